@@ -1,0 +1,1 @@
+// The shared library's own translation unit; the engine's code comes from its modules.

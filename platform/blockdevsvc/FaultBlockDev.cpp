@@ -1,0 +1,61 @@
+#include "FaultBlockDev.h"
+#include <vector>
+#include "../system/Mem.h"
+
+Ref<FaultBlockDev> FaultBlockDev::create(const Ref<BlockDev>& inner) {
+    if (!inner) return nullptr;
+    Ref<FaultBlockDev> d(new FaultBlockDev());
+    d->inner = inner;
+    return d;
+}
+
+void FaultBlockDev::resetCounters() {
+    nReadCalls = 0;
+    nWriteCalls = 0;
+    nBlocksRead = 0;
+    nBlocksWritten = 0;
+}
+
+u32 FaultBlockDev::allowed(u64 lba, u32 count, const std::set<u64>& bad) {
+    u32 limit = shortLimit.load();
+    if (limit && count > limit) count = limit;
+    std::lock_guard<std::mutex> g(lock);
+    auto it = bad.lower_bound(lba);
+    if (it != bad.end() && *it < lba + count) count = u32(*it - lba);
+    return count;
+}
+
+u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
+    ++nReadCalls;
+    if (lba == IDENTIFY_LBA) return inner->read(lba, count, buffer);
+    u32 n = allowed(lba, count, badReads);
+    u32 done = n ? inner->read(lba, n, buffer) : 0;
+    nBlocksRead += done;
+    return done;
+}
+
+u32 FaultBlockDev::write(u64 lba, u32 count, const void* buffer) {
+    ++nWriteCalls;
+    u32 n = allowed(lba, count, badWrites);
+    u32 done = 0;
+    if (n && corrupt.load()) {
+        std::vector<u8> copy(size_t(n) * inner->blockSize());
+        Mem::copy(buffer, copy.data(), copy.size());
+        copy[0] ^= 0xFF;
+        done = inner->write(lba, n, copy.data());
+    } else if (n) {
+        done = inner->write(lba, n, buffer);
+    }
+    nBlocksWritten += done;
+    return done;
+}
+
+u32 FaultBlockDev::readShared(u64 lba, u32 count, u32 off) {
+    u8* w = shared.window(count, blockSize(), off);
+    return w ? read(lba, count, w) : 0;
+}
+
+u32 FaultBlockDev::writeShared(u64 lba, u32 count, u32 off) {
+    u8* w = shared.window(count, blockSize(), off);
+    return w ? write(lba, count, w) : 0;
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <set>
+#include "BlockDev.h"
+
+// Wraps a device and injects faults, for testing error limits, careful
+// re-reads and verification: unreadable and unwritable blocks (a transfer
+// stops short at the first one), transfers cut to a block count, call counters.
+class FaultBlockDev : public BlockDev {
+public:
+    static Ref<FaultBlockDev> create(const Ref<BlockDev>& inner);
+
+    void failRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.insert(lba); }
+    void failWrite(u64 lba) { std::lock_guard<std::mutex> g(lock); badWrites.insert(lba); }
+    void healRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.erase(lba); }
+    void healAll() { std::lock_guard<std::mutex> g(lock); badReads.clear(); badWrites.clear(); }
+    // Every transfer does at most this many blocks (0: no limit).
+    void setShortTransfer(u32 maxBlocks) { shortLimit.store(maxBlocks); }
+    // Writes silently change the first byte written (a device that lies).
+    void setCorruptWrites(bool on) { corrupt.store(on); }
+
+    u64 readCalls() const { return nReadCalls.load(); }
+    u64 writeCalls() const { return nWriteCalls.load(); }
+    u64 blocksRead() const { return nBlocksRead.load(); }
+    u64 blocksWritten() const { return nBlocksWritten.load(); }
+    void resetCounters();
+
+    u32 blockSize() override { return inner->blockSize(); }
+    u64 blockCount() override { return inner->blockCount(); }
+    u32 readShared(u64 lba, u32 count, u32 byteOffset) override;
+    u32 read(u64 lba, u32 count, void* buffer) override;
+    u32 writeShared(u64 lba, u32 count, u32 byteOffset) override;
+    u32 write(u64 lba, u32 count, const void* buffer) override;
+    bool attachSharedBuffer(const Ref<PMem>& buffer) override { return shared.attach(buffer); }
+    Ref<String> controller() override { return inner->controller(); }
+    Ref<String> channel() override { return inner->channel(); }
+    Ref<String> device() override { return inner->device(); }
+    Ref<String> lun() override { return inner->lun(); }
+    Ref<String> name() override { return inner->name(); }
+    Ref<String> serial() override { return inner->serial(); }
+    Ref<String> vendor() override { return inner->vendor(); }
+    Ref<String> firmware() override { return inner->firmware(); }
+    u32 flagMask() override { return inner->flagMask(); }
+    u32 getFlags() override { return inner->getFlags(); }
+    u32 setFlags(u32 f) override { return inner->setFlags(f); }
+    u32 maxTransfer() override { return inner->maxTransfer(); }
+    u32 mediumPresent() override { return inner->mediumPresent(); }
+
+private:
+    FaultBlockDev() = default;
+    // How many blocks from lba a transfer may do before a fault.
+    u32 allowed(u64 lba, u32 count, const std::set<u64>& bad);
+    Ref<BlockDev> inner;
+    SharedBufferHelper shared;
+    std::mutex lock;
+    std::set<u64> badReads, badWrites;
+    std::atomic<u32> shortLimit{0};
+    std::atomic<bool> corrupt{false};
+    std::atomic<u64> nReadCalls{0}, nWriteCalls{0}, nBlocksRead{0}, nBlocksWritten{0};
+};

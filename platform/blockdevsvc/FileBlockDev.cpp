@@ -1,0 +1,108 @@
+#include "FileBlockDev.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "../system/Mem.h"
+
+Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
+    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        close(fd);
+        return nullptr;
+    }
+    Ref<FileBlockDev> d(new FileBlockDev());
+    d->handle = fd;
+    d->canWrite = writable;
+    d->hostPath = path;
+    d->blockDevice = S_ISBLK(st.st_mode);
+    u64 bytes = u64(st.st_size);
+    if (d->blockDevice) {
+        int ss = 512;
+        if (ioctl(fd, BLKSSZGET, &ss) != 0 || ss < 512 || (ss & (ss - 1))) ss = 512;
+        d->bsize = u32(ss);
+        if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
+    }
+    d->count = bytes / d->bsize;
+    d->displayName = String::create(path);
+    d->ctrl = String::create(d->blockDevice ? "BLOCK" : "FILE");
+    d->firmwareText = String::create("");
+    d->vendorText = String::create("");
+    d->serialText = String::create("");
+    return d;
+}
+
+FileBlockDev::~FileBlockDev() {
+    if (handle >= 0) close(handle);
+}
+
+void FileBlockDev::setTexts(const Ref<String>& n, const Ref<String>& c, const Ref<String>& f, const Ref<String>& v,
+                            const Ref<String>& s) {
+    if (n) displayName = n;
+    if (c) ctrl = c;
+    if (f) firmwareText = f;
+    if (v) vendorText = v;
+    if (s) serialText = s;
+}
+
+u32 FileBlockDev::identify(void* buffer) {
+    // A synthetic IDENTIFY block: the geometry words that callers read (1, 3, 6)
+    // and the 28- and 48-bit capacities.
+    u8 id[512];
+    Mem::zero(id, sizeof id);
+    u64 cyl = count / (16 * 63);
+    if (cyl > 16383) cyl = 16383;
+    if (cyl == 0) cyl = 1;
+    putLE16(id + 2, u16(cyl));
+    putLE16(id + 6, 16);
+    putLE16(id + 12, 63);
+    putLE32(id + 120, u32(count > 0x0FFFFFFF ? 0x0FFFFFFF : count));
+    putLE64(id + 200, count);
+    Mem::copy(id, buffer, sizeof id);
+    return 1;
+}
+
+u32 FileBlockDev::read(u64 lba, u32 n, void* buffer) {
+    if (lba == IDENTIFY_LBA && n == 1) return identify(buffer);
+    if (n == 0 || lba >= count) return 0;
+    if (u64(n) > count - lba) n = u32(count - lba);
+    u8* p = static_cast<u8*>(buffer);
+    u64 want = u64(n) * bsize, done = 0;
+    while (done < want) {
+        ssize_t r = pread(handle, p + done, want - done, off_t(lba * bsize + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += u64(r);
+    }
+    return u32(done / bsize);
+}
+
+u32 FileBlockDev::write(u64 lba, u32 n, const void* buffer) {
+    if (!canWrite || n == 0 || lba >= count) return 0;
+    if (u64(n) > count - lba) n = u32(count - lba);
+    const u8* p = static_cast<const u8*>(buffer);
+    u64 want = u64(n) * bsize, done = 0;
+    while (done < want) {
+        ssize_t w = pwrite(handle, p + done, want - done, off_t(lba * bsize + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += u64(w);
+    }
+    return u32(done / bsize);
+}
+
+u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) {
+    u8* w = shared.window(n, bsize, byteOffset);
+    return w ? read(lba, n, w) : 0;
+}
+
+u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
+    u8* w = shared.window(n, bsize, byteOffset);
+    return w ? write(lba, n, w) : 0;
+}
+
+bool FileBlockDev::sync() { return fsync(handle) == 0; }

@@ -1,0 +1,57 @@
+#pragma once
+#include <string>
+#include "BlockDev.h"
+
+// A block device over an image file or a Linux block device (pread/pwrite).
+// Transfers are clipped to the device; any failure gives a short count.
+// The block size is the device's logical sector size, 512 for files.
+class FileBlockDev : public BlockDev {
+public:
+    // Null when the path cannot be opened (writable asks for read and write).
+    static Ref<FileBlockDev> create(const std::string& path, bool writable);
+
+    u32 blockSize() override { return bsize; }
+    u64 blockCount() override { return count; }
+    u32 readShared(u64 lba, u32 count, u32 byteOffset) override;
+    u32 read(u64 lba, u32 count, void* buffer) override;
+    u32 writeShared(u64 lba, u32 count, u32 byteOffset) override;
+    u32 write(u64 lba, u32 count, const void* buffer) override;
+    bool attachSharedBuffer(const Ref<PMem>& buffer) override { return shared.attach(buffer); }
+    Ref<String> controller() override { return ctrl; }
+    Ref<String> channel() override { return String::create("0"); }
+    Ref<String> device() override { return String::create(hostPath); }
+    Ref<String> lun() override { return String::create("0"); }
+    Ref<String> name() override { return displayName; }
+    Ref<String> serial() override { return serialText; }
+    Ref<String> vendor() override { return vendorText; }
+    Ref<String> firmware() override { return firmwareText; }
+    u32 flagMask() override { return 0; }
+    u32 getFlags() override { return flags; }
+    u32 setFlags(u32 f) override { flags = f; return 1; }
+    u32 maxTransfer() override { return 0x10000; }
+    u32 mediumPresent() override { return 1; }
+
+    bool isBlockDevice() const { return blockDevice; }
+    bool isWritable() const { return canWrite; }
+    const std::string& path() const { return hostPath; }
+    int fd() const { return handle; }
+    // Makes written data durable (fsync).
+    bool sync();
+    // Texts that the hosted drive layer fills in.
+    void setTexts(const Ref<String>& name, const Ref<String>& controller, const Ref<String>& firmware,
+                  const Ref<String>& vendor, const Ref<String>& serial);
+    ~FileBlockDev() override;
+
+private:
+    FileBlockDev() = default;
+    u32 identify(void* buffer);
+    int handle = -1;
+    bool canWrite = false;
+    bool blockDevice = false;
+    u32 bsize = 512;
+    u64 count = 0;
+    u32 flags = 0;
+    std::string hostPath;
+    SharedBufferHelper shared;
+    Ref<String> displayName, ctrl, firmwareText, vendorText, serialText;
+};

@@ -1,0 +1,123 @@
+#include "Thd.h"
+#include <chrono>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+std::atomic<u32> nextNumber{1};
+thread_local u32 myNumber = 0;
+std::mutex liveLock;
+std::condition_variable liveCond;
+u32 liveThreads = 0;
+}
+
+u32 Thd::current() {
+    if (myNumber == 0) myNumber = nextNumber.fetch_add(1);
+    return myNumber;
+}
+
+void Thd::sleep(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Thd::yield() { sched_yield(); }
+
+u32 Thd::runningCount() {
+    std::lock_guard<std::mutex> g(liveLock);
+    return liveThreads;
+}
+
+void Thd::waitAll() {
+    std::unique_lock<std::mutex> g(liveLock);
+    liveCond.wait(g, [] { return liveThreads == 0; });
+}
+
+Ref<Thd> Thd::create(std::function<void()> fn, u32 priority, u32 stackSize) {
+    Ref<Thd> t(new Thd());
+    t->body = std::move(fn);
+    t->prio = priority;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    size_t stack = stackSize < MIN_STACK ? MIN_STACK : stackSize;
+    pthread_attr_setstacksize(&attr, stack);
+    t->running.store(true);
+    {
+        std::lock_guard<std::mutex> g(liveLock);
+        ++liveThreads;
+    }
+    t->retain();  // the running thread holds its own object
+    int rc = pthread_create(&t->handle, &attr, &Thd::trampoline, t.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        t->running.store(false);
+        t->release();
+        std::lock_guard<std::mutex> g(liveLock);
+        --liveThreads;
+        liveCond.notify_all();
+        return nullptr;
+    }
+    t->started = true;
+    return t;
+}
+
+void* Thd::trampoline(void* self) {
+    Thd* t = static_cast<Thd*>(self);
+    t->number = current();
+    t->body();
+    t->body = nullptr;
+    {
+        std::lock_guard<std::mutex> g(t->doneLock);
+        t->running.store(false);
+    }
+    t->doneCond.notify_all();
+    t->release();
+    std::lock_guard<std::mutex> g(liveLock);
+    --liveThreads;
+    liveCond.notify_all();
+    return nullptr;
+}
+
+bool Thd::join(u32 timeoutMs) {
+    std::unique_lock<std::mutex> g(doneLock);
+    if (timeoutMs == ALL_ONES32) {
+        doneCond.wait(g, [this] { return !running.load(); });
+    } else if (!doneCond.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !running.load(); })) {
+        return false;
+    }
+    return true;
+}
+
+Thd::~Thd() {
+    // The last Ref may go on the thread itself; a finished thread is detached
+    // rather than joined so that neither side blocks.
+    if (started && !joined) pthread_detach(handle);
+}
+
+void Sem::post(u32 n) {
+    {
+        std::lock_guard<std::mutex> g(m);
+        count += n;
+    }
+    if (n == 1) cv.notify_one(); else cv.notify_all();
+}
+
+void Sem::wait() {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [this] { return count > 0; });
+    --count;
+}
+
+bool Sem::wait(u32 timeoutMs) {
+    if (timeoutMs == ALL_ONES32) { wait(); return true; }
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return count > 0; })) return false;
+    --count;
+    return true;
+}
+
+bool Sem::tryWait() {
+    std::lock_guard<std::mutex> g(m);
+    if (count == 0) return false;
+    --count;
+    return true;
+}
+
+u32 Proc::current() { return u32(getpid()); }

@@ -1,0 +1,94 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <pthread.h>
+#include "Object.h"
+
+// A platform thread over pthreads. Priorities are recorded, not enforced;
+// cancellation is cooperative (the thread polls isCancelled).
+class Thd : public virtual Object {
+public:
+    static constexpr u32 MIN_STACK = 256 * 1024;
+
+    // Starts fn on a new thread; null when the thread cannot be started.
+    static Ref<Thd> create(std::function<void()> fn, u32 priority = 0, u32 stackSize = 0);
+    // A small number naming the calling thread (1 for the first thread seen).
+    static u32 current();
+    static void sleep(u32 ms);
+    static void yield();
+    // Threads still running that were started through create (the process end waits for them).
+    static u32 runningCount();
+    static void waitAll();
+
+    // Waits for the thread to end; true when it has ended (timeout ALL_ONES32 waits for ever).
+    bool join(u32 timeoutMs = ALL_ONES32);
+    bool isRunning() const { return running.load(); }
+    void cancel() { cancelled.store(true); }
+    bool isCancelled() const { return cancelled.load(); }
+    u32 id() const { return number; }
+    u32 priority() const { return prio; }
+    void setPriority(u32 p) { prio = p; }
+    ~Thd() override;
+
+private:
+    Thd() = default;
+    static void* trampoline(void* self);
+    std::function<void()> body;
+    pthread_t handle{};
+    bool started = false;
+    bool joined = false;
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancelled{false};
+    std::mutex doneLock;
+    std::condition_variable doneCond;
+    u32 number = 0;
+    u32 prio = 0;
+};
+
+// Counting semaphore with timed waits.
+class Sem : public virtual Object {
+public:
+    static Ref<Sem> create(u32 initial = 0) { return Ref<Sem>(new Sem(initial)); }
+    void post(u32 n = 1);
+    void wait();
+    // True when the semaphore was taken within timeoutMs.
+    bool wait(u32 timeoutMs);
+    bool tryWait();
+
+private:
+    explicit Sem(u32 initial) : count(initial) {}
+    std::mutex m;
+    std::condition_variable cv;
+    u64 count;
+};
+
+// Recursive monitor.
+class Mon : public virtual Object {
+public:
+    static Ref<Mon> create() { return Ref<Mon>(new Mon()); }
+    void enter() { m.lock(); }
+    void exit() { m.unlock(); }
+    bool tryEnter() { return m.try_lock(); }
+
+private:
+    Mon() = default;
+    std::recursive_mutex m;
+};
+
+// Holds a monitor for one scope.
+class MonLock {
+public:
+    explicit MonLock(const Ref<Mon>& m) : mon(m) { mon->enter(); }
+    ~MonLock() { mon->exit(); }
+    MonLock(const MonLock&) = delete;
+    MonLock& operator=(const MonLock&) = delete;
+
+private:
+    Ref<Mon> mon;
+};
+
+struct Proc {
+    static u32 current();
+};

@@ -1,0 +1,22 @@
+#pragma once
+#include "CharPrinter.h"
+
+// Standard output. Texts are Latin-1; on the terminal they are converted to UTF-8.
+// Tests capture it by redirecting it to a stream of their own (raw bytes).
+struct StdIO {
+    static Ref<CharPrinter> out();
+    // Redirects standard output; null goes back to the process's standard output.
+    static void setOut(const Ref<OutStrm>& stream);
+};
+
+// Captures standard output for one scope and gives it back as text.
+class StdIOCapture {
+public:
+    StdIOCapture();
+    ~StdIOCapture();
+    std::string text() const;
+    void clear();
+
+private:
+    Ref<MemOutStrm> mem;
+};

@@ -1,0 +1,45 @@
+#pragma once
+#include <string>
+#include <vector>
+#include "platform/system/Types.h"
+
+namespace testsupport {
+
+// A private temporary folder, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return dir; }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+private:
+    std::string dir;
+};
+
+struct ToolResult {
+    int status = -1;      // exit status; -1 when the tool could not be started
+    std::string output;   // standard output and standard error together
+};
+
+// Runs a program with an argument vector (no shell), optionally feeding stdin.
+ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = "");
+// True when the program is on PATH (or in /sbin, /usr/sbin).
+bool haveTool(const std::string& name);
+// Runs a fixture script of tests/fixtures with its arguments.
+ToolResult runFixture(const std::string& script, const std::vector<std::string>& args);
+
+// File helpers.
+bool makeSparseFile(const std::string& path, u64 bytes);
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& bytes);
+bool readAt(const std::string& path, u64 offset, void* out, size_t n);
+bool writeAt(const std::string& path, u64 offset, const void* data, size_t n);
+
+}  // namespace testsupport
+
+// Fails the test with a clear message when an oracle tool is missing.
+#define REQUIRE_TOOL(name) \
+    ASSERT_TRUE(::testsupport::haveTool(name)) << "oracle tool '" << (name) << "' is not installed (scripts/install-deps installs it)"

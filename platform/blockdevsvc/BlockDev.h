@@ -46,6 +46,10 @@ public:
     virtual u32 setFlags(u32 flags) = 0;
     virtual u32 maxTransfer() = 0;
     virtual u32 mediumPresent() = 0;
+    // Writes back what the host caches of blocks [lba, lba + count) and drops
+    // it, so that the next read of them comes from the medium itself. False
+    // when the device cannot promise that.
+    virtual bool dropCache(u64 /*lba*/, u64 /*count*/) { return false; }
 };
 
 // Named devices: what the block-device service offers. A name is served by a

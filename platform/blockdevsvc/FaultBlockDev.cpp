@@ -30,6 +30,12 @@ u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
     if (lba == IDENTIFY_LBA) return inner->read(lba, count, buffer);
     u32 n = allowed(lba, count, badReads);
     u32 done = n ? inner->read(lba, n, buffer) : 0;
+    if (done) {
+        std::lock_guard<std::mutex> g(lock);
+        u32 bs = inner->blockSize();
+        for (auto it = changedReads.lower_bound(lba); it != changedReads.end() && *it < lba + done; ++it)
+            static_cast<u8*>(buffer)[(*it - lba) * bs] ^= 0xFF;
+    }
     nBlocksRead += done;
     return done;
 }

@@ -14,7 +14,15 @@ public:
     void failRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.insert(lba); }
     void failWrite(u64 lba) { std::lock_guard<std::mutex> g(lock); badWrites.insert(lba); }
     void healRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.erase(lba); }
-    void healAll() { std::lock_guard<std::mutex> g(lock); badReads.clear(); badWrites.clear(); }
+    // Reads of this block return it with its first byte changed, as a medium
+    // that loses what was written to it.
+    void corruptRead(u64 lba) { std::lock_guard<std::mutex> g(lock); changedReads.insert(lba); }
+    void healAll() {
+        std::lock_guard<std::mutex> g(lock);
+        badReads.clear();
+        badWrites.clear();
+        changedReads.clear();
+    }
     // Every transfer does at most this many blocks (0: no limit).
     void setShortTransfer(u32 maxBlocks) { shortLimit.store(maxBlocks); }
     // Writes silently change the first byte written (a device that lies).
@@ -46,6 +54,7 @@ public:
     u32 setFlags(u32 f) override { return inner->setFlags(f); }
     u32 maxTransfer() override { return inner->maxTransfer(); }
     u32 mediumPresent() override { return inner->mediumPresent(); }
+    bool dropCache(u64 lba, u64 count) override { return inner->dropCache(lba, count); }
 
 private:
     FaultBlockDev() = default;
@@ -54,7 +63,7 @@ private:
     Ref<BlockDev> inner;
     SharedBufferHelper shared;
     std::mutex lock;
-    std::set<u64> badReads, badWrites;
+    std::set<u64> badReads, badWrites, changedReads;
     std::atomic<u32> shortLimit{0};
     std::atomic<bool> corrupt{false};
     std::atomic<u64> nReadCalls{0}, nWriteCalls{0}, nBlocksRead{0}, nBlocksWritten{0};

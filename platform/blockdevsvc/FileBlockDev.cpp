@@ -2,10 +2,18 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../system/Mem.h"
+
+namespace {
+// Writable devices alive in this process, for dropAllCaches.
+std::mutex liveLock;
+std::set<FileBlockDev*> liveWritable;
+}
 
 Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
     int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -33,10 +41,18 @@ Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
     d->firmwareText = String::create("");
     d->vendorText = String::create("");
     d->serialText = String::create("");
+    if (writable) {
+        std::lock_guard<std::mutex> g(liveLock);
+        liveWritable.insert(d.get());
+    }
     return d;
 }
 
 FileBlockDev::~FileBlockDev() {
+    if (canWrite) {
+        std::lock_guard<std::mutex> g(liveLock);
+        liveWritable.erase(this);
+    }
     if (handle >= 0) close(handle);
 }
 
@@ -106,3 +122,19 @@ u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
 }
 
 bool FileBlockDev::sync() { return fsync(handle) == 0; }
+
+bool FileBlockDev::dropCache(u64 lba, u64 n) {
+    if (handle < 0) return false;
+    if (canWrite && fdatasync(handle) != 0) return false;
+    if (lba >= count) return true;
+    if (n > count - lba) n = count - lba;
+    // The pages are written back already, so they can all be dropped.
+    return posix_fadvise(handle, off_t(lba * bsize), off_t(n * bsize), POSIX_FADV_DONTNEED) == 0;
+}
+
+bool FileBlockDev::dropAllCaches() {
+    std::lock_guard<std::mutex> g(liveLock);
+    bool ok = true;
+    for (FileBlockDev* d : liveWritable) ok = d->dropCache(0, d->count) && ok;
+    return ok;
+}

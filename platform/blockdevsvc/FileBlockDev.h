@@ -30,6 +30,11 @@ public:
     u32 setFlags(u32 f) override { flags = f; return 1; }
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
+    // fdatasync, then the range's pages leave the page cache.
+    bool dropCache(u64 lba, u64 count) override;
+    // The same for every writable device open in this process, for callers
+    // whose device wraps a file device without passing dropCache on.
+    static bool dropAllCaches();
 
     bool isBlockDevice() const { return blockDevice; }
     bool isWritable() const { return canWrite; }

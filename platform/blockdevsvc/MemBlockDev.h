@@ -27,6 +27,7 @@ public:
     u32 setFlags(u32 f) override { flags = f; return 1; }
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
+    bool dropCache(u64, u64) override { return true; }  // the bytes are the medium
 
     u8* data() { return bytes.data(); }
     void setName(const Ref<String>& n) { displayName = n; }

@@ -29,7 +29,20 @@ Ref<PMem> PMem::create(u64 size) {
     return m;
 }
 
+Ref<PMem> PMem::createWindow(const Ref<PMem>& base, u64 start, u64 size) {
+    if (!base || start > base->size() || size > base->size() - start) return nullptr;
+    Ref<PMem> root = base->baseMemory();
+    Ref<PMem> w(new PMem());
+    w->base = base->data() + start;
+    w->length = size;
+    w->memfd = root->memfd;
+    w->parent = root;
+    w->parentOffset = base->baseOffset() + start;
+    return w;
+}
+
 PMem::~PMem() {
+    if (parent) return;  // the bytes belong to the base block
     if (base) munmap(base, pageRound(length));
     if (memfd >= 0) close(memfd);
 }

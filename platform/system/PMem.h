@@ -12,9 +12,19 @@ public:
     static void setGrantCap(u64 bytes);
     static u64 grantCap();
 
+    // The bytes [start, start + size) of another block, addressed from the
+    // window's start; a device given the window as its shared buffer counts its
+    // byte offsets from there. Null when the window does not lie inside base.
+    static Ref<PMem> createWindow(const Ref<PMem>& base, u64 start, u64 size);
+
     u8* data() const { return base; }
     u64 size() const { return length; }
+    // Of a window: the descriptor of the block it lies in.
     int fd() const { return memfd; }
+    // The block a window lies in and the window's start in it; a block that is
+    // no window is its own base, at offset 0.
+    Ref<PMem> baseMemory() { return parent ? parent : Ref<PMem>(this); }
+    u64 baseOffset() const { return parentOffset; }
     ~PMem() override;
 
 private:
@@ -22,6 +32,8 @@ private:
     u8* base = nullptr;
     u64 length = 0;
     int memfd = -1;
+    Ref<PMem> parent;
+    u64 parentOffset = 0;
 };
 
 // Plain virtual memory; not shared.

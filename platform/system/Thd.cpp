@@ -7,6 +7,7 @@
 namespace {
 std::atomic<u32> nextNumber{1};
 thread_local u32 myNumber = 0;
+thread_local Thd* myThread = nullptr;
 std::mutex liveLock;
 std::condition_variable liveCond;
 u32 liveThreads = 0;
@@ -16,6 +17,8 @@ u32 Thd::current() {
     if (myNumber == 0) myNumber = nextNumber.fetch_add(1);
     return myNumber;
 }
+
+bool Thd::currentCancelled() { return myThread && myThread->isCancelled(); }
 
 void Thd::sleep(u32 ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 void Thd::yield() { sched_yield(); }
@@ -61,7 +64,9 @@ Ref<Thd> Thd::create(std::function<void()> fn, u32 priority, u32 stackSize) {
 void* Thd::trampoline(void* self) {
     Thd* t = static_cast<Thd*>(self);
     t->number = current();
+    myThread = t;
     t->body();
+    myThread = nullptr;
     t->body = nullptr;
     {
         std::lock_guard<std::mutex> g(t->doneLock);

@@ -20,6 +20,9 @@ public:
     static void yield();
     // Threads still running that were started through create (the process end waits for them).
     static u32 runningCount();
+    // True when the calling thread was started through create and has been
+    // cancelled since; false on any other thread.
+    static bool currentCancelled();
     static void waitAll();
 
     // Waits for the thread to end; true when it has ended (timeout ALL_ONES32 waits for ever).

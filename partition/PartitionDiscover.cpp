@@ -1,0 +1,205 @@
+// Building a drive's partition list from its MBR and the chain of extended
+// tables, and (in the full mode) the pseudo partitions for what they leave out.
+#include <set>
+#include <vector>
+#include "DiskImpl.h"
+#include "ModelEnv.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+constexpr u32 TABLE_SLOTS = 4;
+constexpr u64 FIRST_USABLE = 63;   // gaps are looked for from here
+constexpr u64 MIN_GAP = 128;       // gaps of this size or less are not shown
+
+void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
+    out.hex().str("Partitiontable at Sector ").num(sector).endl();
+    for (u32 i = 0; i < 66; ++i) {
+        out.num(buf[PartitionEntry::TABLE_OFFSET + i], 2).chr(' ');
+        if (i % 16 == 15 || i == 65) out.endl();
+    }
+}
+}
+
+void DiskImpl::partitionDiscover(bool quick) {
+    partitions = nullptr;
+    CharPrinter& out = *StdIO::out();
+    out.str(quick ? "Disk::partitionDiscover" : "Disk::partitionDiscover full extended").endl();
+    if (!dev || bcount == 0 || bsize == 0) return;
+    partitions = TList<Ref<Partition>>::create();
+    readTables(quick);
+#ifndef DUPLORA_COPYCORE_BUILD
+    if (!quick) addGapPartitions();
+#endif
+}
+
+void DiskImpl::readTables(bool quick) {
+    CharPrinter& out = *StdIO::out();
+    if (bsize > diskmodel::MAX_BLOCK_SIZE) {
+        out.hex().str("Block size ").num(bsize).str(" not supported, no partition table read").endl();
+        out.endl();
+        return;
+    }
+    std::vector<u8> buf(bsize < diskmodel::MIN_SECTOR_BUFFER ? diskmodel::MIN_SECTOR_BUFFER : bsize, 0);
+    u32 current[TABLE_SLOTS] = {0};
+    u32 currentCount = 1;
+    u32 base[TABLE_SLOTS] = {0};
+    u32 number = 0;
+    // A chain that leads back to a table read before would never end.
+    std::set<u32> tablesRead;
+
+    while (currentCount > 0) {
+        u32 next[TABLE_SLOTS];
+        u32 nextCount = 0;
+        for (u32 j = 0; j < currentCount; ++j) {
+            u32 t = current[j];
+            if (!tablesRead.insert(t).second) {
+                out.hex().str("Partitiontable at Sector ").num(t).str(" read before, ignored").endl();
+                continue;
+            }
+            Mem::zero(buf.data(), buf.size());
+            if (dev->read(t, 1, buf.data()) != 1) continue;
+            traceTable(out, t, buf.data());
+
+            if (getLE16(buf.data() + PartitionEntry::SIGNATURE_OFFSET) != PartitionEntry::SIGNATURE) {
+                out.str("NOT VALID").endl();
+#ifndef DUPLORA_COPYCORE_BUILD
+                if (!quick && t == 0) {
+                    Ref<Partition> p =
+                        Partition::createPseudo(self(), number, 0, bcount, Partition::TYPE_WHOLE_DISK, true);
+                    if (p) {
+                        out.str("ENTIRE DISK, MAKING 0x31 PARTITION").endl();
+                        ++number;
+                        append(p);
+                    }
+                    out.str("Keine g\xFCltige partitionstabelle gefunden").endl();
+                }
+#endif
+                continue;
+            }
+
+            PartitionEntry entries[TABLE_SLOTS];
+            u8 slots[TABLE_SLOTS];
+            for (u32 k = 0; k < TABLE_SLOTS; ++k) {
+                entries[k] = PartitionEntry::fromBytes(buf.data() + PartitionEntry::TABLE_OFFSET + k * 16);
+                slots[k] = u8(k);
+            }
+            for (u32 a = 0; a < TABLE_SLOTS; ++a)
+                for (u32 b = a; b < TABLE_SLOTS; ++b)
+                    if (entries[a].start > entries[b].start) {
+                        std::swap(entries[a], entries[b]);
+                        std::swap(slots[a], slots[b]);
+                    }
+            if (t == 0) number = 0;
+
+            for (u32 k = 0; k < TABLE_SLOTS; ++k) {
+                PartitionEntry& e = entries[k];
+                if (e.bootFlag & 0x7F) {
+                    out.str("this appears to not be a partition table").endl();
+                    continue;
+                }
+                if (e.type == 0) continue;
+                if (e.isExtended()) {
+                    out.hex().str("EXT PARTITION, Base: ").num(base[j]).endl();
+                    if (u64(e.start) + base[j] > 0xFFFFFFFFull) continue;
+                    e.start += base[j];
+                    out.str("Modified Start: ").num(e.start).endl();
+                    if (quick || t == 0) {
+                        Ref<Partition> p = Partition::createFromEntry(self(), number, e, base[j], t, slots[k]);
+                        if (p) {
+                            ++number;
+                            if (t == 0) base[j] = e.start;
+                        } else {
+                            out.str("Invalid Extended Partition (too big or something like it)").endl();
+                        }
+                    }
+                    bool below = e.start < bcount && e.start != t;
+#ifdef DUPLORA_COPYCORE_BUILD
+                    bool follow = below;
+#else
+                    bool follow = below && (bcount >= 0x100000000ull || u64(e.start) + e.count <= bcount);
+#endif
+                    if (follow) {
+                        if (nextCount < TABLE_SLOTS) {
+                            next[nextCount++] = e.start;
+                        } else {
+                            out.hex().str("More than four next tables, ignored: ").num(e.start).endl();
+                        }
+                    }
+                    continue;
+                }
+                // A data partition starts relative to its own table.
+                if (u64(e.start) + t > 0xFFFFFFFFull) {
+                    out.hex().str("DATA PARTITION beyond 32 bits, ignored: ").num(e.start).str(" + ").num(t).endl();
+                    continue;
+                }
+                e.start += t;
+                out.hex().str("DATA PARTITION, Base: ").num(base[j]).endl();
+                Ref<Partition> p = Partition::createFromEntry(self(), number, e, base[j], t, slots[k]);
+                if (p) {
+                    ++number;
+                    append(p);
+                }
+            }
+
+#ifndef DUPLORA_COPYCORE_BUILD
+            if (partitions->isEmpty() && t == 0 && nextCount == 0 && !quick) {
+                Ref<Partition> p =
+                    Partition::createPseudo(self(), number, 0, bcount, Partition::TYPE_SUPERFLOPPY, false);
+                if (p) {
+                    out.str("PROBABLY SUPERFLOPPY, MAKING 0x32 PARTITION").endl();
+                    ++number;
+                    append(p);
+                }
+            }
+#endif
+        }
+        if (number < 4) number = 4;  // logical partitions are numbered from 4
+        for (u32 k = 0; k < nextCount; ++k) current[k] = next[k];
+        currentCount = nextCount;
+    }
+    out.endl();
+}
+
+#ifndef DUPLORA_COPYCORE_BUILD
+void DiskImpl::addGapPartitions() {
+    CharPrinter& out = *StdIO::out();
+    // Non-extended partitions by start; equal starts keep list order.
+    std::vector<Ref<Partition>> ordered;
+    for (const Ref<Partition>& p : *partitions) {
+        if (!p || p->isExtended()) continue;
+        u32 s = p->entry().start;
+        auto at = ordered.begin();
+        while (at != ordered.end() && (*at)->entry().start <= s) ++at;
+        ordered.insert(at, p);
+    }
+
+    struct Gap {
+        u64 start, end;
+        bool wholeDrive;
+    };
+    std::vector<Gap> gaps;
+    u64 next = FIRST_USABLE;
+    for (const Ref<Partition>& p : ordered) {
+        PartitionEntry e = p->entry();
+        u64 s = e.start;
+        out.hex().str("GAP PARTITION: ").num(next).str(" - ").num(s).endl();
+        if (next < s) gaps.push_back({next, s, false});
+        u64 after = s + e.count;
+        if (after > next) next = after;
+    }
+    if (next < bcount) {
+        gaps.push_back({next, bcount, next == FIRST_USABLE});
+        out.hex().str("GAP END PARTITION: ").num(next).str(" - ").num(bcount).endl();
+    }
+    for (const Gap& g : gaps) {
+        if (g.end - g.start <= MIN_GAP) continue;
+        Ref<Partition> p = g.wholeDrive
+            ? Partition::createPseudo(self(), partitions->size(), 0, g.end, Partition::TYPE_WHOLE_DISK, true)
+            : Partition::createPseudo(self(), partitions->size(), g.start, g.end, Partition::TYPE_GAP, true);
+        if (p) {
+            out.str("GAP PARTITION (0x30) INSERTED").endl();
+            append(p);
+        }
+    }
+}
+#endif

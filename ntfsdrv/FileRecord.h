@@ -1,0 +1,57 @@
+#pragma once
+#include <vector>
+#include "AttrStream.h"
+
+class MFTLoader;
+
+// One entry of a $ATTRIBUTE_LIST.
+struct AttrListEntry {
+    u32 type = 0;
+    u64 startVcn = 0;
+    u64 reference = 0;
+    u16 id = 0;
+    std::vector<u16> name;
+};
+
+// One MFT record (update sequence removed) and the attributes it holds, in its
+// own attribute area or, through its attribute list, in extension records.
+class FileRecord : public virtual Object {
+public:
+    // Null when the record cannot be read, is damaged or is not in use.
+    static Ref<FileRecord> open(const Ref<MFTLoader>& loader, u32 number);
+
+    // The attribute of the type and name (nullptr: any name, "": unnamed)
+    // whose extent starts at the vcn (resident attributes start at 0).
+    AttrView findAttribute(u32 type, const char* name, u64 startVcn = 0);
+    // The n-th attribute of the type in the record's own area.
+    AttrView findOwn(u32 type, u32 n, const char* name = nullptr) const { return area.findAttr(type, n, name); }
+    // A stream over the attribute, its further extents appended until its
+    // clusters cover the data size; null when missing or damaged.
+    Ref<AttrStream> openStream(u32 type, const char* name);
+
+    u32 number() const { return recordNumber; }
+    // The sequence number that references to this record carry.
+    u16 sequence() const { return recordNumber < 24 ? u16(recordNumber) : 1; }
+    u16 linkCount() const;
+    u16 flags() const;
+    bool isDirectory() const { return flags() & 0x0002; }
+    const std::vector<u8>& buffer() const { return bytes; }
+    Ref<MFTLoader> loader() const;
+
+    // Checks a record buffer whose update sequence was removed.
+    static bool checkRecord(const u8* buffer, u32 size);
+
+private:
+    FileRecord() = default;
+    bool loadAttributeList(const VolumeContext& context);
+    AttrView findInRecord(const FileRecord& r, u32 type, const char* name, u64 startVcn) const;
+    Ref<FileRecord> extension(u32 number);
+
+    WeakRef<MFTLoader> owner;
+    u32 recordNumber = 0;
+    std::vector<u8> bytes;
+    AttrArea area;
+    bool hasList = false;
+    std::vector<AttrListEntry> list;
+    std::vector<Ref<FileRecord>> extensions;
+};

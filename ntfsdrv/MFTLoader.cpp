@@ -1,0 +1,112 @@
+#include "MFTLoader.h"
+#include <string>
+#include "Fixups.h"
+#include "NtfsLog.h"
+#include "platform/system/Mem.h"
+
+Ref<MFTLoader> MFTLoader::create(const Ref<DevAdapter>& device, const Geometry& g) {
+    Ref<MFTLoader> l(new MFTLoader());
+    l->vc.device = device;
+    l->vc.sectorsPerCluster = g.sectorsPerCluster;
+    l->vc.bytesPerSector = g.bytesPerSector;
+    l->vc.recordSize = g.recordSize;
+    l->vc.clustersPerIndexRecord = g.clustersPerIndexRecord;
+    l->vc.clusterCount = g.sectorsPerCluster ? g.totalSectors / g.sectorsPerCluster : 0;
+    l->geometry = g;
+    l->label = String::create("");
+    // The records opened while loading hold weak references to the loader.
+    l->lockRef();
+    l->loaded = l->load(g);
+    l->unlockRef();
+    return l;
+}
+
+u64 MFTLoader::mftRecordCount() const {
+    return mftData && vc.recordSize ? mftData->dataSize() / vc.recordSize : 0;
+}
+
+bool MFTLoader::readRecord(u32 n, u8* buffer) {
+    if (n >= mftRecordCount()) {
+        ntfsLog().str("record ").num(n).str(" lies beyond the MFT").endl();
+        return false;
+    }
+    return records.read(n, buffer);
+}
+
+bool MFTLoader::load(const Geometry& g) {
+    u32 cs = vc.clusterSize();
+    if (cs == 0 || g.recordSize < 512 || g.recordSize > 65536 || (g.recordSize & (g.recordSize - 1))) {
+        ntfsLog().str("MFT record size ").num(g.recordSize).str(" refused").endl();
+        return false;
+    }
+    mirrors = std::max<u32>(4, cs / g.recordSize);
+    // Record 0 straight from the device: it tells where the rest of $MFT lies.
+    u32 clusters = g.recordSize > cs ? g.recordSize / cs : 1;
+    std::vector<u8> first(u64(clusters) * cs);
+    u32 sectors = clusters * vc.sectorsPerCluster;
+    if (vc.device->readSectors(g.mftFirstSector, sectors, first.data()) != sectors ||
+        getLE32(first.data()) != 0x454C4946) {
+        ntfsLog().str("first MFT record cannot be read").endl();
+        return false;
+    }
+    if (!applyFixups(first.data(), g.recordSize) || !FileRecord::checkRecord(first.data(), g.recordSize)) {
+        ntfsLog().str("first MFT record is damaged").endl();
+        return false;
+    }
+    u32 firstAttr = getLE16(first.data() + 0x14);
+    u32 used = getLE32(first.data() + 0x18);
+    AttrArea area(first.data() + firstAttr, used - firstAttr);
+    mftData = AttrStream::create(area.findAttr(ATTR_DATA, 0, ""), vc);
+    if (!mftData || mftData->isResident() || !area.findAttr(ATTR_BITMAP, 0).valid()) {
+        ntfsLog().str("$MFT has no data or no bitmap").endl();
+        return false;
+    }
+    records.setStream(mftData, g.recordSize);
+    // $MFT may continue in extension records named by its attribute list.
+    if (mftData->readableSize() < mftData->dataSize()) {
+        Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
+        if (!r0) return false;
+        Ref<AttrStream> whole = r0->openStream(ATTR_DATA, "");
+        if (!whole) return false;
+        mftData = whole;
+        records.clear();
+        records.setStream(mftData, g.recordSize);
+    }
+    u64 zoneStart = vc.sectorsPerCluster ? g.mftFirstSector / vc.sectorsPerCluster : 0;
+    Ref<FileRecord> r6 = FileRecord::open(Ref<MFTLoader>(this), 6);
+    if (!r6) {
+        ntfsLog().str("$Bitmap record cannot be read").endl();
+        return false;
+    }
+    bitmap = ClusterBitmap::create(r6->openStream(ATTR_DATA, ""), vc.clusterCount, zoneStart);
+    vc.bitmap = bitmap;
+    if (!bitmap->hasData()) {
+        ntfsLog().str("$Bitmap has no data").endl();
+        return false;
+    }
+    return loadVolume();
+}
+
+bool MFTLoader::loadVolume() {
+    Ref<FileRecord> r3 = FileRecord::open(Ref<MFTLoader>(this), 3);
+    if (!r3) {
+        ntfsLog().str("$Volume record cannot be read").endl();
+        return false;
+    }
+    AttrView name = r3->findAttribute(ATTR_VOLUME_NAME, nullptr, 0);
+    AttrView info = r3->findAttribute(ATTR_VOLUME_INFORMATION, nullptr, 0);
+    if (!name.valid() || !info.valid() || name.nonResident() || info.nonResident()) {
+        ntfsLog().str("$Volume has no name or no volume information").endl();
+        return false;
+    }
+    std::string text;
+    u32 n = name.valueLength() & ~1u;
+    for (u32 i = 0; i < n; i += 2) {
+        u16 unit = getLE16(name.value() + i);
+        if (unit == 0) break;
+        text.push_back(char(u8(unit)));
+    }
+    label = String::create(text);
+    if (info.valueLength() >= 12) flags = getLE16(info.value() + 10);
+    return true;
+}

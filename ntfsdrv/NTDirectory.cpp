@@ -1,0 +1,68 @@
+#include "NTDirectory.h"
+#include "NtfsLog.h"
+#include "NtfsTime.h"
+#include "platform/system/Mem.h"
+
+Ref<ItemInfo> itemFromEntry(const IndexEntryInfo& e) {
+    return ItemInfo::create(e.name, e.isDirectory() ? ItemInfo::KIND_DIRECTORY : ItemInfo::KIND_FILE, e.dataSize,
+                            ntfsToPacked(e.modificationTime), ntfsToPacked(e.accessTime),
+                            ntfsToPacked(e.creationTime));
+}
+
+Ref<NTDirectory> NTDirectory::open(u32 record, const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader) {
+    Ref<NTDirectory> d(new NTDirectory());
+    d->record = record;
+    d->device = device;
+    d->loader = loader;
+    if (!loader) return d;
+    d->rec = FileRecord::open(loader, record);
+    if (!d->rec) return d;
+    AttrView root = d->rec->findAttribute(ATTR_INDEX_ROOT, "$I30", 0);
+    if (root.valid()) {
+        Ref<AttrStream> allocation;
+        if (d->rec->findAttribute(ATTR_BITMAP, "$I30", 0).valid())
+            allocation = d->rec->openStream(ATTR_INDEX_ALLOCATION, "$I30");
+        d->index = IndexTree::create(root, allocation, loader->context());
+    }
+    if (!d->index) ntfsLog().str("record ").num(record).str(" holds no directory index").endl();
+    AttrView si = d->rec->findAttribute(ATTR_STANDARD_INFORMATION, nullptr, 0);
+    if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
+        d->stdInfo.assign(si.value(), si.value() + si.valueLength());
+    return d;
+}
+
+LookupResult NTDirectory::lookup(const Ref<String>& name) {
+    LookupResult r;
+    r.name = String::create("");
+    IndexEntryInfo e;
+    if (!index || !name || !index->lookup(name, e) || !e.name->equals(name)) return r;
+    r.kind = e.isDirectory() ? ItemInfo::KIND_DIRECTORY : ItemInfo::KIND_FILE;
+    r.name = e.name;
+    r.size = e.dataSize;
+    r.parentRecord = e.parentRecord;
+    r.record = e.record;
+    r.creationTime = e.creationTime;
+    r.accessTime = e.accessTime;
+    r.modificationTime = e.modificationTime;
+    return r;
+}
+
+u32 NTDirectory::entryCount() {
+    if (!index) return 0;
+    u64 n = index->entryCount();
+    return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(n);
+}
+
+Ref<ItemInfo> NTDirectory::entryAt(u32 i) {
+    IndexEntryInfo e;
+    if (!index || !index->entryAt(i, e)) return nullptr;
+    return itemFromEntry(e);
+}
+
+void NTDirectory::standardTimes(u64& created, u64& modified, u64& accessed) const {
+    created = modified = accessed = 0;
+    if (stdInfo.size() < 0x20) return;
+    created = getLE64(&stdInfo[0x00]);
+    modified = getLE64(&stdInfo[0x08]);
+    accessed = getLE64(&stdInfo[0x18]);
+}

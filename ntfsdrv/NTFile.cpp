@@ -1,0 +1,66 @@
+#include "NTFile.h"
+#include "NtfsLog.h"
+
+Ref<NTFile> NTFile::open(u32 record, const Ref<MFTLoader>& loader) {
+    if (!loader) return nullptr;
+    Ref<NTFile> f(new NTFile());
+    f->loader = loader;
+    f->rec = FileRecord::open(loader, record);
+    if (!f->rec) return nullptr;
+    f->data = f->rec->openStream(ATTR_DATA, "");
+    if (f->data && !f->data->isResident() && f->data->readableSize() < f->data->dataSize())
+        ntfsLog().str("record ").num(record).str(": data runs end before the data size").endl();
+    return f;
+}
+
+u64 NTFile::read(u64 position, u32 count, void* address) {
+    if (!data) return 0;
+    return data->read(position, count, static_cast<u8*>(address));
+}
+
+Ref<ExtentIter> NTExtentIter::create(const Ref<RunList>& runs, u32 clusterSize) {
+    Ref<NTExtentIter> it(new NTExtentIter());
+    it->runs = runs;
+    it->clusterSize = clusterSize;
+    return it;
+}
+
+const Run* NTExtentIter::run() const {
+    if (!runs || current < 0) return nullptr;
+    return runs->run(u32(current));
+}
+
+u64 NTExtentIter::fileOffset() {
+    if (!run()) return ~u64(0);
+    u64 clusters = 0;
+    for (s64 i = 0; i < current; i++) clusters += runs->run(u32(i))->length;
+    return clusters * clusterSize;
+}
+
+u64 NTExtentIter::diskOffset() {
+    const Run* r = run();
+    return r ? r->lcn * clusterSize : ~u64(0);
+}
+
+u64 NTExtentIter::length() {
+    const Run* r = run();
+    return r ? r->length * clusterSize : ~u64(0);
+}
+
+u32 NTExtentIter::runKind() {
+    const Run* r = run();
+    if (!r) return ~u32(0);
+    return r->length == 0 ? 1 : 0;
+}
+
+bool NTExtentIter::next(u32 kind) {
+    if (!runs) return false;
+    while (true) {
+        current = current < 0 ? 0 : current + 1;
+        if (current >= s64(runs->runCount())) {
+            current = runs->runCount();
+            return false;
+        }
+        if (kind == 2 || runKind() == kind) return true;
+    }
+}

@@ -1,0 +1,107 @@
+#include "NTVolume.h"
+#include <vector>
+#include "NtfsLog.h"
+#include "platform/system/Mem.h"
+#include "platform/textio/StdIO.h"
+
+// Record sizes from the signed clusters-per-record byte.
+static u32 recordBytes(s8 n, u32 clusterSize) {
+    if (n > 0) return u32(n) * clusterSize;
+    if (n < 0 && n >= -31) return 1u << u32(-n);
+    return 0;
+}
+
+Ref<NTVolume> NTVolume::create(const Ref<DevAdapter>& device) {
+    Ref<NTVolume> v(new NTVolume());
+    v->device = device;
+    v->readBootSector();
+    return v;
+}
+
+void NTVolume::readBootSector() {
+    u32 bs = device->blockSize();
+    if (bs < 512 || bs > 65536) {
+        ntfsLog().str("device block size ").num(bs).str(" refused").endl();
+        return;
+    }
+    std::vector<u8> b(bs);
+    if (device->read(0, 1, b.data()) == 0) {
+        ntfsLog().str("boot sector cannot be read").endl();
+        return;
+    }
+    Mem::copy(b.data() + 3, oemName, 8);
+    bytesPerSector = getLE16(&b[0x0B]);
+    sectorsPerCluster = b[0x0D];
+    totalSectors = getLE64(&b[0x28]);
+    mftCluster = getLE64(&b[0x30]);
+    mirrCluster = getLE64(&b[0x38]);
+    clustersPerIndexRecord = s8(b[0x44]);
+    serial = getLE64(&b[0x48]);
+    u32 cs = clusterSize();
+    mftRecSize = recordBytes(s8(b[0x40]), cs);
+    indexRecSize = recordBytes(clustersPerIndexRecord, cs);
+    mftSector = mftCluster * sectorsPerCluster;
+    mirrSector = mirrCluster * sectorsPerCluster;
+    if (!checkGeometry()) return;
+    MFTLoader::Geometry g;
+    g.sectorsPerCluster = sectorsPerCluster;
+    g.bytesPerSector = bytesPerSector;
+    g.recordSize = mftRecSize;
+    g.clustersPerIndexRecord = clustersPerIndexRecord;
+    g.mftFirstSector = mftSector;
+    g.totalSectors = totalSectors;
+    g.writable = device->isWritable();
+    mft = MFTLoader::create(device, g);
+    StdIO::out()->dec().str("sectorCount = ").num(totalSectors).endl();
+    StdIO::out()->str("bps = ").num(bytesPerSector).endl();
+    StdIO::out()->str("spc = ").num(sectorsPerCluster).endl();
+    StdIO::out()->str("MFTRecSize = ").num(mftRecSize).endl();
+    StdIO::out()->str("IDXRecSize = ").num(indexRecSize).endl();
+}
+
+bool NTVolume::checkGeometry() {
+    if (bytesPerSector == 0 || sectorsPerCluster == 0 || bytesPerSector % 512 != 0) {
+        ntfsLog().str("no NTFS geometry: ").num(bytesPerSector).str(" bytes per sector, ")
+            .num(sectorsPerCluster).str(" sectors per cluster").endl();
+        return false;
+    }
+    u32 cs = clusterSize();
+    if (cs < 512 || cs > 65536 || (cs & (cs - 1))) {
+        ntfsLog().str("cluster size ").num(cs).str(" refused").endl();
+        return false;
+    }
+    // Volume sectors may be larger than the device's blocks; counts compare in sectors.
+    if (!device->setSectorSize(bytesPerSector)) {
+        ntfsLog().str("sector size ").num(bytesPerSector).str(" does not fit blocks of ")
+            .num(device->blockSize()).endl();
+        return false;
+    }
+    u64 sectors = device->sectorCount();
+    if (totalSectors == 0 || totalSectors > sectors) {
+        ntfsLog().str("volume of ").num(totalSectors).str(" sectors on a device of ").num(sectors).endl();
+        return false;
+    }
+    if (mftCluster == 0 || mftCluster > sectors / sectorsPerCluster ||
+        mirrCluster == 0 || mirrCluster > sectors / sectorsPerCluster) {
+        ntfsLog().str("MFT or its mirror outside the device").endl();
+        return false;
+    }
+    return true;
+}
+
+bool NTVolume::check() {
+    if (!checkGeometry()) return false;
+    if (!mft) return false;
+    if (!mft->isLoaded() || !mft->clusterBitmap() || !mft->clusterBitmap()->hasData()) return false;
+    if (mft->volumeFlags() & 0x0001) dirty = true;
+    return true;
+}
+
+u64 NTVolume::usedBytes() {
+    if (!mft || !mft->clusterBitmap()) return 0;
+    return mft->clusterBitmap()->countUsed() * clusterSize();
+}
+
+void NTVolume::flush() {
+    if (mft) mft->flushAll();
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include <map>
+#include <vector>
+#include "AttrStream.h"
+
+// Up to 128 MFT records, held with their update sequence removed, the least
+// recently used one leaving first.
+class RecordCache {
+public:
+    static constexpr u32 CAPACITY = 128;
+
+    void setStream(const Ref<AttrStream>& mft, u32 recordSize);
+    // Copies record n out; false when $MFT gives fewer bytes or the record is damaged.
+    bool read(u32 n, u8* buffer);
+    u32 size() const { return u32(entries.size()); }
+    bool holds(u32 n) const { return entries.count(n) != 0; }
+    void clear() { entries.clear(); }
+
+private:
+    struct Entry {
+        bool dirty = false;
+        std::vector<u8> record;
+        u32 lastUse = 0;
+    };
+    void insert(u32 n, std::vector<u8>&& record);
+
+    Ref<AttrStream> mft;
+    u32 recordSize = 0;
+    std::map<u32, Entry> entries;
+    u32 uses = 0;
+};

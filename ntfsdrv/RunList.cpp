@@ -1,0 +1,189 @@
+#include "RunList.h"
+#include <algorithm>
+#include "Lznt1.h"
+#include "NtfsLog.h"
+#include "platform/system/Mem.h"
+
+RunList::RunList(const VolumeContext& c, bool comp) : context(c), compressed(comp) {}
+
+Ref<RunList> RunList::create(const u8* pairs, u32 length, const VolumeContext& context, bool compressed) {
+    Ref<RunList> list(new RunList(context, compressed));
+    if (!list->appendMappingPairs(pairs, length)) return nullptr;
+    return list;
+}
+
+bool RunList::decode(const u8* pairs, u32 length, std::vector<Run>& out, u64& outTotal) const {
+    u64 pos = 0;
+    s64 lcn = 0;
+    u64 sum = outTotal;
+    while (pos < length && pairs[pos] != 0) {
+        u32 lenBytes = pairs[pos] & 0x0F;
+        u32 offBytes = pairs[pos] >> 4;
+        if (lenBytes == 0 || lenBytes > 8 || offBytes > 8 || pos + 1 + lenBytes + offBytes > length) {
+            ntfsLog().str("damaged mapping pairs at byte ").num(pos).endl();
+            return false;
+        }
+        u64 runLength = 0;
+        for (u32 i = 0; i < lenBytes; i++) runLength |= u64(pairs[pos + 1 + i]) << (8 * i);
+        Run r;
+        r.length = runLength;
+        if (offBytes) {
+            u64 delta = 0;
+            for (u32 i = 0; i < offBytes; i++) delta |= u64(pairs[pos + 1 + lenBytes + i]) << (8 * i);
+            if (offBytes < 8 && (pairs[pos + lenBytes + offBytes] & 0x80)) delta |= ~u64(0) << (8 * offBytes);
+            lcn = s64(u64(lcn) + delta);
+            // A run must lie on the volume.
+            if (lcn < 0 || u64(lcn) >= context.clusterCount || runLength > context.clusterCount - u64(lcn)) {
+                ntfsLog().str("run outside the volume: cluster ").snum(lcn).str(" length ").num(runLength).endl();
+                return false;
+            }
+            r.lcn = u64(lcn);
+        }
+        if (runLength > ~u64(0) - sum || sum + runLength > (u64(1) << 62)) {
+            ntfsLog().str("run list longer than any volume").endl();
+            return false;
+        }
+        sum += runLength;
+        if (runLength) out.push_back(r);
+        pos += 1 + lenBytes + offBytes;
+    }
+    outTotal = sum;
+    return true;
+}
+
+bool RunList::appendMappingPairs(const u8* pairs, u32 length) {
+    std::vector<Run> added;
+    u64 newTotal = total;
+    if (!decode(pairs, length, added, newTotal)) return false;
+    u64 start = total;
+    for (const Run& r : added) {
+        runs.push_back(r);
+        starts.push_back(start);
+        start += r.length;
+    }
+    total = newTotal;
+    return true;
+}
+
+// Bytes a signed value needs: drop top bytes that only repeat the sign.
+static u32 signedBytes(s64 v) {
+    u32 n = 8;
+    while (n > 1) {
+        u8 top = u8(u64(v) >> (8 * (n - 1)));
+        u8 next = u8(u64(v) >> (8 * (n - 2)));
+        if ((top == 0x00 && !(next & 0x80)) || (top == 0xFF && (next & 0x80))) n--;
+        else break;
+    }
+    return n;
+}
+
+std::vector<u8> RunList::encodeMappingPairs() const {
+    std::vector<u8> out;
+    out.reserve(runs.size() * 17 + 1);
+    s64 previous = 0;
+    for (const Run& r : runs) {
+        u32 lenBytes = signedBytes(s64(r.length));
+        u32 offBytes = 0;
+        s64 delta = 0;
+        if (r.lcn != 0) {
+            delta = s64(r.lcn) - previous;
+            previous = s64(r.lcn);
+            offBytes = signedBytes(delta);
+        }
+        out.push_back(u8((offBytes << 4) | lenBytes));
+        for (u32 i = 0; i < lenBytes; i++) out.push_back(u8(r.length >> (8 * i)));
+        for (u32 i = 0; i < offBytes; i++) out.push_back(u8(u64(delta) >> (8 * i)));
+    }
+    out.push_back(0);
+    return out;
+}
+
+bool RunList::locate(u64 vcn, u32& index, u64& runStart) const {
+    if (vcn >= total || runs.empty()) return false;
+    auto it = std::upper_bound(starts.begin(), starts.end(), vcn);
+    if (it == starts.begin()) return false;
+    index = u32(it - starts.begin() - 1);
+    runStart = starts[index];
+    return vcn < runStart + runs[index].length;
+}
+
+u64 RunList::readPlain(u64 firstVcn, u64 count, u8* buffer) {
+    u32 cs = context.clusterSize();
+    u32 spc = context.sectorsPerCluster;
+    u64 done = 0;
+    // Device transfers of at most 4 MiB each.
+    u64 maxClusters = std::max<u64>(1, (4u << 20) / cs);
+    while (done < count) {
+        u32 i;
+        u64 runStart;
+        if (!locate(firstVcn + done, i, runStart)) break;
+        const Run& r = runs[i];
+        u64 within = firstVcn + done - runStart;
+        u64 n = std::min(r.length - within, count - done);
+        n = std::min(n, maxClusters);
+        u8* dst = buffer + done * cs;
+        if (r.lcn == 0) {
+            Mem::zero(dst, n * cs);
+        } else {
+            u64 sector = (r.lcn + within) * spc;
+            u32 sectors = u32(n * spc);
+            u32 got = context.device ? context.device->readSectors(sector, sectors, dst) : 0;
+            if (got < sectors) {
+                done += got / spc;
+                ntfsLog().str("device read failed at sector ").num(sector + got).endl();
+                break;
+            }
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool RunList::readUnit(u64 unitVcn, u8* buffer) {
+    u32 cs = context.clusterSize();
+    // The unit's allocated clusters up to its first sparse one.
+    u64 allocated = 0;
+    while (allocated < UNIT_CLUSTERS) {
+        u32 i;
+        u64 runStart;
+        if (!locate(unitVcn + allocated, i, runStart) || runs[i].lcn == 0) break;
+        allocated += std::min<u64>(runs[i].length - (unitVcn + allocated - runStart), UNIT_CLUSTERS - allocated);
+    }
+    u64 unitBytes = u64(UNIT_CLUSTERS) * cs;
+    if (allocated == 0) {
+        Mem::zero(buffer, unitBytes);
+        return true;
+    }
+    if (readPlain(unitVcn, allocated, buffer) < allocated) return false;
+    if (allocated == UNIT_CLUSTERS) return true;
+    Mem::zero(buffer + allocated * cs, unitBytes - allocated * cs);
+    if (!lznt1Decompress(buffer, u32(unitBytes))) {
+        ntfsLog().str("damaged compressed unit at cluster ").num(unitVcn).endl();
+        return false;
+    }
+    return true;
+}
+
+u64 RunList::readClusters(u64 firstVcn, u64 count, u8* buffer) {
+    if (firstVcn >= total) return 0;
+    count = std::min(count, total - firstVcn);
+    if (!compressed) return readPlain(firstVcn, count, buffer);
+    u32 cs = context.clusterSize();
+    u64 done = 0;
+    std::vector<u8> unit;
+    while (done < count) {
+        u64 vcn = firstVcn + done;
+        u64 unitVcn = vcn / UNIT_CLUSTERS * UNIT_CLUSTERS;
+        u64 within = vcn - unitVcn;
+        u64 n = std::min<u64>(UNIT_CLUSTERS - within, count - done);
+        if (within == 0 && n == UNIT_CLUSTERS) {
+            if (!readUnit(unitVcn, buffer + done * cs)) break;
+        } else {
+            unit.resize(u64(UNIT_CLUSTERS) * cs);
+            if (!readUnit(unitVcn, unit.data())) break;
+            Mem::copy(unit.data() + within * cs, buffer + done * cs, n * cs);
+        }
+        done += n;
+    }
+    return done;
+}

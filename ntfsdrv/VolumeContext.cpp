@@ -1,0 +1,7 @@
+#include "VolumeContext.h"
+#include "ClusterBitmap.h"
+
+VolumeContext::VolumeContext() = default;
+VolumeContext::VolumeContext(const VolumeContext& other) = default;
+VolumeContext& VolumeContext::operator=(const VolumeContext& other) = default;
+VolumeContext::~VolumeContext() = default;

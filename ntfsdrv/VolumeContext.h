@@ -1,0 +1,23 @@
+#pragma once
+#include "DevAdapter.h"
+
+class ClusterBitmap;
+
+// The volume's geometry, handed by value to every attribute object.
+struct VolumeContext {
+    u32 sectorsPerCluster = 0;
+    u32 bytesPerSector = 0;
+    s8 clustersPerIndexRecord = 0;
+    u32 recordSize = 0;
+    u64 clusterCount = 0;
+    Ref<DevAdapter> device;
+    Ref<ClusterBitmap> bitmap;
+
+    // Out of line, where the bitmap's class is complete.
+    VolumeContext();
+    VolumeContext(const VolumeContext& other);
+    VolumeContext& operator=(const VolumeContext& other);
+    ~VolumeContext();
+
+    u32 clusterSize() const { return sectorsPerCluster * bytesPerSector; }
+};

@@ -1,10 +1,6 @@
 #include "ProbeNtfs.h"
-#include "copycore/log/Logger.h"
+#include "ntfs/NTFSAnalyzer.h"
 
-// Until the NTFS analyser is here, no volume is taken for NTFS.
-Ref<FSAnalyzer> createNtfsAnalyzer(const Ref<BlockDev>&) {
-    logAt(LOG_TRACE)->str("NTFS analyser not available").endl();
-    return nullptr;
-}
+Ref<FSAnalyzer> createNtfsAnalyzer(const Ref<BlockDev>& volume) { return NTFSAnalyzer::create(volume); }
 
-bool probeNtfs(const u8*, u32, FSProbeInfo*) { return false; }
+bool probeNtfs(const u8* data, u32 bytes, FSProbeInfo* out) { return NTFSAnalyzer::probe(data, bytes, out); }

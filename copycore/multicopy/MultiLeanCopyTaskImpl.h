@@ -1,0 +1,172 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <vector>
+#include "copycore/blockdev/AsyncBlockDev.h"
+#include "copycore/multicopy/CopyRange.h"
+#include "copycore/multicopy/SettingsErrorListener.h"
+#include "copycore/source/AreaInfo.h"
+#include "copycore/task/CopyTask.h"
+#include "partition/Medium.h"
+#include "platform/system/Thd.h"
+
+// Per-target counters of a multi-target copy. Atomics, so that the polling
+// caller reads whole values while the task thread advances them.
+struct CopyTargetCounters {
+    std::atomic<u64> writeErrors{0};
+    std::atomic<u64> compareErrors{0};
+    std::atomic<u64> verifyReadErrors{0};
+    std::atomic<u64> targetPosition{0};
+    std::atomic<u64> sectorsWritten{0};
+};
+
+// The multi-target copy task: plan, copy pass (with its GentleRead retry
+// pass) and verify pass on a thread of its own. The image tasks build it
+// directly over devices on image files.
+class MultiLeanCopyTaskImpl : public virtual CopyTask, public virtual SettingsErrorListener {
+public:
+    // Task states.
+    static constexpr u32 STATE_PLANNING = 0;
+    static constexpr u32 STATE_COPYING = 1;
+    static constexpr u32 STATE_RETRY = 2;
+    static constexpr u32 STATE_VERIFYING = 4;
+    static constexpr u32 STATE_FINISHING = 5;
+    static constexpr u32 STATE_FINISHED = 6;
+
+    MultiLeanCopyTaskImpl(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets, u32 bufferBytes,
+                          bool gentleRead, bool verify, bool overlapped, const Ref<TList<AreaInfo>>& areas,
+                          bool usedAreasOnly, u32 errorThreshold, bool copyGaps, u32 alignBytes, bool defragment,
+                          const Ref<PMem>& presetMemory);
+    ~MultiLeanCopyTaskImpl() override;
+
+    // False when a device could not be opened; such a task must not be started.
+    bool devicesOpen() const { return opened; }
+
+    void start() override;
+    void pause() override;
+    void resume() override;
+    void abort() override;
+    u64 sectorsToCopy() override { return toCopy.load(); }
+    u64 sectorsCopied() override { return copied.load(); }
+    u32 phase() override;
+    // Only once the task thread and every device worker have ended.
+    bool isFinished() override { return state.load() == STATE_FINISHED && bodyEnded.load(); }
+    u64 readErrors() override { return readErrorCount.load(); }
+    u64 writeErrors(u32 target) override;
+    u64 writeErrors() override;
+    u64 verifyErrors(u32 target) override;
+    u64 verifyErrors() override;
+    u64 verifyReadErrors(u32 target) override;
+    u64 verifyReadErrors() override;
+    bool verifyEnabled() override { return verify; }
+    u32 bufferSize() override { return bufferBytes.load(); }
+    u32 blocksPerTransfer() override;
+    bool verifyPassDone() override { return verifyDone.load() && verify; }
+    bool copyPassDone() override { return copyDone.load(); }
+    u32 errorCode() override { return error.load(); }
+    u64 totalSectors() override;
+    u64 totalSectorsDone() override;
+    u64 sectorsWritten(u32 target) override;
+    u64 targetPosition(u32 target) override;
+    bool targetFailed(u32 target) override;
+    u64 getOption(u32 id) override { return id == 0 ? (overlapped.load() ? 1 : 0) : 0; }
+    void setOption(u32 id, u64 value) override {
+        if (id == 0) overlapped.store(value == 1);
+    }
+    bool hasOption(u32 id) override { return id == 0; }
+
+    bool onSettingsError(s32 code) override;
+
+    // The plan, for callers that inspect it after the task has run.
+    const CopyRangeSet& copyPlan() const { return plan; }
+
+private:
+    // The asynchronous devices of one pass; every exit of a pass stops them,
+    // which waits for their running transfers.
+    struct AsyncSet {
+        Ref<AsyncBlockDev> source;
+        std::vector<Ref<AsyncBlockDev>> targets;
+        void stopAll();
+    };
+    struct Chunk {
+        u64 position = 0;
+        u32 count = 0;
+        const CopyRange* range = nullptr;
+    };
+
+    void body();
+    bool checkRunning();
+    bool cancelled() const { return cancelRequested.load(); }
+    Ref<PMem> acquireTransferMemory(u32 size, u32 minimum, u32 step);
+    void failTask(u32 code);
+    void attachAll(const Ref<PMem>& memory);
+    void detachAll();
+    bool openAsync(AsyncSet& set);
+    bool targetIsFailed(u32 t) const;
+
+    // The plan.
+    void planTargets();
+    void planVolume(const Ref<BlockDev>& volume, u64 volumeStart, const std::vector<u64>& targetStarts,
+                    const std::vector<u64>& targetSizes);
+    bool findAreaInfo(u64 start, AreaInfo* out);
+    void addRange(u64 start, u64 end, const std::vector<u64>& deltas);
+    bool refuseSmallTargets();
+
+    // The copy pass and its careful retry pass.
+    void copyPass();
+    void mainPass(const Ref<PMem>& memory, u32 half);
+    void retryPass(const Ref<PMem>& memory);
+    void accountWrites(const Chunk& pending, u32 writeOffset, AsyncSet& async, bool last);
+    u32 transferBlockwise(const Ref<BlockDev>& device, u64 lba, u32 count, u64 delta, u32 bufferOffset, u32 depth,
+                          bool write);
+
+    // The verify pass.
+    void verifyPass();
+    void dropTargetCaches();
+    void fillSourceShortfall(const Chunk& prev, u32 prevOffset, u32 srcGot, const Ref<PMem>& memory);
+    void compareChunk(u32 t, const Chunk& prev, u32 prevOffset, u32 srcGot, u32 tgtGot, const Ref<PMem>& memory,
+                      u32 per);
+
+    Ref<BlockDev> sourceDevice;
+    std::vector<Ref<BlockDev>> targetDevices;
+    Ref<Medium> source;
+    Ref<TList<Ref<Medium>>> targets;
+    Ref<Thd> thread;
+    Ref<Mon> control;
+    std::atomic<u64> copied{0};
+    std::atomic<u64> readErrorCount{0};
+    u32 targetCount;
+    std::unique_ptr<CopyTargetCounters[]> counters;
+    std::atomic<bool> running{false};
+    Ref<Sem> wakeSem;
+    std::atomic<u32> state{STATE_PLANNING};
+    bool gentleRead;
+    std::atomic<bool> overlapped;
+    bool verify;
+    bool postNeeded = false;
+    std::atomic<bool> verifyDone{false};
+    std::atomic<bool> copyDone{false};
+    std::atomic<u32> bufferBytes{0};
+    std::atomic<u64> toCopy{0};
+    std::atomic<u32> error{0};
+    u32 memoryStep = 4096;
+    u32 requestedBufferBytes;
+    u64 errorLimit;
+    Ref<PMem> presetMemory;
+    CopyRangeSet plan;
+    CopyRangeSet retryRanges;
+    bool defragment;
+    u64 plannedSectors = 0;
+    bool usedAreasOnly;
+    bool copyGaps;
+    u32 alignBytes;
+    Ref<TList<AreaInfo>> areas;
+
+    // The memory attached to every device during the copy pass.
+    Ref<PMem> copyMemory;
+    u32 sourceBlockSize = 512;
+    bool opened = false;
+    bool started = false;
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<bool> bodyEnded{false};
+};

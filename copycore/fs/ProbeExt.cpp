@@ -1,10 +1,6 @@
 #include "ProbeExt.h"
-#include "copycore/log/Logger.h"
+#include "ext/EXT2FileSystem.h"
 
-// Until the ext analyser is here, no volume is taken for ext.
-Ref<FSAnalyzer> createExtAnalyzer(const Ref<BlockDev>&) {
-    logAt(LOG_TRACE)->str("ext analyser not available").endl();
-    return nullptr;
-}
+Ref<FSAnalyzer> createExtAnalyzer(const Ref<BlockDev>& volume) { return EXT2FileSystem::create(volume); }
 
-bool probeExt(const u8*, u32, FSProbeInfo*) { return false; }
+bool probeExt(const u8* data, u32 bytes, FSProbeInfo* out) { return EXT2FileSystem::probe(data, bytes, out); }

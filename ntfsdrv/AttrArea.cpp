@@ -4,6 +4,7 @@
 #include "platform/system/Mem.h"
 
 u32 AttrView::type() const { return getLE32(p); }
+u16 AttrView::flags() const { return getLE16(p + 0x0C); }
 u16 AttrView::id() const { return getLE16(p + 0x0E); }
 const u8* AttrView::value() const { return p + getLE16(p + 0x14); }
 u32 AttrView::valueLength() const { return getLE32(p + 0x10); }

@@ -15,6 +15,9 @@ enum AttrType : u32 {
     ATTR_END = 0xFFFFFFFF,
 };
 
+// Attribute header flags.
+static constexpr u16 ATTR_FLAG_COMPRESSED = 0x0001;
+
 // Reading the header fields of one attribute; every accessor stays within
 // the length that the attribute was checked with.
 struct AttrView {
@@ -26,6 +29,7 @@ struct AttrView {
     bool nonResident() const { return p[8] != 0; }
     u32 nameLength() const { return p[9]; }
     u16 id() const;
+    u16 flags() const;
     // Resident value.
     const u8* value() const;
     u32 valueLength() const;

@@ -19,7 +19,10 @@ Ref<AttrStream> AttrStream::create(const AttrView& a, const VolumeContext& conte
         return nullptr;
     }
     s->lastVcn = a.lastVcn();
-    s->runs = RunList::create(a.mappingPairs(), a.mappingPairsLength(), context, a.compressionUnit() != 0);
+    // Compressed data carries the compressed flag as well as a unit size;
+    // sparse attributes may carry a unit size alone.
+    bool compressed = (a.flags() & ATTR_FLAG_COMPRESSED) && a.compressionUnit() != 0;
+    s->runs = RunList::create(a.mappingPairs(), a.mappingPairsLength(), context, compressed);
     if (!s->runs) return nullptr;
     return s;
 }

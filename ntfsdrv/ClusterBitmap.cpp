@@ -51,6 +51,9 @@ u64 ClusterBitmap::countUsed() {
     if (clusters == 0) return 0;
     u64 lastWord = (clusters - 1) / 32;
     u64 used = 0;
-    for (u64 w = 0; w <= lastWord; w++) used += std::popcount(word(w));
-    return used;
+    for (u64 w = 0; w < lastWord; w++) used += std::popcount(word(w));
+    // Bits behind the last cluster describe no cluster.
+    u32 tailBits = u32(clusters - lastWord * 32);
+    u32 mask = tailBits >= 32 ? 0xFFFFFFFFu : (1u << tailBits) - 1;
+    return used + std::popcount(word(lastWord) & mask);
 }

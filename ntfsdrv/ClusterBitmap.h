@@ -13,7 +13,7 @@ public:
     bool hasData() const { return data != nullptr; }
     // True when no cluster of the range is in use (an empty range is free).
     bool isFree(u64 start, u64 count);
-    // Set bits up to and with the word that holds the last cluster.
+    // Clusters in use.
     u64 countUsed();
     u64 clusterCount() const { return clusters; }
 

@@ -24,7 +24,7 @@ Ref<NTDirectory> NTDirectory::open(u32 record, const Ref<DevAdapter>& device, co
             allocation = d->rec->openStream(ATTR_INDEX_ALLOCATION, "$I30");
         d->index = IndexTree::create(root, allocation, loader->context());
     }
-    if (!d->index) ntfsLog().str("record ").num(record).str(" holds no directory index").endl();
+    if (!d->index && d->rec->isDirectory()) ntfsLog().str("record ").num(record).str(" holds no directory index").endl();
     AttrView si = d->rec->findAttribute(ATTR_STANDARD_INFORMATION, nullptr, 0);
     if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
         d->stdInfo.assign(si.value(), si.value() + si.valueLength());

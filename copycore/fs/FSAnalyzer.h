@@ -41,7 +41,7 @@ public:
 };
 
 // Defaults for the optional operations; total size and type stay abstract.
-class FSAnalyzerBase : public FSAnalyzer {
+class FSAnalyzerBase : public virtual FSAnalyzer {
 public:
     bool clearBadClusters() override { return false; }
     u64 getFreeBlocks() override { return 0; }

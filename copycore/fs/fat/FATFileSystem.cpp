@@ -1,0 +1,324 @@
+#include "FATFileSystem.h"
+#include "FATDir.h"
+#include "FATOpenFiles.h"
+#include "FATStream.h"
+#include "FATVariants.h"
+#include "copycore/log/Logger.h"
+#include "platform/system/Mem.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+bool powerOfTwoIn(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }
+
+void printCount(const char* label, u32 value) {
+    StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl();
+}
+}
+
+bool FATFileSystem::probe(const u8* data, u32 bytes, FSProbeInfo* out) {
+    if (!data || bytes < 90) return false;
+    u32 bps = getLE16(data + 11);
+    u32 spc = data[13];
+    u32 reserved = getLE16(data + 14);
+    u32 fats = data[16];
+    if (!powerOfTwoIn(bps, 512, 4096) || !powerOfTwoIn(spc, 1, 128) || reserved == 0 || fats == 0) return false;
+    u64 total = getLE16(data + 19);
+    if (total == 0) total = getLE32(data + 32);
+    u64 rootDirSectors = (u64(getLE16(data + 17)) * 32 + bps - 1) / bps;
+    u64 overhead = rootDirSectors + u64(fats) * getLE16(data + 22) + reserved;
+    if (total < overhead) return false;  // no room for the data region: not a FAT boot sector
+    u64 clusters = (total - overhead) / spc;
+    s32 type = clusters < 0xFF5 ? FS_FAT12 : clusters < 0xFFF5 ? FS_FAT16 : FS_FAT32;
+    if (out) {
+        u32 labelAt = type == FS_FAT32 ? 71 : 43;
+        u32 serialAt = type == FS_FAT32 ? 67 : 39;
+        out->fsType = type;
+        out->totalBlocks = total;
+        out->freeBlocks = 0;
+        out->blockSize = bps;
+        out->label = String::create(reinterpret_cast<const char*>(data + labelAt), 11);
+        out->serial.assign(data + serialAt, data + serialAt + 4);
+    }
+    return true;
+}
+
+s32 readBootType(const Ref<BlockDev>& volume) {
+    u32 bs = volume->blockSize();
+    if (bs == 0) return -1;
+    std::vector<u8> block(bs);
+    if (volume->read(0, 1, block.data()) != 1) {
+        logAt(LOG_ERROR)->str("Couldn't read boot block").endl();
+        return -1;
+    }
+    FSProbeInfo info;
+    if (!FATFileSystem::probe(block.data(), bs, &info)) return -1;
+    return info.fsType;
+}
+
+Ref<FATFileSystem> FATFileSystem::checkMount(const Ref<BlockDev>& volume) {
+    if (!volume) return nullptr;
+    Ref<FATFileSystem> fs;
+    switch (readBootType(volume)) {
+    case FS_FAT12: fs = makeFAT12FileSystem(volume); break;
+    case FS_FAT16: fs = makeFAT16FileSystem(volume); break;
+    case FS_FAT32: fs = makeFAT32FileSystem(volume); break;
+    default: return nullptr;
+    }
+    if (!fs || !fs->isMounted()) {
+        StdIO::out()->str("FAT NOT OK").endl();
+        return nullptr;
+    }
+    if (fs->isDirty()) logAt(LOG_WARNING)->str("FAT file system marked dirty").endl();
+    return fs;
+}
+
+Ref<FSAnalyzer> FATFileSystem::create(const Ref<BlockDev>& volume) { return checkMount(volume); }
+
+FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
+    lock = Mon::create();
+    openFiles = std::make_unique<FATOpenFiles>();
+    clock = RTC::create();
+    window = std::make_unique<SectorWindow>(volume);
+    u32 bs = volume->blockSize();
+    std::vector<u8> boot(bs < 512 ? 512 : bs, 0);
+    volume->read(0, 1, boot.data());
+    bytesPerSector = getLE16(&boot[11]);
+    sectorsPerCluster = boot[13];
+    reservedSectors = getLE16(&boot[14]);
+    fatCount = boot[16];
+    rootEntries = getLE16(&boot[17]);
+    totalSectors = getLE16(&boot[19]);
+    if (totalSectors == 0) totalSectors = getLE32(&boot[32]);
+    fatSize = getLE16(&boot[22]);
+    if (fatSize == 0) fatSize = getLE32(&boot[36]);
+
+    // Values that would make the arithmetic below meaningless are refused.
+    if (bytesPerSector != bs || sectorsPerCluster == 0 || fatCount == 0) {
+        logAt(LOG_ERROR)->str("FAT sector size or cluster size unusable").endl();
+        return;
+    }
+    u64 rootDirSectors = (u64(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
+    u64 dataStart = reservedSectors + u64(fatCount) * fatSize + rootDirSectors;
+    if (dataStart > totalSectors || dataStart > volume->blockCount()) {
+        logAt(LOG_ERROR)->str("FAT areas beyond end of volume: ").num(dataStart).endl();
+        return;
+    }
+    firstDataSector = u32(dataStart);
+    clusterCount = (totalSectors - firstDataSector) / sectorsPerCluster;
+
+    u64 minimum;
+    if (clusterCount < 4085) minimum = (u64(clusterCount) * 3 + 1023) / 1024;
+    else if (clusterCount < 65525) minimum = (u64(clusterCount) + 255) / 256;
+    else minimum = (u64(clusterCount) + 127) / 128;
+    if (fatSize < minimum) {
+        StdIO::out()->str("FATSize too small").endl();
+        printCount("fatsz", fatSize);
+        printCount("clustercount", clusterCount);
+        return;
+    }
+    for (u32 i = 0; i < fatCount; i++) {
+        auto cache = std::make_unique<BlockCache>(volume, 16);
+        cache->setDomain(reservedSectors + u64(i) * fatSize, reservedSectors + u64(i + 1) * fatSize);
+        fatCaches.push_back(std::move(cache));
+    }
+    mounted = 1;
+}
+
+FATFileSystem::~FATFileSystem() {
+    releaseCaches();
+}
+
+void FATFileSystem::releaseCaches() {
+    if (mounted) {
+        for (auto& c : fatCaches) c->flush();
+        if (window) window->flush();
+    }
+    fatCaches.clear();
+    openFiles.reset();
+}
+
+u8* FATFileSystem::fatByte(u32 copy, u64 byteOffset, bool forWrite) {
+    if (copy >= fatCaches.size()) return nullptr;
+    BlockCache& cache = *fatCaches[copy];
+    u64 sector = reservedSectors + u64(copy) * fatSize + byteOffset / bytesPerSector;
+    u8* p = cache.get(sector);
+    if (!p) return nullptr;
+    if (forWrite) cache.markDirty();
+    return p + byteOffset % bytesPerSector;
+}
+
+void FATFileSystem::noteFatChange() {
+    if (fatChanged) return;
+    fatChanged = 1;
+    beforeFirstChange();
+}
+
+bool FATFileSystem::setBootGeometry(u32, u16 heads, u16 sectorsPerTrack, u32, u32, u32, u32,
+                                    u32 hiddenSectors) {
+    std::vector<u8> boot(volume->blockSize() < 512 ? 512 : volume->blockSize(), 0);
+    volume->read(0, 1, boot.data());
+    putLE16(&boot[24], sectorsPerTrack);
+    putLE16(&boot[26], heads);
+    putLE32(&boot[28], hiddenSectors);
+    volume->write(0, 1, boot.data());
+    return true;
+}
+
+RunList FATFileSystem::followChain(u32 first) {
+    MonLock guard(lock);
+    RunList runs;
+    if (first == 0) return runs;
+    if (!validCluster(first)) {
+        logAt(LOG_ERROR)->str("Cluster too large: ").num(first).endl();
+        return runs;
+    }
+    // A chain spans at most 2 GiB, and never more clusters than the volume has.
+    u64 limit = 0x80000000ull / clusterSize();
+    if (limit > clusterCount) limit = clusterCount;
+    u32 end = getFatEntry(0);
+    ClusterRun run{first, 0, 1};
+    u64 links = 0;
+    u32 cur = first;
+    for (;;) {
+        u32 next = getFatEntry(cur);
+        if (next >= end || links >= limit) break;
+        if (next == cur) {
+            logAt(LOG_ERROR)->str("Self-referencing cluster detected").endl();
+            break;
+        }
+        if (!validCluster(next)) {
+            logAt(LOG_ERROR)->str("Cluster out of range in chain: ").num(next).endl();
+            break;
+        }
+        if (next == run.firstCluster + run.length) {
+            run.length++;
+        } else {
+            runs.push_back(run);
+            run = ClusterRun{next, run.fileOffset + run.length, 1};
+        }
+        links++;
+        cur = next;
+    }
+    runs.push_back(run);
+    if (links >= limit) {
+        logAt(LOG_ERROR)->str("Chain too long / cycle detected").endl();
+        runs.clear();
+    }
+    return runs;
+}
+
+RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
+    MonLock guard(lock);
+    RunList result;
+    u32 eoc = markerValue(1);
+    u32 freeValue = markerValue(0);
+    u32 start = allocationStart();
+    if (start < 2) start = 2;
+    u32 limit = clusterCount + 2;
+    u32 original = previous;
+    u32 offset = 0;
+    while (count > 0) {
+        u32 from = start;
+        if (previous != 0) {
+            if (getFatEntry(previous) < eoc) break;
+            from = previous + 1;
+        }
+        u32 d = 0;
+        for (u32 c = from; c < limit && !d; c++)
+            if (getFatEntry(c) == freeValue) d = c;
+        for (u32 c = 2; c < from && c < limit && !d; c++)
+            if (getFatEntry(c) == freeValue) d = c;
+        if (!d) {
+            logAt(LOG_WARNING)->str("Drive full :P").endl();
+            // Give back what this call took, so the volume stays consistent.
+            for (const ClusterRun& r : result)
+                for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
+            if (original != 0 && !result.empty()) setFatEntry(original, eoc);
+            result.clear();
+            break;
+        }
+        ClusterRun run{d, offset, 1};
+        count--;
+        while (count > 0 && d + run.length < limit && getFatEntry(d + run.length) == freeValue) {
+            run.length++;
+            count--;
+        }
+        if (previous != 0) setFatEntry(previous, d);
+        for (u32 i = 0; i + 1 < run.length; i++) setFatEntry(d + i, d + i + 1);
+        setFatEntry(d + run.length - 1, eoc);
+        result.push_back(run);
+        offset += run.length;
+        previous = d + run.length - 1;
+    }
+    lastUsedCache = ALL_ONES32;
+    return result;
+}
+
+void FATFileSystem::freeRuns(const RunList& runs, u32 newLast) {
+    MonLock guard(lock);
+    u32 freeValue = markerValue(0);
+    for (const ClusterRun& r : runs)
+        for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
+    if (newLast >= 2) setFatEntry(newLast, getFatEntry(0));
+    lastUsedCache = ALL_ONES32;
+}
+
+u32 FATFileSystem::clusterIO(u8* dst, const u8* src, u32 cluster, u32 offset, u32 length) {
+    u32 cs = clusterSize();
+    if (offset > cs || !validCluster(cluster)) return 0;
+    MonLock guard(lock);
+    u32 n = length < cs - offset ? length : cs - offset;
+    u64 sector = firstDataSector + u64(cluster - 2) * sectorsPerCluster + offset / bytesPerSector;
+    if (dst) window->read(sector, offset % bytesPerSector, dst, n);
+    else window->write(sector, offset % bytesPerSector, src, n);
+    return n;
+}
+
+u32 FATFileSystem::readCluster(u8* dst, u32 cluster, u32 offset, u32 length) {
+    return dst ? clusterIO(dst, nullptr, cluster, offset, length) : 0;
+}
+
+u32 FATFileSystem::writeCluster(const u8* src, u32 cluster, u32 offset, u32 length) {
+    return src ? clusterIO(nullptr, src, cluster, offset, length) : 0;
+}
+
+u32 FATFileSystem::getWideEntry(u32 c, u32 width) {
+    if (u64(c) >= u64(clusterCount) + 2) return markerValue(1);
+    u8* p = fatByte(0, u64(c) * width, false);
+    if (!p) return markerValue(1);
+    return width == 2 ? getLE16(p) : getLE32(p);
+}
+
+bool FATFileSystem::setWideEntry(u32 c, u32 value, u32 width) {
+    if (u64(c) >= u64(clusterCount) + 2) return false;
+    noteFatChange();
+    bool ok = true;
+    for (u32 i = 0; i < fatCount; i++) {
+        u8* p = fatByte(i, u64(c) * width, true);
+        if (!p) ok = false;
+        else if (width == 2) putLE16(p, u16(value));
+        else putLE32(p, value);
+    }
+    return ok;
+}
+
+u32 FATFileSystem::readSectors(u64 sector, u32 offset, u8* dst, u32 length) {
+    MonLock guard(lock);
+    return window->read(sector, offset, dst, length);
+}
+
+u32 FATFileSystem::writeSectors(u64 sector, u32 offset, const u8* src, u32 length) {
+    MonLock guard(lock);
+    return window->write(sector, offset, src, length);
+}
+
+void FATFileSystem::sync() {
+    MonLock guard(lock);
+    window->flush();
+    for (auto& c : fatCaches) c->flush();
+}
+
+bool FATFileSystem::resize(u64, u32*, u32*) {
+    // Resizing in place is a separate operation of the FAT driver, not offered here.
+    return false;
+}

@@ -2,6 +2,8 @@
 // Helpers for the disk-model tests: table sectors in memory, a sparse device
 // for very large drives, and the hosted switch.
 #include <map>
+#include <memory>
+#include <ostream>
 #include <vector>
 #include "partition/Disk.h"
 #include "partition/Partition.h"
@@ -140,9 +142,9 @@ inline std::vector<Listed> listOf(const Ref<Disk>& d) {
     return out;
 }
 
-}  // namespace testdisks
-
 inline std::ostream& operator<<(std::ostream& os, const testdisks::Listed& l) {
     return os << "{#" << l.number << " type " << std::hex << int(l.type) << std::dec << " " << l.start << "+"
               << l.count << "}";
 }
+
+}  // namespace testdisks

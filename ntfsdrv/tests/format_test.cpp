@@ -1,0 +1,216 @@
+// The on-disk formats taken alone: LZNT1 units, mapping pairs, update
+// sequences and times.
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+#include "ntfsdrv/Fixups.h"
+#include "ntfsdrv/Lznt1.h"
+#include "ntfsdrv/NtfsTime.h"
+#include "ntfsdrv/RunList.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/system/Mem.h"
+
+namespace {
+
+std::vector<u8> randomBytes(size_t n, u32 seed) {
+    std::mt19937 gen(seed);
+    std::vector<u8> v(n);
+    for (u8& b : v) b = u8(gen());
+    return v;
+}
+
+TEST(Lznt1, ZerosCompressToOneCluster) {
+    std::vector<u8> unit(16 * 4096, 0);
+    EXPECT_EQ(lznt1Compress(unit.data(), u32(unit.size()), 4096), 1u);
+    // Sixteen short compressed chunks.
+    EXPECT_EQ(getLE16(unit.data()) & 0xF000, 0xB000);
+    EXPECT_TRUE(lznt1Decompress(unit.data(), u32(unit.size())));
+    EXPECT_EQ(unit, std::vector<u8>(16 * 4096, 0));
+}
+
+TEST(Lznt1, RandomDataStaysAsItIs) {
+    std::vector<u8> unit = randomBytes(16 * 512, 7), copy = unit;
+    EXPECT_EQ(lznt1Compress(unit.data(), u32(unit.size()), 512), 16u);
+    EXPECT_EQ(unit, copy);
+}
+
+TEST(Lznt1, MixedUnitsRoundTrip) {
+    // One chunk of random bytes (stored raw inside the stream), one of text.
+    std::vector<u8> unit = randomBytes(16 * 512, 3);
+    for (u32 i = 4096; i < unit.size(); i++) unit[i] = u8("the quick brown fox "[i % 20]);
+    std::vector<u8> original = unit;
+    u32 clusters = lznt1Compress(unit.data(), u32(unit.size()), 512);
+    EXPECT_LT(clusters, 15u);
+    EXPECT_EQ(getLE16(unit.data()), 0x0FFF);
+    EXPECT_TRUE(lznt1Decompress(unit.data(), u32(unit.size())));
+    EXPECT_EQ(unit, original);
+}
+
+TEST(Lznt1, RepeatedByteUsesOverlappingCopies) {
+    // "abc" then a back-reference of displacement 3 and length 13 at position 3.
+    std::vector<u8> unit(16 * 512, 0xEE);
+    u8 stream[] = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x0A, 0x20};
+    Mem::copy(stream, unit.data(), sizeof stream);
+    unit[sizeof stream] = 0;
+    unit[sizeof stream + 1] = 0;
+    ASSERT_TRUE(lznt1Decompress(unit.data(), u32(unit.size())));
+    EXPECT_EQ(std::string(unit.begin(), unit.begin() + 16), "abcabcabcabcabca");
+    // The stream ended: the rest of the unit is zero.
+    EXPECT_EQ(unit[16], 0);
+    EXPECT_EQ(unit.back(), 0);
+}
+
+TEST(Lznt1, DamagedStreamsStayInsideTheUnit) {
+    // A back-reference before the chunk start, a chunk longer than the unit,
+    // and random garbage: all end without touching anything outside.
+    std::vector<std::vector<u8>> streams = {
+        {0x03, 0xB0, 0x01, 0xFF, 0xFF}, {0xFF, 0xBF, 0x00, 'x'}, {0xFF, 0x3F, 'r', 'a', 'w'}};
+    for (u32 seed = 1; seed < 40; seed++) streams.push_back(randomBytes(4096, seed));
+    for (const auto& s : streams) {
+        std::vector<u8> unit(16 * 512 + 64, 0x5A);
+        Mem::copy(s.data(), unit.data(), std::min<size_t>(s.size(), 16 * 512));
+        lznt1Decompress(unit.data(), 16 * 512);
+        for (size_t i = 16 * 512; i < unit.size(); i++) ASSERT_EQ(unit[i], 0x5A);
+    }
+    std::vector<u8> bad(16 * 512, 0);
+    u8 stream[] = {0x03, 0xB0, 0x01, 0x00, 0x00};
+    Mem::copy(stream, bad.data(), sizeof stream);
+    EXPECT_FALSE(lznt1Decompress(bad.data(), u32(bad.size())));
+}
+
+VolumeContext context(u64 clusters) {
+    VolumeContext c;
+    c.sectorsPerCluster = 8;
+    c.bytesPerSector = 512;
+    c.recordSize = 1024;
+    c.clusterCount = clusters;
+    return c;
+}
+
+TEST(RunListDecoding, RunsAndDeltas) {
+    struct Case {
+        std::vector<u8> pairs;
+        std::vector<::Run> runs;
+    } cases[] = {
+        {{0x21, 0x18, 0x34, 0x56, 0x00}, {{0x18, 0x5634}}},
+        // A one-byte delta of 0xFF: one cluster before the previous run.
+        {{0x21, 0x04, 0x00, 0x10, 0x11, 0x02, 0xFF, 0x00}, {{4, 0x1000}, {2, 0x0FFF}}},
+        // A sparse run; the next delta counts from the run before it.
+        {{0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00}, {{4, 0x1000}, {8, 0}, {2, 0x1010}}},
+        // No terminating zero: the length ends the pairs.
+        {{0x11, 0x05, 0x20}, {{5, 0x20}}},
+    };
+    for (const Case& c : cases) {
+        Ref<RunList> r = RunList::create(c.pairs.data(), u32(c.pairs.size()), context(0x100000), false);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->runCount(), c.runs.size());
+        u64 total = 0;
+        for (u32 i = 0; i < r->runCount(); i++) {
+            EXPECT_EQ(r->run(i)->length, c.runs[i].length);
+            EXPECT_EQ(r->run(i)->lcn, c.runs[i].lcn);
+            total += c.runs[i].length;
+        }
+        EXPECT_EQ(r->totalLength(), total);
+        EXPECT_EQ(r->run(r->runCount()), nullptr);
+    }
+}
+
+TEST(RunListDecoding, DamagedPairsAreRefused) {
+    std::vector<std::vector<u8>> bad = {
+        {0x21, 0x18, 0x34},                    // offset bytes cut off
+        {0x90, 0x01},                          // nine offset bytes
+        {0x20, 0x34, 0x56},                    // no length bytes
+        {0x21, 0x18, 0xFF, 0xFF},              // negative cluster
+        {0x31, 0x10, 0x00, 0x00, 0x10},        // beyond the volume
+        {0x31, 0x10, 0xF8, 0xFF, 0x0F},        // run that ends beyond the volume
+        {0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F},  // total overflows
+    };
+    for (const auto& p : bad)
+        EXPECT_FALSE(RunList::create(p.data(), u32(p.size()), context(0x100000), false)) << int(p[0]);
+}
+
+TEST(RunListDecoding, EncodingRoundTrips) {
+    std::vector<u8> pairs = {0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x12, 0xC8, 0x00, 0x80, 0x00};
+    Ref<RunList> r = RunList::create(pairs.data(), u32(pairs.size()), context(0x100000), false);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->run(2)->length, 200u);
+    ASSERT_EQ(r->run(2)->lcn, 0x0F80u);
+    std::vector<u8> encoded = r->encodeMappingPairs();
+    // A length of 200 takes two bytes, the delta -0x80 one.
+    EXPECT_EQ(std::vector<u8>(encoded.begin() + 6, encoded.end()), (std::vector<u8>{0x12, 0xC8, 0x00, 0x80, 0x00}));
+    Ref<RunList> again = RunList::create(encoded.data(), u32(encoded.size()), context(0x100000), false);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->runCount(), 3u);
+    EXPECT_EQ(again->run(2)->lcn, 0x0F80u);
+}
+
+TEST(RunListReading, SparseRunsReadAsZerosAndShortDevicesStop) {
+    Ref<MemBlockDev> mem = MemBlockDev::create(64 * 8);
+    for (u32 i = 0; i < 64 * 4096; i++) mem->data()[i] = u8(i / 4096 + 1);
+    VolumeContext c = context(64);
+    c.device = Ref<DevAdapter>(new DevAdapter(Ref<BlockDev>(mem), false));
+    // Two clusters at 10, two sparse, one at 63 (the volume's last).
+    u8 pairs[] = {0x11, 0x02, 0x0A, 0x01, 0x02, 0x11, 0x01, 0x35, 0x00};
+    Ref<RunList> r = RunList::create(pairs, sizeof pairs, c, false);
+    ASSERT_TRUE(r);
+    std::vector<u8> buf(5 * 4096, 0xCC);
+    EXPECT_EQ(r->readClusters(0, 9, buf.data()), 5u);
+    EXPECT_EQ(buf[0], 11);
+    EXPECT_EQ(buf[4096], 12);
+    EXPECT_EQ(buf[2 * 4096], 0);
+    EXPECT_EQ(buf[4 * 4096 - 1], 0);
+    EXPECT_EQ(buf[4 * 4096], 64);
+    EXPECT_EQ(r->readClusters(5, 1, buf.data()), 0u);
+}
+
+TEST(Fixups, StoreThenApplyRestoresTheBuffer) {
+    std::vector<u8> rec = randomBytes(1024, 11);
+    putLE16(&rec[4], 0x30);
+    putLE16(&rec[6], 3);
+    std::vector<u8> original = rec;
+    storeFixups(rec.data(), 1024);
+    u16 usn = getLE16(&rec[0x30]);
+    EXPECT_EQ(usn, u16(getLE16(&original[0x30]) + 1));
+    EXPECT_EQ(getLE16(&rec[510]), usn);
+    EXPECT_EQ(getLE16(&rec[1022]), usn);
+    std::vector<u8> torn = rec;
+    ASSERT_TRUE(applyFixups(rec.data(), 1024));
+    EXPECT_TRUE(std::equal(rec.begin() + 0x36, rec.end(), original.begin() + 0x36));
+    torn[1022] ^= 1;
+    EXPECT_FALSE(applyFixups(torn.data(), 1024));
+    // An array that claims more strides than the buffer holds.
+    putLE16(&torn[6], 4);
+    EXPECT_FALSE(applyFixups(torn.data(), 1024));
+    putLE16(&torn[4], 1020);
+    EXPECT_FALSE(applyFixups(torn.data(), 1024));
+}
+
+TEST(NtfsTimes, PackedDateTimes) {
+    EXPECT_EQ(ntfsToPacked(NTFS_UNIX_EPOCH), 0x3D90840000000000ull);
+    EXPECT_EQ(ntfsToPacked(NTFS_UNIX_EPOCH + 5000000), 0x3D90840000000000ull);
+    // 2021-03-04 05:06:45 UTC.
+    u64 t = NTFS_UNIX_EPOCH + 1614834405ull * 10000000ull;
+    Ref<NTDateTime> d = NTDateTime::create();
+    d->setDate(2021, 3, 4);
+    EXPECT_EQ(d->setTime(5, 6, 45), 45u);
+    EXPECT_EQ(ntfsToPacked(t), d->value());
+    EXPECT_EQ((d->value() >> 25) & 0x3F, 45u);
+    EXPECT_EQ((d->value() >> 31) & 0x3F, 6u);
+    EXPECT_EQ(d->value() & 0x1FFFFFF, 0u);
+    // 2000-02-29, a leap day of a century year.
+    EXPECT_EQ((ntfsToPacked(NTFS_UNIX_EPOCH + 951782400ull * 10000000ull) >> 42) & 0x1F, 29u);
+    EXPECT_EQ(d->setMonth(17), 1u);
+    Ref<NTDateTime> a = NTDateTime::create(), b = NTDateTime::create();
+    a->setYear(2021);
+    b->setYear(2023);
+    Ref<NTDateTime> diff = a->difference(b);
+    EXPECT_EQ(diff->year(), 2u);
+    EXPECT_EQ(diff->isNegative(), 1);
+    EXPECT_TRUE(d->setDate(-44, 3, 15));
+    s32 y;
+    u32 m, dd;
+    d->getDate(y, m, dd);
+    EXPECT_EQ(y, -44);
+}
+
+}  // namespace

@@ -259,3 +259,53 @@ TEST(MultiLeanCopy, OptionsAndCounterQueries) {
     EXPECT_EQ(t->phase(), CopyTask::PHASE_INITIALISING);
     EXPECT_EQ(t->totalSectors(), 0u);
 }
+
+namespace {
+void putEntry(u8* sector, u32 slot, u8 type, u32 start, u32 count) {
+    u8* e = sector + 446 + slot * 16;
+    e[4] = type;
+    putLE32(e + 8, start);
+    putLE32(e + 12, count);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+}
+}  // namespace
+
+TEST(MultiLeanCopy, PlanOfAPartitionedDisk) {
+    // Primaries at 63 and 300, an extended partition at 500 with a logical one at 563.
+    Ref<MemBlockDev> src = patterned(1000);
+    Mem::zero(src->data() + 446, 66);
+    Mem::zero(src->data() + 500 * 512 + 446, 66);
+    putEntry(src->data(), 0, 0x83, 63, 100);
+    putEntry(src->data(), 1, 0x83, 300, 100);
+    putEntry(src->data(), 2, 0x05, 500, 300);
+    putEntry(src->data() + 500 * 512, 0, 0x83, 63, 50);
+    struct Case {
+        bool copyGaps;
+        std::vector<std::pair<u64, u64>> ranges;
+    } cases[] = {
+        {false, {{0, 62}, {63, 162}, {300, 399}, {500, 562}, {563, 612}}},
+        {true, {{0, 62}, {63, 162}, {163, 299}, {300, 399}, {400, 562}, {563, 612}, {613, 999}}},
+    };
+    for (const Case& c : cases) {
+        Ref<MemBlockDev> dst = MemBlockDev::create(1000);
+        Ref<CopyTask> task = MultiLeanCopyTask::create(whole(src), list({dst}), 0x8000, false, true, true, nullptr,
+                                                       true, c.copyGaps, 0, 0, false);
+        task->start();
+        ASSERT_TRUE(waitFinished(task));
+        auto impl = refCast<MultiLeanCopyTaskImpl>(task);
+        std::vector<std::pair<u64, u64>> got;
+        u64 total = 0;
+        for (const CopyRange& r : impl->copyPlan()) {
+            got.push_back({r.start, r.end});
+            total += r.length();
+        }
+        EXPECT_EQ(got, c.ranges);
+        EXPECT_EQ(task->sectorsToCopy(), total);
+        EXPECT_EQ(task->verifyErrors(), 0u);
+        for (const auto& r : c.ranges)
+            EXPECT_EQ(Mem::compare(src->data() + r.first * 512, dst->data() + r.first * 512,
+                                   (r.second - r.first + 1) * 512), 0);
+        if (!c.copyGaps) EXPECT_TRUE(blockIsZero(dst, 200));
+    }
+}

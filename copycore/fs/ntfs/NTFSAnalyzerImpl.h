@@ -42,6 +42,9 @@ private:
     void loadBadRuns();
     bool grow(u64 n, u64 sectors, u32* progressDone, u32* progressTotal);
     bool shrink(u64 n, u64 sectors);
+    // Encode the runs into the attribute and write its record back.
+    bool writeBitmapRecord(const NTFSRunList& runs, u64 bytes);
+    bool writeBadRecord(const NTFSRunList& bad);
     bool sparseWithLcn() const { return ver < 0x300; }
     void reopenBitmap();
 

@@ -15,7 +15,8 @@ bool NTFSBootFields::parse(const u8* data, u32 bytes, NTFSBootFields* out) {
     out->sectorsPerCluster = spc;
     out->totalSectors = getLE64(data + 0x28);
     out->mftCluster = getLE64(data + 0x30);
-    out->mftMirrCluster = getLE64(data + 0x38);
+    // Fields beyond the bytes given read as 0: a probe may see only 56 bytes.
+    out->mftMirrCluster = bytes >= 0x40 ? getLE64(data + 0x38) : 0;
     out->clustersPerRecord = bytes > 0x40 ? s8(data[0x40]) : 0;
     Mem::zero(out->serial, 8);
     if (bytes >= 0x50) Mem::copy(data + 0x48, out->serial, 8);

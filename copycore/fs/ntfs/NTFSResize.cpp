@@ -40,6 +40,26 @@ bool NTFSAnalyzerImpl::resize(u64 newSize, u32* progressDone, u32* progressTotal
     return grow(n, newSize, progressDone, progressTotal);
 }
 
+bool NTFSAnalyzerImpl::writeBitmapRecord(const NTFSRunList& runs, u64 bytes) {
+    bitmapData->setRunList(runs, sparseWithLcn());
+    bitmapData->setAllocatedSize(runs.totalClusters(true, true) * vol->clusterBytes());
+    bitmapData->setDataSize(bytes);
+    bitmapData->setInitializedSize(bytes);
+    reopenBitmap();
+    if (!bitmapStream || !mft->writeRecord(NTFS_BITMAP, bitmapRecord)) return failed("couldn't write $Bitmap");
+    return true;
+}
+
+bool NTFSAnalyzerImpl::writeBadRecord(const NTFSRunList& bad) {
+    badAttribute->setRunList(bad, sparseWithLcn());
+    badAttribute->setDataSize(0);
+    badAttribute->setInitializedSize(0);
+    badAttribute->setAllocatedSize(bad.totalClusters(true, true) * vol->clusterBytes());
+    bool ok = mft->writeRecord(NTFS_BADCLUS, badClusRecord);
+    loadBadRuns();
+    return ok;
+}
+
 bool NTFSAnalyzerImpl::grow(u64 n, u64 sectors, u32* progressDone, u32* progressTotal) {
     const u64 c = vol->clusterCount();
     const u64 cb = vol->clusterBytes();
@@ -87,25 +107,13 @@ bool NTFSAnalyzerImpl::grow(u64 n, u64 sectors, u32* progressDone, u32* progress
         return failed("couldn't mark the bitmap's clusters");
     if (progress) *progressDone = *progressTotal;
 
-    bitmapData->setRunList(newRuns, sparseWithLcn());
-    bitmapData->setAllocatedSize(newRuns.totalClusters(true, true) * cb);
-    bitmapData->setDataSize(size.bytes);
-    bitmapData->setInitializedSize(size.bytes);
-    reopenBitmap();
-    if (!bitmapStream || !mft->writeRecord(NTFS_BITMAP, bitmapRecord)) return failed("couldn't write $Bitmap");
+    if (!writeBitmapRecord(newRuns, size.bytes)) return false;
 
     NTFSRunList bad = badAttribute->runList();
     if (bad.damaged) return false;
     bad.addSparse(n - c);
     bad.merge();
-    badAttribute->setRunList(bad, sparseWithLcn());
-    badAttribute->setDataSize(0);
-    badAttribute->setInitializedSize(0);
-    badAttribute->setAllocatedSize(bad.totalClusters(true, true) * cb);
-    if (!mft->writeRecord(NTFS_BADCLUS, badClusRecord)) return failed("couldn't write $BadClus");
-    loadBadRuns();
-
-    if (!vol->setTotalSectors(n)) return failed("couldn't write the boot sector");
+    if (!writeBadRecord(bad) || !vol->setTotalSectors(n)) return failed("couldn't write $BadClus or the boot sector");
     // The backup boot sector belongs in the volume's last sector.
     vol->copyBootSectorTo(sectors - 1);
     return true;
@@ -127,21 +135,9 @@ bool NTFSAnalyzerImpl::shrink(u64 n, u64 sectors) {
     }
     if (!bitmap->setBits(n, size.bytes * 8 - n)) return failed("couldn't mark the end of the bitmap");
 
-    bitmapData->setRunList(runs, sparseWithLcn());
-    bitmapData->setAllocatedSize(runs.totalClusters(true, true) * cb);
-    bitmapData->setDataSize(size.bytes);
-    bitmapData->setInitializedSize(size.bytes);
-    reopenBitmap();
-    if (!bitmapStream || !mft->writeRecord(NTFS_BITMAP, bitmapRecord)) return failed("couldn't write $Bitmap");
+    if (!writeBitmapRecord(runs, size.bytes)) return false;
 
-    badAttribute->setRunList(bad, sparseWithLcn());
-    badAttribute->setDataSize(0);
-    badAttribute->setInitializedSize(0);
-    badAttribute->setAllocatedSize(bad.totalClusters(true, true) * cb);
-    if (!mft->writeRecord(NTFS_BADCLUS, badClusRecord)) return failed("couldn't write $BadClus");
-    loadBadRuns();
-
-    if (!vol->setTotalSectors(n)) return failed("couldn't write the boot sector");
+    if (!writeBadRecord(bad) || !vol->setTotalSectors(n)) return failed("couldn't write $BadClus or the boot sector");
     vol->copyBootSectorTo(sectors - 1);
     return true;
 }

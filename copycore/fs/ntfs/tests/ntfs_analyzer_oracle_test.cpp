@@ -5,6 +5,7 @@
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -394,4 +395,85 @@ TEST_F(NtfsFixture, ClearingBadClustersLeavesAConsistentVolume) {
     a = nullptr;
     expectConsistent(c);
     EXPECT_FALSE(toolBitmap(c)[freeAt]);
+}
+
+TEST_F(NtfsFixture, DamagedStructuresAreRefusedWithALogLine) {
+    makeVolume(64 * MB);
+    std::string pristine = readFile(img);
+    u8 boot[512];
+    ASSERT_TRUE(readAt(img, 0, boot, 512));
+    u64 mftByte = getLE64(boot + 0x30) * 4096;
+    struct Case {
+        const char* what;
+        u64 offset;
+        std::vector<u8> bytes;
+        const char* logged;
+    };
+    u8 big[8];
+    putLE64(big, 64 * MB / 512);
+    const Case cases[] = {
+        {"torn $MFT record", mftByte + 510, {0xAA, 0x55}, "invalid $MFT record"},
+        {"volume larger than its device", 0x28, {big, big + 8}, "does not fit its device"},
+        {"record size beyond 64 KiB", 0x40, {0x7F}, "unusable MFT record size"},
+        {"record 0 not in use", mftByte + 0x16, {0x00, 0x00}, "invalid $MFT record"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFile(img, pristine));
+        ASSERT_TRUE(writeAt(img, c.offset, c.bytes.data(), c.bytes.size()));
+        log->clear();
+        EXPECT_FALSE(open(false)) << c.what;
+        EXPECT_NE(log->text().find(c.logged), std::string::npos) << c.what << ": " << log->text();
+    }
+
+    // A $Bitmap run outside the volume makes the volume unusable for the analyser.
+    ASSERT_TRUE(writeFile(img, pristine));
+    Ref<NTFSAnalyzer> a = open();
+    ASSERT_TRUE(a);
+    Ref<NTFSRecord> rec = a->mftReader()->record(NTFS_BITMAP);
+    NTFSRunList far;
+    far.addAllocated(1ull << 40, 1);
+    ASSERT_TRUE(rec->attribute(NTFS_ATTR_DATA)->setRunList(far, false));
+    ASSERT_TRUE(a->mftReader()->writeRecord(NTFS_BITMAP, rec));
+    a = nullptr;
+    log->clear();
+    EXPECT_FALSE(open(false));
+    EXPECT_NE(log->text().find("damaged run list"), std::string::npos) << log->text();
+}
+
+TEST_F(NtfsFixture, ScrambledMetadataNeverLeadsOutsideTheDevice) {
+    makeVolume(8 * MB);
+    std::string pristine = readFile(img);
+    setLogLevel(LOG_ERROR);
+    u8 boot[512];
+    Mem::copy(pristine.data(), boot, 512);
+    u64 mftByte = getLE64(boot + 0x30) * u64(boot[0x0D]) * 512;
+    std::mt19937 gen(7);
+    u32 opened = 0;
+    for (u32 round = 0; round < 40; round++) {
+        Ref<MemBlockDev> dev = MemBlockDev::create(pristine.size() / 512);
+        Mem::copy(pristine.data(), dev->data(), pristine.size());
+        // Scramble bytes of the first sixteen MFT records (and now and then the boot sector).
+        for (u32 k = 0; k < 24; k++) {
+            u64 at = (round % 5 == 0 && k < 4) ? gen() % 0x50 : mftByte + gen() % (16 * 1024);
+            dev->data()[at] = u8(gen());
+        }
+        Ref<NTFSAnalyzer> an = refCast<NTFSAnalyzer>(NTFSAnalyzer::create(dev));
+        if (!an) continue;
+        opened++;
+        u64 blocks = dev->blockCount();
+        EXPECT_LE(an->getFreeBlocks(), an->getTotalBlocks());
+        an->getLabel();
+        u64 minimum = 0;
+        an->getResizeLimits(&minimum, nullptr, nullptr);
+        EXPECT_LE(minimum, blocks);
+        an->reset(true);
+        BlockArea area;
+        u32 n = 0;
+        while (an->next(&area) && n++ < 100000) {
+            EXPECT_LE(area.first, area.last);
+            EXPECT_LT(area.last, blocks);
+        }
+        EXPECT_LT(n, 100000u);
+    }
+    EXPECT_GT(opened, 0u);  // some rounds hit bytes that do not matter
 }

@@ -2,8 +2,12 @@
 #ifndef DUPLORA_COPYCORE_BUILD
 #include <gtest/gtest.h>
 #include "TestDisks.h"
+#include "platform/blockdevsvc/FileBlockDev.h"
 #include "duplora/core/DplHW.h"
 #include "platform/textio/StdIO.h"
+#include "platform/windiskadmin/W32BlockDevAdmin2.h"
+#include "tests/support/TestSupport.h"
+#include <cstdlib>
 
 using namespace testdisks;
 
@@ -171,6 +175,33 @@ TEST(HostedInfo, NotHostedReadsNothing) {
     EXPECT_EQ(d->busType(), 1u);
     EXPECT_EQ(d->controller()->str(), "USB/1");
     EXPECT_FALSE(d->w32HasDriveLetter());
+}
+
+TEST(HostedInfo, DrivesOfTheSettingOpenAsDisks) {
+    HostedScope hosted(true);
+    testsupport::TempDir dir;
+    std::string img = dir.file("disk.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 4 << 20));
+    writeTable(Ref<BlockDev>(FileBlockDev::create(img, true)), 0, {entry(0x0C, 2048, 4096)});
+    setenv("DUPLORA_DRIVES", (dir.file("none.img") + "," + img).c_str(), 1);
+    ASSERT_TRUE(W32BlockDevAdmin2::create(1)->start());
+    {
+        StdIOCapture quiet;
+        EXPECT_FALSE(Disk::create(String::create("W32_PHYS_BD0")));
+        Ref<Disk> d = Disk::create(String::create("W32_PHYS_BD1"));
+        ASSERT_TRUE(d);
+        EXPECT_FALSE(d->w32IsLogical());
+        EXPECT_EQ(d->w32GetWindowsDriveNr(), 1u);
+        EXPECT_EQ(d->w32GetSizeMB(), 4u);
+        EXPECT_EQ(d->w32GetDriveType(), 3u);
+        EXPECT_EQ(d->controller()->str(), "FILE");
+        EXPECT_EQ(d->firmware()->str(), "Image disk.img");
+        EXPECT_EQ(d->name()->str(), img);
+        ASSERT_GE(d->partitionCount(), 1u);
+        EXPECT_EQ(d->getPartition(0)->entry().start, 2048u);
+    }
+    W32BlockDevAdmin2::create(1)->stop();
+    unsetenv("DUPLORA_DRIVES");
 }
 
 TEST(HostedInfo, DriveTypeTexts) {

@@ -329,8 +329,11 @@ s32 BridgeRun::resizeOn(const std::string& path, u64 sectors) {
 void Resize2fsProgress::endLine() {
     std::string text;
     for (char c : line)
-        if (c != 'X' && c != '-' && c != '\b') text += c;
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+        if (c != '\b' && c != '\r') text += c;
+    // The bar (dashes, then the marks over them) is progress, not text.
+    size_t bar = text.find("----------");
+    if (bar != std::string::npos) text.erase(bar);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     if (!text.empty() && lines.size() < 1000) lines.push_back(text);
     line.clear();
 }

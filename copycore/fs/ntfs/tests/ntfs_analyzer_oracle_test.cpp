@@ -4,6 +4,7 @@
 #include <set>
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"
 #include "copycore/log/Logger.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "tests/support/TestSupport.h"
@@ -476,4 +477,23 @@ TEST_F(NtfsFixture, ScrambledMetadataNeverLeadsOutsideTheDevice) {
         EXPECT_LT(n, 100000u);
     }
     EXPECT_GT(opened, 0u);  // some rounds hit bytes that do not matter
+}
+
+TEST_F(NtfsFixture, AFailedWriteFailsTheResize) {
+    makeVolume(64 * MB);
+    ASSERT_EQ(truncate(img.c_str(), off_t(100 * MB)), 0);
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(FileBlockDev::create(img, true));
+    Ref<NTFSAnalyzer> a = refCast<NTFSAnalyzer>(NTFSAnalyzer::create(dev));
+    ASSERT_TRUE(a);
+    // The blocks of MFT record 6 ($Bitmap) refuse writes.
+    u64 at = a->volume()->mftCluster() * 8 + NTFS_BITMAP * 2;
+    dev->failWrite(at);
+    dev->failWrite(at + 1);
+    log->clear();
+    EXPECT_FALSE(a->resize(100 * MB / 512, nullptr, nullptr));
+    EXPECT_NE(log->text().find("couldn't write $Bitmap"), std::string::npos) << log->text();
+    // The boot sector still tells the old size: the volume was not declared grown.
+    u8 boot[512];
+    ASSERT_TRUE(readAt(img, 0, boot, 512));
+    EXPECT_EQ(getLE64(boot + 0x28), 64 * MB / 512 - 1);
 }

@@ -8,8 +8,10 @@
 
 namespace {
 constexpr u32 TABLE_SLOTS = 4;
+#ifndef DUPLORA_COPYCORE_BUILD
 constexpr u64 FIRST_USABLE = 63;   // gaps are looked for from here
 constexpr u64 MIN_GAP = 128;       // gaps of this size or less are not shown
+#endif
 
 void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
     out.hex().str("Partitiontable at Sector ").num(sector).endl();

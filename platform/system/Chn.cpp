@@ -244,7 +244,8 @@ void Chn::dropClient(size_t slot) {
         clients.erase(clients.begin() + long(slot));
         ::close(cl.fd);
     }
-    if (manager) manager->disconnect(cl.id);
+    // Once closed, close() has told the server of every client.
+    if (manager && !closed.load()) manager->disconnect(cl.id);
 }
 
 bool Chn::replyTo(u32 client, const Ref<OutMsg>& answer) {
@@ -309,8 +310,17 @@ void Chn::close() {
     // The name goes at once, so that new clients fail; the connections close with the channel.
     unlink(path.c_str());
     if (listenFd >= 0) shutdown(listenFd, SHUT_RDWR);
-    std::lock_guard<std::mutex> g(clientLock);
-    for (const Client& cl : clients) shutdown(cl.fd, SHUT_RDWR);
+    std::vector<u32> gone;
+    {
+        std::lock_guard<std::mutex> g(clientLock);
+        for (const Client& cl : clients) {
+            shutdown(cl.fd, SHUT_RDWR);
+            gone.push_back(cl.id);
+        }
+    }
+    // The server hears of every client that the end of the channel leaves.
+    if (manager)
+        for (u32 id : gone) manager->disconnect(id);
 }
 
 Chn::~Chn() {

@@ -31,6 +31,7 @@ PY
 truncate -s 10M D1/sparse.bin
 printf 'in the middle' | dd of=D1/sparse.bin bs=1 seek=5000000 conv=notrunc status=none
 touch -d '2021-03-04 05:06:07 UTC' hello.txt
+truncate -s 5G huge.bin
 stat -f -c '%S %b %f' . > ../statfs.txt
 )";
 
@@ -222,11 +223,18 @@ TEST_F(MountedFixture, ItemsAndTimes) {
     t->setDate(2021, 3, 4);
     t->setTime(5, 6, 7);
     EXPECT_EQ(item->modificationTime(), t->value());
+    // Sizes above 4 GiB are reported whole.
+    u32 huge = fs->openPath(String::create("/huge.bin"), FileSys::KIND_FILE, false);
+    EXPECT_EQ(fs->size(huge), 5ull << 30);
+    EXPECT_EQ(fs->itemInfo(huge)->size(), 5ull << 30);
+    char tail[8];
+    EXPECT_EQ(fs->read(huge, tail, (5ull << 30) - 4, 8), 4u);
+    fs->close(huge);
     // Names compare without regard to case; kinds must match the mode.
     EXPECT_EQ(fs->openPath(String::create("/HELLO.TXT"), FileSys::KIND_FILE, false), h);
     EXPECT_EQ(fs->openPath(String::create("/hello.txt"), FileSys::KIND_DIRECTORY, false), 0u);
     u32 d = fs->openPath(String::create("/D1/D2/"), FileSys::KIND_DIRECTORY, false);
-    EXPECT_EQ(d, 102u);
+    EXPECT_EQ(d, 103u);
     EXPECT_EQ(fs->kind(d), FileSys::KIND_DIRECTORY);
     EXPECT_EQ(fs->openPath(String::create("/D1/D2"), FileSys::KIND_DIRECTORY, false), d);
     EXPECT_EQ(fs->entryCount(h), 0u);

@@ -12,6 +12,13 @@
 
 namespace testdisks {
 
+// Which build of the disk model the tests run against.
+#ifdef DUPLORA_COPYCORE_BUILD
+constexpr bool kCore = true;
+#else
+constexpr bool kCore = false;
+#endif
+
 // Writes a table sector (signature and up to four entries) at lba of a device.
 inline void writeTable(const Ref<BlockDev>& dev, u64 lba, const std::vector<PartitionEntry>& entries,
                        bool signature = true) {

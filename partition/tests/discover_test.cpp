@@ -7,11 +7,6 @@
 using namespace testdisks;
 
 namespace {
-#ifdef DUPLORA_COPYCORE_BUILD
-constexpr bool kCore = true;
-#else
-constexpr bool kCore = false;
-#endif
 
 std::vector<Listed> discover(const Ref<BlockDev>& dev, bool quick, std::string* trace = nullptr) {
     StdIOCapture cap;

@@ -11,11 +11,6 @@ using namespace testdisks;
 using namespace testsupport;
 
 namespace {
-#ifdef DUPLORA_COPYCORE_BUILD
-constexpr bool kCore = true;
-#else
-constexpr bool kCore = false;
-#endif
 
 struct SfdiskPart {
     u32 node;  // sfdisk's partition number

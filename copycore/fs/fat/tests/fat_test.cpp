@@ -1,0 +1,393 @@
+// The FAT driver on small volumes built byte by byte in memory.
+#include <gtest/gtest.h>
+#include "copycore/fs/fat/FATDir.h"
+#include "copycore/fs/fat/FATStream.h"
+#include "copycore/log/Logger.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/system/Mem.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+
+struct Geometry {
+    u32 bps = 512, spc = 1, reserved = 1, fats = 2, rootEntries = 64, fatSize = 12, clusters = 4000;
+};
+
+// A FAT12/16 volume: boot sector, media entries, empty root.
+Ref<MemBlockDev> makeVolume(const Geometry& g, u64 extraBlocks = 0) {
+    u32 rootSectors = (g.rootEntries * 32 + g.bps - 1) / g.bps;
+    u64 total = g.reserved + u64(g.fats) * g.fatSize + rootSectors + u64(g.clusters) * g.spc;
+    Ref<MemBlockDev> dev = MemBlockDev::create(total + extraBlocks, 512);
+    u8* b = dev->data();
+    b[0] = 0xEB; b[1] = 0x3C; b[2] = 0x90;
+    Mem::copy("MSWIN4.1", b + 3, 8);
+    putLE16(b + 11, u16(g.bps));
+    b[13] = u8(g.spc);
+    putLE16(b + 14, u16(g.reserved));
+    b[16] = u8(g.fats);
+    putLE16(b + 17, u16(g.rootEntries));
+    if (total < 0x10000) putLE16(b + 19, u16(total));
+    else putLE32(b + 32, u32(total));
+    b[21] = 0xF8;
+    putLE16(b + 22, u16(g.fatSize));
+    putLE32(b + 39, 0xCAFEF00D);
+    Mem::copy("NO NAME    FAT12   ", b + 43, 19);
+    b[510] = 0x55; b[511] = 0xAA;
+    for (u32 i = 0; i < g.fats && g.fatSize; i++) {
+        u8* fat = b + (g.reserved + i * g.fatSize) * 512;
+        fat[0] = 0xF8; fat[1] = 0xFF; fat[2] = 0xFF;
+        if (g.clusters >= 4085) fat[3] = 0xFF;
+    }
+    return dev;
+}
+
+Ref<FATFileSystem> mountOf(const Ref<MemBlockDev>& dev) { return FATFileSystem::checkMount(dev); }
+
+struct LogCapture {
+    Ref<MemOutStrm> mem = MemOutStrm::create();
+    LogCapture() { setLogOutput(0, mem); setLogLevel(LOG_TRACE); }
+    ~LogCapture() { setLogOutput(0, Debug::out()); setLogLevel(LOG_ERROR); }
+    bool has(const char* s) const { return mem->text().find(s) != std::string::npos; }
+};
+
+TEST(FatMount, UnusableBootSectorsAreRefused) {
+    struct Case { const char* what; Geometry g; void (*patch)(u8*); };
+    const Case cases[] = {
+        {"bytes per sector 0", {}, [](u8* b) { putLE16(b + 11, 0); }},
+        {"bytes per sector 300", {}, [](u8* b) { putLE16(b + 11, 300); }},
+        {"bytes per sector 8192", {}, [](u8* b) { putLE16(b + 11, 8192); }},
+        {"bytes per sector 1024 on a 512-byte device", {}, [](u8* b) { putLE16(b + 11, 1024); }},
+        {"sectors per cluster 0", {}, [](u8* b) { b[13] = 0; }},
+        {"sectors per cluster 3", {}, [](u8* b) { b[13] = 3; }},
+        {"no FATs", {}, [](u8* b) { b[16] = 0; }},
+        {"no reserved sectors", {}, [](u8* b) { putLE16(b + 14, 0); }},
+        {"FAT size 0", {}, [](u8* b) { putLE16(b + 22, 0); putLE32(b + 36, 0); }},
+        {"root entries beyond the volume", {}, [](u8* b) { putLE16(b + 17, 0xFFF0); }},
+        {"FATs beyond the device", {}, [](u8* b) { putLE16(b + 22, 0xF000); putLE32(b + 32, 0xFFFFFF00); putLE16(b + 19, 0); }},
+        {"all zero", {}, [](u8* b) { Mem::zero(b, 512); }},
+    };
+    for (const Case& c : cases) {
+        Ref<MemBlockDev> dev = makeVolume(c.g);
+        c.patch(dev->data());
+        StdIOCapture out;
+        EXPECT_FALSE(mountOf(dev)) << c.what;
+    }
+}
+
+TEST(FatMount, FatTooSmallForItsClustersIsRefusedWithConsoleLines) {
+    Geometry g;
+    g.fatSize = 11;  // 4000 12-bit entries need 12 sectors
+    StdIOCapture out;
+    EXPECT_FALSE(mountOf(makeVolume(g)));
+    EXPECT_NE(out.text().find("FATSize too small"), std::string::npos);
+    EXPECT_NE(out.text().find("fatsz = B"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("FAT NOT OK"), std::string::npos);
+    g.fatSize = 12;
+    EXPECT_TRUE(mountOf(makeVolume(g)));
+}
+
+TEST(FatMount, ProbeTypeByClusterCount) {
+    struct Case { u32 clusters; u32 fatSize; s32 type; };
+    const Case cases[] = {{4084, 12, FS_FAT12}, {4085, 16, FS_FAT16}, {65524, 256, FS_FAT16}, {65525, 512, FS_FAT32}};
+    for (const Case& c : cases) {
+        Geometry g;
+        g.clusters = c.clusters;
+        g.fatSize = c.fatSize;
+        Ref<MemBlockDev> dev = makeVolume(g);
+        FSProbeInfo info;
+        ASSERT_TRUE(FATFileSystem::probe(dev->data(), 512, &info)) << c.clusters;
+        EXPECT_EQ(info.fsType, c.type) << c.clusters;
+        if (c.type != FS_FAT32) {
+            EXPECT_EQ(info.label->str(), "NO NAME    ");
+            EXPECT_EQ(getLE32(info.serial.data()), 0xCAFEF00Du);
+        }
+    }
+    u8 shortData[89] = {};
+    EXPECT_FALSE(FATFileSystem::probe(shortData, sizeof shortData, nullptr));
+}
+
+TEST(FatEntries, Fat12EntryAcrossASectorBoundary) {
+    Ref<MemBlockDev> dev = makeVolume(Geometry());
+    Ref<FATFileSystem> fs = mountOf(dev);
+    ASSERT_TRUE(fs);
+    // Cluster 341 starts at byte 511 of the FAT: its word straddles sectors 1 and 2.
+    ASSERT_TRUE(fs->setFatEntry(340, 0x123));
+    ASSERT_TRUE(fs->setFatEntry(342, 0x456));
+    ASSERT_TRUE(fs->setFatEntry(341, 0xABC));
+    EXPECT_EQ(fs->getFatEntry(341), 0xABCu);
+    EXPECT_EQ(fs->getFatEntry(340), 0x123u);
+    EXPECT_EQ(fs->getFatEntry(342), 0x456u);
+    fs->sync();
+    const u8* fat0 = dev->data() + 512;
+    const u8* fat1 = dev->data() + 512 * 13;
+    EXPECT_EQ(fat0[511], 0xC1);  // low nibble: cluster 340's high nibble
+    EXPECT_EQ(fat0[512], 0xAB);
+    EXPECT_EQ(Mem::compare(fat0, fat1, 12 * 512), 0) << "FAT copies differ";
+    u32 last = fs->getClusterCount() + 2;
+    EXPECT_EQ(fs->getFatEntry(last), 0xFF8u);
+    EXPECT_FALSE(fs->setFatEntry(last, 0));
+}
+
+TEST(FatEntries, AllocationFindsScatteredFreeClusters) {
+    Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
+    ASSERT_TRUE(fs);
+    for (u32 c = 2; c < fs->getClusterCount() + 2; c++)
+        if (c != 7 && c != 8 && c != 20) fs->setFatEntry(c, 0xFFF);
+    RunList runs = fs->allocateClusters(3, 0);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].firstCluster, 7u); EXPECT_EQ(runs[0].fileOffset, 0u); EXPECT_EQ(runs[0].length, 2u);
+    EXPECT_EQ(runs[1].firstCluster, 20u); EXPECT_EQ(runs[1].fileOffset, 2u); EXPECT_EQ(runs[1].length, 1u);
+    EXPECT_EQ(fs->getFatEntry(7), 8u);
+    EXPECT_EQ(fs->getFatEntry(8), 20u);
+    EXPECT_EQ(fs->getFatEntry(20), 0xFF8u);
+    RunList chain = fs->followChain(7);
+    EXPECT_EQ(chain.size(), 2u);
+
+    LogCapture log;
+    EXPECT_TRUE(fs->allocateClusters(1, 0).empty());
+    EXPECT_TRUE(log.has("Drive full :P"));
+    // Extending from a cluster that does not end a chain takes nothing.
+    fs->setFatEntry(30, 0);
+    EXPECT_TRUE(fs->allocateClusters(1, 7).empty());
+    EXPECT_EQ(fs->getFatEntry(30), 0u);
+    // A drive that fills up part-way gives back what it took.
+    fs->setFatEntry(31, 0);
+    EXPECT_TRUE(fs->allocateClusters(3, 20).empty());
+    EXPECT_EQ(fs->getFatEntry(30), 0u);
+    EXPECT_EQ(fs->getFatEntry(31), 0u);
+    EXPECT_EQ(fs->getFatEntry(20), 0xFF8u);
+}
+
+TEST(FatEntries, BrokenChains) {
+    Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
+    ASSERT_TRUE(fs);
+    struct Case { const char* what; std::vector<std::pair<u32, u32>> links; size_t runs; const char* log; };
+    const Case cases[] = {
+        {"to itself", {{5, 6}, {6, 6}}, 1, "Self-referencing cluster detected"},
+        {"loop", {{5, 6}, {6, 9}, {9, 5}}, 0, "Chain too long / cycle detected"},
+        {"beyond the volume", {{5, 6}, {6, 0xFF0}}, 1, "Cluster out of range in chain: "},
+        {"to a free cluster", {{5, 6}, {6, 0}}, 1, "Cluster out of range in chain: "},
+    };
+    for (const Case& c : cases) {
+        for (auto [from, to] : c.links) fs->setFatEntry(from, to);
+        LogCapture log;
+        EXPECT_EQ(fs->followChain(5).size(), c.runs) << c.what;
+        EXPECT_TRUE(log.has(c.log)) << c.what << ": " << log.mem->text();
+    }
+    LogCapture log;
+    EXPECT_TRUE(fs->followChain(fs->getClusterCount() + 2).empty());
+    EXPECT_TRUE(log.has("Cluster too large: "));
+}
+
+TEST(FatAreas, UsedClustersMergeAcrossSmallGaps) {
+    Geometry g;
+    g.spc = 8;
+    g.clusters = 100;
+    g.fatSize = 1;
+    Ref<MemBlockDev> dev = makeVolume(g);
+    Ref<FATFileSystem> fs = mountOf(dev);
+    ASSERT_TRUE(fs);
+    fs->setFatEntry(5, 0xFFF);
+    fs->setFatEntry(7, 0xFFF);
+    fs->setFatEntry(9, 0xFF7);  // bad
+    fs->setFatEntry(10, 0xFFF);
+    u64 fds = fs->getFirstDataSector();
+    auto sectorOf = [&](u32 c) { return fds + u64(c - 2) * 8; };
+    auto areas = [&](u32 gap) {
+        std::vector<std::pair<u64, u64>> out;
+        fs->reset(true);
+        fs->setMergeGap(gap);
+        BlockArea a;
+        while (fs->next(&a)) out.push_back({a.first, a.last});
+        return out;
+    };
+    u64 total = fs->getTotalSectors();
+    std::vector<std::pair<u64, u64>> head = {{0, 0}, {1, 1}, {2, 2}, {3, fds - 1}};
+    auto wide = head;
+    wide.push_back({sectorOf(5), sectorOf(8) - 1});
+    wide.push_back({sectorOf(10), sectorOf(11) - 1});
+    wide.push_back({total - 1, total - 1});
+    EXPECT_EQ(areas(32), wide);
+    auto narrow = head;
+    narrow.push_back({sectorOf(5), sectorOf(6) - 1});
+    narrow.push_back({sectorOf(7), sectorOf(8) - 1});
+    narrow.push_back({sectorOf(10), sectorOf(11) - 1});
+    narrow.push_back({total - 1, total - 1});
+    EXPECT_EQ(areas(4), narrow);
+    // The whole data region once when not only used areas are asked for.
+    fs->reset(false);
+    BlockArea a;
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(fs->next(&a));
+    ASSERT_TRUE(fs->next(&a));
+    EXPECT_EQ(a.first, fds);
+    EXPECT_EQ(a.last, dev->blockCount() - 1);
+    EXPECT_FALSE(fs->next(&a));
+    EXPECT_TRUE(a.isNone());
+
+    u64 freeBefore = fs->getFreeBlocks();
+    EXPECT_TRUE(fs->clearBadClusters());
+    EXPECT_EQ(fs->getFatEntry(9), 0u);
+    EXPECT_EQ(fs->getFreeBlocks(), freeBefore + 8);
+    u64 mn = 0, up = 0, ce = 0;
+    EXPECT_FALSE(fs->getResizeLimits(&mn, &up, &ce));
+    EXPECT_EQ(mn, 800u);
+    EXPECT_EQ(ce, 800u);
+    u8 serial[8] = {};
+    EXPECT_FALSE(fs->getSerial(serial, 3));
+    EXPECT_TRUE(fs->getSerial(serial, 8));
+    EXPECT_EQ(getLE32(serial), 0xCAFEF00Du);
+}
+
+// Entry i of the root, as bytes.
+std::vector<u8> rootEntry(const Ref<FATFileSystem>& fs, u32 i) {
+    std::vector<u8> e(32);
+    fs->rootDir()->readEntry(i, e.data());
+    return e;
+}
+
+TEST(FatNames, ShortNamesAndLongNameEntries) {
+    Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
+    ASSERT_TRUE(fs);
+    Ref<FATDirBase> root = refCast<FATDirBase>(fs->rootDir());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->makeShortName(String::create("readme.txt"))->str(), "README.TXT");
+    EXPECT_EQ(root->makeShortName(String::create("My File.tar.gz"))->str(), "MYFILE~1.GZ");
+    EXPECT_EQ(root->makeShortName(String::create("..profile"))->str(), "PROFIL~1");
+    EXPECT_EQ(root->makeShortName(String::create("caf\xe9.txt"))->str(), "CAF_~1.TXT");
+    ASSERT_TRUE(root->createEntry(String::create("readme.txt"), false));
+    EXPECT_EQ(root->makeShortName(String::create("readme.txt"))->str(), "README~1.TXT");
+    EXPECT_TRUE(root->findEntry(String::create("README.TXT")));
+    EXPECT_TRUE(root->findEntry(String::create("ReadMe.Txt")));
+
+    // 13 characters: one long-name entry and no terminator.
+    fs = mountOf(makeVolume(Geometry()));
+    root = refCast<FATDirBase>(fs->rootDir());
+    ASSERT_TRUE(root->createEntry(String::create("abcdefghijklm"), false));
+    auto l = rootEntry(fs, 0);
+    EXPECT_EQ(l[0], 0x41);
+    EXPECT_EQ(l[11], 0x0F);
+    EXPECT_EQ(getLE16(&l[30]), 'm');
+    auto s = rootEntry(fs, 1);
+    EXPECT_EQ(l[13], shortNameChecksum(s.data()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 11), "ABCDEF~1   ");
+    // 14 characters: two entries, the last part one character, 0, then 0xFFFF.
+    ASSERT_TRUE(root->createEntry(String::create("abcdefghijklmn"), false));
+    auto l2 = rootEntry(fs, 2);
+    EXPECT_EQ(l2[0], 0x42);
+    EXPECT_EQ(getLE16(&l2[1]), 'n');
+    EXPECT_EQ(getLE16(&l2[3]), 0);
+    EXPECT_EQ(getLE16(&l2[5]), 0xFFFF);
+    EXPECT_EQ(getLE16(&l2[30]), 0xFFFF);
+    EXPECT_EQ(rootEntry(fs, 3)[0], 0x01);
+    Ref<FATDirEntry> e = root->findEntry(String::create("ABCDEFGHIJKLMN"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->getShortIndex(), 4u);
+
+    // A short entry starting with 0x05 names a first character 0xE5.
+    u8 raw[32] = {};
+    Mem::copy("\x05" "BC     TXT", raw, 11);
+    EXPECT_EQ(entryName(raw)->str(), "\xe5" "BC.TXT");
+    raw[11] = 0x20;
+    fs->rootDir()->writeEntry(5, raw);
+    Ref<FATDirEntry> x = fs->rootDir()->findEntry(String::create("\xe5" "BC.TXT"));
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->setAttribute(0, true));
+    EXPECT_EQ(rootEntry(fs, 5)[11], 0x25);
+}
+
+TEST(FatNames, ListingPassesOverAnOrphanedLongName) {
+    Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
+    ASSERT_TRUE(fs);
+    Ref<FATDir> root = fs->rootDir();
+    // A long-name entry whose short entry was deleted, then a plain item.
+    u8 l[32] = {};
+    putLongNamePart(l, String::create("gone"), 0);
+    l[0] = 0x41; l[11] = 0x0F;
+    root->writeEntry(0, l);
+    u8 s[32] = {};
+    Mem::copy("\xe5" "ONE       ", s, 11);
+    root->writeEntry(1, s);
+    Mem::copy("KEPT    BIN", s, 11);
+    putLE32(s + 28, 77);
+    root->writeEntry(2, s);
+    FATEntryInfo info;
+    ASSERT_TRUE(root->getItem(0, &info));
+    EXPECT_EQ(info.name->str(), "KEPT.BIN");
+    EXPECT_EQ(info.size, 77u);
+    EXPECT_FALSE(root->getItem(1, &info));
+    EXPECT_FALSE(root->findEntry(String::create("KEPT.BIN")));  // the search stops at the broken name
+}
+
+TEST(FatStreams, ExtentMapLookups) {
+    RunList map;
+    EXPECT_EQ(appendRuns(map, {{10, 0, 2}, {12, 0, 3}, {40, 0, 1}}), 6u);
+    ASSERT_EQ(map.size(), 2u);  // 10..14 merged
+    EXPECT_EQ(map[1].fileOffset, 5u);
+    EXPECT_EQ(findRun(map, 4), 0u);
+    EXPECT_EQ(findRun(map, 5), 1u);
+    EXPECT_EQ(findRun(map, 6), 1u);  // the total, by its end
+    EXPECT_EQ(findRun(map, 7), map.size());
+    EXPECT_EQ(splitAt(map, 2), 1u);
+    EXPECT_EQ(map[1].firstCluster, 12u);
+    EXPECT_EQ(map[1].length, 3u);
+    EXPECT_EQ(map[0].length, 2u);
+    EXPECT_EQ(splitAt(map, 6), 3u);
+    EXPECT_EQ(map[3].length, 0u);
+}
+
+TEST(FatStreams, WriteTruncateAndReadOnly) {
+    Geometry g;
+    g.spc = 2;
+    g.clusters = 200;
+    g.fatSize = 1;
+    Ref<FATFileSystem> fs = mountOf(makeVolume(g));
+    ASSERT_TRUE(fs);
+    u32 cs = fs->clusterSize();
+    Ref<String> name = String::create("data.bin");
+    {
+        Ref<FATStreamAccess> s = fs->openFile(name, FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(s->write("x", 1), 1u);
+        Ref<FATDirEntry> e = fs->rootDir()->findEntry(name);
+        EXPECT_EQ(e->fileSize(), 1u);
+        EXPECT_NE(e->firstCluster(), 0u);
+        std::vector<u8> more(cs * 3, 0x5A);
+        s->seek(0, false);
+        ASSERT_EQ(s->write(more.data(), u32(more.size())), more.size());
+        EXPECT_EQ(s->runs().size(), 1u);
+        s->seek(1u << 20, false);
+        EXPECT_EQ(s->tell(), 3u * cs);
+        // Cut inside the second cluster: the third is freed, the chain ends at the second.
+        u32 third = s->runs()[0].firstCluster + 2;
+        s->seek(cs + 5, false);
+        s->truncate();
+        EXPECT_EQ(fs->getFatEntry(third), 0u);
+        EXPECT_EQ(fs->getFatEntry(third - 1), 0xFF8u);
+        EXPECT_EQ(s->size(), cs + 5u);
+        // Cut at the allocation's end frees nothing.
+        s->seek(2 * cs, false);
+        EXPECT_EQ(s->tell(), cs + 5u);
+        s->truncate();
+        EXPECT_EQ(fs->getFatEntry(third - 1), 0xFF8u);
+        // Cut at 0 frees everything.
+        u32 first = s->runs()[0].firstCluster;
+        s->seek(0, false);
+        s->truncate();
+        EXPECT_TRUE(s->runs().empty());
+        EXPECT_EQ(fs->getFatEntry(first), 0u);
+        EXPECT_EQ(e->firstCluster(), 0u);
+        EXPECT_EQ(e->fileSize(), 0u);
+        s->write("abc", 3);
+    }
+    EXPECT_EQ(fs->rootDir()->findEntry(name)->fileSize(), 3u);
+    Ref<FATStreamAccess> r = fs->openFile(name, 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->write("zz", 2), 0u);
+    char buf[8] = {};
+    EXPECT_EQ(r->read(buf, 8), 3u);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    // The same file opened twice is one stream.
+    EXPECT_EQ(fs->openFile(String::create("DATA.BIN"), 0).get(), r.get());
+}
+
+}  // namespace

@@ -1,31 +1,78 @@
 #!/bin/bash
-# Writes small seed files for the partition-discovery fuzz targets into DIR:
-# MBR and EBR sectors made by sfdisk (and a FAT boot sector by mkfs.fat) on
-# small sparse images, of which only the first 300 KiB are kept.
+# Writes small seed files for one fuzz target into DIR, made by the real tools
+# on small sparse images of which only the first part is kept.
+#   make-seeds.sh TARGET DIR
 set -euo pipefail
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DIR" >&2
+if [ $# -ne 2 ]; then
+  echo "usage: $0 TARGET DIR" >&2
   exit 2
 fi
-out=$1
+target=$1
+out=$2
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 PATH=$PATH:/usr/sbin:/sbin
+echo hello > "$work/h.txt"
+head -c 70000 /dev/urandom > "$work/r.bin"
 
-seed() {  # name, sfdisk script
+table() {  # name, sfdisk script
   truncate -s 1M "$work/$1.img"
   printf '%b' "$2" | sfdisk -q "$work/$1.img"
   head -c 307200 "$work/$1.img" > "$out/$1"
 }
 
-seed four-primaries 'label: dos\nstart=64, size=64, type=6\nstart=128, size=64, type=b\nstart=192, size=64, type=83\nstart=256, size=64, type=7\n'
-seed extended 'label: dos\nstart=64, size=64, type=c\nstart=200, size=400, type=5\nstart=202, size=50, type=83\nstart=260, size=50, type=82\nstart=320, size=50, type=7\n'
-seed win95-extended 'label: dos\nstart=63, size=100, type=7\nstart=300, size=200, type=f\nstart=302, size=40, type=b\nstart=400, size=40, type=83\n'
-seed gaps 'label: dos\nstart=63, size=64, type=83\nstart=255, size=64, type=83\nstart=448, size=64, type=83\n'
-seed empty-table 'label: dos\n'
+partition_seeds() {
+  table four-primaries 'label: dos\nstart=64, size=64, type=6\nstart=128, size=64, type=b\nstart=192, size=64, type=83\nstart=256, size=64, type=7\n'
+  table extended 'label: dos\nstart=64, size=64, type=c\nstart=200, size=400, type=5\nstart=202, size=50, type=83\nstart=260, size=50, type=82\nstart=320, size=50, type=7\n'
+  table win95-extended 'label: dos\nstart=63, size=100, type=7\nstart=300, size=200, type=f\nstart=302, size=40, type=b\nstart=400, size=40, type=83\n'
+  table gaps 'label: dos\nstart=63, size=64, type=83\nstart=255, size=64, type=83\nstart=448, size=64, type=83\n'
+  table empty-table 'label: dos\n'
+  truncate -s 1440K "$work/floppy.img"
+  mkfs.fat -F 12 "$work/floppy.img" > /dev/null
+  head -c 307200 "$work/floppy.img" > "$out/superfloppy"
+  head -c 4096 /dev/zero > "$out/no-table"
+}
 
-truncate -s 1440K "$work/floppy.img"
-mkfs.fat -F 12 "$work/floppy.img" > /dev/null
-head -c 307200 "$work/floppy.img" > "$out/superfloppy"
-head -c 4096 /dev/zero > "$out/no-table"
+fat() {  # name, size, bytes kept, mkfs.fat options...
+  local name=$1 size=$2 keep=$3
+  shift 3
+  truncate -s "$size" "$work/$name.img"
+  mkfs.fat "$@" "$work/$name.img" > /dev/null
+  mmd -i "$work/$name.img" ::/SUB
+  mcopy -i "$work/$name.img" "$work/h.txt" "::/A rather long file name.txt"
+  mcopy -i "$work/$name.img" "$work/h.txt" "::/SUB/inner name.txt"
+  head -c "$keep" "$work/$name.img" > "$out/$name"
+}
+
+fat_seeds() {
+  fat fat12 2M 65536 -F 12 -n SEEDLABEL
+  fat fat16 16M 300000 -F 16 -s 4
+  fat fat32 34M 700000 -F 32 -s 1 -f 1
+}
+
+ntfs_seeds() {
+  truncate -s 2M "$work/ntfs.img"
+  mkntfs -q -F -f -T -L SEED "$work/ntfs.img" > /dev/null 2>&1
+  ntfscp -q "$work/ntfs.img" "$work/h.txt" h.txt > /dev/null 2>&1 || true
+  ntfscp -q "$work/ntfs.img" "$work/r.bin" r.bin > /dev/null 2>&1 || true
+  cp "$work/ntfs.img" "$out/ntfs"
+}
+
+ext_seeds() {
+  mkdir -p "$work/src"
+  cp "$work/h.txt" "$work/r.bin" "$work/src/"
+  for t in ext2 ext4; do
+    truncate -s 2M "$work/$t.img"
+    mke2fs -q -F -t "$t" -d "$work/src" "$work/$t.img" > /dev/null 2>&1
+    head -c 1048576 "$work/$t.img" > "$out/$t"
+  done
+}
+
+case "$target" in
+  partition_*) partition_seeds ;;
+  fat_*) fat_seeds ;;
+  ntfs*) ntfs_seeds ;;
+  ext_*) ext_seeds ;;
+  *) ;;  # no seeds: the fuzzer starts from nothing
+esac

@@ -1,0 +1,56 @@
+#pragma once
+#include "copycore/streams/MemStreams.h"
+
+// Zero-copy input: the stream lends its own buffer for reading in place.
+class InFilter : public InStrm {
+public:
+    // Lends the next data (at most max bytes); a null buffer or length 0: none.
+    virtual void getData(Ref<MemInStream>* buffer, u32 max) = 0;
+    // The caller used the first n bytes of the lent buffer.
+    virtual void consume(u32 n) = 0;
+};
+
+// Zero-copy output: the stream lends free space that the caller fills.
+class OutFilter : public OutStrm {
+public:
+    virtual void getBuffer(Ref<MemOutStream>* buffer) = 0;
+    // The caller filled the first n bytes; the result is what the stream took (0: failure).
+    virtual u32 commit(u32 n) = 0;
+    // No more data will follow.
+    virtual void eof() = 0;
+};
+
+// Catches misuse of the lending protocol on one thread; no lock between threads.
+class FilterLockBase {
+protected:
+    u8 locked = 0;
+};
+
+// The copying read on top of the zero-copy operations, and the lending guard.
+class InFilterBase : public FilterLockBase, public InFilter {
+public:
+    void getData(Ref<MemInStream>* buffer, u32 max) override;
+    void consume(u32 n) override;
+    u32 read(void* dst, u32 n) override;
+
+protected:
+    virtual void getDataImpl(Ref<MemInStream>* buffer, u32 max) = 0;
+    virtual void consumeImpl(u32 n) = 0;
+    virtual u32 readAll(void* dst, u32 n);
+};
+
+// The copying write on top of the zero-copy operations, and the lending guard.
+class OutFilterBase : public FilterLockBase, public OutFilter {
+public:
+    void getBuffer(Ref<MemOutStream>* buffer) override;
+    u32 commit(u32 n) override;
+    // A write of zero bytes is the end-of-data signal.
+    u32 write(const void* src, u32 n) override;
+    void eof() override;
+
+protected:
+    virtual void getBufferImpl(Ref<MemOutStream>* buffer) = 0;
+    virtual u32 commitImpl(u32 n) = 0;
+    virtual u32 writeAll(const void* src, u32 n);
+    virtual void eofImpl() = 0;
+};

@@ -1,0 +1,76 @@
+#include "ZlibFilters.h"
+#include <zlib.h>
+#include "copycore/log/Logger.h"
+
+namespace {
+
+enum Kind { DEFLATE, INFLATE };
+
+// One step of either direction; the flush value and the call differ.
+bool step(z_stream* z, Kind kind, const Ref<MemInStream>& in, const Ref<MemOutStream>& out, u32 maxIn, int flush) {
+    u32 availIn = 0;
+    if (in) {
+        availIn = in->remaining() < maxIn ? in->remaining() : maxIn;
+        z->next_in = const_cast<Bytef*>(in->current());
+    } else {
+        z->next_in = Z_NULL;
+    }
+    z->avail_in = availIn;
+    // An output without memory is one without room: zlib then says so (-5).
+    Bytef none = 0;
+    u32 availOut = out && out->data() ? out->room() : 0;
+    z->next_out = availOut ? out->current() : &none;
+    z->avail_out = availOut;
+
+    int rc = kind == DEFLATE ? deflate(z, flush) : inflate(z, flush);
+
+    if (in) in->advance(availIn - z->avail_in);
+    if (availOut) out->advance(availOut - z->avail_out);
+    z->next_in = Z_NULL;
+    z->next_out = Z_NULL;
+    if (rc == Z_OK || rc == Z_STREAM_END) return true;
+    if (kind == INFLATE) logAt(LOG_ERROR)->str("Decompression error #").snum(rc).endl();
+    else logAt(LOG_ERROR)->str("ZLib error ").snum(rc).endl();
+    return false;
+}
+
+class DeflateFilterImpl : public DeflateFilter {
+public:
+    DeflateFilterImpl() {
+        z_stream zero = {};
+        z = zero;
+        deflateInit2_(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION, int(sizeof(z_stream)));
+    }
+    ~DeflateFilterImpl() override { deflateEnd(&z); }
+    bool process(const Ref<MemInStream>& in, const Ref<MemOutStream>& out, u32 maxIn) override {
+        return step(&z, DEFLATE, in, out, maxIn, Z_NO_FLUSH);
+    }
+    bool finish(const Ref<MemOutStream>& out) override { return step(&z, DEFLATE, nullptr, out, 0, Z_FINISH); }
+    void reset() override { deflateReset(&z); }
+
+private:
+    z_stream z;
+};
+
+class InflateFilterImpl : public InflateFilter {
+public:
+    InflateFilterImpl() {
+        z_stream zero = {};
+        z = zero;
+        inflateInit_(&z, ZLIB_VERSION, int(sizeof(z_stream)));
+    }
+    ~InflateFilterImpl() override { inflateEnd(&z); }
+    bool process(const Ref<MemInStream>& in, const Ref<MemOutStream>& out, u32 maxIn) override {
+        return step(&z, INFLATE, in, out, maxIn, Z_NO_FLUSH);
+    }
+    bool finish(const Ref<MemOutStream>& out) override { return step(&z, INFLATE, nullptr, out, 0, Z_SYNC_FLUSH); }
+    void reset() override { inflateReset(&z); }
+
+private:
+    z_stream z;
+};
+
+}  // namespace
+
+Ref<DeflateFilter> DeflateFilter::create() { return Ref<DeflateFilter>(new DeflateFilterImpl()); }
+Ref<InflateFilter> InflateFilter::create() { return Ref<InflateFilter>(new InflateFilterImpl()); }

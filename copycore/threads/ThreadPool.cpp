@@ -1,0 +1,64 @@
+#include "ThreadPool.h"
+
+ThreadPool::ThreadPool() : lock(Mon::create()), jobsAvailable(Sem::create(0)) {}
+
+Ref<ThreadPool> ThreadPool::create(u32 n) {
+    Ref<ThreadPool> pool(new ThreadPool());
+    for (u32 i = 0; i < n; ++i) {
+        Ref<ThreadPoolWorker> w = ThreadPoolWorker::create(pool);
+        if (w) pool->workers.push_back(w);
+    }
+    if (n > 0 && pool->workers.empty()) return nullptr;
+    return pool;
+}
+
+u32 ThreadPool::workerCount() {
+    MonLock g(lock);
+    return u32(workers.size());
+}
+
+void ThreadPool::add(const Ref<Exec>& job) {
+    if (!job) return;
+    {
+        MonLock g(lock);
+        queue.push_back(job);
+    }
+    jobsAvailable->post();
+}
+
+Ref<Exec> ThreadPool::nextJob() {
+    jobsAvailable->wait();
+    if (Thd::currentCancelled()) return nullptr;
+    MonLock g(lock);
+    if (queue.empty()) return nullptr;
+    Ref<Exec> job = queue.front();
+    queue.pop_front();
+    return job;
+}
+
+void ThreadPool::shutdown() {
+    std::vector<Ref<ThreadPoolWorker>> ending;
+    {
+        MonLock g(lock);
+        ending.swap(workers);
+    }
+    for (const Ref<ThreadPoolWorker>& w : ending) w->thread()->cancel();
+    jobsAvailable->post(u32(ending.size()));
+}
+
+Ref<ThreadPoolWorker> ThreadPoolWorker::create(const Ref<ThreadPool>& pool) {
+    Ref<ThreadPoolWorker> w(new ThreadPoolWorker(pool));
+    // The thread holds its worker, and the worker its pool, until the loop ends.
+    w->thd = Thd::create([w] { w->run(); }, 8, 0x10000);
+    if (!w->thd) return nullptr;
+    return w;
+}
+
+bool ThreadPoolWorker::run() {
+    while (!Thd::currentCancelled()) {
+        Ref<Exec> job = pool->nextJob();
+        if (job) job->run();
+    }
+    pool = nullptr;
+    return true;
+}

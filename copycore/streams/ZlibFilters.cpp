@@ -34,37 +34,31 @@ bool step(z_stream* z, Kind kind, const Ref<MemInStream>& in, const Ref<MemOutSt
     return false;
 }
 
-class DeflateFilterImpl : public DeflateFilter {
+// The two directions differ only in their zlib calls and the finishing flush.
+template <class Interface, Kind K>
+class ZlibFilter : public Interface {
 public:
-    DeflateFilterImpl() {
+    ZlibFilter() {
         z_stream zero = {};
         z = zero;
-        deflateInit2_(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION, int(sizeof(z_stream)));
+        // A failed initialisation leaves a stream on which every step fails with its line.
+        if (K == DEFLATE) deflateInit2_(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION, int(sizeof(z_stream)));
+        else inflateInit_(&z, ZLIB_VERSION, int(sizeof(z_stream)));
     }
-    ~DeflateFilterImpl() override { deflateEnd(&z); }
+    ~ZlibFilter() override {
+        if (K == DEFLATE) deflateEnd(&z);
+        else inflateEnd(&z);
+    }
     bool process(const Ref<MemInStream>& in, const Ref<MemOutStream>& out, u32 maxIn) override {
-        return step(&z, DEFLATE, in, out, maxIn, Z_NO_FLUSH);
+        return step(&z, K, in, out, maxIn, Z_NO_FLUSH);
     }
-    bool finish(const Ref<MemOutStream>& out) override { return step(&z, DEFLATE, nullptr, out, 0, Z_FINISH); }
-    void reset() override { deflateReset(&z); }
-
-private:
-    z_stream z;
-};
-
-class InflateFilterImpl : public InflateFilter {
-public:
-    InflateFilterImpl() {
-        z_stream zero = {};
-        z = zero;
-        inflateInit_(&z, ZLIB_VERSION, int(sizeof(z_stream)));
+    bool finish(const Ref<MemOutStream>& out) override {
+        return step(&z, K, nullptr, out, 0, K == DEFLATE ? Z_FINISH : Z_SYNC_FLUSH);
     }
-    ~InflateFilterImpl() override { inflateEnd(&z); }
-    bool process(const Ref<MemInStream>& in, const Ref<MemOutStream>& out, u32 maxIn) override {
-        return step(&z, INFLATE, in, out, maxIn, Z_NO_FLUSH);
+    void reset() override {
+        if (K == DEFLATE) deflateReset(&z);
+        else inflateReset(&z);
     }
-    bool finish(const Ref<MemOutStream>& out) override { return step(&z, INFLATE, nullptr, out, 0, Z_SYNC_FLUSH); }
-    void reset() override { inflateReset(&z); }
 
 private:
     z_stream z;
@@ -72,5 +66,5 @@ private:
 
 }  // namespace
 
-Ref<DeflateFilter> DeflateFilter::create() { return Ref<DeflateFilter>(new DeflateFilterImpl()); }
-Ref<InflateFilter> InflateFilter::create() { return Ref<InflateFilter>(new InflateFilterImpl()); }
+Ref<DeflateFilter> DeflateFilter::create() { return Ref<DeflateFilter>(new ZlibFilter<DeflateFilter, DEFLATE>()); }
+Ref<InflateFilter> InflateFilter::create() { return Ref<InflateFilter>(new ZlibFilter<InflateFilter, INFLATE>()); }

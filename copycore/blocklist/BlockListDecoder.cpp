@@ -1,0 +1,227 @@
+#include "BlockListDecoder.h"
+#include "BlockListFormat.h"
+#include "copycore/log/Logger.h"
+#include "platform/system/Mem.h"
+
+Ref<BlockListDecoder> BlockListDecoder::create(const Ref<BlockSink>& sink) {
+    if (!sink || sink->blockSize() == 0) return nullptr;
+    Ref<BlockListDecoder> d(new BlockListDecoder());
+    d->input = MemInStream::create();
+    d->blockView = MemInStream::create();
+    d->setSink(sink);
+    if (!d->blockBuffer) return nullptr;
+    d->reset();
+    return d;
+}
+
+void BlockListDecoder::setSink(const Ref<BlockSink>& s) {
+    if (!s || s->blockSize() == 0) return;
+    sink = s;
+    if (!blockBuffer || blockBytes != s->blockSize()) {
+        blockBytes = s->blockSize();
+        blockBuffer = MemOutStream::create(blockBytes);
+    }
+}
+
+void BlockListDecoder::reset() {
+    state = HEADER;
+    collected = 0;
+    mode = 0;
+    currentBlock = ALL_ONES64;
+    runLength = 0;
+    if (blockBuffer) blockBuffer->rewind();
+    entryOpen = 0;
+    entryBlocks = entryExpanded = 0;
+    broken = 0;
+}
+
+bool BlockListDecoder::fail(const char* text) {
+    logAt(LOG_ERROR)->str(text).endl();
+    broken = 1;
+    return false;
+}
+
+bool BlockListDecoder::flushBlock() {
+    blockView->reset(blockBuffer->data(), blockBytes);
+    // a refused block stays gathered, so that a later write hands it on again
+    if (!sink->writeBlock(currentBlock, blockView)) return false;
+    blockBuffer->rewind();
+    currentBlock += 1;
+    if (entryOpen && ++entryExpanded > entryBlocks) return fail("Decompression error: entry expands beyond its block count");
+    return true;
+}
+
+bool BlockListDecoder::finishEntry() {
+    if (!entryOpen) return true;
+    // bounded: each round either hands on a block or ends
+    for (;;) {
+        if (blockBuffer->room() == 0 && !flushBlock()) return false;
+        u32 before = blockBuffer->position();
+        if (!inflater->finish(blockBuffer)) return fail("Decompression error");
+        if (blockBuffer->position() == before) break;
+    }
+    if (blockBuffer->room() == 0 && !flushBlock()) return false;
+    if (blockBuffer->position() != 0 || entryExpanded != entryBlocks)
+        return fail("Decompression error: entry does not expand to its block count");
+    entryOpen = 0;
+    return true;
+}
+
+u32 BlockListDecoder::write(const void* data, u32 n) {
+    if (!sink || !data || broken) return 0;
+    input->reset(data, n);
+    while (input->remaining() > 0) {
+        if (state == HEADER) {
+            if (collected < BLOCKLIST_MAGIC_BYTES) {
+                mode = 0;
+                u32 k = u32(BLOCKLIST_MAGIC_BYTES - collected);
+                k = input->read(header + collected, k);
+                collected += k;
+                if (collected < BLOCKLIST_MAGIC_BYTES) continue;
+            }
+            if (mode == 0) {
+                if (Mem::compare(header, COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 2;
+                else if (Mem::compare(header, RAW_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 1;
+                else {
+                    fail("Unknown block list format");
+                    return 0;
+                }
+            }
+            u32 length = mode == 1 ? RAW_HEADER_BYTES : COMPRESSED_HEADER_BYTES;
+            collected += input->read(header + collected, u32(length - collected));
+            if (collected < length) continue;
+            u64 first = getLE64(header + 12);
+            if (first == ALL_ONES64) {
+                state = END;
+                break;
+            }
+            collected = 0;
+            currentBlock = first;
+            blockBuffer->rewind();
+            if (mode == 2) {
+                if (!inflater) inflater = InflateFilter::create();
+                else inflater->reset();
+                entryOpen = 1;
+                entryBlocks = getLE32(header + 22);
+                entryExpanded = 0;
+            }
+            state = COUNT;
+        } else if (state == COUNT) {
+            u8* word = header;
+            if (collected == 0) Mem::zero(header, 4);
+            collected += input->read(word + collected, u32(4 - collected));
+            if (collected < 4) continue;
+            if (Mem::compare(word, RAW_MAGIC, 4) == 0 || Mem::compare(word, COMPRESSED_MAGIC, 4) == 0) {
+                if (!finishEntry()) break;
+                state = HEADER;
+                collected = 4;
+                continue;
+            }
+            runLength = getLE32(word);
+            collected = 0;
+            state = DATA;
+        } else if (state == DATA && mode == 1) {
+            u64 runBytes = runLength * blockBytes;
+            if (collected >= runBytes) {
+                collected = 0;
+                state = COUNT;
+                continue;
+            }
+            if (blockBuffer->position() == 0 && input->remaining() >= blockBytes) {
+                u32 before = input->position();
+                // the sink takes its block straight from the caller's bytes
+                if (!sink->writeBlock(currentBlock, input)) {
+                    input->reset(data, n);
+                    input->advance(before);
+                    break;
+                }
+                u32 taken = input->position() - before;
+                if (taken < blockBytes) input->advance(blockBytes - taken);
+                collected += blockBytes;
+                currentBlock += 1;
+            } else {
+                u32 k = blockBuffer->room();
+                if (u64(k) > runBytes - collected) k = u32(runBytes - collected);
+                k = blockBuffer->write(input->current(), k < input->remaining() ? k : input->remaining());
+                input->advance(k);
+                collected += k;
+                if (blockBuffer->room() == 0 && !flushBlock()) break;
+            }
+        } else if (state == DATA && mode == 2) {
+            if (blockBuffer->room() == 0 && !flushBlock()) break;
+            if (collected >= runLength) {
+                collected = 0;
+                state = COUNT;
+                continue;
+            }
+            u64 want = runLength - collected;
+            u32 maxIn = want < input->remaining() ? u32(want) : input->remaining();
+            u32 inBefore = input->position(), outBefore = blockBuffer->position();
+            if (!inflater->process(input, blockBuffer, maxIn)) {
+                fail("Decompression error");
+                break;
+            }
+            u32 used = input->position() - inBefore;
+            collected += used;
+            // zlib that takes nothing and gives nothing has ended before its chunk did
+            if (used == 0 && blockBuffer->position() == outBefore) {
+                fail("Decompression error");
+                break;
+            }
+        } else if (state == DATA) {
+            fail("Unknown block mode");
+            break;
+        } else {
+            break;
+        }
+    }
+    // a damaged list is refused as a whole; a sink that stops takes what it took
+    return broken ? 0 : input->position();
+}
+
+Ref<BlockBufferPool> BlockBufferPool::create(u32 memoryBytes, u32 blockSize) {
+    if (blockSize == 0) return nullptr;
+    Ref<BlockBufferPool> p(new BlockBufferPool());
+    p->owned.resize(memoryBytes);
+    p->memory = p->owned.data();
+    p->blockBytes = blockSize;
+    p->slots.resize(memoryBytes / blockSize);
+    return p;
+}
+
+Ref<BlockBufferPool> BlockBufferPool::create(u8* memory, u32 memoryBytes, u32 blockSize) {
+    if (blockSize == 0 || !memory) return nullptr;
+    Ref<BlockBufferPool> p(new BlockBufferPool());
+    p->memory = memory;
+    p->blockBytes = blockSize;
+    p->slots.resize(memoryBytes / blockSize);
+    return p;
+}
+
+bool BlockBufferPool::writeBlock(u64 block, const Ref<InStrm>& data) {
+    if (fillPos >= slots.size() || !data) return false;
+    data->read(memory + u64(fillPos) * blockBytes, blockBytes);
+    slots[fillPos] = block;
+    ++fillPos;
+    return true;
+}
+
+bool BlockBufferPool::nextBlock(const Ref<MemInStream>& view, u64* block) {
+    if (readPos >= fillPos || !view) return false;
+    view->reset(memory + u64(readPos) * blockBytes, blockBytes);
+    if (block) *block = slots[readPos];
+    ++readPos;
+    return true;
+}
+
+bool BlockBufferPool::nextRun(void** data, u64* first, u32* count) {
+    if (readPos >= fillPos) return false;
+    u32 start = readPos;
+    u32 n = 1;
+    while (start + n < fillPos && slots[start + n] == slots[start] + n) ++n;
+    if (data) *data = memory + u64(start) * blockBytes;
+    if (first) *first = slots[start];
+    if (count) *count = n;
+    readPos = start + n;
+    return true;
+}

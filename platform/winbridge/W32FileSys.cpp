@@ -1,0 +1,223 @@
+#include "W32FileSys.h"
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include "../windiskadmin/HostDrives.h"
+
+namespace {
+std::mutex mapLock;
+std::map<char, std::string>& mapped() {
+    static std::map<char, std::string> m;
+    return m;
+}
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+}
+
+Ref<W32FileSys> W32FileSys::create() { return Ref<W32FileSys>(new W32FileSys()); }
+
+void W32FileSys::mapVolume(char letter, const std::string& dir) {
+    std::lock_guard<std::mutex> g(mapLock);
+    if (dir.empty()) mapped().erase(upper(letter));
+    else mapped()[upper(letter)] = dir;
+}
+
+std::string W32FileSys::volumeRoot(char letter) {
+    letter = upper(letter);
+    {
+        std::lock_guard<std::mutex> g(mapLock);
+        auto it = mapped().find(letter);
+        if (it != mapped().end()) return it->second;
+    }
+    for (const DirectoryVolume& v : HostDrives::currentSetting().directories)
+        if (upper(v.letter) == letter) return v.dir;
+    return "";
+}
+
+std::string W32FileSys::hostPath(const Ref<String>& path) {
+    if (!path || path->length() < 2 || path->charAt(1) != ':') return "";
+    std::string root = volumeRoot(path->charAt(0));
+    if (root.empty()) return "";
+    std::string out = root;
+    const std::string& p = path->str();
+    size_t pos = 2;
+    while (pos <= p.size()) {
+        size_t sep = p.find('\\', pos);
+        if (sep == std::string::npos) sep = p.size();
+        std::string part = p.substr(pos, sep - pos);
+        if (!part.empty()) {
+            // a component never leaves its folder on the host
+            if (part == "." || part == ".." || part.find('/') != std::string::npos ||
+                part.find('\0') != std::string::npos)
+                return "";
+            out += "/" + part;
+        }
+        pos = sep + 1;
+    }
+    return out;
+}
+
+W32FileSys::~W32FileSys() {
+    for (auto& it : items)
+        if (it.second.fd >= 0) ::close(it.second.fd);
+}
+
+W32FileSys::Item* W32FileSys::find(u32 handle) {
+    auto it = items.find(handle);
+    return it == items.end() ? nullptr : &it->second;
+}
+
+u32 W32FileSys::open(const Ref<String>& path, u32 kind, bool writable) {
+    std::string host = hostPath(path);
+    if (host.empty()) return 0;
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) return 0;
+    Item item;
+    item.kind = kind;
+    item.host = host;
+    if (kind == KIND_DIRECTORY) {
+        if (!S_ISDIR(st.st_mode)) return 0;
+        DIR* d = ::opendir(host.c_str());
+        if (!d) return 0;
+        while (struct dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            W32DirRecord r;
+            r.name = String::create(n);
+            struct stat es;
+            if (::stat((host + "/" + n).c_str(), &es) == 0) {
+                r.kind = S_ISDIR(es.st_mode) ? KIND_DIRECTORY : KIND_FILE;
+                r.size = u64(es.st_size);
+            }
+            item.entries.push_back(r);
+        }
+        ::closedir(d);
+        std::sort(item.entries.begin(), item.entries.end(),
+                  [](const W32DirRecord& a, const W32DirRecord& b) { return a.name->str() < b.name->str(); });
+    } else if (kind == KIND_FILE) {
+        if (!S_ISREG(st.st_mode)) return 0;
+        item.fd = ::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (item.fd < 0) return 0;
+    } else {
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    u32 h = nextHandle++;
+    if (nextHandle == 0) nextHandle = 1;
+    items[h] = std::move(item);
+    return h;
+}
+
+bool W32FileSys::create(u32 dirHandle, const Ref<String>& name, u32 kind) {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        Item* it = find(dirHandle);
+        if (!it || it->kind != KIND_DIRECTORY) return false;
+        dir = it->host;
+    }
+    if (!name || name->isEmpty() || name->str() == "." || name->str() == ".." ||
+        name->str().find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return false;
+    std::string p = dir + "/" + name->str();
+    if (kind == KIND_DIRECTORY) return ::mkdir(p.c_str(), 0755) == 0 || errno == EEXIST;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+void W32FileSys::close(u32 handle) {
+    std::lock_guard<std::mutex> g(lock);
+    auto it = items.find(handle);
+    if (it == items.end()) return;
+    if (it->second.fd >= 0) ::close(it->second.fd);
+    items.erase(it);
+}
+
+u32 W32FileSys::read(u32 handle, u64 offset, u32 n, void* dst) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        Item* it = find(handle);
+        if (!it || it->fd < 0) return 0;
+        fd = it->fd;
+    }
+    ssize_t k = ::pread(fd, dst, n, off_t(offset));
+    return k > 0 ? u32(k) : 0;
+}
+
+u32 W32FileSys::write(u32 handle, u64 offset, u32 n, const void* src) {
+    int fd;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        Item* it = find(handle);
+        if (!it || it->fd < 0) return 0;
+        fd = it->fd;
+    }
+    u32 done = 0;
+    while (done < n) {
+        ssize_t k = ::pwrite(fd, static_cast<const u8*>(src) + done, n - done, off_t(offset + done));
+        if (k <= 0) break;
+        done += u32(k);
+    }
+    return done;
+}
+
+u64 W32FileSys::size(u32 handle) {
+    std::lock_guard<std::mutex> g(lock);
+    Item* it = find(handle);
+    if (!it || it->fd < 0) return 0;
+    struct stat st;
+    return ::fstat(it->fd, &st) == 0 ? u64(st.st_size) : 0;
+}
+
+bool W32FileSys::setSize(u32 handle, u64 size) {
+    std::lock_guard<std::mutex> g(lock);
+    Item* it = find(handle);
+    return it && it->fd >= 0 && ::ftruncate(it->fd, off_t(size)) == 0;
+}
+
+u32 W32FileSys::entryCount(u32 dirHandle) {
+    std::lock_guard<std::mutex> g(lock);
+    Item* it = find(dirHandle);
+    return it ? u32(it->entries.size()) : 0;
+}
+
+void W32FileSys::entry(W32DirRecord* out, u32 dirHandle, u32 index) {
+    if (!out) return;
+    std::lock_guard<std::mutex> g(lock);
+    Item* it = find(dirHandle);
+    if (!it || index >= it->entries.size()) {
+        *out = W32DirRecord();
+        return;
+    }
+    *out = it->entries[index];
+}
+
+bool W32FileSys::freeSpace(const Ref<String>& path, u64* totalBytes, u64* freeBytes) {
+    std::string host = hostPath(path);
+    if (host.empty()) return false;
+    struct statvfs st;
+    if (::statvfs(host.c_str(), &st) != 0) return false;
+    if (totalBytes) *totalBytes = u64(st.f_blocks) * st.f_frsize;
+    if (freeBytes) *freeBytes = u64(st.f_bavail) * st.f_frsize;
+    return true;
+}
+
+bool W32FileSys::setAttributes(u32 handle, bool readonly, bool hidden) {
+    std::string host;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        Item* it = find(handle);
+        if (!it) return false;
+        host = it->host;
+    }
+    u8 attrib = u8((readonly ? 0x01 : 0) | (hidden ? 0x02 : 0));
+    // file systems without user attributes keep nothing; that is no failure of the copy
+    ::setxattr(host.c_str(), "user.dos.attrib", &attrib, 1, 0);
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "../system/String.h"
+
+// One entry of a hosted directory listing.
+struct W32DirRecord {
+    Ref<String> name;
+    u32 kind = 0;  // 1 directory, 2 file
+    u64 size = 0;
+};
+
+// Files of hosted volumes, by paths of the form "C:\folder\file". On Linux a
+// volume letter is a directory volume (DUPLORA_DRIVES "X=DIR", or one set by
+// mapVolume); paths are reached through POSIX calls beneath its folder.
+// Handles are numbers from 1; 0 is failure.
+class W32FileSys : public virtual Object {
+public:
+    static constexpr u32 KIND_DIRECTORY = 1;
+    static constexpr u32 KIND_FILE = 2;
+
+    static Ref<W32FileSys> create();
+    // Makes letter a directory volume at dir (an empty dir removes it).
+    static void mapVolume(char letter, const std::string& dir);
+    // The host folder of a volume letter; empty when the letter is no volume here.
+    static std::string volumeRoot(char letter);
+
+    u32 open(const Ref<String>& path, u32 kind, bool writable);
+    // Creates a file or directory in an open directory; an existing one stays.
+    bool create(u32 dirHandle, const Ref<String>& name, u32 kind);
+    void close(u32 handle);
+    u32 read(u32 handle, u64 offset, u32 n, void* dst);
+    u32 write(u32 handle, u64 offset, u32 n, const void* src);
+    u64 size(u32 handle);
+    bool setSize(u32 handle, u64 size);
+    u32 entryCount(u32 dirHandle);
+    void entry(W32DirRecord* out, u32 dirHandle, u32 index);
+    // The free bytes of the volume that holds path; false when it is none.
+    bool freeSpace(const Ref<String>& path, u64* totalBytes, u64* freeBytes);
+    // The DOS attributes, kept beside the item (its mode stays as it is, so
+    // that a read-only folder still takes new files as on the host system).
+    bool setAttributes(u32 handle, bool readonly, bool hidden);
+
+    // The host path of a hosted path; empty when it names no place on a volume
+    // or holds a component that would leave it.
+    static std::string hostPath(const Ref<String>& path);
+    ~W32FileSys() override;
+
+private:
+    W32FileSys() = default;
+    struct Item {
+        int fd = -1;
+        u32 kind = 0;
+        std::string host;
+        std::vector<W32DirRecord> entries;
+    };
+    Item* find(u32 handle);
+    std::mutex lock;
+    std::map<u32, Item> items;
+    u32 nextHandle = 1;
+};

@@ -317,8 +317,3 @@ void FATFileSystem::sync() {
     window->flush();
     for (auto& c : fatCaches) c->flush();
 }
-
-bool FATFileSystem::resize(u64, u32*, u32*) {
-    // Resizing in place is a separate operation of the FAT driver, not offered here.
-    return false;
-}

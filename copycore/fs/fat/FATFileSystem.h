@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include "FATCaches.h"
+#include "FATLayout.h"
 #include "FATVolume.h"
 #include "platform/sysint/RTC.h"
 #include "platform/system/Thd.h"
@@ -9,6 +10,8 @@ class FATDir;
 class FATDirEntry;
 class FATStream;
 struct FATOpenFiles;
+class FATDefragScheme;
+class FATResizer;
 
 // One mounted FAT12, FAT16 or FAT32 volume. Sector numbers are relative to the
 // start of the volume; cluster numbers start at 2.
@@ -45,6 +48,10 @@ public:
     u32 readSectors(u64 sector, u32 offset, u8* dst, u32 length);
     u32 writeSectors(u64 sector, u32 offset, const u8* src, u32 length);
     u32 lastUsedCluster();
+    // The relocation plan for copying this volume to a target of limit sectors.
+    Ref<FATDefragScheme> createDefragScheme(u32 ignored1, u32 ignored2, u64 limit);
+    // The boot-sector values the volume was mounted with.
+    FATGeometry geometry() const;
 
     // FSAnalyzer
     bool clearBadClusters() override;
@@ -88,6 +95,8 @@ protected:
     explicit FATFileSystem(const Ref<BlockDev>& device);
     // Called before the first change of the FAT.
     virtual void beforeFirstChange() {}
+    // The FATs or the root region have moved (a grow): layout-bound objects are rebuilt.
+    virtual void layoutChanged() {}
     // Where a new chain's free-cluster search starts.
     virtual u32 allocationStart() { return 2; }
     u8* fatByte(u32 copy, u64 byteOffset, bool forWrite);
@@ -125,6 +134,8 @@ protected:
     u8 usedOnly = 1;
     u8 mounted = 0;
     u8 fatChanged = 0;
+
+    friend class FATResizer;
 };
 
 // The type id the boot sector of the volume shows; -1 when it is not FAT.

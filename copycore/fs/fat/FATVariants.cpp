@@ -20,6 +20,11 @@ public:
 
 protected:
     explicit FixedRootFileSystem(const Ref<BlockDev>& dev) : FATFileSystem(dev) {}
+    void layoutChanged() override {
+        if (!mounted) return;
+        root = nullptr;
+        mountRoot();
+    }
     Ref<FATDir> root;
 };
 

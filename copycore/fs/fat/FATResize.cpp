@@ -1,0 +1,336 @@
+// Growing a copied FAT volume in place, after the copy has put its sectors
+// where its relocation plan (growFATLayout) says.
+#include <vector>
+#include "FATFileSystem.h"
+#include "copycore/log/Logger.h"
+#include "platform/system/Mem.h"
+
+class FATResizer {
+public:
+    FATResizer(FATFileSystem& fs, const FATGrowth& growth)
+        : fs(fs), dev(fs.volume), g(fs.geometry()), to(growth), bs(fs.volume->blockSize()) {}
+
+    bool run(u32* done, u32* total);
+
+private:
+    FATFileSystem& fs;
+    Ref<BlockDev> dev;
+    FATGeometry g;
+    FATGrowth to;
+    u32 bs;
+
+    bool fatCopiesInPlace(u32 entryBytes);
+    bool zeroExtend(u32 entryBytes, u32* done, u32* total);
+    bool writeZeros(u64 first, u64 count, std::vector<u8>& zeros, u32* done, u32* doneBase);
+    bool growBootSector(bool fat32);
+    bool updateFsInfo();
+    bool convert();
+    void adoptLayout();
+    bool fail(const char* what, u64 sector) {
+        logAt(LOG_ERROR)->str(what).num(sector).endl();
+        return false;
+    }
+};
+
+namespace {
+constexpr u32 FAT32_CHUNK = 256;
+constexpr u32 FAT16_CHUNK = 16;
+
+u32 convertEntry(u32 old) { return old < 0xFFF5 ? old : old + 0x0FFF0000; }
+}
+
+// The first sector of each FAT copy must hold the media entry where the grown
+// layout puts it; otherwise the copy did not relocate this volume.
+bool FATResizer::fatCopiesInPlace(u32 entryBytes) {
+    std::vector<u8> s(bs, 0);
+    for (u32 c = 0; c < g.fatCount; c++) {
+        u64 at = to.newReserved + u64(c) * to.newFatSize;
+        if (dev->read(at, 1, s.data()) != 1) return fail("Unable to read FAT sector ", at);
+        u32 e0 = entryBytes == 2 ? getLE16(&s[0]) : getLE32(&s[0]) & 0x0FFFFFFF;
+        u32 high = entryBytes == 2 ? 0xFF00 : 0x0FFFFF00;
+        if ((e0 & high) != high || (e0 & 0xFF) < 0xF0) {
+            logAt(LOG_ERROR)->str("FAT copy ").num(c).str(" not found at sector ").num(at)
+                .str(": the volume was not relocated for this size").endl();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FATResizer::writeZeros(u64 first, u64 count, std::vector<u8>& zeros, u32* done, u32* doneBase) {
+    u32 chunk = u32(zeros.size() / bs);
+    while (count > 0) {
+        u32 n = count < chunk ? u32(count) : chunk;
+        if (dev->write(first, n, zeros.data()) != n) return fail("Write error while growing FAT at sector ", first);
+        first += n;
+        count -= n;
+        *doneBase += n;
+        if (done) *done = *doneBase;
+    }
+    return true;
+}
+
+// Each FAT copy, from the entry after the last old cluster to its new end, is
+// cleared: the old tail and the sectors the growth added.
+bool FATResizer::zeroExtend(u32 entryBytes, u32* done, u32* total) {
+    u32 chunk = entryBytes == 4 ? FAT32_CHUNK : FAT16_CHUNK;
+    std::vector<u8> zeros(size_t(chunk) * bs, 0);
+    u64 firstEntryByte = (u64(g.clusterCount()) + 2) * entryBytes;
+    u64 work = 0;
+    for (u32 v = 0; v < g.fatCount; v++) {
+        u64 from = firstEntryByte / bs;
+        if (from < to.newFatSize) work += to.newFatSize - from;
+    }
+    u32 progress = 0;
+    if (done && total) {
+        *total = work > 0xFFFFFFFFull ? 0xFFFFFFFF : u32(work);
+        *done = 0;
+    } else {
+        done = nullptr;
+    }
+    for (u32 v = 0; v < g.fatCount; v++) {
+        u64 base = to.newReserved + u64(v) * to.newFatSize;
+        u64 end = base + to.newFatSize;
+        u64 sector = base + firstEntryByte / bs;
+        u32 pos = u32(firstEntryByte % bs);
+        if (sector >= end) continue;
+        if (pos != 0) {
+            std::vector<u8> s(bs, 0);
+            if (dev->read(sector, 1, s.data()) != 1) return fail("Unable to read FAT sector ", sector);
+            Mem::zero(&s[pos], bs - pos);
+            if (dev->write(sector, 1, s.data()) != 1) return fail("Write error while growing FAT at sector ", sector);
+            sector++;
+            progress++;
+            if (done) *done = progress;
+        }
+        if (!writeZeros(sector, end - sector, zeros, done, &progress)) return false;
+    }
+    if (done) *done = *total;
+    return true;
+}
+
+bool FATResizer::growBootSector(bool fat32) {
+    std::vector<u8> b(bs, 0);
+    if (dev->read(0, 1, b.data()) != 1) return fail("Unable to read boot sector ", 0);
+    if (fat32) {
+        putLE16(&b[19], 0);
+        putLE32(&b[32], to.newSize);
+        putLE32(&b[36], to.newFatSize);
+    } else {
+        // One of the two size fields, the other 0.
+        putLE16(&b[19], to.newSize < 65536 ? u16(to.newSize) : 0);
+        putLE32(&b[32], to.newSize < 65536 ? 0 : to.newSize);
+        putLE16(&b[22], u16(to.newFatSize));
+    }
+    if (dev->write(0, 1, b.data()) != 1) return fail("Unable to write boot sector ", 0);
+    if (fat32) {
+        u32 backup = getLE16(&b[50]);
+        if (backup != 0 && backup < g.reservedSectors && dev->write(backup, 1, b.data()) != 1)
+            return fail("Unable to write backup boot sector ", backup);
+    }
+    return true;
+}
+
+// The mounted object takes the grown layout.
+void FATResizer::adoptLayout() {
+    u32 n = g.clusterCount();
+    if (fs.freeSectorsCache != ALL_ONES32) {
+        u64 grown = fs.freeSectorsCache + u64(to.newClusterCount - n) * g.sectorsPerCluster;
+        fs.freeSectorsCache = grown > to.newSize ? ALL_ONES32 : u32(grown);
+    }
+    fs.fatSize = to.newFatSize;
+    fs.totalSectors = to.newSize;
+    fs.clusterCount = to.newClusterCount;
+    fs.firstDataSector = to.newFirstDataSector;
+    fs.lastUsedCache = ALL_ONES32;
+    for (u32 i = 0; i < fs.fatCaches.size(); i++)
+        fs.fatCaches[i]->setDomain(to.newReserved + u64(i) * to.newFatSize, to.newReserved + u64(i + 1) * to.newFatSize);
+    fs.window = std::make_unique<SectorWindow>(dev);
+    fs.layoutChanged();
+}
+
+bool FATResizer::updateFsInfo() {
+    std::vector<u8> b(bs, 0);
+    if (dev->read(0, 1, b.data()) != 1) return fail("Unable to read boot sector ", 0);
+    u32 at = getLE16(&b[48]);
+    if (at == 0 || at >= g.reservedSectors) return true;
+    if (dev->read(at, 1, b.data()) != 1) return fail("Unable to read FSInfo sector ", at);
+    if (getLE32(&b[0]) != 0x41615252 || getLE32(&b[484]) != 0x61417272) return true;
+    u32 freeClusters = fs.freeSectorsCache == ALL_ONES32 ? ALL_ONES32 : fs.freeSectorsCache / g.sectorsPerCluster;
+    putLE32(&b[488], freeClusters);
+    if (dev->write(at, 1, b.data()) != 1) return fail("Unable to write FSInfo sector ", at);
+    return true;
+}
+
+bool FATResizer::run(u32* done, u32* total) {
+    logAt(LOG_INFO)->str("New FAT size: ").num(to.newFatSize).endl();
+    // What the volume holds in its caches reaches the device first.
+    fs.window->flush();
+    for (auto& c : fs.fatCaches)
+        if (!c->flush()) return fail("Unable to write FAT sector before resizing, copy ", 0);
+    if (to.kind == FAT_GROW_TO_FAT32) return convert();
+
+    bool fat32 = to.kind == FAT_GROW_FAT32;
+    u32 entryBytes = fat32 ? 4 : 2;
+    if (!fatCopiesInPlace(entryBytes)) return false;
+    Ref<PMem> mem;
+    if (fat32) {
+        // Large FAT regions go through one physical buffer.
+        logAt(LOG_INFO)->str("Creating PMem, size = ").num(u64(FAT32_CHUNK) * bs).endl();
+        mem = PMem::create(u64(FAT32_CHUNK) * bs);
+        if (!mem || !dev->attachSharedBuffer(mem)) return fail("No transfer memory for the FAT resize, blocks ", FAT32_CHUNK);
+    }
+    bool ok = zeroExtend(entryBytes, done, total) && growBootSector(fat32);
+    if (ok) {
+        adoptLayout();
+        if (fat32) ok = updateFsInfo();
+    }
+    if (fat32) dev->attachSharedBuffer(nullptr);
+    return ok;
+}
+
+// FAT16 to FAT32: the plan put FAT copy 0 at the new reserved end and the old
+// root region just before the new data region. The FATs are rebuilt with
+// 32-bit entries, and the root directory gets a cluster chain.
+bool FATResizer::convert() {
+    const u32 R = to.newReserved;
+    const u32 newFat = to.newFatSize;
+    const u32 n = g.clusterCount();
+    const u32 newN = to.newClusterCount;
+    const u32 spc = g.sectorsPerCluster;
+    const u32 rootSectors = u32((u64(g.rootEntries) * 32 + bs - 1) / bs);
+    logAt(LOG_INFO)->str("new_clustercount: ").num(newN).endl();
+    if (!fatCopiesInPlace(2)) return false;
+
+    std::vector<u8> boot(bs, 0);
+    if (dev->read(0, 1, boot.data()) != 1) return fail("Unable to read boot sector ", 0);
+    // The old root region and the old FAT, as far as it holds entries.
+    u64 rootAt = R + u64(g.fatCount) * newFat - rootSectors;
+    std::vector<u8> root(size_t(rootSectors) * bs, 0);
+    if (rootSectors && dev->read(rootAt, rootSectors, root.data()) != rootSectors)
+        return fail("Unable to read root directory at sector ", rootAt);
+    u32 oldFatSectors = u32(((u64(n) + 2) * 2 + bs - 1) / bs);
+    if (oldFatSectors > g.fatSize) oldFatSectors = g.fatSize;
+    std::vector<u8> oldFat(size_t(oldFatSectors) * bs, 0);
+    if (dev->read(R, oldFatSectors, oldFat.data()) != oldFatSectors) return fail("Unable to read FAT at sector ", R);
+    auto oldEntry = [&](u32 c) -> u32 { return u64(c) * 2 + 2 <= oldFat.size() ? getLE16(&oldFat[size_t(c) * 2]) : 0; };
+
+    // The root directory's chain: the first free clusters.
+    u32 clusterBytes = spc * bs;
+    u32 rootClusters = (u32(root.size()) + clusterBytes - 1) / clusterBytes;
+    if (rootClusters == 0) rootClusters = 1;
+    std::vector<u32> chain;
+    u32 used = 0;
+    for (u64 c = 2; c < u64(newN) + 2; c++) {
+        bool isFree = c >= u64(n) + 2 || oldEntry(u32(c)) == 0;
+        if (!isFree) used++;
+        else if (chain.size() < rootClusters) chain.push_back(u32(c));
+    }
+    if (chain.size() < rootClusters) {
+        logAt(LOG_ERROR)->str("No room for the root directory of the converted volume").endl();
+        return false;
+    }
+    u32 media = oldEntry(0) & 0xFF;
+    auto newEntry = [&](u32 e) -> u32 {
+        if (e == 0) return 0x0FFFFF00 | media;
+        if (e == 1) return 0x0FFFFFFF;
+        if (e >= chain.front() && e <= chain.back()) {
+            for (size_t i = 0; i < chain.size(); i++)
+                if (chain[i] == e) return i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFFF;
+        }
+        return e < n + 2 ? convertEntry(oldEntry(e)) : 0;
+    };
+
+    logAt(LOG_INFO)->str("Creating PMem, size = ").num(u64(FAT32_CHUNK) * bs).endl();
+    Ref<PMem> mem = PMem::create(u64(FAT32_CHUNK) * bs);
+    if (!mem || !dev->attachSharedBuffer(mem)) return fail("No transfer memory for the FAT conversion, blocks ", FAT32_CHUNK);
+    u8* buf = mem->data();
+    bool ok = true;
+    // Reserved sectors the old volume did not have hold nothing.
+    Mem::zero(buf, size_t(FAT32_CHUNK) * bs);
+    for (u64 s = g.reservedSectors; ok && s < R;) {
+        u32 k = u32(R - s < FAT32_CHUNK ? R - s : FAT32_CHUNK);
+        if (dev->writeShared(s, k, 0) != k) ok = fail("Write error while clearing reserved sectors at ", s);
+        s += k;
+    }
+    const u32 perSector = bs / 4;
+    const u64 lastEntry = u64(n) + 2 > chain.back() + 1u ? u64(n) + 2 : u64(chain.back()) + 1;  // entries past it are 0
+    for (u32 c = 0; ok && c < g.fatCount; c++) {
+        u64 base = R + u64(c) * newFat;
+        for (u64 s = 0; ok && s < newFat;) {
+            u32 k = u32(newFat - s < FAT32_CHUNK ? newFat - s : FAT32_CHUNK);
+            Mem::zero(buf, size_t(k) * bs);
+            u64 firstE = s * perSector;
+            for (u64 e = firstE; e < firstE + u64(k) * perSector && e < lastEntry; e++)
+                putLE32(buf + (e - firstE) * 4, newEntry(u32(e)));
+            u32 written = dev->writeShared(base + s, k, 0);
+            if (written != k) {
+                logAt(LOG_WARNING)->str("Write error while updating FAT. # of errors: ").num(k - written).endl();
+                ok = false;
+            }
+            s += k;
+        }
+    }
+    // The root directory's bytes go to its new clusters, the rest of them cleared.
+    u64 rootData = root.size();
+    for (size_t i = 0; ok && i < chain.size(); i++) {
+        u64 at = to.newFirstDataSector + u64(chain[i] - 2) * spc;
+        Mem::zero(buf, clusterBytes);
+        u64 from = u64(i) * clusterBytes;
+        if (from < rootData) Mem::copy(root.data() + from, buf, size_t(rootData - from < clusterBytes ? rootData - from : clusterBytes));
+        if (dev->writeShared(at, spc, 0) != spc) ok = fail("Unable to write root directory at sector ", at);
+    }
+    if (ok) {
+        u32 freeClusters = newN - used - u32(chain.size());
+        Mem::zero(buf, bs);
+        putLE32(buf + 0, 0x41615252);
+        putLE32(buf + 484, 0x61417272);
+        putLE32(buf + 488, freeClusters);
+        putLE32(buf + 492, ALL_ONES32);
+        putLE32(buf + 508, 0xAA550000);
+        if (dev->writeShared(1, 1, 0) != 1) ok = fail("Unable to write FSInfo sector ", 1);
+    }
+    if (ok) {
+        u8* b = boot.data();
+        u8 tail[29];
+        Mem::copy(b + 36, tail, 18);  // drive number, byte 37, signature, serial, label
+        putLE16(b + 14, u16(R));
+        putLE16(b + 17, 0);
+        putLE16(b + 19, 0);
+        putLE16(b + 22, 0);
+        putLE32(b + 32, to.newSize);
+        putLE32(b + 36, newFat);
+        putLE16(b + 40, 0);
+        putLE16(b + 42, 0);
+        putLE32(b + 44, chain.front());
+        putLE16(b + 48, 1);
+        putLE16(b + 50, 6);
+        Mem::zero(b + 52, 12);
+        Mem::copy(tail, b + 64, 18);
+        Mem::copy("FAT32   ", b + 82, 8);
+        logAt(LOG_INFO)->str("First cluster of root dir: ").num(chain.front()).endl();
+        Mem::copy(b, buf, bs);
+        if (dev->writeShared(0, 1, 0) != 1 || dev->writeShared(6, 1, 0) != 1) ok = fail("Unable to write boot sector ", 0);
+    }
+    dev->attachSharedBuffer(nullptr);
+    // The object still describes the FAT16 layout: it reads and writes no FAT any more.
+    fs.fatCaches.clear();
+    fs.window = std::make_unique<SectorWindow>(dev);
+    fs.mounted = 0;
+    return ok;
+}
+
+bool FATFileSystem::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
+    if (!mounted) return false;
+    FATGeometry g = geometry();
+    FATGrowth to = growFATLayout(g, newSize);
+    bool fat32Variant = getType() == FS_FAT32;
+    bool fits = to.kind != FAT_GROW_NONE && volume->blockCount() >= to.newSize &&
+                (to.kind == FAT_GROW_FAT32) == fat32Variant;
+    if (!fits) {
+        logAt(LOG_WARNING)->str("FAT volume not resized to ").num(newSize).endl();
+        return false;
+    }
+    FATResizer resizer(*this, to);
+    return resizer.run(progressDone, progressTotal);
+}

@@ -69,10 +69,32 @@ ext_seeds() {
   done
 }
 
+tagged_seeds() {  # a list holding a shift, a pair and a nested list
+  python3 - "$out" <<'PY'
+import struct, sys
+def rec(tag, payload):
+    return struct.pack('<II', struct.unpack('>I', tag.encode())[0], len(payload)) + payload
+shift = rec('OCOP', struct.pack('<Q', 2048))
+pair = rec('OOPC', shift + rec('OCOP', struct.pack('<Q', 5)))
+open(sys.argv[1] + '/list', 'wb').write(struct.pack('<I', 3) + shift + pair + rec('OOSI', struct.pack('<I', 1) + shift))
+open(sys.argv[1] + '/pair', 'wb').write(pair)
+PY
+}
+
+zlib_seeds() {  # first byte: chunk size; then a zlib stream at level 1
+  python3 - "$out" "$work/r.bin" <<'PY'
+import sys, zlib
+open(sys.argv[1] + '/text', 'wb').write(b'\x05' + zlib.compress(b'duplora copies sectors ' * 200, 1))
+open(sys.argv[1] + '/noise', 'wb').write(b'\xff' + zlib.compress(open(sys.argv[2], 'rb').read(), 1))
+PY
+}
+
 case "$target" in
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
   ntfs*) ntfs_seeds ;;
   ext_*) ext_seeds ;;
+  tagged_*) tagged_seeds ;;
+  zlib_*) zlib_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

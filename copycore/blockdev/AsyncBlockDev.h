@@ -25,6 +25,8 @@ public:
 
     Ref<BlockDev> blockDevice() const { return device; }
     bool isBusy() const { return busy != 0; }
+    // The second argument of create, kept for the owner.
+    bool getFlag() const { return flag != 0; }
 
 private:
     enum : u32 { IDLE = 0, READ = 1, WRITE = 2, STOP = 5 };

@@ -46,7 +46,8 @@ u32 CachedOffsetBlockDev::read(u64 lba, u32 n, void* buffer) {
     u8* out = static_cast<u8*>(buffer);
     u8* mem = cache->data();
     u32 done = 0;
-    for (u64 b = lba; done < n; ++b) {
+    while (done < n) {
+        u64 b = lba + done;
         if (b < windowStart || b - windowStart >= windowCount) {
             if (!flush()) return done;
             if (b > ALL_ONES64 - offset) return done;
@@ -55,8 +56,12 @@ u32 CachedOffsetBlockDev::read(u64 lba, u32 n, void* buffer) {
             if (windowCount > cap) windowCount = 0;  // a device that claims more than asked
             if (windowCount == 0) return done;
         }
-        Mem::copy(mem + (b - windowStart) * bsize, out + u64(done) * bsize, bsize);
-        ++done;
+        // The run of asked blocks that the window holds, in one copy.
+        u64 at = b - windowStart;
+        u64 run = windowCount - at;
+        if (run > n - done) run = n - done;
+        Mem::copy(mem + at * bsize, out + u64(done) * bsize, run * bsize);
+        done += u32(run);
     }
     return done;
 }
@@ -65,17 +70,22 @@ u32 CachedOffsetBlockDev::write(u64 lba, u32 n, const void* buffer) {
     if (!writable || lba + n <= lba || !buffer || cap == 0) return 0;
     const u8* in = static_cast<const u8*>(buffer);
     u8* mem = cache->data();
-    for (u32 i = 0; i < n; ++i) {
+    u32 i = 0;
+    while (i < n) {
         u64 b = lba + i;
         if (b < windowStart || b > windowStart + windowCount || b - windowStart >= cap) {
             if (!flush()) return i;
             windowCount = 0;
             windowStart = b;
         }
+        // As many blocks as fit from b on, in one copy; the window grows to cover them.
         u64 at = b - windowStart;
-        Mem::copy(in + u64(i) * bsize, mem + at * bsize, bsize);
-        if (at + 1 > windowCount) windowCount = u32(at + 1);
+        u64 run = cap - at;
+        if (run > n - i) run = n - i;
+        Mem::copy(in + u64(i) * bsize, mem + at * bsize, run * bsize);
+        if (at + run > windowCount) windowCount = u32(at + run);
         dirty = 1;
+        i += u32(run);
     }
     return n;
 }

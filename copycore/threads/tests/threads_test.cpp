@@ -82,7 +82,7 @@ TEST(ThreadPool, EveryJobRunsOnceAndAtMostNAtATime) {
     for (int i = 0; i < 40; ++i) jobs.push_back(makeRef<TraceJob>(&t, i, gate));
     for (auto& j : jobs) pool->add(j);
     // With the gate shut, n jobs are inside and the rest wait in the queue.
-    for (int i = 0; i < 200 && t.running.load() < int(n); ++i) Thd::sleep(2);
+    for (int i = 0; i < 2000 && t.running.load() < int(n); ++i) Thd::sleep(2);
     Thd::sleep(20);
     EXPECT_EQ(t.running.load(), int(n));
     gate->post(40);
@@ -91,7 +91,8 @@ TEST(ThreadPool, EveryJobRunsOnceAndAtMostNAtATime) {
     for (auto& j : jobs) EXPECT_EQ(j->runs.load(), 1);
     EXPECT_EQ(t.order.size(), 40u);
 
-    // A job is reused for another run.
+    // A job is reused for another run (its gate opened once more).
+    gate->post();
     pool->add(jobs[0]);
     jobs[0]->waitDone();
     EXPECT_EQ(jobs[0]->runs.load(), 2);

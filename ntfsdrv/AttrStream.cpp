@@ -1,5 +1,6 @@
 #include "AttrStream.h"
 #include <algorithm>
+#include "ClusterBitmap.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
 
@@ -117,5 +118,283 @@ u64 AttrStream::readCompressed(u64 offset, u64 length, u8* destination) {
         Mem::copy(unit.data() + within, destination + done, n);
         done += n;
     }
+    return done;
+}
+
+// Growth beyond this becomes a run without clusters, filled as it is written.
+static constexpr u64 SPARSE_GROWTH = 16u << 20;
+static constexpr u16 ATTR_FLAG_SPARSE = 0x8000;
+
+static u32 pad8(u32 n) { return (n + 7) & ~7u; }
+
+Ref<AttrStream> AttrStream::createNew(u32 type, const char* name, const VolumeContext& context) {
+    Ref<AttrStream> s(new AttrStream());
+    s->context = context;
+    u32 n = 0;
+    while (name && name[n]) n++;
+    u32 valueOff = 24 + 2 * n;
+    u32 len = pad8(valueOff);
+    s->copy.assign(len, 0);
+    u8* a = s->copy.data();
+    putLE32(a, type);
+    putLE32(a + 4, len);
+    a[9] = u8(n);
+    putLE16(a + 0x0A, n ? 24 : 0);
+    putLE32(a + 0x10, 0);
+    putLE16(a + 0x14, u16(valueOff));
+    for (u32 i = 0; i < n; i++) putLE16(a + 24 + 2 * i, u8(name[i]));
+    s->resident = true;
+    return s;
+}
+
+void AttrStream::setId(u16 id) { putLE16(copy.data() + 0x0E, id); }
+
+void AttrStream::setBitmap(const Ref<ClusterBitmap>& b) {
+    context.bitmap = b;
+    if (runs) runs->setBitmap(b);
+}
+
+void AttrStream::begin() {
+    savedCopy = copy;
+    savedResident = resident;
+    savedLastVcn = lastVcn;
+    savedRuns = runs;
+    if (runs) runs->begin();
+}
+
+void AttrStream::commit() {
+    if (runs) runs->commit();
+    if (savedRuns && savedRuns != runs) savedRuns->commit();
+    savedRuns = nullptr;
+}
+
+void AttrStream::rollback() {
+    if (runs && runs != savedRuns) {
+        // Runs made by turning the value non-resident: give their clusters back.
+        runs->rollback();
+        runs->resize(0, false);
+    }
+    if (savedRuns) savedRuns->rollback();
+    copy = savedCopy;
+    resident = savedResident;
+    lastVcn = savedLastVcn;
+    runs = savedRuns;
+    savedRuns = nullptr;
+}
+
+void AttrStream::setSizes(u64 data, u64 initialized) {
+    putLE64(copy.data() + 0x30, data);
+    putLE64(copy.data() + 0x38, initialized);
+}
+
+void AttrStream::encodeRuns() {
+    u32 pairsOff = getLE16(copy.data() + 0x20);
+    std::vector<u8> pairs = runs->encodeMappingPairs();
+    u32 len = pad8(pairsOff + u32(pairs.size()));
+    copy.resize(len);
+    Mem::zero(copy.data() + pairsOff, len - pairsOff);
+    Mem::copy(pairs.data(), copy.data() + pairsOff, pairs.size());
+    putLE32(copy.data() + 4, len);
+    u64 clusters = runs->totalLength();
+    lastVcn = clusters - 1;
+    putLE64(copy.data() + 0x10, 0);
+    putLE64(copy.data() + 0x18, lastVcn);
+    u64 cs = context.clusterSize();
+    putLE64(copy.data() + 0x28, clusters * cs);
+    // Sparse and compressed attributes count the clusters they really hold.
+    if (pairsOff >= 72 && (getLE16(copy.data() + 0x0C) & (ATTR_FLAG_SPARSE | ATTR_FLAG_COMPRESSED)))
+        putLE64(copy.data() + 0x40, runs->allocatedClusters() * cs);
+}
+
+bool AttrStream::makeNonResident() {
+    if (!resident || !context.bitmap) return false;
+    u32 cs = context.clusterSize();
+    u32 n = valueLength();
+    u64 clusters = std::max<u64>(1, (u64(n) + cs - 1) / cs);
+    VolumeContext vc = context;
+    Ref<RunList> list = RunList::create(nullptr, 0, vc, false);
+    if (!list) return false;
+    list->begin();
+    if (list->resize(clusters, false) < clusters) {
+        list->rollback();
+        return false;
+    }
+    std::vector<u8> data(clusters * cs, 0);
+    Mem::copy(value(), data.data(), n);
+    if (list->writeClusters(0, clusters, data.data()) < clusters) {
+        list->rollback();
+        return false;
+    }
+    u32 nameLen = copy[9];
+    u32 nameOff = getLE16(copy.data() + 0x0A);
+    std::vector<u8> name;
+    if (nameLen) name.assign(copy.begin() + nameOff, copy.begin() + nameOff + 2 * nameLen);
+    std::vector<u8> fresh(pad8(64 + 2 * nameLen), 0);
+    Mem::copy(copy.data(), fresh.data(), 16);
+    fresh[8] = 1;
+    putLE16(fresh.data() + 0x0A, nameLen ? 64 : 0);
+    if (nameLen) Mem::copy(name.data(), fresh.data() + 64, name.size());
+    putLE16(fresh.data() + 0x20, u16(pad8(64 + 2 * nameLen)));
+    putLE16(fresh.data() + 0x22, 0);
+    copy = std::move(fresh);
+    resident = false;
+    runs = list;
+    encodeRuns();
+    setSizes(n, n);
+    return true;
+}
+
+bool AttrStream::zeroRange(u64 from, u64 to) {
+    std::vector<u8> zeros(std::min<u64>(to - from, 1u << 20), 0);
+    while (from < to) {
+        u64 n = std::min<u64>(zeros.size(), to - from);
+        if (writePlain(from, n, zeros.data()) != n) return false;
+        from += n;
+    }
+    return true;
+}
+
+u64 AttrStream::setSize(u64 size, bool forMft) {
+    if (resident) {
+        u32 over = u32(copy.size()) - valueLength();
+        u32 old = valueLength();
+        if (size + over <= context.recordSize - 200 && size <= 0xFFFFFFFFull) {
+            u32 valueOff = getLE16(copy.data() + 0x14);
+            copy.resize(pad8(valueOff + u32(size)), 0);
+            if (size > old) Mem::zero(copy.data() + valueOff + old, size - old);
+            putLE32(copy.data() + 4, u32(copy.size()));
+            putLE32(copy.data() + 0x10, u32(size));
+            return size;
+        }
+        if (!makeNonResident()) return old;
+    }
+    if (isCompressed()) {
+        // Compressed data keeps its size: units are rewritten in place only.
+        ntfsLog().str("size change of a compressed attribute refused").endl();
+        return dataSize();
+    }
+    u64 cs = context.clusterSize();
+    u64 clusters = std::max<u64>(1, size / cs + (size % cs ? 1 : 0));
+    u64 oldData = dataSize(), oldInit = initializedSize();
+    u64 oldClusters = runs->totalLength();
+    if (clusters < oldClusters) {
+        runs->resize(clusters, forMft);
+    } else if (clusters > oldClusters) {
+        bool unnamed = copy[9] == 0;
+        bool sparse = !forMft && unnamed && (clusters - oldClusters) * cs > SPARSE_GROWTH;
+        if (sparse && getLE16(copy.data() + 0x20) < 72) {
+            // A sparse attribute carries the count of the clusters it holds.
+            std::vector<u8> head(copy.begin(), copy.begin() + 64);
+            head.resize(72, 0);
+            putLE16(head.data() + 0x20, 72);
+            putLE16(head.data() + 0x0A, 72);
+            copy = head;
+        }
+        if (sparse) putLE16(copy.data() + 0x0C, getLE16(copy.data() + 0x0C) | ATTR_FLAG_SPARSE);
+        if (runs->resize(clusters, forMft, sparse) < clusters) {
+            encodeRuns();
+            u64 reached = std::min(size, runs->totalLength() * cs);
+            setSizes(reached, std::min(oldInit, reached));
+            return reached;
+        }
+    }
+    encodeRuns();
+    u64 alloc = runs->totalLength() * cs;
+    u64 reached = std::min(size, alloc);
+    // What the data gains reads as zeros: clear it where clusters lie on
+    // the volume; parts without clusters read as zeros anyway.
+    if (reached > oldInit) {
+        setSizes(reached, oldInit);
+        u64 firstVcn = oldInit / cs, lastVcn = (reached + cs - 1) / cs;
+        u64 vcn = firstVcn;
+        for (const Run& piece : runs->slice(firstVcn, lastVcn - firstVcn)) {
+            u64 a = std::max(oldInit, vcn * cs), b = std::min(reached, (vcn + piece.length) * cs);
+            if (piece.lcn && a < b && !zeroRange(a, b)) return oldData;
+            vcn += piece.length;
+        }
+    }
+    setSizes(reached, reached);
+    return reached;
+}
+
+u64 AttrStream::write(u64 offset, u64 length, const u8* source) {
+    if (resident) {
+        u32 n = valueLength();
+        if (offset >= n) return 0;
+        u64 k = std::min<u64>(length, n - offset);
+        Mem::copy(source, copy.data() + getLE16(copy.data() + 0x14) + offset, k);
+        return k;
+    }
+    u64 size = dataSize();
+    if (offset >= size) return 0;
+    length = std::min(length, size - offset);
+    u64 init = initializedSize();
+    if (offset > init) {
+        if (!zeroRange(init, offset)) return 0;
+        setSizes(size, offset);
+    }
+    u64 done = isCompressed() ? writeCompressed(offset, length, source) : writePlain(offset, length, source);
+    if (offset + done > initializedSize()) setSizes(size, offset + done);
+    return done;
+}
+
+u64 AttrStream::writePlain(u64 offset, u64 length, const u8* source) {
+    u64 cs = context.clusterSize();
+    u64 first = offset / cs, last = (offset + length + cs - 1) / cs;
+    if (length == 0 || last > runs->totalLength()) return 0;
+    if (runs->hasSparse(first, last - first)) {
+        // Edges of a range without clusters read as zeros before they get clusters.
+        if (!runs->fillSparse(first, last - first)) {
+            ntfsLog().str("volume full: no clusters for a write at vcn ").num(first).endl();
+            return 0;
+        }
+        encodeRuns();
+    }
+    u64 r = offset % cs;
+    if (r == 0 && length % cs == 0) {
+        u64 got = runs->writeClusters(first, last - first, source);
+        return std::min(length, got * cs);
+    }
+    u64 done = 0;
+    std::vector<u8> buf;
+    // In pieces of at most 1 MiB, each read at its unaligned edges first.
+    while (done < length) {
+        u64 pos = offset + done;
+        u64 vcn = pos / cs, within = pos % cs;
+        u64 n = std::min<u64>(length - done, (1u << 20) - within);
+        u64 clusters = (within + n + cs - 1) / cs;
+        buf.resize(clusters * cs);
+        if (within != 0 || n < cs) {
+            if (runs->readClusters(vcn, 1, buf.data()) < 1) break;
+        }
+        if ((within + n) % cs != 0 && clusters > 1) {
+            if (runs->readClusters(vcn + clusters - 1, 1, buf.data() + (clusters - 1) * cs) < 1) break;
+        }
+        Mem::copy(source + done, buf.data() + within, n);
+        u64 put = runs->writeClusters(vcn, clusters, buf.data());
+        if (put < clusters) {
+            done += put * cs > within ? std::min(n, put * cs - within) : 0;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+u64 AttrStream::writeCompressed(u64 offset, u64 length, const u8* source) {
+    u64 unitBytes = u64(RunList::UNIT_CLUSTERS) * context.clusterSize();
+    std::vector<u8> unit(unitBytes);
+    u64 done = 0;
+    while (done < length) {
+        u64 pos = offset + done;
+        u64 vcn = pos / unitBytes * RunList::UNIT_CLUSTERS, within = pos % unitBytes;
+        u64 n = std::min(unitBytes - within, length - done);
+        if (vcn + RunList::UNIT_CLUSTERS > runs->totalLength()) break;
+        if (runs->readClusters(vcn, RunList::UNIT_CLUSTERS, unit.data()) < RunList::UNIT_CLUSTERS) break;
+        Mem::copy(source + done, unit.data() + within, n);
+        if (!runs->writeUnit(vcn, unit.data())) break;
+        done += n;
+    }
+    encodeRuns();
     return done;
 }

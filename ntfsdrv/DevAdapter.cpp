@@ -65,6 +65,23 @@ u32 DevAdapter::readSectors(u64 first, u32 count, void* address) {
     return done;
 }
 
+u32 DevAdapter::writeSectors(u64 first, u32 count, const void* address) {
+    u64 total = sectorCount();
+    if (first >= total || count > total - first) return 0;
+    if (blocksPerSector == 1) return write(first, count, address);
+    const u8* in = static_cast<const u8*>(address);
+    u32 done = 0;
+    u32 piece = 0x10000 / blocksPerSector;
+    if (piece == 0) piece = 1;
+    while (done < count) {
+        u32 n = count - done < piece ? count - done : piece;
+        u32 put = write((first + done) * blocksPerSector, n * blocksPerSector, in + u64(done) * sectorSize());
+        done += put / blocksPerSector;
+        if (put < n * blocksPerSector) break;
+    }
+    return done;
+}
+
 Ref<String> DevAdapter::vendor() {
     if (engineDev) return engineDev->vendor();
     return platformDev ? platformDev->vendor() : nullptr;

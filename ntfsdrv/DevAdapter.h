@@ -33,6 +33,8 @@ public:
     u64 sectorCount();
     // Sectors of sectorSize(); the result counts whole sectors.
     u32 readSectors(u64 first, u32 count, void* address);
+    // Nothing is written outside the device; the result counts whole sectors.
+    u32 writeSectors(u64 first, u32 count, const void* address);
 
     Ref<String> vendor();
     Ref<String> controller();

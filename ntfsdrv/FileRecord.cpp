@@ -37,6 +37,152 @@ Ref<FileRecord> FileRecord::open(const Ref<MFTLoader>& loader, u32 number) {
 Ref<MFTLoader> FileRecord::loader() const { return owner.get(); }
 
 u16 FileRecord::linkCount() const { return getLE16(bytes.data() + 0x12); }
+u16 FileRecord::sequence() const { return getLE16(bytes.data() + 0x10); }
+void FileRecord::setLinkCount(u16 n) { putLE16(bytes.data() + 0x12, n); }
+void FileRecord::setFlags(u16 f) { putLE16(bytes.data() + 0x16, f); }
+
+u16 FileRecord::takeAttrId() {
+    u16 id = getLE16(bytes.data() + 0x28);
+    putLE16(bytes.data() + 0x28, u16(id + 1));
+    return id;
+}
+
+void FileRecord::restore(const std::vector<u8>& b) {
+    if (b.size() != bytes.size()) return;
+    bytes = b;
+    resetArea();
+}
+
+void FileRecord::resetArea() {
+    u32 first = getLE16(bytes.data() + 0x14);
+    area = AttrArea(bytes.data() + first, u32(bytes.size()) - first);
+}
+
+u32 FileRecord::endOffset() const {
+    u32 first = getLE16(bytes.data() + 0x14);
+    return first + area.usedSize() - 8;
+}
+
+u32 FileRecord::freeBytes() const {
+    u32 end = endOffset() + 8;
+    return end <= bytes.size() ? u32(bytes.size()) - end : 0;
+}
+
+bool FileRecord::insertAt(u32 at, const std::vector<u8>& a) {
+    u32 end = endOffset() + 8;
+    if (a.size() > freeBytes() || at > end - 8) return false;
+    Mem::copy(bytes.data() + at, bytes.data() + at + a.size(), end - at);
+    Mem::copy(a.data(), bytes.data() + at, a.size());
+    resetArea();
+    return true;
+}
+
+// Same type and the same name, unit by unit.
+static bool sameAttr(const u8* x, const std::vector<u8>& a) {
+    if (getLE32(x) != getLE32(a.data()) || x[9] != a[9]) return false;
+    const u8* nx = x + getLE16(x + 0x0A);
+    const u8* na = a.data() + getLE16(a.data() + 0x0A);
+    for (u32 i = 0; i < x[9]; i++)
+        if (getLE16(nx + 2 * i) != getLE16(na + 2 * i)) return false;
+    return true;
+}
+
+bool FileRecord::putAttr(const std::vector<u8>& a) {
+    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    u32 first = getLE16(bytes.data() + 0x14);
+    u32 end = endOffset();
+    for (u32 pos = first; pos < end;) {
+        const u8* x = bytes.data() + pos;
+        u32 len = getLE32(x + 4);
+        if (sameAttr(x, a)) {
+            if (a.size() > len && a.size() - len > freeBytes()) return false;
+            u32 tail = end + 8 - (pos + len);
+            Mem::copy(bytes.data() + pos + len, bytes.data() + pos + a.size(), tail);
+            Mem::copy(a.data(), bytes.data() + pos, a.size());
+            if (a.size() < len) Mem::zero(bytes.data() + pos + a.size() + tail, len - a.size());
+            resetArea();
+            return true;
+        }
+        pos += len;
+    }
+    return appendAttr(a);
+}
+
+bool FileRecord::appendAttr(const std::vector<u8>& a) {
+    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    u32 type = getLE32(a.data());
+    u32 first = getLE16(bytes.data() + 0x14);
+    u32 end = endOffset();
+    u32 pos = first;
+    while (pos < end && getLE32(bytes.data() + pos) <= type) pos += getLE32(bytes.data() + pos + 4);
+    return insertAt(pos, a);
+}
+
+bool FileRecord::removeAttr(u32 type, u32 n, const char* name) {
+    AttrView v = area.findAttr(type, n, name);
+    if (!v.valid()) return false;
+    u32 pos = u32(v.p - bytes.data());
+    u32 end = endOffset() + 8;
+    Mem::copy(bytes.data() + pos + v.len, bytes.data() + pos, end - pos - v.len);
+    Mem::zero(bytes.data() + end - v.len, v.len);
+    resetArea();
+    return true;
+}
+
+bool FileRecord::save() {
+    Ref<MFTLoader> l = owner.get();
+    if (!l) return false;
+    putLE32(bytes.data() + 0x18, endOffset() + 8);
+    return l->writeRecord(recordNumber, bytes.data());
+}
+
+void FileRecord::freeAttributeClusters() {
+    Ref<MFTLoader> l = owner.get();
+    if (!l) return;
+    for (u32 pos = getLE16(bytes.data() + 0x14); pos < endOffset();) {
+        AttrView v{bytes.data() + pos, getLE32(bytes.data() + pos + 4)};
+        if (v.nonResident()) {
+            Ref<RunList> runs = RunList::create(v.mappingPairs(), v.mappingPairsLength(), l->context(), false);
+            if (runs) runs->resize(0, false);
+        }
+        pos += v.len;
+    }
+}
+
+bool FileRecord::removeRecord() {
+    Ref<MFTLoader> l = owner.get();
+    if (!l || linkCount() != 0 || hasList) return false;
+    freeAttributeClusters();
+    return l->freeRecord(recordNumber);
+}
+
+Ref<FileRecord> FileRecord::createNew(const Ref<MFTLoader>& loader) {
+    if (!loader) return nullptr;
+    u16 seq = 1;
+    u32 n = loader->allocateRecord(seq);
+    if (n == 0) return nullptr;
+    Ref<FileRecord> r(new FileRecord());
+    r->owner = loader;
+    r->recordNumber = n;
+    u32 rs = loader->context().recordSize;
+    r->bytes.assign(rs, 0);
+    u8* b = r->bytes.data();
+    putLE32(b, 0x454C4946);
+    u32 usaCount = rs / 512 + 1;
+    putLE16(b + 4, 0x30);
+    putLE16(b + 6, u16(usaCount));
+    putLE16(b + 0x10, seq);
+    u32 first = (0x30 + 2 * usaCount + 7) & ~7u;
+    putLE16(b + 0x14, u16(first));
+    putLE16(b + 0x16, 0x0001);
+    putLE32(b + 0x18, first + 8);
+    putLE32(b + 0x1C, rs);
+    putLE16(b + 0x28, 0);
+    putLE32(b + 0x2C, n);
+    putLE32(b + first, ATTR_END);
+    r->resetArea();
+    return r;
+}
 u16 FileRecord::flags() const { return getLE16(bytes.data() + 0x16); }
 
 bool FileRecord::loadAttributeList(const VolumeContext& context) {

@@ -29,10 +29,38 @@ public:
     // clusters cover the data size; null when missing or damaged.
     Ref<AttrStream> openStream(u32 type, const char* name);
 
+    // A new record (flags in use), allocated from the MFT; null when the MFT
+    // cannot give one. Nothing else is written until save().
+    static Ref<FileRecord> createNew(const Ref<MFTLoader>& loader);
+
     u32 number() const { return recordNumber; }
-    // The sequence number that references to this record carry.
-    u16 sequence() const { return recordNumber < 24 ? u16(recordNumber) : 1; }
+    // The sequence number that references to this record carry: the one in
+    // its header.
+    u16 sequence() const;
     u16 linkCount() const;
+    void setLinkCount(u16 n);
+    void setFlags(u16 f);
+    // The next attribute id, taken.
+    u16 takeAttrId();
+    bool hasAttributeList() const { return hasList; }
+    // The record's bytes, to undo changes not yet saved.
+    std::vector<u8> snapshot() const { return bytes; }
+    void restore(const std::vector<u8>& b);
+    // Free bytes of the attribute area.
+    u32 freeBytes() const;
+    // Replaces the first attribute of the same type and name, else inserts it
+    // in type order; false, unchanged, when the record has no room.
+    bool putAttr(const std::vector<u8>& attribute);
+    // Inserts behind the attributes of the same type.
+    bool appendAttr(const std::vector<u8>& attribute);
+    // Removes the n-th attribute of the type (with a name, of that name).
+    bool removeAttr(u32 type, u32 n, const char* name = nullptr);
+    // Bytes in use set and the record handed to the cache.
+    bool save();
+    // Frees the clusters of every non-resident attribute of the record's own area.
+    void freeAttributeClusters();
+    // Frees the record and its clusters; refused while links remain.
+    bool removeRecord();
     u16 flags() const;
     bool isDirectory() const { return flags() & 0x0002; }
     const std::vector<u8>& buffer() const { return bytes; }
@@ -44,6 +72,9 @@ public:
 private:
     FileRecord() = default;
     bool loadAttributeList(const VolumeContext& context);
+    void resetArea();
+    u32 endOffset() const;
+    bool insertAt(u32 at, const std::vector<u8>& attribute);
     AttrView findInRecord(const FileRecord& r, u32 type, const char* name, u64 startVcn) const;
     Ref<FileRecord> extension(u32 number);
 

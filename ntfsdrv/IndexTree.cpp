@@ -39,6 +39,7 @@ Ref<IndexTree> IndexTree::create(const AttrView& rootAttr, const Ref<AttrStream>
     Ref<IndexTree> t(new IndexTree());
     t->context = context;
     t->root.assign(rootAttr.value(), rootAttr.value() + rootAttr.valueLength());
+    t->rootHead.assign(rootAttr.p, rootAttr.p + getLE16(rootAttr.p + 0x14));
     t->allocation = allocation;
     t->indexBlockSize = getLE32(&t->root[8]);
     u32 bs = t->indexBlockSize;
@@ -81,7 +82,7 @@ const std::vector<u8>* IndexTree::loadBlock(u64 vcn) {
         ntfsLog().str("index block ").num(vcn).str(" is damaged").endl();
         return nullptr;
     }
-    if (blocks.size() >= MAX_CACHED_BLOCKS) blocks.clear();
+    if (blocks.size() >= MAX_CACHED_BLOCKS && dirty.empty()) blocks.clear();
     return &(blocks[vcn] = std::move(b));
 }
 
@@ -235,4 +236,524 @@ bool IndexTree::entryAt(u64 i, IndexEntryInfo& out) {
     if (i >= listing.size()) return false;
     out = listing[i];
     return true;
+}
+
+// ---- changes: insertion, splits, removal ----
+
+static std::vector<u16> keyUnits(const std::vector<u8>& e) {
+    std::vector<u16> u;
+    const u8* k = e.data() + 16;
+    for (u32 i = 0; i < k[0x40]; i++) u.push_back(getLE16(k + 0x42 + 2 * i));
+    return u;
+}
+
+static std::vector<u16> nameUnits(const Ref<String>& name) {
+    std::vector<u16> u;
+    for (u32 i = 0; name && i < name->length(); i++) u.push_back(u8(name->charAt(i)));
+    return u;
+}
+
+static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
+    u32 n = i.name ? std::min<u32>(i.name->length(), 255) : 0;
+    u32 len = (82 + 2 * n + 7) & ~7u;
+    std::vector<u8> e(len, 0);
+    putLE32(&e[0], i.record);
+    putLE16(&e[6], i.sequence);
+    putLE16(&e[8], u16(len));
+    putLE16(&e[10], u16(66 + 2 * n));
+    u8* k = &e[16];
+    putLE32(k, i.parentRecord);
+    putLE16(k + 6, i.parentSequence);
+    putLE64(k + 0x08, i.creationTime);
+    putLE64(k + 0x10, i.modificationTime);
+    putLE64(k + 0x18, i.mftChangeTime);
+    putLE64(k + 0x20, i.accessTime);
+    putLE64(k + 0x28, i.allocatedSize);
+    putLE64(k + 0x30, i.dataSize);
+    putLE32(k + 0x38, i.flags);
+    putLE32(k + 0x3C, i.reparse);
+    k[0x40] = u8(n);
+    k[0x41] = i.nameSpace;
+    for (u32 c = 0; c < n; c++) putLE16(k + 0x42 + 2 * c, u8(i.name->charAt(c)));
+    return e;
+}
+
+static u32 indexBlockBytes(const VolumeContext& vc) {
+    s8 n = vc.clustersPerIndexRecord;
+    u32 bs = n > 0 ? u32(n) * vc.clusterSize() : (n < 0 && n >= -16 ? 1u << u32(-n) : 4096);
+    return (bs >= 2048 && bs <= 65536 && !(bs & (bs - 1))) ? bs : 4096;
+}
+
+Ref<IndexTree> IndexTree::createEmpty(const VolumeContext& context, u16 rootId) {
+    Ref<IndexTree> t(new IndexTree());
+    t->context = context;
+    u32 bs = indexBlockBytes(context);
+    u32 cs = context.clusterSize();
+    t->indexBlockSize = bs;
+    t->unit = cs <= bs ? cs : 512;
+    t->root.assign(48, 0);
+    putLE32(&t->root[0], 0x30);
+    putLE32(&t->root[4], 1);
+    putLE32(&t->root[8], bs);
+    t->root[12] = u8(cs <= bs ? bs / cs : bs / 512);
+    putLE32(&t->root[16], 16);
+    putLE32(&t->root[20], 32);
+    putLE32(&t->root[24], 32);
+    putLE16(&t->root[32 + 8], 16);
+    putLE16(&t->root[32 + 12], 2);
+    t->rootHead.assign(32, 0);
+    u8* h = t->rootHead.data();
+    putLE32(h, ATTR_INDEX_ROOT);
+    h[9] = 4;
+    putLE16(h + 0x0A, 24);
+    putLE16(h + 0x0E, rootId);
+    putLE16(h + 0x14, 32);
+    const char* name = "$I30";
+    for (u32 i = 0; i < 4; i++) putLE16(h + 24 + 2 * i, u8(name[i]));
+    t->listed = false;
+    return t;
+}
+
+std::vector<u8> IndexTree::rootAttribute() const {
+    std::vector<u8> a = rootHead;
+    a.insert(a.end(), root.begin(), root.end());
+    a.resize((a.size() + 7) & ~size_t(7), 0);
+    putLE32(&a[4], u32(a.size()));
+    putLE32(&a[0x10], u32(root.size()));
+    return a;
+}
+
+bool IndexTree::parseNode(const Node& n, ENode& out) const {
+    out = ENode();
+    u32 pos = n.start;
+    while (pos + 16 <= n.end) {
+        const u8* e = n.base + pos;
+        u32 len = getLE16(e + 8), flags = getLE16(e + 12);
+        if (len < 16 || len % 8 || len > n.end - pos || ((flags & 1) && len < 24)) return false;
+        if (flags & 1) out.child.push_back(getLE64(e + len - 8));
+        if (flags & 2) {
+            out.large = flags & 1;
+            return out.large ? out.child.size() == out.keys.size() + 1 : out.child.empty();
+        }
+        u32 keyLen = getLE16(e + 10);
+        u32 raw = len - ((flags & 1) ? 8 : 0);
+        if (keyLen < 0x42 || 16 + keyLen > raw || 0x42u + 2u * e[16 + 0x40] > keyLen) return false;
+        std::vector<u8> k(e, e + raw);
+        putLE16(&k[8], u16(raw));
+        putLE16(&k[12], 0);
+        out.keys.push_back(std::move(k));
+        pos += len;
+    }
+    return false;
+}
+
+u32 IndexTree::nodeSize(const ENode& n) const {
+    u32 s = n.large ? 24 : 16;
+    for (const auto& k : n.keys) s += u32(k.size()) + (n.large ? 8 : 0);
+    return s;
+}
+
+std::vector<u8> IndexTree::serialize(const ENode& n) const {
+    std::vector<u8> out;
+    for (size_t i = 0; i < n.keys.size(); i++) {
+        std::vector<u8> k = n.keys[i];
+        if (n.large) {
+            k.resize(k.size() + 8, 0);
+            putLE64(&k[k.size() - 8], n.child[i]);
+            putLE16(&k[12], 1);
+        }
+        putLE16(&k[8], u16(k.size()));
+        out.insert(out.end(), k.begin(), k.end());
+    }
+    std::vector<u8> end(n.large ? 24 : 16, 0);
+    putLE16(&end[8], u16(end.size()));
+    putLE16(&end[12], n.large ? 3 : 2);
+    if (n.large) putLE64(&end[16], n.child.back());
+    out.insert(out.end(), end.begin(), end.end());
+    return out;
+}
+
+u32 IndexTree::blockEntriesOffset() const { return (0x28 + 2 * (indexBlockSize / 512 + 1) + 7) & ~7u; }
+
+bool IndexTree::loadENode(u64 vcn, ENode& out) {
+    Node n;
+    if (!blockNode(vcn, n)) {
+        const std::vector<u8>* b = loadBlock(vcn);
+        StdIO::out()->str("exiting recInsElement b/c stdIndexHeader = ").num(b ? getLE32(b->data()) : 0).endl();
+        return false;
+    }
+    if (!parseNode(n, out)) {
+        ntfsLog().str("index block ").num(vcn).str(" holds damaged entries").endl();
+        return false;
+    }
+    return true;
+}
+
+void IndexTree::storeRoot(const ENode& n) {
+    std::vector<u8> e = serialize(n);
+    root.resize(32);
+    putLE32(&root[16], 16);
+    putLE32(&root[20], u32(16 + e.size()));
+    putLE32(&root[24], u32(16 + e.size()));
+    root[28] = n.large ? 1 : 0;
+    root.insert(root.end(), e.begin(), e.end());
+    listed = false;
+}
+
+void IndexTree::storeBlock(u64 vcn, const ENode& n) {
+    std::vector<u8> b(indexBlockSize, 0);
+    u32 count = indexBlockSize / 512 + 1;
+    auto it = blocks.find(vcn);
+    // The update sequence number goes on from the block's last one.
+    u16 usn = it != blocks.end() ? getLE16(&it->second[0x28]) : 0;
+    putLE32(&b[0], INDX_MAGIC);
+    putLE16(&b[4], 0x28);
+    putLE16(&b[6], u16(count));
+    putLE64(&b[0x10], vcn);
+    u32 off = blockEntriesOffset();
+    std::vector<u8> e = serialize(n);
+    putLE32(&b[0x18], off - 0x18);
+    putLE32(&b[0x1C], u32(off - 0x18 + e.size()));
+    putLE32(&b[0x20], indexBlockSize - 0x18);
+    b[0x24] = n.large ? 1 : 0;
+    putLE16(&b[0x28], usn);
+    Mem::copy(e.data(), &b[off], e.size());
+    blocks[vcn] = std::move(b);
+    dirty.insert(vcn);
+    listed = false;
+}
+
+bool IndexTree::ensureLarge() {
+    if (allocation && bitmap) return true;
+    if (!rec || allocation || bitmap) return false;
+    Ref<AttrStream> a = AttrStream::createNew(ATTR_INDEX_ALLOCATION, "$I30", context);
+    Ref<AttrStream> b = AttrStream::createNew(ATTR_BITMAP, "$I30", context);
+    a->setId(rec->takeAttrId());
+    b->setId(rec->takeAttrId());
+    a->begin();
+    if (!a->makeNonResident() || b->setSize(8, false) != 8) {
+        a->rollback();
+        return false;
+    }
+    allocation = a;
+    bitmap = BitmapAttr::create(b, 0);
+    return true;
+}
+
+bool IndexTree::allocBlock(u64& vcn) {
+    if (!ensureLarge()) return false;
+    u64 bit = bitmap->findFreeBit();
+    if (bit == ~u64(0) || bit > (u64(1) << 32)) return false;
+    u64 end = (bit + 1) * indexBlockSize;
+    if (allocation->dataSize() < end && allocation->setSize(end, false) != end) return false;
+    if (!bitmap->setBit(bit)) return false;
+    vcn = bit * indexBlockSize / unit;
+    blocks.erase(vcn);
+    return true;
+}
+
+void IndexTree::freeBlock(u64 vcn) {
+    StdIO::out()->str("when is this called???").endl();
+    if (bitmap) bitmap->clearBit(vcn * unit / indexBlockSize);
+    blocks.erase(vcn);
+    dirty.erase(vcn);
+}
+
+bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
+    if (depth >= MAX_DEPTH) return false;
+    std::vector<u16> units = keyUnits(key);
+    u32 i = 0;
+    while (i < node.keys.size()) {
+        int c = collate(units, keyUnits(node.keys[i]));
+        if (c == 0) return false;
+        if (c < 0) break;
+        i++;
+    }
+    if (!node.large) {
+        node.keys.insert(node.keys.begin() + i, key);
+        return true;
+    }
+    u64 cv = node.child[i];
+    ENode cn;
+    if (!loadENode(cv, cn) || !insRec(cn, key, depth + 1)) return false;
+    if (nodeSize(cn) <= blockCapacity()) {
+        storeBlock(cv, cn);
+        return true;
+    }
+    return splitChild(node, i, cn);
+}
+
+bool IndexTree::splitChild(ENode& node, u32 i, ENode& cn) {
+    u64 cv = node.child[i];
+    // Split by bytes; each half then holds at most half a block and one entry.
+    u32 total = nodeSize(cn), acc = 0, m = 0;
+    while (m + 1 < cn.keys.size() && acc + cn.keys[m].size() < total / 2) acc += u32(cn.keys[m++].size());
+    ENode left, right;
+    left.large = right.large = cn.large;
+    left.keys.assign(cn.keys.begin(), cn.keys.begin() + m);
+    right.keys.assign(cn.keys.begin() + m + 1, cn.keys.end());
+    if (cn.large) {
+        left.child.assign(cn.child.begin(), cn.child.begin() + m + 1);
+        right.child.assign(cn.child.begin() + m + 1, cn.child.end());
+    }
+    u64 rv;
+    if (nodeSize(left) > blockCapacity() || nodeSize(right) > blockCapacity() || !allocBlock(rv)) return false;
+    storeBlock(cv, left);
+    storeBlock(rv, right);
+    node.keys.insert(node.keys.begin() + i, cn.keys[m]);
+    node.child.insert(node.child.begin() + i + 1, rv);
+    return true;
+}
+
+bool IndexTree::insertRaw(const std::vector<u8>& key, u32 rootLimit) {
+    Node rn;
+    ENode r;
+    if (!rootNode(rn) || !parseNode(rn, r) || !insRec(r, key, 0)) return false;
+    u32 maxEntries = rootLimit > u32(rootHead.size()) + 32 ? rootLimit - u32(rootHead.size()) - 32 : 0;
+    if (nodeSize(r) > maxEntries) {
+        // The root moves down into a block of its own.
+        u64 nb;
+        if (!allocBlock(nb)) return false;
+        ENode top;
+        top.large = true;
+        if (nodeSize(r) <= blockCapacity()) {
+            storeBlock(nb, r);
+            top.child.push_back(nb);
+        } else {
+            top.child.push_back(nb);
+            ENode holder = top;
+            // Let the split logic divide it: insert nothing, split as a child.
+            u32 total = nodeSize(r), acc = 0, m = 0;
+            while (m + 1 < r.keys.size() && acc + r.keys[m].size() < total / 2) acc += u32(r.keys[m++].size());
+            ENode left, right;
+            left.large = right.large = r.large;
+            left.keys.assign(r.keys.begin(), r.keys.begin() + m);
+            right.keys.assign(r.keys.begin() + m + 1, r.keys.end());
+            if (r.large) {
+                left.child.assign(r.child.begin(), r.child.begin() + m + 1);
+                right.child.assign(r.child.begin() + m + 1, r.child.end());
+            }
+            u64 rv;
+            if (!allocBlock(rv)) return false;
+            storeBlock(nb, left);
+            storeBlock(rv, right);
+            top.keys.push_back(r.keys[m]);
+            top.child.push_back(rv);
+        }
+        r = top;
+        if (nodeSize(r) > maxEntries) return false;
+    }
+    storeRoot(r);
+    return true;
+}
+
+void IndexTree::beginChange() {
+    savedRoot = root;
+    savedBlocks = blocks;
+    savedDirty = dirty;
+    savedAllocation = allocation;
+    savedBitmap = bitmap;
+    if (allocation) allocation->begin();
+    if (bitmap) bitmap->attrStream()->begin();
+    pending.clear();
+}
+
+void IndexTree::commit() {
+    if (allocation) allocation->commit();
+    if (bitmap) bitmap->attrStream()->commit();
+}
+
+void IndexTree::rollback() {
+    if (allocation) allocation->rollback();
+    if (bitmap) bitmap->attrStream()->rollback();
+    if (allocation && !savedAllocation) {
+        // An allocation made by this change goes again, clusters and all.
+        allocation->runList()->resize(0, false);
+    }
+    root = savedRoot;
+    blocks = savedBlocks;
+    dirty = savedDirty;
+    allocation = savedAllocation;
+    bitmap = savedBitmap;
+    listed = false;
+}
+
+bool IndexTree::insert(const IndexEntryInfo& info, u32 rootLimit) {
+    if (!info.name || info.name->isEmpty() || info.name->length() > 255) return false;
+    beginChange();
+    if (!insertRaw(buildEntry(info), rootLimit)) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+bool IndexTree::takeMax(ENode& node, u32 depth, std::vector<u8>& out) {
+    if (depth >= MAX_DEPTH) return false;
+    if (!node.large) {
+        if (node.keys.empty()) return false;
+        out = node.keys.back();
+        node.keys.pop_back();
+        return true;
+    }
+    u32 last = u32(node.child.size() - 1);
+    ENode cn;
+    if (!loadENode(node.child[last], cn) || !takeMax(cn, depth + 1, out)) return false;
+    fixChild(node, last, cn);
+    return true;
+}
+
+void IndexTree::fixChild(ENode& parent, u32 idx, ENode& cn) {
+    u64 v = parent.child[idx];
+    if (!cn.keys.empty()) {
+        // A longer predecessor may overfill the block: it splits.
+        if (nodeSize(cn) > blockCapacity()) {
+            if (!splitChild(parent, idx, cn)) failed = true;
+            return;
+        }
+        storeBlock(v, cn);
+        return;
+    }
+    if (cn.large) {
+        // A block left with one sub-node hands it to its parent.
+        parent.child[idx] = cn.child[0];
+        freeBlock(v);
+        return;
+    }
+    freeBlock(v);
+    if (parent.keys.empty()) {
+        parent.large = false;
+        parent.child.clear();
+        return;
+    }
+    // The separator beside the emptied block goes in again from the root.
+    u32 k = idx < parent.keys.size() ? idx : idx - 1;
+    pending.push_back(parent.keys[k]);
+    parent.keys.erase(parent.keys.begin() + k);
+    parent.child.erase(parent.child.begin() + idx);
+}
+
+bool IndexTree::remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found) {
+    if (depth >= MAX_DEPTH) return false;
+    u32 i = 0;
+    int c = 1;
+    while (i < node.keys.size()) {
+        c = collate(units, keyUnits(node.keys[i]));
+        if (c <= 0) break;
+        i++;
+    }
+    if (i < node.keys.size() && c == 0) {
+        found = true;
+        if (!node.large) {
+            node.keys.erase(node.keys.begin() + i);
+            return true;
+        }
+        ENode cn;
+        std::vector<u8> pred;
+        if (!loadENode(node.child[i], cn) || !takeMax(cn, depth + 1, pred)) return false;
+        node.keys[i] = pred;
+        fixChild(node, i, cn);
+        return true;
+    }
+    if (!node.large) return true;
+    ENode cn;
+    if (!loadENode(node.child[i], cn) || !remRec(cn, units, depth + 1, found)) return false;
+    if (found) fixChild(node, i, cn);
+    return true;
+}
+
+bool IndexTree::remove(const Ref<String>& name, u32 rootLimit) {
+    beginChange();
+    Node rn;
+    ENode r;
+    bool found = false;
+    failed = false;
+    if (!rootNode(rn) || !parseNode(rn, r) || !remRec(r, nameUnits(name), 0, found) || !found || failed) {
+        rollback();
+        return false;
+    }
+    u32 maxEntries = rootLimit > u32(rootHead.size()) + 32 ? rootLimit - u32(rootHead.size()) - 32 : 0;
+    if (nodeSize(r) > maxEntries) {
+        // A longer predecessor in the root: its keys go in again from a block.
+        ENode top;
+        top.large = r.large;
+        top.child = r.large ? std::vector<u64>{r.child.back()} : std::vector<u64>{};
+        for (size_t k = 0; k < r.keys.size(); k++) {
+            pending.push_back(r.keys[k]);
+            if (r.large) {
+                // Sub-trees keep their keys; only the separators move.
+                top.keys.clear();
+            }
+        }
+        if (r.large) {
+            rollback();
+            return false;
+        }
+        r = top;
+    }
+    storeRoot(r);
+    std::vector<std::vector<u8>> again = std::move(pending);
+    pending.clear();
+    for (const auto& k : again)
+        if (!insertRaw(k, rootLimit)) {
+            rollback();
+            return false;
+        }
+    return true;
+}
+
+bool IndexTree::patchRec(ENode& node, const std::vector<u16>& units, const IndexEntryInfo& info, u32 depth,
+                         bool& changed) {
+    if (depth >= MAX_DEPTH) return false;
+    u32 i = 0;
+    int c = 1;
+    while (i < node.keys.size()) {
+        c = collate(units, keyUnits(node.keys[i]));
+        if (c <= 0) break;
+        i++;
+    }
+    if (i < node.keys.size() && c == 0) {
+        u8* k = node.keys[i].data() + 16;
+        putLE64(k + 0x08, info.creationTime);
+        putLE64(k + 0x10, info.modificationTime);
+        putLE64(k + 0x18, info.mftChangeTime);
+        putLE64(k + 0x20, info.accessTime);
+        putLE64(k + 0x28, info.allocatedSize);
+        putLE64(k + 0x30, info.dataSize);
+        changed = true;
+        return true;
+    }
+    if (!node.large) return false;
+    ENode cn;
+    if (!loadENode(node.child[i], cn) || !patchRec(cn, units, info, depth + 1, changed)) return false;
+    storeBlock(node.child[i], cn);
+    return true;
+}
+
+bool IndexTree::updateEntry(const IndexEntryInfo& info) {
+    Node rn;
+    ENode r;
+    bool changed = false;
+    if (!rootNode(rn) || !parseNode(rn, r) || !patchRec(r, nameUnits(info.name), info, 0, changed)) return false;
+    storeRoot(r);
+    return changed;
+}
+
+bool IndexTree::flushBlocks() {
+    bool ok = true;
+    for (u64 vcn : std::set<u64>(dirty)) {
+        auto it = blocks.find(vcn);
+        if (it == blocks.end() || !allocation) continue;
+        std::vector<u8> out = it->second;
+        storeFixups(out.data(), indexBlockSize);
+        // The cached copy keeps the sequence number that went to disk.
+        putLE16(&it->second[0x28], getLE16(&out[0x28]));
+        if (allocation->write(blockOffset(vcn), indexBlockSize, out.data()) != indexBlockSize) {
+            ntfsLog().str("index block ").num(vcn).str(" could not be written").endl();
+            ok = false;
+            continue;
+        }
+        dirty.erase(vcn);
+    }
+    return ok;
 }

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 #include "AttrStream.h"
+#include "BitmapAttr.h"
 #include "FileRecord.h"
 
 // One entry of a "$I30" index in memory.
@@ -30,6 +31,30 @@ public:
     static Ref<IndexTree> create(const AttrView& root, const Ref<AttrStream>& allocation,
                                  const VolumeContext& context);
 
+    // A new empty "$I30" root with the volume's index block size.
+    static Ref<IndexTree> createEmpty(const VolumeContext& context, u16 rootId);
+
+    // The record that gives attribute ids when the index becomes large.
+    void setRecord(const Ref<FileRecord>& r) { rec = r; }
+    void setBitmap(const Ref<BitmapAttr>& b) { bitmap = b; }
+    // Inserts the entry; rootLimit is the largest $INDEX_ROOT attribute that
+    // the record can hold. False, with nothing changed, on a duplicate name
+    // or a failure.
+    bool insert(const IndexEntryInfo& info, u32 rootLimit);
+    // Removes the entry of the name; false when it is not there.
+    bool remove(const Ref<String>& name, u32 rootLimit);
+    // Overwrites the times and sizes of the entry of the info's name.
+    bool updateEntry(const IndexEntryInfo& info);
+    // The attributes to put back into the record.
+    std::vector<u8> rootAttribute() const;
+    Ref<AttrStream> allocationStream() const { return allocation; }
+    Ref<AttrStream> bitmapStream() const { return bitmap ? bitmap->attrStream() : nullptr; }
+    // Writes the changed blocks; false when a write failed.
+    bool flushBlocks();
+    // The changes since the last commit are kept, or undone.
+    void commit();
+    void rollback();
+
     // The entry whose name equals the given one (ignoring case).
     bool lookup(const Ref<String>& name, IndexEntryInfo& out);
     // Entries listed: records from 24 up, without DOS-only names, in tree order.
@@ -46,6 +71,44 @@ private:
         const u8* base = nullptr;
         u32 start = 0, end = 0;
     };
+    struct ENode {
+        bool large = false;
+        std::vector<std::vector<u8>> keys;  // entries without sub-node pointers
+        std::vector<u64> child;             // keys + 1 when large
+    };
+    bool parseNode(const Node& n, ENode& out) const;
+    std::vector<u8> serialize(const ENode& n) const;
+    u32 nodeSize(const ENode& n) const;
+    bool loadENode(u64 vcn, ENode& out);
+    void storeRoot(const ENode& n);
+    void storeBlock(u64 vcn, const ENode& n);
+    u32 blockEntriesOffset() const;
+    u32 blockCapacity() const { return indexBlockSize - blockEntriesOffset(); }
+    bool ensureLarge();
+    bool allocBlock(u64& vcn);
+    void freeBlock(u64 vcn);
+    bool insRec(ENode& node, const std::vector<u8>& key, u32 depth);
+    bool splitChild(ENode& node, u32 i, ENode& child);
+    bool insertRaw(const std::vector<u8>& key, u32 rootLimit);
+    bool remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found);
+    bool takeMax(ENode& node, u32 depth, std::vector<u8>& out);
+    void fixChild(ENode& parent, u32 idx, ENode& child);
+    bool patchRec(ENode& node, const std::vector<u16>& units, const IndexEntryInfo& info, u32 depth, bool& changed);
+    void beginChange();
+
+    std::vector<u8> rootHead;
+    Ref<BitmapAttr> bitmap;
+    Ref<FileRecord> rec;
+    std::set<u64> dirty;
+    std::vector<std::vector<u8>> pending;
+    bool failed = false;
+    // Undo state of a change.
+    std::vector<u8> savedRoot;
+    std::map<u64, std::vector<u8>> savedBlocks;
+    std::set<u64> savedDirty;
+    Ref<AttrStream> savedAllocation;
+    Ref<BitmapAttr> savedBitmap;
+
     struct Entry {
         u32 flags = 0;
         bool hasKey = false;

@@ -69,6 +69,7 @@ bool MFTLoader::load(const Geometry& g) {
         Ref<AttrStream> whole = r0->openStream(ATTR_DATA, "");
         if (!whole) return false;
         mftData = whole;
+        mftExtents = true;
         records.clear();
         records.setStream(mftData, g.recordSize);
     }
@@ -83,6 +84,20 @@ bool MFTLoader::load(const Geometry& g) {
     if (!bitmap->hasData()) {
         ntfsLog().str("$Bitmap has no data").endl();
         return false;
+    }
+    mftData->setBitmap(bitmap);
+    {
+        Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
+        Ref<AttrStream> bits = r0 ? r0->openStream(ATTR_BITMAP, "") : nullptr;
+        recordBitmap = BitmapAttr::create(bits, 3);
+        Ref<FileRecord> r1 = FileRecord::open(Ref<MFTLoader>(this), 1);
+        mirrorData = r1 ? r1->openStream(ATTR_DATA, "") : nullptr;
+        if (!recordBitmap || !mirrorData || mirrorData->isResident()) {
+            ntfsLog().str("$MFT bitmap or $MFTMirr missing").endl();
+            return false;
+        }
+        recordBitmap->attrStream()->setBitmap(bitmap);
+        records.setMirror(mirrorData, std::min<u32>(mirrors, u32(mirrorData->dataSize() / g.recordSize)));
     }
     return loadVolume();
 }
@@ -109,4 +124,91 @@ bool MFTLoader::loadVolume() {
     label = String::create(text);
     if (info.valueLength() >= 12) flags = getLE16(info.value() + 10);
     return true;
+}
+
+MFTLoader::~MFTLoader() {
+    if (!flushAll()) ntfsLog().str("MFT records could not be written back").endl();
+}
+
+bool MFTLoader::writeRecord(u32 n, const u8* buffer) {
+    if (!geometry.writable || n >= mftRecordCount()) return false;
+    records.write(n, buffer);
+    return true;
+}
+
+bool MFTLoader::flushAll() {
+    if (!geometry.writable) return true;
+    return records.flush();
+}
+
+bool MFTLoader::saveMftAttributes() {
+    Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
+    if (!r0 || r0->hasAttributeList()) return false;
+    if (!r0->putAttr(mftData->attribute())) return false;
+    if (!r0->putAttr(recordBitmap->attrStream()->attribute())) return false;
+    return r0->save();
+}
+
+bool MFTLoader::growMft(u64 recordsWanted) {
+    if (mftExtents) {
+        ntfsLog().str("the MFT lies in several extents and is not grown").endl();
+        return false;
+    }
+    u64 old = mftData->dataSize();
+    u64 want = recordsWanted * vc.recordSize;
+    mftData->begin();
+    if (mftData->setSize(want, true) != want) {
+        mftData->rollback();
+        ntfsLog().str("the MFT cannot grow: volume full").endl();
+        return false;
+    }
+    (void)old;
+    if (!saveMftAttributes()) {
+        mftData->rollback();
+        ntfsLog().str("the MFT cannot grow: its record is full").endl();
+        return false;
+    }
+    mftData->commit();
+    return true;
+}
+
+u32 MFTLoader::allocateRecord(u16& sequence) {
+    if (!geometry.writable || !loaded) return 0;
+    Ref<AttrStream> bits = recordBitmap->attrStream();
+    bits->begin();
+    u64 bit = recordBitmap->findFreeBit();
+    if (bit == ~u64(0) || bit < 24 || bit > 0xFFFFFFF0ull || (bit + 1) * vc.recordSize > 0xFFFFFFFFull) {
+        bits->rollback();
+        return 0;
+    }
+    if ((bit + 1) * vc.recordSize > mftData->dataSize() && !growMft(bit + 8)) {
+        bits->rollback();
+        return 0;
+    }
+    if (!recordBitmap->setBit(bit) || !saveMftAttributes()) {
+        bits->rollback();
+        return 0;
+    }
+    bits->commit();
+    // The slot's old sequence number goes on, so stale references to it show.
+    sequence = 1;
+    std::vector<u8> old(vc.recordSize);
+    bool got = records.holds(u32(bit)) ? records.read(u32(bit), old.data())
+                                       : mftData->read(bit * vc.recordSize, vc.recordSize, old.data()) == vc.recordSize;
+    if (got && getLE32(old.data()) == 0x454C4946) {
+        u16 s = getLE16(old.data() + 0x10);
+        if (s) sequence = s;
+    }
+    return u32(bit);
+}
+
+bool MFTLoader::freeRecord(u32 n) {
+    if (n < 24 || !geometry.writable) return false;
+    std::vector<u8> r(vc.recordSize);
+    if (!records.read(n, r.data())) return false;
+    putLE16(&r[0x16], 0);
+    u16 s = u16(getLE16(&r[0x10]) + 1);
+    putLE16(&r[0x10], s ? s : 1);
+    records.write(n, r.data());
+    return recordBitmap->clearBit(n) && saveMftAttributes();
 }

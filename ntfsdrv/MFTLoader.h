@@ -1,4 +1,5 @@
 #pragma once
+#include "BitmapAttr.h"
 #include "ClusterBitmap.h"
 #include "FileRecord.h"
 #include "RecordCache.h"
@@ -21,8 +22,17 @@ public:
     static Ref<MFTLoader> create(const Ref<DevAdapter>& device, const Geometry& geometry);
 
     bool readRecord(u32 n, u8* buffer);
-    // Nothing of the MFT is changed yet, so nothing waits to be written.
-    void flushAll() {}
+    // Takes the record into the cache, where it waits for the flush.
+    bool writeRecord(u32 n, const u8* buffer);
+    // A free record number from 24 up, its bit set, and the sequence number
+    // its reuse carries; 0 when the MFT cannot give one.
+    u32 allocateRecord(u16& sequence);
+    // Clears the record's in-use flag, advances its sequence number and
+    // clears its bit.
+    bool freeRecord(u32 n);
+    // Writes back every dirty record; false when one could not be written.
+    bool flushAll();
+    ~MFTLoader();
 
     bool isLoaded() const { return loaded; }
     Ref<ClusterBitmap> clusterBitmap() const { return bitmap; }
@@ -37,10 +47,15 @@ private:
     MFTLoader() = default;
     bool load(const Geometry& g);
     bool loadVolume();
+    bool growMft(u64 records);
+    bool saveMftAttributes();
 
     VolumeContext vc;
     Geometry geometry;
     Ref<AttrStream> mftData;
+    Ref<AttrStream> mirrorData;
+    Ref<BitmapAttr> recordBitmap;
+    bool mftExtents = false;
     Ref<ClusterBitmap> bitmap;
     RecordCache records;
     u32 mirrors = 4;

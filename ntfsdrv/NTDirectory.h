@@ -22,6 +22,17 @@ public:
     // A directory whose record cannot be read or holds no index finds nothing.
     static Ref<NTDirectory> open(u32 record, const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader);
 
+    // A new empty directory, saved; null when no record can be had.
+    static Ref<NTDirectory> createNew(const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader);
+
+    Ref<IndexTree> indexTree() const { return index; }
+    // The largest $INDEX_ROOT the record can hold now.
+    u32 rootLimit() const;
+    // Puts the index attributes into the record; false when it has no room.
+    bool putIndex();
+    // Writes the changed index blocks and saves the record.
+    bool saveIndex();
+
     LookupResult lookup(const Ref<String>& name);
     u32 entryCount();
     // Null when the index has no entry at that position.

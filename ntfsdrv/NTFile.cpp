@@ -1,5 +1,8 @@
 #include "NTFile.h"
 #include "NtfsLog.h"
+#include "NameOps.h"
+#include "NtfsTime.h"
+#include "platform/system/Mem.h"
 
 Ref<NTFile> NTFile::open(u32 record, const Ref<MFTLoader>& loader) {
     if (!loader) return nullptr;
@@ -63,4 +66,61 @@ bool NTExtentIter::next(u32 kind) {
         }
         if (kind == 2 || runKind() == kind) return true;
     }
+}
+
+Ref<NTFile> NTFile::createNew(const Ref<MFTLoader>& loader) {
+    Ref<FileRecord> r = FileRecord::createNew(loader);
+    if (!r) return nullptr;
+    Ref<AttrStream> d = AttrStream::createNew(ATTR_DATA, "", loader->context());
+    std::vector<u8> si = newStandardInformation(r->takeAttrId());
+    d->setId(r->takeAttrId());
+    if (!r->appendAttr(si) || !r->appendAttr(d->attribute()) || !r->save()) {
+        r->removeRecord();
+        return nullptr;
+    }
+    return NTFile::open(r->number(), loader);
+}
+
+bool NTFile::refresh() {
+    Ref<FileRecord> r = FileRecord::open(loader, rec->number());
+    if (!r) return false;
+    rec = r;
+    data = rec->openStream(ATTR_DATA, "");
+    return true;
+}
+
+// Records whose data lies in extension records are not changed.
+static bool changeable(const Ref<FileRecord>& rec, const Ref<AttrStream>& data) {
+    if (!data || rec->hasAttributeList()) {
+        ntfsLog().str("record ").num(rec->number()).str(": data cannot be changed here").endl();
+        return false;
+    }
+    return true;
+}
+
+u64 NTFile::write(u64 position, u32 count, const void* address) {
+    if (!refresh() || !changeable(rec, data) || count == 0) return 0;
+    data->begin();
+    u64 n = data->write(position, count, static_cast<const u8*>(address));
+    touchTimes(*rec, false);
+    if (n == 0 || !rec->putAttr(data->attribute()) || !rec->save()) {
+        data->rollback();
+        return 0;
+    }
+    data->commit();
+    return n;
+}
+
+u64 NTFile::setSize(u64 size) {
+    if (!refresh() || !changeable(rec, data)) return 0;
+    data->begin();
+    u64 reached = data->setSize(size, false);
+    bool ok = reached == size && rec->putAttr(data->attribute());
+    if (ok && data->isSparse()) setFileFlag(*rec, 0x200);
+    if (!ok || !rec->save()) {
+        data->rollback();
+        return 0;
+    }
+    data->commit();
+    return reached;
 }

@@ -11,6 +11,18 @@ public:
     // Bytes read; resident data ends at the value's end, non-resident data at
     // the end of its clusters.
     u64 read(u64 position, u32 count, void* address);
+    // A new file: a record with $STANDARD_INFORMATION and an empty $DATA,
+    // saved; null when no record can be had.
+    static Ref<NTFile> createNew(const Ref<MFTLoader>& loader);
+    // Bytes written within the data; times set, record saved. 0 on failure.
+    u64 write(u64 position, u32 count, const void* address);
+    // The size reached, 0 on failure (nothing changed then).
+    u64 setSize(u64 size);
+    Ref<FileRecord> fileRecord() const { return rec; }
+    u64 allocatedSize() const { return data ? data->allocatedSize() : 0; }
+    // Reads the record again: another object may have changed it.
+    bool refresh();
+
     bool hasData() const { return data != nullptr; }
     u64 dataSize() const { return data ? data->dataSize() : 0; }
     u32 recordNumber() const { return rec->number(); }

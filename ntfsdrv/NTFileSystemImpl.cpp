@@ -1,6 +1,8 @@
 #include "NTFileSystemImpl.h"
+#include "NameOps.h"
 #include "NtfsLog.h"
 #include "NtfsTime.h"
+#include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 
 static constexpr u32 ROOT_RECORD = 5;
@@ -33,7 +35,23 @@ void NTFileSystemImpl::mountStep() {
 
 bool NTFileSystemImpl::mount() {
     if (!mounted) mountStep();
-    return volume && volume->check();
+    if (!volume || !volume->check()) return false;
+    return !device->isWritable() || !hibernated();
+}
+
+// Windows resumes a hibernated system over whatever was written meanwhile.
+bool NTFileSystemImpl::hibernated() {
+    LookupResult found = openDirectory(ROOT_RECORD)->lookup(String::create("hiberfil.sys"));
+    if (!found.found() || found.kind != KIND_FILE) return false;
+    Ref<NTFile> f = NTFile::open(found.record, loader());
+    u8 magic[4] = {};
+    if (!f || f->read(0, 4, magic) != 4) return false;
+    for (const char* m : {"hibr", "HIBR", "rstr", "RSTR"})
+        if (Mem::compare(magic, m, 4) == 0) {
+            ntfsLog().str("hibernated volume: not mounted writable").endl();
+            return true;
+        }
+    return false;
 }
 
 Ref<NTDirectory> NTFileSystemImpl::openDirectory(u32 record) { return NTDirectory::open(record, device, loader()); }
@@ -102,16 +120,15 @@ u32 NTFileSystemImpl::kind(u32 handle) {
 
 bool NTFileSystemImpl::flush(u32 handle) {
     if (handle != VOLUME) return false;
-    if (volume) volume->flush();
-    return true;
+    return volume && volume->flush();
 }
 
 void NTFileSystemImpl::close(u32 handle) {
     if (handle == VOLUME) return;
     HandleEntry* e = handles.find(handle);
     if (!e) return;
-    // Files change only through the write path, which brings their directory
-    // entries up to date itself; here the cached objects just go.
+    if (e->writeMark && e->file && device->isWritable() && e->file->refresh())
+        refreshEntries(device, loader(), *e->file->fileRecord());
     e->directory = nullptr;
     e->file = nullptr;
     e->writeMark = false;
@@ -124,11 +141,22 @@ u64 NTFileSystemImpl::capacity(u32 handle) {
     return u64(volume->clusterSize()) * volume->clusterCount();
 }
 
-u32 NTFileSystemImpl::setAttribute(u32 handle, const Ref<String>& name, const void*, u32) {
+u32 NTFileSystemImpl::setAttribute(u32 handle, const Ref<String>& name, const void* value, u32) {
     if (!name || (!name->equals("system") && !name->equals("hidden"))) return NOT_OFFERED;
-    if (!handles.find(handle)) return NOT_OPEN;
-    // Records are not changed by this driver yet.
-    return 1;
+    HandleEntry* e = handles.find(handle);
+    if (!e) return NOT_OPEN;
+    Ref<FileRecord> r = FileRecord::open(loader(), e->record);
+    AttrView si = r ? r->findOwn(ATTR_STANDARD_INFORMATION, 0) : AttrView();
+    if (!si.valid() || si.nonResident() || si.valueLength() < 0x24 || !value || !device->isWritable()) return 1;
+    std::vector<u8> a(si.p, si.p + si.len);
+    u8* v = a.data() + getLE16(&a[0x14]);
+    u16 bit = name->equals("system") ? 0x4 : 0x2;
+    u16 word = getLE16(v + 0x20);
+    word = *static_cast<const u8*>(value) ? u16(word | bit) : u16(word & ~bit);
+    putLE16(v + 0x20, word);
+    if (!r->putAttr(a) || !r->save()) return 1;
+    if (e->file) e->file->refresh();
+    return 0;
 }
 
 u32 NTFileSystemImpl::read(u32 handle, void* buffer, u64 position, u32 count) {
@@ -139,7 +167,13 @@ u32 NTFileSystemImpl::read(u32 handle, void* buffer, u64 position, u32 count) {
     return u32(f->read(position, count, buffer));
 }
 
-u32 NTFileSystemImpl::write(u32, const void*, u64, u32) { return 0; }
+u32 NTFileSystemImpl::write(u32 handle, const void* buffer, u64 position, u32 count) {
+    HandleEntry* e = handles.find(handle);
+    if (!e || e->kind != KIND_FILE || !buffer || !device->isWritable()) return 0;
+    Ref<NTFile> f = fileOf(*e);
+    if (!f || !f->hasData()) return 0;
+    return u32(f->write(position, count, buffer));
+}
 
 u64 NTFileSystemImpl::size(u32 handle) {
     if (handle == VOLUME) return volume ? volume->usedBytes() : 0;
@@ -147,10 +181,128 @@ u64 NTFileSystemImpl::size(u32 handle) {
     return e ? e->size : 0;
 }
 
-u64 NTFileSystemImpl::setSize(u32, u64) { return 0; }
-u32 NTFileSystemImpl::remove(u32, const Ref<String>&) { return 0; }
-u32 NTFileSystemImpl::createPath(u32, const Ref<String>&, u32) { return 0; }
-u32 NTFileSystemImpl::move(u32, const Ref<String>&, u32) { return 0; }
+u64 NTFileSystemImpl::setSize(u32 handle, u64 size) {
+    HandleEntry* e = handles.find(handle);
+    if (!e || e->kind != KIND_FILE || !device->isWritable()) return 0;
+    Ref<NTFile> f = fileOf(*e);
+    if (!f || !f->hasData()) return 0;
+    u64 reached = f->setSize(size);
+    if (reached == size) e->size = size;
+    return reached & 0xFFFFFFFFull;
+}
+
+static bool validName(const Ref<String>& name) {
+    if (!name || name->isEmpty() || name->length() > 255) return false;
+    for (u32 i = 0; i < name->length(); i++)
+        if (String::create("/\\:*?\"|<>")->indexOf(name->charAt(i)) != ALL_ONES32 || u8(name->charAt(i)) < 0x20)
+            return false;
+    return true;
+}
+
+void NTFileSystemImpl::forget(u32 record) {
+    for (u32 i = 0; i < handles.size(); i++) {
+        HandleEntry* x = handles.find(HandleTable::FIRST_HANDLE + i);
+        if (x && x->record == record) x->directory = nullptr;
+    }
+}
+
+u32 NTFileSystemImpl::createPath(u32 directory, const Ref<String>& name, u32 kind) {
+    HandleEntry* d = handles.find(directory);
+    if (!d || d->kind != KIND_DIRECTORY || !validName(name) || !device->isWritable()) return 0;
+    if (kind != KIND_FILE && kind != KIND_DIRECTORY) return 0;
+    Ref<NTDirectory> dir = openDirectory(d->record);
+    if (!dir->indexTree() || dir->lookup(name).found()) return 0;
+    Ref<FileRecord> item;
+    if (kind == KIND_FILE) {
+        Ref<NTFile> f = NTFile::createNew(loader());
+        if (f) item = f->fileRecord();
+    } else {
+        Ref<NTDirectory> nd = NTDirectory::createNew(device, loader());
+        if (nd) item = nd->fileRecord();
+    }
+    if (!item) return 0;
+    if (!linkItem(*dir, *item, name)) {
+        // The record that got no name goes again.
+        item->setLinkCount(0);
+        item->removeRecord();
+        return 0;
+    }
+    forget(d->record);
+    return 1;
+}
+
+// True when the directory lies in the subtree of the record (or is it).
+static bool insideOf(const Ref<MFTLoader>& l, u32 dirRecord, u32 record) {
+    u32 at = dirRecord;
+    for (u32 steps = 0; steps < 1024; steps++) {
+        if (at == record) return true;
+        if (at == ROOT_RECORD) return false;
+        Ref<FileRecord> r = FileRecord::open(l, at);
+        if (!r) return true;
+        AttrView fn = r->findOwn(ATTR_FILE_NAME, 0);
+        if (!fn.valid() || fn.nonResident() || fn.valueLength() < 8) return true;
+        at = u32(getLE64(fn.value()));
+    }
+    return true;
+}
+
+u32 NTFileSystemImpl::remove(u32 directory, const Ref<String>& name) {
+    HandleEntry* d = handles.find(directory);
+    if (!d || !name || name->isEmpty() || !device->isWritable()) return 0;
+    Ref<NTDirectory> dir = openDirectory(d->record);
+    LookupResult found = dir->lookup(name);
+    if (!found.found()) return 0;
+    Ref<FileRecord> item = FileRecord::open(loader(), found.record);
+    if (!item || item->hasAttributeList()) return 0;
+    if (item->isDirectory()) {
+        Ref<NTDirectory> sub = openDirectory(found.record);
+        if (!sub->indexTree() || sub->entryCount() != 0) {
+            ntfsLog().str("directory ").num(found.record).str(" is not empty and stays").endl();
+            return 0;
+        }
+    }
+    if (!unlinkItem(*dir, *item, found.name)) return 0;
+    forget(d->record);
+    HandleEntry* open = handles.findRecord(found.record);
+    if (open) {
+        open->file = nullptr;
+        open->directory = nullptr;
+    }
+    if (item->linkCount() == 0 && !item->removeRecord()) return 0;
+    return 1;
+}
+
+u32 NTFileSystemImpl::move(u32 directory, const Ref<String>& name, u32 itemHandle) {
+    HandleEntry* d = handles.find(directory);
+    HandleEntry* it = handles.find(itemHandle);
+    if (!d || !it || d->kind != KIND_DIRECTORY || !validName(name) || !device->isWritable()) return 0;
+    if (it->record == ROOT_RECORD) return 0;
+    if (it->kind == KIND_DIRECTORY && insideOf(loader(), d->record, it->record)) return 0;
+    Ref<NTDirectory> dest = openDirectory(d->record);
+    LookupResult clash = dest->lookup(name);
+    bool sameItem = clash.found() && clash.record == it->record;
+    if (clash.found() && !(sameItem && d->record == it->parentRecord && !name->equalsExact(it->name))) return 0;
+    Ref<FileRecord> item = FileRecord::open(loader(), it->record);
+    if (!item || item->hasAttributeList()) return 0;
+    u32 oldParent = it->parentRecord;
+    Ref<String> oldName = it->name;
+    if (sameItem) {
+        // A change of case only: the old name goes first.
+        Ref<NTDirectory> src = openDirectory(oldParent);
+        if (!unlinkItem(*src, *item, oldName)) return 0;
+        dest = openDirectory(d->record);
+        if (!linkItem(*dest, *item, name)) return 0;
+    } else {
+        if (!linkItem(*dest, *item, name)) return 0;
+        Ref<NTDirectory> src = openDirectory(oldParent);
+        if (!unlinkItem(*src, *item, oldName)) return 0;
+    }
+    forget(d->record);
+    forget(oldParent);
+    it->file = nullptr;
+    it->directory = nullptr;
+    return 1;
+}
 
 u32 NTFileSystemImpl::childHandle(u32 directory, const Ref<String>& name) {
     HandleEntry* d = handles.find(directory);

@@ -40,11 +40,14 @@ public:
 
 private:
     void mountStep();
+    bool hibernated();
     Ref<MFTLoader> loader() const { return volume ? volume->loader() : nullptr; }
     Ref<NTDirectory> openDirectory(u32 record);
     // The entry's cached file object, made on first use; null when the record cannot be read.
     Ref<NTFile> fileOf(HandleEntry& e);
     Ref<NTDirectory> directoryOf(HandleEntry& e);
+    // Drops the cached directory objects of the record: they no longer hold its index.
+    void forget(u32 record);
 
     Ref<DevAdapter> device;
     bool mounted = false;

@@ -102,6 +102,9 @@ u64 NTVolume::usedBytes() {
     return mft->clusterBitmap()->countUsed() * clusterSize();
 }
 
-void NTVolume::flush() {
-    if (mft) mft->flushAll();
+bool NTVolume::flush() {
+    if (!mft) return false;
+    bool ok = mft->flushAll();
+    Ref<ClusterBitmap> b = mft->clusterBitmap();
+    return (!b || b->flush()) && ok;
 }

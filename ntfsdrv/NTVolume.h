@@ -15,7 +15,8 @@ public:
     u64 clusterCount() const { return sectorsPerCluster ? totalSectors / sectorsPerCluster : 0; }
     // Bytes of the clusters in use.
     u64 usedBytes();
-    void flush();
+    // False when something could not be written.
+    bool flush();
     Ref<MFTLoader> loader() const { return mft; }
     u32 indexRecordSize() const { return indexRecSize; }
     u64 serialNumber() const { return serial; }

@@ -27,20 +27,59 @@ bool RecordCache::read(u32 n, u8* buffer) {
         return false;
     }
     Mem::copy(r.data(), buffer, recordSize);
-    insert(n, std::move(r));
+    insert(n, std::move(r), false);
     return true;
 }
 
-void RecordCache::insert(u32 n, std::vector<u8>&& record) {
+void RecordCache::setMirror(const Ref<AttrStream>& m, u32 count) {
+    mirror = m;
+    mirrorCount = count;
+}
+
+bool RecordCache::writeBack(u32 n, Entry& e) {
+    if (!e.dirty) return true;
+    std::vector<u8> out = e.record;
+    storeFixups(out.data(), recordSize);
+    bool ok = mft && mft->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
+    if (ok && n < mirrorCount && mirror)
+        ok = mirror->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
+    if (!ok) {
+        ntfsLog().str("record ").num(n).str(" could not be written").endl();
+        return false;
+    }
+    e.dirty = false;
+    return true;
+}
+
+bool RecordCache::flush() {
+    bool ok = true;
+    for (auto& [n, e] : entries) ok = writeBack(n, e) && ok;
+    return ok;
+}
+
+void RecordCache::write(u32 n, const u8* buffer) {
+    auto it = entries.find(n);
+    if (it != entries.end()) {
+        Mem::copy(buffer, it->second.record.data(), recordSize);
+        it->second.dirty = true;
+        it->second.lastUse = ++uses;
+        return;
+    }
+    std::vector<u8> r(buffer, buffer + recordSize);
+    insert(n, std::move(r), true);
+}
+
+void RecordCache::insert(u32 n, std::vector<u8>&& record, bool dirty) {
     if (entries.size() >= CAPACITY) {
-        // The least recently used entry, the first in record order among equals.
-        auto victim = entries.begin();
+        // The least recently used entry that can leave: a dirty one that
+        // cannot be written stays, so no change is dropped unnoticed.
+        auto victim = entries.end();
         for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (it->second.lastUse < victim->second.lastUse) victim = it;
-        entries.erase(victim);
+            if (victim == entries.end() || it->second.lastUse < victim->second.lastUse) victim = it;
+        if (victim != entries.end() && writeBack(victim->first, victim->second)) entries.erase(victim);
     }
     Entry& e = entries[n];
     e.record = std::move(record);
     e.lastUse = ++uses;
-    e.dirty = false;
+    e.dirty = dirty;
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include "Lznt1.h"
 #include "NtfsLog.h"
+#include "ClusterBitmap.h"
 #include "platform/system/Mem.h"
 
 RunList::RunList(const VolumeContext& c, bool comp) : context(c), compressed(comp) {}
@@ -187,3 +188,260 @@ u64 RunList::readClusters(u64 firstVcn, u64 count, u8* buffer) {
     }
     return done;
 }
+
+u64 RunList::allocatedClusters() const {
+    u64 n = 0;
+    for (const Run& r : runs)
+        if (r.lcn) n += r.length;
+    return n;
+}
+
+void RunList::rebuild() {
+    // Neighbours that continue each other become one run.
+    std::vector<Run> merged;
+    for (const Run& r : runs) {
+        if (r.length == 0) continue;
+        if (!merged.empty()) {
+            Run& last = merged.back();
+            bool bothSparse = last.lcn == 0 && r.lcn == 0;
+            bool contiguous = last.lcn != 0 && r.lcn != 0 && last.lcn + last.length == r.lcn;
+            if (bothSparse || contiguous) {
+                last.length += r.length;
+                continue;
+            }
+        }
+        merged.push_back(r);
+    }
+    runs = std::move(merged);
+    starts.clear();
+    total = 0;
+    for (const Run& r : runs) {
+        starts.push_back(total);
+        total += r.length;
+    }
+}
+
+void RunList::begin() {
+    active = true;
+    savedRuns = runs;
+    savedTotal = total;
+    taken.clear();
+    letGo.clear();
+}
+
+void RunList::commit() {
+    if (context.bitmap)
+        for (const Run& r : letGo) context.bitmap->freeRange(r.lcn, r.length);
+    letGo.clear();
+    taken.clear();
+    active = false;
+}
+
+void RunList::rollback() {
+    if (!active) return;
+    if (context.bitmap)
+        for (const Run& r : taken) context.bitmap->freeRange(r.lcn, r.length);
+    runs = savedRuns;
+    rebuild();
+    total = savedTotal;
+    taken.clear();
+    letGo.clear();
+    active = false;
+}
+
+void RunList::letGoOf(u64 lcn, u64 count) {
+    if (lcn == 0 || count == 0) return;
+    if (active) letGo.push_back(Run{count, lcn});
+    else if (context.bitmap) context.bitmap->freeRange(lcn, count);
+}
+
+Run RunList::take(u64 wanted, bool forMft) {
+    if (!context.bitmap) return Run{0, 0};
+    ClusterBitmap::Found f = context.bitmap->allocate(wanted, forMft);
+    if (f.count == 0 || f.start == 0 || f.start >= context.clusterCount ||
+        f.count > context.clusterCount - f.start)
+        return Run{0, 0};
+    if (active) taken.push_back(Run{f.count, f.start});
+    return Run{f.count, f.start};
+}
+
+std::vector<Run> RunList::slice(u64 vcn, u64 count) const {
+    std::vector<Run> out;
+    u64 end = vcn + count;
+    for (size_t i = 0; i < runs.size(); i++) {
+        u64 s = starts[i], e = s + runs[i].length;
+        if (e <= vcn || s >= end) continue;
+        u64 a = std::max(s, vcn), b = std::min(e, end);
+        out.push_back(Run{b - a, runs[i].lcn ? runs[i].lcn + (a - s) : 0});
+    }
+    return out;
+}
+
+void RunList::replaceRange(u64 vcn, u64 count, const std::vector<Run>& with) {
+    std::vector<Run> out;
+    u64 end = vcn + count;
+    bool placed = false;
+    for (size_t i = 0; i < runs.size(); i++) {
+        u64 s = starts[i], e = s + runs[i].length;
+        const Run& r = runs[i];
+        if (e <= vcn || s >= end) {
+            if (s >= end && !placed) {
+                out.insert(out.end(), with.begin(), with.end());
+                placed = true;
+            }
+            out.push_back(r);
+            continue;
+        }
+        if (s < vcn) out.push_back(Run{vcn - s, r.lcn});
+        if (!placed) {
+            out.insert(out.end(), with.begin(), with.end());
+            placed = true;
+        }
+        if (e > end) out.push_back(Run{e - end, r.lcn ? r.lcn + (end - s) : 0});
+    }
+    if (!placed) out.insert(out.end(), with.begin(), with.end());
+    runs = std::move(out);
+    rebuild();
+}
+
+bool RunList::hasSparse(u64 firstVcn, u64 count) const {
+    for (const Run& r : slice(firstVcn, count))
+        if (r.lcn == 0) return true;
+    return false;
+}
+
+bool RunList::fillSparse(u64 firstVcn, u64 count) {
+    if (firstVcn >= total) return false;
+    count = std::min(count, total - firstVcn);
+    std::vector<Run> parts = slice(firstVcn, count);
+    bool any = false;
+    for (const Run& r : parts) any |= r.lcn == 0;
+    if (!any) return true;
+    std::vector<Run> with;
+    u64 prevEnd = 0;
+    for (const Run& r : parts) {
+        if (r.lcn) {
+            with.push_back(r);
+            prevEnd = r.lcn + r.length;
+            continue;
+        }
+        // New clusters continue the data before them where they can.
+        if (prevEnd == 0) {
+            u32 i;
+            u64 runStart;
+            u64 before = firstVcn + (with.empty() ? 0 : 0);
+            if (before > 0 && locate(before - 1, i, runStart) && runs[i].lcn)
+                prevEnd = runs[i].lcn + (before - runStart);
+        }
+        if (prevEnd && context.bitmap) context.bitmap->setHint(prevEnd);
+        u64 left = r.length;
+        while (left > 0) {
+            Run piece = take(left, false);
+            if (piece.length == 0) return false;
+            with.push_back(piece);
+            left -= piece.length;
+            prevEnd = piece.lcn + piece.length;
+        }
+    }
+    replaceRange(firstVcn, count, with);
+    return true;
+}
+
+u64 RunList::resize(u64 n, bool forMft, bool sparse) {
+    if (n == total) return total;
+    if (n < total) {
+        for (const Run& r : slice(n, total - n)) letGoOf(r.lcn, r.length);
+        replaceRange(n, total - n, {});
+        return total;
+    }
+    u64 oldTotal = total;
+    if (sparse) {
+        runs.push_back(Run{n - total, 0});
+        rebuild();
+        return total;
+    }
+    if (context.bitmap && !runs.empty() && runs.back().lcn)
+        context.bitmap->setHint(runs.back().lcn + runs.back().length);
+    while (total < n) {
+        Run piece = take(n - total, forMft);
+        if (piece.length == 0) break;
+        runs.push_back(piece);
+        rebuild();
+    }
+    if (total < oldTotal) total = oldTotal;
+    return total;
+}
+
+u64 RunList::writeClusters(u64 firstVcn, u64 count, const u8* buffer) {
+    if (firstVcn >= total) return 0;
+    count = std::min(count, total - firstVcn);
+    u32 cs = context.clusterSize();
+    u32 spc = context.sectorsPerCluster;
+    u64 maxClusters = std::max<u64>(1, (4u << 20) / cs);
+    u64 done = 0;
+    while (done < count) {
+        u32 i;
+        u64 runStart;
+        if (!locate(firstVcn + done, i, runStart)) break;
+        const Run& r = runs[i];
+        u64 within = firstVcn + done - runStart;
+        u64 n = std::min(std::min(r.length - within, count - done), maxClusters);
+        if (r.lcn == 0 || r.lcn + within + n > context.clusterCount) {
+            ntfsLog().str("write refused: cluster range without clusters on the volume at vcn ")
+                .num(firstVcn + done).endl();
+            break;
+        }
+        u64 sector = (r.lcn + within) * spc;
+        u32 sectors = u32(n * spc);
+        u32 put = context.device ? context.device->writeSectors(sector, sectors, buffer + done * cs) : 0;
+        if (put < sectors) {
+            done += put / spc;
+            ntfsLog().str("device write failed at sector ").num(sector + put).endl();
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+bool RunList::writeUnit(u64 unitVcn, u8* data) {
+    u32 cs = context.clusterSize();
+    if (unitVcn % UNIT_CLUSTERS || unitVcn + UNIT_CLUSTERS > total) return false;
+    u32 k = lznt1Compress(data, UNIT_CLUSTERS * cs, cs);
+    if (k == 0 || k > UNIT_CLUSTERS) return false;
+    // Clusters the unit holds now, from its start up to its first sparse one.
+    std::vector<Run> parts = slice(unitVcn, UNIT_CLUSTERS);
+    std::vector<Run> keep;
+    u64 have = 0;
+    for (const Run& r : parts) {
+        if (r.lcn == 0) break;
+        u64 n = std::min<u64>(r.length, k - std::min<u64>(k, have));
+        if (n) keep.push_back(Run{n, r.lcn});
+        if (r.length > n) letGoOf(r.lcn + n, r.length - n);
+        have += r.length;
+    }
+    // Clusters behind the first sparse one belong to no valid unit: let them go.
+    bool sparseSeen = false;
+    for (const Run& r : parts) {
+        if (r.lcn == 0) sparseSeen = true;
+        else if (sparseSeen) letGoOf(r.lcn, r.length);
+    }
+    u64 kept = 0;
+    for (const Run& r : keep) kept += r.length;
+    std::vector<Run> with = keep;
+    if (kept < k) {
+        if (context.bitmap && !keep.empty()) context.bitmap->setHint(keep.back().lcn + keep.back().length);
+        u64 left = k - kept;
+        while (left) {
+            Run piece = take(left, false);
+            if (piece.length == 0) return false;
+            with.push_back(piece);
+            left -= piece.length;
+        }
+    }
+    if (k < UNIT_CLUSTERS) with.push_back(Run{UNIT_CLUSTERS - k, 0});
+    replaceRange(unitVcn, UNIT_CLUSTERS, with);
+    return writeClusters(unitVcn, k, data) == k;
+}
+
+void RunList::setBitmap(const Ref<ClusterBitmap>& b) { context.bitmap = b; }

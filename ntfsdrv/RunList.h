@@ -33,6 +33,33 @@ public:
     const Run* run(u32 i) const { return i < runs.size() ? &runs[i] : nullptr; }
     u64 totalLength() const { return total; }
     bool isCompressed() const { return compressed; }
+    // Clusters that lie on the volume (runs with clusters).
+    u64 allocatedClusters() const;
+    void setBitmap(const Ref<ClusterBitmap>& b);
+
+    // Writes whole clusters; stops (short count) at a run without clusters
+    // or a failed device write. Never writes cluster 0 or outside the volume.
+    u64 writeClusters(u64 firstVcn, u64 count, const u8* buffer);
+    // Grows or shrinks to n clusters; growth takes clusters from the bitmap
+    // (from the MFT zone for the MFT) or, with sparse, adds a run without
+    // clusters. The result is the length reached.
+    u64 resize(u64 n, bool forMft, bool sparse = false);
+    // Gives clusters to every part of the range that has none; false when the
+    // volume is full.
+    bool fillSparse(u64 firstVcn, u64 count);
+    // True when some cluster of the range has no cluster on the volume.
+    bool hasSparse(u64 firstVcn, u64 count) const;
+    // The runs of the range, cut to it.
+    std::vector<Run> slice(u64 vcn, u64 count) const;
+    // Rewrites one compression unit (16 clusters of data at a unit boundary):
+    // compressed when that saves a cluster, else raw; false on failure.
+    bool writeUnit(u64 unitVcn, u8* unitData);
+
+    // Changes between begin and commit can be undone: clusters taken are given
+    // back and clusters let go are freed only at commit.
+    void begin();
+    void commit();
+    void rollback();
 
 private:
     RunList(const VolumeContext& context, bool compressed);
@@ -41,10 +68,19 @@ private:
     bool locate(u64 vcn, u32& index, u64& runStart) const;
     u64 readPlain(u64 firstVcn, u64 count, u8* buffer);
     bool readUnit(u64 unitVcn, u8* buffer);
+    void rebuild();
+    void letGoOf(u64 lcn, u64 count);
+    Run take(u64 wanted, bool forMft);
+    // Replaces the clusters [vcn, vcn + count) by the given runs.
+    void replaceRange(u64 vcn, u64 count, const std::vector<Run>& with);
 
     VolumeContext context;
     bool compressed;
     std::vector<Run> runs;
     std::vector<u64> starts;  // vcn at the start of each run
     u64 total = 0;
+    bool active = false;
+    std::vector<Run> savedRuns;
+    u64 savedTotal = 0;
+    std::vector<Run> taken, letGo;
 };

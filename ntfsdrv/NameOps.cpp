@@ -1,0 +1,200 @@
+#include "NameOps.h"
+#include "NtfsLog.h"
+#include "NtfsTime.h"
+#include "platform/system/Mem.h"
+
+static constexpr u32 DIRECTORY_FLAG = 0x10000000u;
+
+std::vector<u8> newStandardInformation(u16 id) {
+    std::vector<u8> a(96, 0);
+    putLE32(&a[0], ATTR_STANDARD_INFORMATION);
+    putLE32(&a[4], 96);
+    putLE16(&a[0x0E], id);
+    putLE32(&a[0x10], 72);
+    putLE16(&a[0x14], 24);
+    u64 now = ntfsNow();
+    for (u32 i = 0; i < 4; i++) putLE64(&a[24 + 8 * i], now);
+    return a;
+}
+
+static std::vector<u8> stdInfoOf(FileRecord& r) {
+    AttrView si = r.findOwn(ATTR_STANDARD_INFORMATION, 0);
+    if (!si.valid() || si.nonResident() || si.valueLength() < 0x24) return {};
+    return std::vector<u8>(si.p, si.p + si.len);
+}
+
+void touchTimes(FileRecord& r, bool all) {
+    std::vector<u8> a = stdInfoOf(r);
+    if (a.empty()) return;
+    u8* v = a.data() + getLE16(&a[0x14]);
+    u64 now = ntfsNow();
+    for (u32 i = all ? 0 : 1; i < 4; i++) putLE64(v + 8 * i, now);
+    r.putAttr(a);
+}
+
+void setFileFlag(FileRecord& r, u32 flag) {
+    std::vector<u8> a = stdInfoOf(r);
+    if (a.empty()) return;
+    u8* v = a.data() + getLE16(&a[0x14]);
+    putLE32(v + 0x20, getLE32(v + 0x20) | flag);
+    r.putAttr(a);
+}
+
+// What the item's index entries and names repeat of it.
+static IndexEntryInfo factsOf(FileRecord& r) {
+    IndexEntryInfo i;
+    std::vector<u8> a = stdInfoOf(r);
+    if (!a.empty()) {
+        const u8* v = a.data() + getLE16(&a[0x14]);
+        i.creationTime = getLE64(v);
+        i.modificationTime = getLE64(v + 8);
+        i.mftChangeTime = getLE64(v + 16);
+        i.accessTime = getLE64(v + 24);
+        i.flags = getLE32(v + 0x20) & 0xFFFF;
+    }
+    if (r.isDirectory()) {
+        i.flags |= DIRECTORY_FLAG;
+    } else {
+        AttrView d = r.findOwn(ATTR_DATA, 0, "");
+        if (d.valid()) {
+            i.dataSize = d.nonResident() ? d.dataSize() : d.valueLength();
+            i.allocatedSize = d.nonResident() ? d.allocatedSize() : (d.valueLength() + 7) & ~7u;
+        }
+    }
+    i.record = r.number();
+    i.sequence = r.sequence();
+    return i;
+}
+
+static std::vector<u8> fileNameAttr(const IndexEntryInfo& f, u16 id) {
+    u32 n = f.name->length();
+    u32 valueLen = 66 + 2 * n;
+    u32 len = (24 + valueLen + 7) & ~7u;
+    std::vector<u8> a(len, 0);
+    putLE32(&a[0], ATTR_FILE_NAME);
+    putLE32(&a[4], len);
+    putLE16(&a[0x0E], id);
+    putLE32(&a[0x10], valueLen);
+    putLE16(&a[0x14], 24);
+    a[0x16] = 1;
+    u8* v = &a[24];
+    putLE32(v, f.parentRecord);
+    putLE16(v + 6, f.parentSequence);
+    putLE64(v + 0x08, f.creationTime);
+    putLE64(v + 0x10, f.modificationTime);
+    putLE64(v + 0x18, f.mftChangeTime);
+    putLE64(v + 0x20, f.accessTime);
+    putLE64(v + 0x28, f.allocatedSize);
+    putLE64(v + 0x30, f.dataSize);
+    putLE32(v + 0x38, f.flags);
+    v[0x40] = u8(n);
+    v[0x41] = f.nameSpace;
+    for (u32 c = 0; c < n; c++) putLE16(v + 0x42 + 2 * c, u8(f.name->charAt(c)));
+    return a;
+}
+
+static Ref<String> nameOf(const AttrView& fn) {
+    std::string s;
+    const u8* v = fn.value();
+    for (u32 c = 0; c < v[0x40] && 0x42u + 2 * c + 2 <= fn.valueLength(); c++) s.push_back(char(u8(getLE16(v + 0x42 + 2 * c))));
+    return String::create(s);
+}
+
+bool linkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
+    Ref<IndexTree> tree = dir.indexTree();
+    Ref<FileRecord> drec = dir.fileRecord();
+    if (!tree || !drec || !name || name->isEmpty() || name->length() > 255) return false;
+    IndexEntryInfo f = factsOf(item);
+    f.name = name;
+    f.parentRecord = drec->number();
+    f.parentSequence = drec->sequence();
+    f.nameSpace = 0;
+    std::vector<u8> itemBefore = item.snapshot(), dirBefore = drec->snapshot();
+    if (!item.appendAttr(fileNameAttr(f, item.takeAttrId()))) {
+        item.restore(itemBefore);
+        ntfsLog().str("record ").num(item.number()).str(" has no room for another name").endl();
+        return false;
+    }
+    item.setLinkCount(u16(item.linkCount() + 1));
+    if (!tree->insert(f, dir.rootLimit())) {
+        item.restore(itemBefore);
+        return false;
+    }
+    if (!dir.putIndex()) {
+        tree->rollback();
+        item.restore(itemBefore);
+        drec->restore(dirBefore);
+        ntfsLog().str("directory record ").num(drec->number()).str(" has no room for its index").endl();
+        return false;
+    }
+    bool ok = dir.saveIndex() && item.save();
+    tree->commit();
+    return ok;
+}
+
+bool unlinkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
+    Ref<IndexTree> tree = dir.indexTree();
+    Ref<FileRecord> drec = dir.fileRecord();
+    if (!tree || !drec) return false;
+    std::vector<u8> itemBefore = item.snapshot(), dirBefore = drec->snapshot();
+    // The record's names under this directory: the one named and, when that
+    // is a long name, its short partner.
+    u32 removed = 0;
+    Ref<String> partner;
+    bool wasLong = false;
+    for (u32 n = 0;; n++) {
+        AttrView fn = item.findOwn(ATTR_FILE_NAME, n);
+        if (!fn.valid()) break;
+        if (fn.nonResident() || fn.valueLength() < 0x42) continue;
+        if (u32(getLE64(fn.value())) != drec->number() || !nameOf(fn)->equals(name)) continue;
+        wasLong = fn.value()[0x41] == 1;
+        item.removeAttr(ATTR_FILE_NAME, n);
+        removed++;
+        break;
+    }
+    if (removed == 0) return false;
+    if (wasLong) {
+        for (u32 n = 0;; n++) {
+            AttrView fn = item.findOwn(ATTR_FILE_NAME, n);
+            if (!fn.valid()) break;
+            if (fn.nonResident() || fn.valueLength() < 0x42 || fn.value()[0x41] != 2) continue;
+            if (u32(getLE64(fn.value())) != drec->number()) continue;
+            partner = nameOf(fn);
+            item.removeAttr(ATTR_FILE_NAME, n);
+            removed++;
+            break;
+        }
+    }
+    item.setLinkCount(u16(item.linkCount() > removed ? item.linkCount() - removed : 0));
+    bool ok = tree->remove(name, dir.rootLimit());
+    if (ok && partner) {
+        // Both names go as one change.
+        tree->commit();
+        ok = tree->remove(partner, dir.rootLimit());
+    }
+    if (!ok || !dir.putIndex()) {
+        tree->rollback();
+        item.restore(itemBefore);
+        drec->restore(dirBefore);
+        return false;
+    }
+    ok = dir.saveIndex() && item.save();
+    tree->commit();
+    return ok;
+}
+
+bool refreshEntries(const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader, FileRecord& item) {
+    IndexEntryInfo f = factsOf(item);
+    bool ok = true;
+    for (u32 n = 0; n < item.linkCount(); n++) {
+        AttrView fn = item.findOwn(ATTR_FILE_NAME, n);
+        if (!fn.valid()) break;
+        if (fn.nonResident() || fn.valueLength() < 0x42) continue;
+        Ref<NTDirectory> parent = NTDirectory::open(u32(getLE64(fn.value())), device, loader);
+        if (!parent->indexTree()) continue;
+        f.name = nameOf(fn);
+        if (!parent->indexTree()->updateEntry(f)) continue;
+        ok = parent->putIndex() && parent->saveIndex() && ok;
+    }
+    return ok;
+}

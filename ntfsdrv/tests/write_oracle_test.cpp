@@ -1,0 +1,132 @@
+// What the driver writes, ntfs-3g's tools and sleuthkit find consistent and
+// read back.
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <random>
+#include "NtfsFixture.h"
+
+using namespace ntfsfixture;
+using testsupport::runTool;
+using testsupport::TempDir;
+
+namespace {
+
+// ntfsfix -n and ntfsresize's full accounting check both pass.
+void expectConsistent(const std::string& image) {
+    testsupport::ToolResult fix = runTool({"ntfsfix", "-n", image});
+    EXPECT_EQ(fix.status, 0) << fix.output;
+    testsupport::ToolResult rs = runTool({"ntfsresize", "--info", "--force", "--no-progress-bar", image});
+    EXPECT_EQ(rs.status, 0) << rs.output;
+    EXPECT_EQ(rs.output.find("ERROR"), std::string::npos) << rs.output;
+}
+
+std::string pattern(size_t n, u32 seed) {
+    std::string s(n, '\0');
+    std::mt19937 g(seed);
+    for (char& c : s) c = char(g());
+    return s;
+}
+
+bool writeFile(const Ref<FileSys>& fs, const std::string& dir, const std::string& name, const std::string& data,
+               u32 piece) {
+    u32 d = fs->openPath(String::create(dir), FileSys::KIND_DIRECTORY, true);
+    if (!d || fs->createPath(d, String::create(name), FileSys::KIND_FILE) != 1) return false;
+    std::string path = (dir == "/" ? "" : dir) + "/" + name;
+    u32 h = fs->openPath(String::create(path), FileSys::KIND_FILE, true);
+    if (!h) return false;
+    for (size_t pos = 0; pos < data.size();) {
+        u32 n = u32(std::min<size_t>(piece, data.size() - pos));
+        // Appending: grow first, then write into what was added.
+        if (fs->setSize(h, pos + n) != pos + n) return false;
+        if (fs->write(h, data.data() + pos, pos, n) != n) return false;
+        pos += n;
+    }
+    fs->close(h);
+    return true;
+}
+
+class WriteOracle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TOOL("mkntfs");
+        REQUIRE_TOOL("ntfscat");
+        REQUIRE_TOOL("ntfsfix");
+        REQUIRE_TOOL("ntfsresize");
+        REQUIRE_TOOL("ntfsinfo");
+        image = dir.file("vol.img");
+        ASSERT_TRUE(makeVolume(image, 32, "W"));
+    }
+    TempDir dir;
+    std::string image;
+};
+
+TEST_F(WriteOracle, FilesOfEverySizeReadBackAsWritten) {
+    const std::vector<size_t> sizes = {0, 1, 700, 900, 4095, 4096, 4097, 1u << 20};
+    {
+        Ref<FileSys> fs = mountImage(image, true);
+        ASSERT_TRUE(fs);
+        for (size_t i = 0; i < sizes.size(); i++) {
+            std::string data = pattern(sizes[i], u32(i));
+            ASSERT_TRUE(writeFile(fs, "/", "f" + std::to_string(sizes[i]), data, i % 2 ? 1000 : 1u << 20))
+                << sizes[i];
+        }
+        EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+    }
+    expectConsistent(image);
+    for (size_t i = 0; i < sizes.size(); i++) {
+        std::string name = "/f" + std::to_string(sizes[i]);
+        EXPECT_EQ(ntfscat(image, name), pattern(sizes[i], u32(i))) << name;
+        std::string info = runTool({"ntfsinfo", "-f", "-F", name, image}).output;
+        if (sizes[i]) {
+            EXPECT_NE(info.find(std::to_string(sizes[i])), std::string::npos) << info;
+        }
+    }
+}
+
+TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
+    std::mt19937 g(7);
+    std::vector<std::string> names;
+    for (u32 i = 0; i < 3000; i++) {
+        u32 len = 1 + g() % 255;
+        std::string n = std::to_string(i) + "_";
+        while (n.size() < len) n.push_back(char('a' + g() % 26));
+        names.push_back(n.substr(0, std::max<size_t>(len, std::to_string(i).size() + 1)));
+    }
+    std::shuffle(names.begin(), names.end(), g);
+    {
+        Ref<FileSys> fs = mountImage(image, true);
+        ASSERT_TRUE(fs);
+        u32 root = fs->openPath(String::create("/"), FileSys::KIND_DIRECTORY, true);
+        ASSERT_EQ(fs->createPath(root, String::create("dir"), FileSys::KIND_DIRECTORY), 1u);
+        u32 d = fs->openPath(String::create("/dir"), FileSys::KIND_DIRECTORY, true);
+        for (const std::string& n : names) ASSERT_EQ(fs->createPath(d, String::create(n), FileSys::KIND_FILE), 1u) << n;
+        EXPECT_EQ(fs->entryCount(d), 3000u);
+        EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+    }
+    expectConsistent(image);
+    std::vector<std::string> listed = ntfsls(image, "/dir");
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, sorted);
+    for (size_t i = 0; i < names.size(); i += 300)
+        EXPECT_EQ(runTool({"ntfscat", "-f", image, "/dir/" + names[i]}).status, 0) << names[i];
+    std::shuffle(names.begin(), names.end(), g);
+    {
+        Ref<FileSys> fs = mountImage(image, true);
+        ASSERT_TRUE(fs);
+        u32 d = fs->openPath(String::create("/dir"), FileSys::KIND_DIRECTORY, true);
+        for (size_t i = 0; i < names.size(); i++) {
+            ASSERT_EQ(fs->remove(d, String::create(names[i])), 1u) << names[i];
+            if (i == 1500) {
+                EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+            }
+        }
+        EXPECT_EQ(fs->entryCount(d), 0u);
+        EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+    }
+    expectConsistent(image);
+    EXPECT_TRUE(ntfsls(image, "/dir").empty());
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "SegmentStreams.h"
+#include "platform/system/Mem.h"
+
+SegmentWriterBase::SegmentWriterBase(const Ref<String>& path, u64 limit)
+    : path(path), staging(MemOutStream::create(STAGING_BYTES)), limit(u32(limit)) {}
+
+void SegmentWriterBase::getBufferImpl(Ref<MemOutStream>* buffer) {
+    if (staging) staging->rewind();
+    *buffer = staging;
+}
+
+u32 SegmentWriterBase::commitImpl(u32 n) {
+    if (!staging || !path) return 0;
+    if (n > staging->capacity()) n = staging->capacity();
+    if (n == 0) return 0;
+    u64 cur = hasSegment() ? segmentLength() : 0;
+    if (!hasSegment() || cur + n >= limit) {
+        if (counter == 0xFFFFFFFFu) return 0;  // no name is left for a further segment
+        Ref<String> name = segmentName(path, counter);
+        counter += 1;
+        endSegment();
+        if (!beginSegment(name)) return 0;
+    }
+    return writeSegment(staging->data(), n);
+}
+
+SegmentReaderBase::SegmentReaderBase(const Ref<String>& path)
+    : path(path), view(MemInStream::create()), buffer(BUFFER_BYTES) {}
+
+void SegmentReaderBase::openNext() {
+    if (counter == NO_MORE || !path) return;
+    Ref<String> name = segmentName(path, counter);
+    if (openSegment(name)) counter += 1;
+    else counter = NO_MORE;
+}
+
+void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
+    if (!hasSegment()) openNext();
+    if (hasSegment() && buffered < BUFFER_BYTES) {
+        u32 want = fillsWholeBuffer() || max > BUFFER_BYTES ? BUFFER_BYTES : max;
+        if (want > buffered) {
+            u32 k = readSegment(buffer.data() + buffered, want - buffered);
+            if (k == 0) {
+                openNext();
+                if (hasSegment()) k = readSegment(buffer.data() + buffered, want - buffered);
+            }
+            if (k > want - buffered) k = want - buffered;
+            buffered += k;
+        }
+    }
+    view->reset(buffer.data(), buffered);
+    *out = view;
+}
+
+void SegmentReaderBase::consumeImpl(u32 n) {
+    if (n > buffered) n = buffered;
+    if (n < buffered) Mem::copy(buffer.data() + n, buffer.data(), buffered - n);
+    buffered -= n;
+    view->reset(buffer.data(), buffered);
+}

@@ -1,0 +1,57 @@
+#pragma once
+#include <vector>
+#include "FileAccessorFactory.h"
+
+// What every segmented writer shares: the staging buffer and the rule that
+// starts a new segment before a block would make the current one reach the limit.
+class SegmentWriterBase : public OutFilterBase {
+public:
+    static constexpr u32 STAGING_BYTES = 0x20000;
+
+protected:
+    SegmentWriterBase(const Ref<String>& path, u64 limit);
+    void getBufferImpl(Ref<MemOutStream>* buffer) override;
+    u32 commitImpl(u32 n) override;
+    void eofImpl() override { endSegment(); }
+
+    virtual bool hasSegment() = 0;
+    virtual u64 segmentLength() = 0;
+    // Ends the current segment, if any; a later commit begins the next one.
+    virtual void endSegment() = 0;
+    virtual bool beginSegment(const Ref<String>& name) = 0;
+    virtual u32 writeSegment(const u8* data, u32 n) = 0;
+
+    Ref<String> path;
+    Ref<MemOutStream> staging;
+    u32 counter = 0;
+    u32 limit;
+};
+
+// What every segmented reader shares: the read buffer, the lent view and the
+// walk from one segment to the next until one is missing.
+class SegmentReaderBase : public InFilterBase {
+public:
+    static constexpr u32 BUFFER_BYTES = 0x20000;
+    static constexpr u32 NO_MORE = 0xFFFFFFFFu;
+
+protected:
+    explicit SegmentReaderBase(const Ref<String>& path);
+    void getDataImpl(Ref<MemInStream>* buffer, u32 max) override;
+    void consumeImpl(u32 n) override;
+
+    virtual bool hasSegment() = 0;
+    // Closes the current segment and opens the named one read-only, from its start.
+    virtual bool openSegment(const Ref<String>& name) = 0;
+    // Bytes read at the segment's position; 0 at its end.
+    virtual u32 readSegment(u8* dst, u32 want) = 0;
+    // The FAT reader fills its whole buffer whatever the caller asks for.
+    virtual bool fillsWholeBuffer() { return false; }
+
+    void openNext();
+
+    Ref<String> path;
+    Ref<MemInStream> view;
+    std::vector<u8> buffer;
+    u32 buffered = 0;
+    u32 counter = 0;
+};

@@ -1,0 +1,132 @@
+#include "ImageAccessorFactory.h"
+#include "copycore/fs/fat/FATFileSystem.h"
+#include "copycore/log/Logger.h"
+#include "ntfsdrv/NTFileSystem.h"
+#include "platform/winbridge/W32FileSys.h"
+
+const char IMAGE_FOLDER[] = "Duplora Images";
+
+namespace {
+
+Ref<String> folder() { return String::create(IMAGE_FOLDER); }
+
+// The device seen as a platform block device, for the FAT driver.
+class EngineToPlatformDev : public BlockDev {
+public:
+    explicit EngineToPlatformDev(const Ref<BlockDevice>& d) : d(d) {}
+    u32 blockSize() override { return d->blockSize(); }
+    u64 blockCount() override { return d->blockCount(); }
+    u32 readShared(u64 lba, u32 count, u32 off) override { return d->readShared(lba, count, off); }
+    u32 read(u64 lba, u32 count, void* buf) override { return d->read(lba, count, buf); }
+    u32 writeShared(u64 lba, u32 count, u32 off) override { return d->writeShared(lba, count, off); }
+    u32 write(u64 lba, u32 count, const void* buf) override { return d->write(lba, count, buf); }
+    bool attachSharedBuffer(const Ref<PMem>& m) override { return d->attachSharedBuffer(m); }
+    Ref<String> controller() override { return d->controller(); }
+    Ref<String> channel() override { return d->channel(); }
+    Ref<String> device() override { return d->device(); }
+    Ref<String> lun() override { return d->lun(); }
+    Ref<String> name() override { return d->name(); }
+    Ref<String> serial() override { return d->serial(); }
+    Ref<String> vendor() override { return d->vendor(); }
+    Ref<String> firmware() override { return d->firmware(); }
+    u32 flagMask() override { return d->flagMask(); }
+    u32 getFlags() override { return d->getFlags(); }
+    u32 setFlags(u32 f) override { return d->setFlags(f); }
+    u32 maxTransfer() override { return d->maxTransfer(); }
+    u32 mediumPresent() override { return d->mediumPresent(); }
+
+private:
+    Ref<BlockDevice> d;
+};
+
+class FSImageAccessorFactory : public ImageAccessorFactory {
+public:
+    explicit FSImageAccessorFactory(const Ref<FileAccessorFactory>& a) : accessor(a) {}
+    Ref<ImageFileReader> openImage(const Ref<String>& name) override {
+        if (!accessor) return nullptr;
+        Ref<ImageFileReader> r = ImageFileReader::create(accessor, folder(), name);
+        return r && r->container() ? r : nullptr;
+    }
+    Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) override {
+        if (!accessor) return nullptr;
+        return ImageFileWriter::create(accessor, folder(), name, compressed != 0, sectorSize);
+    }
+
+private:
+    Ref<FileAccessorFactory> accessor;
+};
+
+class W32ImageAccessorFactory : public ImageAccessorFactory {
+public:
+    W32ImageAccessorFactory(const Ref<W32FileSys>& fs, u32 volume) : fs(fs), volume(volume) {}
+    Ref<ImageFileReader> openImage(const Ref<String>& name) override {
+        return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).openImage(name);
+    }
+    Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) override {
+        return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).createImage(name, compressed, sectorSize);
+    }
+
+private:
+    Ref<W32FileSys> fs;
+    u32 volume;
+};
+
+void addSnapshot(const Ref<TList<Ref<ImageDescriptor>>>& list, const Ref<ImageAccessorFactory>& images,
+                 const Ref<String>& name) {
+    if (!isSafePathComponent(name)) return;
+    Ref<ImageFileReader> image = images->openImage(name);
+    if (!image) return;
+    Ref<ImageDescriptor> d = image->descriptor();
+    if (!d) return;
+    Ref<ImageInfo> info = ImageInfo::create(d);
+    info->setName(name);
+    list->add(info);
+}
+
+}  // namespace
+
+Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume) {
+    Ref<FileAccessorFactory> accessor;
+    if (volume) {
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(new EngineToPlatformDev(volume)));
+        if (fat) accessor = FileAccessorFactory::createFAT(fat);
+        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, true)) accessor = FileAccessorFactory::createFileSys(ntfs);
+    }
+    if (!accessor)
+        logAt(LOG_WARNING)->str("FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system").endl();
+    return Ref<ImageAccessorFactory>(new FSImageAccessorFactory(accessor));
+}
+
+Ref<ImageAccessorFactory> ImageAccessorFactory::createForAccessor(const Ref<FileAccessorFactory>& accessor) {
+    return Ref<ImageAccessorFactory>(new FSImageAccessorFactory(accessor));
+}
+
+Ref<ImageAccessorFactory> ImageAccessorFactory::createW32(const Ref<W32FileSys>& fs, u32 volume) {
+    return Ref<ImageAccessorFactory>(new W32ImageAccessorFactory(fs, volume));
+}
+
+Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat) {
+    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
+    if (!fat) return list;
+    // read-only: listing never creates the folder
+    Ref<FATDirListing> dir = fat->openDirectory(folder(), 1);
+    if (!dir) return list;
+    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat));
+    FATEntryInfo info;
+    for (u32 i = 0; i < 0x100000 && dir->getItem(i, &info); ++i) addSnapshot(list, images, info.name);
+    return list;
+}
+
+Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs) {
+    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
+    if (!fs) return list;
+    u32 h = fs->openPath(String::create("/Duplora Images"), FileSys::KIND_DIRECTORY, false);
+    if (!h) return list;
+    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFileSys(fs));
+    for (u32 i = 0; i < fs->entryCount(h) && i < 0x100000; ++i) {
+        Ref<ItemInfo> item = fs->entry(h, i);
+        if (item) addSnapshot(list, images, item->name());
+    }
+    fs->close(h);
+    return list;
+}

@@ -1,0 +1,28 @@
+#pragma once
+#include "copycore/blockdev/BlockDevice.h"
+#include "copycore/image/ImageFolder.h"
+#include "platform/system/TList.h"
+
+class FATVolume;
+class W32FileSys;
+
+// Opens and creates images in the "Duplora Images" folder of one volume.
+class ImageAccessorFactory : public virtual Object {
+public:
+    // Mounts the volume itself: FAT first, then NTFS (writable); without
+    // either its operations give null.
+    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDevice>& volume);
+    static Ref<ImageAccessorFactory> createForAccessor(const Ref<FileAccessorFactory>& accessor);
+    // A hosted volume; volume 0 is drive A.
+    static Ref<ImageAccessorFactory> createW32(const Ref<W32FileSys>& fs, u32 volume);
+
+    virtual Ref<ImageFileReader> openImage(const Ref<String>& name) = 0;
+    virtual Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) = 0;
+};
+
+extern const char IMAGE_FOLDER[];  // "Duplora Images"
+
+// The images in the folder of a mounted volume; empty when there is none.
+// Listing creates nothing.
+Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat);
+Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs);

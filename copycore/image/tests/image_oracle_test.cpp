@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include "copycore/blocklist/BlockListDecoder.h"
+#include "copycore/blocklist/BlockListSource.h"
+#include "copycore/fs/fat/FATFileSystem.h"
+#include "copycore/image/ImageAccessorFactory.h"
+#include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/winbridge/W32FileSys.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+Ref<String> S(const char* s) { return String::create(s); }
+
+Ref<MemBlockDev> patternDisk(u64 blocks) {
+    Ref<MemBlockDev> d = MemBlockDev::create(blocks);
+    std::string b(512, 0);
+    for (u64 i = 0; i < blocks; ++i) {
+        for (u32 k = 0; k < 512; ++k) b[k] = char((i * 5 + k * 3) & 0xFF);
+        d->write(i, 1, b.data());
+    }
+    return d;
+}
+
+class IndexToWriter : public BlockListProgress {
+public:
+    explicit IndexToWriter(const Ref<ImageStreamWriter>& w) : w(w) {}
+    void headerProduced(u64 bytes, u64 first) override { w->addIndexRecord(bytes, first); }
+    Ref<ImageStreamWriter> w;
+};
+
+// Writes the areas of the source as one compressed stream named p1.
+void writeImage(const Ref<ImageFileWriter>& image, const Ref<BlockDev>& source) {
+    Ref<ImageStreamWriter> w = image->createStreamWriter(S("p1"), 63, 2);
+    ASSERT_TRUE(w);
+    UnreadableList areas{{0, 99, 0}, {150, 159, 0}};
+    Ref<PMem> mem = PMem::create(64 * 512);
+    source->attachSharedBuffer(mem);
+    Ref<BlockListSource> src =
+        createBlockListWriter(source, ListAreaEnumerator::create(areas), 0, mem, 0, true, Ref<IndexToWriter>(new IndexToWriter(w)));
+    Ref<MemOutStream> buf;
+    for (;;) {
+        w->getBuffer(&buf);
+        ASSERT_TRUE(buf);
+        u32 n = src->fill(buf);
+        if (n == 0) {
+            w->commit(0);
+            break;
+        }
+        ASSERT_EQ(w->commit(n), n);
+    }
+    w->setBlockCount(src->blocksRead());
+    w->setHighestBlock(src->highestBlockRead());
+    w->markComplete();
+}
+
+class MapSink : public BlockSink {
+public:
+    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
+        std::string b(512, 0);
+        data->read(b.data(), 512);
+        blocks[block] = b;
+        return true;
+    }
+    u32 blockSize() override { return 512; }
+    std::map<u64, std::string> blocks;
+};
+
+// Reads stream 0 back and checks every block against the source.
+void checkImage(const Ref<ImageAccessorFactory>& images, const Ref<BlockDev>& source) {
+    Ref<ImageFileReader> r = images->openImage(S("Monday.img"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->container()->streamCount(), 1u);
+    Ref<ImageStreamReader> s = r->openStream(0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->start(), 63u);
+    EXPECT_EQ(s->blockCount(), 110u);
+    EXPECT_EQ(s->highestBlock(), 159u);
+    EXPECT_TRUE(s->isPartitionStream());
+    EXPECT_FALSE(r->openStream(1));
+    Ref<MapSink> sink(new MapSink());
+    Ref<BlockListDecoder> dec = BlockListDecoder::create(sink);
+    std::string buf(3000, 0);
+    for (u32 n; (n = s->read(buf.data(), 3000)) > 0;) ASSERT_EQ(dec->write(buf.data(), n), n);
+    EXPECT_TRUE(dec->atEnd());
+    ASSERT_EQ(sink->blocks.size(), 110u);
+    std::string b(512, 0);
+    for (auto& e : sink->blocks) {
+        source->read(e.first, 1, b.data());
+        ASSERT_EQ(e.second, b) << e.first;
+    }
+    Ref<ImageDescriptor> d = r->descriptor();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->imageKind(), 2u);
+    EXPECT_EQ(d->size(1), 63u + 159u + 1u);
+    EXPECT_FALSE(d->hasIncompleteStreams());
+    EXPECT_FALSE(d->storesAllBlocks());
+}
+
+}  // namespace
+
+TEST(ImageFolder, RoundTripOnFat32CheckedByMtoolsAndFsck) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mdir");
+    REQUIRE_TOOL("fsck.fat");
+    testsupport::TempDir tmp;
+    std::string img = tmp.file("fat32.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 64ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "32", "-i", "12345678", "--invariant", img}).status, 0);
+    Ref<BlockDev> source = patternDisk(200);
+    {
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, true));
+        ASSERT_TRUE(fat);
+        Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat));
+        Ref<ImageFileWriter> w = images->createImage(S("Monday.img"), 1, 512);
+        ASSERT_TRUE(w);
+        writeImage(w, source);
+        EXPECT_FALSE(w->hasFailed());
+        fat->sync();
+    }
+    testsupport::ToolResult dir = testsupport::runTool({"mdir", "-/", "-a", "-i", img, "::"});
+    ASSERT_EQ(dir.status, 0) << dir.output;
+    for (const char* name : {"Duplora Images", "Monday.img", "p1", "p1.idx", "desktop.ini", "duplora.ico"})
+        EXPECT_NE(dir.output.find(name), std::string::npos) << name << "\n" << dir.output;
+    testsupport::ToolResult fsck = testsupport::runTool({"fsck.fat", "-n", img});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    testsupport::ToolResult ini = testsupport::runTool({"mtype", "-i", img, "::/Duplora Images/Monday.img/desktop.ini"});
+    EXPECT_NE(ini.output.find("IconFile=duplora.ico"), std::string::npos) << ini.output;
+    std::string idx = testsupport::runTool({"mtype", "-i", img, "::/Duplora Images/Monday.img/p1.idx"}).output;
+    EXPECT_EQ(idx.size() % 16, 0u);
+    EXPECT_GE(idx.size(), 32u);
+
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, false));
+    ASSERT_TRUE(fat);
+    checkImage(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat)), source);
+    Ref<TList<Ref<ImageDescriptor>>> list = listImagesOnFat(fat);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_TRUE(list->get(0)->name()->equalsExact("Monday.img"));
+}
+
+TEST(ImageFolder, ListingAFatVolumeWithoutTheFolderCreatesNothing) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::TempDir tmp;
+    std::string img = tmp.file("fat16.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
+    std::string before = testsupport::readFile(img);
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, true));
+    ASSERT_TRUE(fat);
+    EXPECT_EQ(listImagesOnFat(fat)->size(), 0u);
+    EXPECT_FALSE(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat))->openImage(S("Monday.img")));
+    fat->sync();
+    fat = nullptr;
+    EXPECT_TRUE(testsupport::readFile(img) == before);
+}
+
+TEST(ImageFolder, RoundTripOnADirectoryVolume) {
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('X', tmp.path());
+    Ref<BlockDev> source = patternDisk(200);
+    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createW32(W32FileSys::create(), 'X' - 'A');
+    {
+        Ref<ImageFileWriter> w = images->createImage(S("Monday.img"), 0, 512);
+        ASSERT_TRUE(w);
+        writeImage(w, source);
+    }
+    struct stat st;
+    for (const char* f : {"Monday.img", "p1", "p1.idx", "desktop.ini", "duplora.ico"})
+        EXPECT_EQ(::stat((tmp.path() + "/Duplora Images/Monday.img/" + f).c_str(), &st), 0) << f;
+    checkImage(images, source);
+    // names from outside stay one component inside the folder
+    EXPECT_FALSE(images->createImage(S("../evil.img"), 0, 512));
+    EXPECT_FALSE(images->createImage(S("a\\b.img"), 0, 512));
+    EXPECT_FALSE(images->openImage(S("..")));
+    W32FileSys::mapVolume('X', "");
+}
+
+TEST(ImageFolder, StreamNamesReadBackAreValidatedAndPlacesKept) {
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('Y', tmp.path());
+    Ref<FileAccessorFactory> acc = FileAccessorFactory::createW32(W32FileSys::create(), 'Y' - 'A');
+    Ref<ImageFileWriter> w = ImageFileWriter::create(acc, S("Duplora Images"), S("T.img"), false, 512);
+    ASSERT_TRUE(w);
+    Ref<ImageStreamWriter> a = w->createStreamWriter(S("a"), 0, 4);
+    Ref<ImageStreamWriter> b = w->createStreamWriter(S("b"), 0, 2);
+    ASSERT_TRUE(a && b);
+    EXPECT_FALSE(w->createStreamWriter(S("../c"), 0, 2));
+    a->write("xyz", 3);
+    a->markComplete();
+    a = nullptr;  // the first stream finishes first and stays first
+    b = nullptr;
+    Ref<ImageContainer> c = w->getContainer();
+    ASSERT_EQ(c->streamCount(), 3u);
+    EXPECT_TRUE(c->streamAt(0)->name->equals("a"));
+    EXPECT_EQ(c->streamAt(0)->incomplete, 0);
+    EXPECT_EQ(c->streamAt(0)->length, 3u);
+    EXPECT_TRUE(c->streamAt(1)->name->equals("b"));
+    EXPECT_EQ(c->streamAt(1)->incomplete, 1);
+
+    Ref<ImageFileReader> r = ImageFileReader::create(acc, S("Duplora Images"), S("T.img"));
+    ASSERT_TRUE(r->container());
+    EXPECT_TRUE(r->openStream(0));
+    EXPECT_FALSE(r->openStream(2)) << "the stream named ../c is never opened";
+    W32FileSys::mapVolume('Y', "");
+}
+
+TEST(SegmentedFiles, LongStreamsContinueInSegmentsAndReadBackWhole) {
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('Z', tmp.path());
+    Ref<FileAccessorFactory> acc = FileAccessorFactory::createW32(W32FileSys::create(), 'Z' - 'A');
+    std::string data(3u << 20, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 / 3);
+    {
+        Ref<OutFilter> w = acc->openWrite(S("dir\\x.img"), 1u << 20);
+        ASSERT_TRUE(w);
+        for (size_t at = 0; at < data.size(); at += 0x20000) ASSERT_EQ(w->write(data.data() + at, 0x20000), 0x20000u);
+    }
+    struct stat st;
+    const char* names[] = {"x.img", "x.img.1", "x.img.2", "x.img.3"};
+    u64 sizes[] = {7 * 0x20000, 7 * 0x20000, 7 * 0x20000, 3 * 0x20000};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(::stat((tmp.path() + "/dir/" + names[i]).c_str(), &st), 0) << names[i];
+        EXPECT_EQ(u64(st.st_size), sizes[i]) << names[i];
+    }
+    EXPECT_NE(::stat((tmp.path() + "/dir/x.img.4").c_str(), &st), 0);
+    Ref<InFilter> r = acc->openRead(S("dir\\x.img"));
+    std::string back(data.size() + 10, 0);
+    EXPECT_EQ(r->read(back.data(), u32(back.size())), data.size());
+    EXPECT_TRUE(back.compare(0, data.size(), data) == 0);
+    EXPECT_EQ(acc->openRead(S("dir\\none"))->read(back.data(), 10), 0u);
+    W32FileSys::mapVolume('Z', "");
+}

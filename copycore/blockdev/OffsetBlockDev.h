@@ -16,11 +16,11 @@ public:
 private:
     friend Ref<OffsetBlockDev> createOffsetBlockDev(const Ref<BlockDev>&, bool, u64, u64);
     OffsetBlockDev(const Ref<BlockDev>& device, bool writable, u64 start, u64 count)
-        : ForwardingPlatformBlockDev(device, count), device(device), writable(writable ? 1 : 0), start(start) {}
+        : ForwardingPlatformBlockDev(device, count), dev(device), writable(writable ? 1 : 0), start(start) {}
     // The device block for lba; false when start + lba would wrap around.
     bool place(u64 lba, u64* out) const;
 
-    Ref<BlockDev> device;
+    Ref<BlockDev> dev;  // the same as the base's inner device
     u8 writable;
     u64 start;
 };

@@ -145,6 +145,7 @@ TEST(AreaVector, NormalizeTable) {
         {{{50, 60}, {0, 5}, {4, 8}, {9, 9}, {61, 61}, {70, 80}}, {{0, 9}, {50, 61}, {70, 80}}},
         {{{5, 5}, {5, 5}, {5, 5}}, {{5, 5}}},
         {{{10, ALL_ONES64 - 1}, {0, 3}, {20, 30}}, {{0, 3}, {10, ALL_ONES64 - 1}}},
+        {{{5, ALL_ONES64}, {100, 200}}, {{5, ALL_ONES64}}},  // reaching the last block number
     };
     for (const Case& c : cases) {
         AreaVector v;

@@ -265,3 +265,23 @@ TEST(CachedOffsetBlockDev, RefusesWhatItCannotServe) {
     EXPECT_EQ(getLE16(mine->data() + 512), 4);
     EXPECT_EQ(c->readShared(1, 2, 512), 0u);  // would run past the buffer
 }
+
+TEST(Views, TextAndFlagOperationsAreTheDevices) {
+    Ref<MemBlockDev> dev = numbered(16);
+    dev->setName(String::create("disk-7"));
+    Ref<RangeBlockDev> r = createRangeBlockDev(dev, false, 1, 4);
+    Ref<OffsetBlockDev> o = createOffsetBlockDev(dev, false, 1, 4);
+    Ref<CachedOffsetBlockDev> c = createCachedOffsetBlockDev(dev, false, PMem::create(1024), 1);
+    EXPECT_TRUE(r->name()->equalsExact("disk-7"));
+    EXPECT_TRUE(o->name()->equalsExact("disk-7"));
+    EXPECT_TRUE(c->name()->equalsExact("disk-7"));
+    EXPECT_TRUE(o->controller()->equalsExact("MEM"));
+    EXPECT_TRUE(c->device()->equalsExact("0"));
+    EXPECT_TRUE(o->device()->equalsExact("0"));
+    EXPECT_EQ(r->setFlags(0x8), 1u);
+    EXPECT_EQ(dev->getFlags(), 0x8u);
+    EXPECT_EQ(o->getFlags(), 0x8u);
+    EXPECT_EQ(c->maxTransfer(), dev->maxTransfer());
+    EXPECT_EQ(c->blockSize(), 512u);
+    EXPECT_EQ(r->mediumPresent(), 1u);
+}

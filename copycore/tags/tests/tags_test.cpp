@@ -147,6 +147,23 @@ TEST(TaggedRecord, RecordsThatPassTheDataAreRefused) {
     EXPECT_FALSE(readTagged(over("abc"), &obj));
 }
 
+TEST(TaggedRecord, PayloadBeyondAU32SizeIsNotWritten) {
+    // Claims 6 GiB without producing a byte: only a counter would take it.
+    class Huge : public TaggedObject {
+    public:
+        bool write(const Ref<OutStrm>& out) override {
+            for (int i = 0; i < 3; ++i)
+                if (out->write(nullptr, 0x80000000u) != 0x80000000u) return false;
+            return true;
+        }
+        bool read(const Ref<InStrm>&) override { return false; }
+        u32 typeTag() override { return TAG_TEST; }
+    };
+    Ref<Bytes> out = makeRef<Bytes>();
+    EXPECT_FALSE(writeTagged(out, makeRef<Huge>()));
+    EXPECT_EQ(out->data.size(), 4u);  // the tag only; no wrong size follows
+}
+
 TEST(TaggedList, OrderFindCountAndRoundTrip) {
     Ref<TaggedList> list = TaggedList::create();
     EXPECT_EQ(list->add(makeRef<Plan>(TAG_OFOP, 1)), 0u);

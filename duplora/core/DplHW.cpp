@@ -1,38 +1,213 @@
 #include "DplHW.h"
 #include <mutex>
+#include "Hosted.h"
+#include "Shadow.h"
+#include "partition/Partition.h"
+#include "platform/system/Sys.h"
+#include "platform/system/Thd.h"
+#include "platform/textio/StdIO.h"
+#include "platform/textio/StrConv.h"
+#include "platform/windiskadmin/W32BlockDevAdmin2.h"
 
 namespace {
-std::mutex hwLock;
 struct DriveState {
+    std::mutex lock;
     Ref<TList<Ref<Disk>>> list = TList<Ref<Disk>>::create();
     u32 physCount = 0;
     u32 logCount = 0;
+    Ref<VolumeSnapshotSet> snapshots;
+    Ref<Sem> rescan, idle;
+    Ref<Thd> thread;
+    std::atomic<bool> scanDone{true};
 };
 DriveState& state() {
     static DriveState s;
     return s;
 }
-// A snapshot, so that callers never hold the lock while they ask a drive.
+
+// A snapshot of the list, so that no caller holds the lock while it asks a drive.
 Ref<TList<Ref<Disk>>> drives(u32* physCount = nullptr, u32* logCount = nullptr) {
-    std::lock_guard<std::mutex> g(hwLock);
-    if (physCount) *physCount = state().physCount;
-    if (logCount) *logCount = state().logCount;
-    return state().list;
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (physCount) *physCount = s.physCount;
+    if (logCount) *logCount = s.logCount;
+    return s.list;
 }
+
+void waitIfScanning() {
+    if (!state().scanDone.load()) DplHW::waitForScan();
+}
+
+// The list once a running scan has ended.
+Ref<TList<Ref<Disk>>> scannedDrives() {
+    waitIfScanning();
+    return drives();
+}
+
+u64 sizeMB(BlockDev* d) { return d ? (d->blockCount() + 2047) * d->blockSize() / 1048576 : 0; }
+
+Ref<Partition> partitionOf(const Ref<Disk>& d, u32 i) { return d ? d->getPartition(i) : nullptr; }
+
+void hwThreadBody() {
+    DriveState& s = state();
+    Thd::sleep(2000);
+    Sys::command(0x8013, 0);
+    for (;;) {
+        s.rescan->wait();
+        DplHW::scanDrives();
+        markDynamicVolumes();
+        s.scanDone.store(true);
+        s.idle->post();
+    }
+}
+}
+
+void DplHW::startHwThread() {
+    DriveState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (s.thread) return;
+        s.list = TList<Ref<Disk>>::create();
+        s.idle = Sem::create(0);
+        s.rescan = Sem::create(0);
+    }
+    s.scanDone.store(true);
+    s.idle->post();
+    // The booted driver start-up has no counterpart on Linux: drives come from the host.
+    s.thread = Thd::create(hwThreadBody, 8, 0x10000);
+}
+
+bool DplHW::isScanDone() { return state().scanDone.load(); }
+
+void DplHW::requestRescan() {
+    DriveState& s = state();
+    if (!s.idle) return;
+    s.scanDone.store(false);
+    s.idle->wait();
+    s.rescan->post();
+}
+
+void DplHW::waitForScan() {
+    DriveState& s = state();
+    if (!s.idle) return;
+    s.idle->wait();
+    s.idle->post();
 }
 
 void DplHW::setDrives(const Ref<TList<Ref<Disk>>>& list, u32 physDiskCount, u32 logDiskCount) {
-    std::lock_guard<std::mutex> g(hwLock);
-    state().list = list ? list : TList<Ref<Disk>>::create();
-    state().physCount = physDiskCount;
-    state().logCount = logDiskCount;
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.list = list ? list : TList<Ref<Disk>>::create();
+    s.physCount = physDiskCount;
+    s.logCount = logDiskCount;
 }
 
-u32 DplHW::driveCount() { return drives()->size(); }
+u32 DplHW::driveCount() {
+    waitIfScanning();
+    return drives()->size();
+}
 
 Ref<Disk> DplHW::driveAt(u32 index) {
+    waitIfScanning();
     Ref<TList<Ref<Disk>>> list = drives();
     return index < list->size() ? list->get(index) : nullptr;
+}
+
+u32 DplHW::indexOfDrive(const Ref<Disk>& disk) {
+    waitIfScanning();
+    Ref<TList<Ref<Disk>>> list = drives();
+    for (u32 i = 0; i < list->size(); ++i)
+        if (list->get(i).get() == disk.get() && disk) return i;
+    return NONE;
+}
+
+u32 DplHW::appendDrive(const Ref<Disk>& disk) {
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.list->add(disk);
+    return s.list->size() - 1;
+}
+
+void DplHW::reloadDrive(u32 index) {
+    Ref<Disk> d = driveAt(index);
+    if (!d) return;
+    Ref<Disk> n = Disk::create(d->getDevice(), d->getName());
+    if (!n) return;
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (index < s.list->size()) s.list->set(index, n);
+}
+
+u64 DplHW::largestDriveSizeMB() {
+    u64 best = 0;
+    for (const Ref<Disk>& d : *scannedDrives()) best = std::max(best, sizeMB(d.get()));
+    return best;
+}
+
+u64 DplHW::smallestDriveSizeMB() {
+    u64 best = ALL_ONES64;
+    for (const Ref<Disk>& d : *scannedDrives()) best = std::min(best, sizeMB(d.get()));
+    return best;
+}
+
+u64 DplHW::largestPartitionSizeMB() {
+    u64 best = 0;
+    for (const Ref<Disk>& d : *scannedDrives())
+        for (u32 i = 0; d && i < d->partitionCount(); ++i) best = std::max(best, sizeMB(partitionOf(d, i).get()));
+    return best;
+}
+
+u64 DplHW::smallestPartitionSizeMB() {
+    u64 best = 0xFFFFFFFFull;
+    for (const Ref<Disk>& d : *scannedDrives())
+        for (u32 i = 0; d && i < d->partitionCount(); ++i)
+            if (Ref<Partition> p = partitionOf(d, i)) best = std::min(best, sizeMB(p.get()));
+    return best;
+}
+
+void DplHW::reset() {
+    if (isHostedOnWindows()) W32BlockDevAdmin2::create(1)->stop();
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.list = TList<Ref<Disk>>::create();
+    s.physCount = 0;
+    s.logCount = 0;
+    s.snapshots = nullptr;
+}
+
+void DplHW::scanDrives() {
+    DriveState& s = state();
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.list = TList<Ref<Disk>>::create();
+        s.physCount = 0;
+        s.logCount = 0;
+    }
+    if (isHostedOnWindows()) {
+        Ref<W32BlockDevAdmin2> admin = W32BlockDevAdmin2::create(1);
+        admin->stop();
+        Thd::sleep(1000);
+        admin->start();
+        for (u32 i = 0; i < 256; ++i) {
+            Ref<Disk> d = Disk::create(String::create("W32_PHYS_BD")->concat(StrConv::hex(i)));
+            if (!d) continue;
+            appendDrive(d);
+            std::lock_guard<std::mutex> g(s.lock);
+            ++s.physCount;
+        }
+        for (u32 i = 0; i < 26; ++i) {
+            Ref<Disk> v = Disk::create(String::create("W32_VOL_BD")->concat(StrConv::hex(i)));
+            if (!v) continue;
+            u32 bus = Disk::BUS_IDE;
+            for (u32 k = 0; k < v->w32GetVolumeDiskCount(); ++k)
+                if (Ref<Disk> p = physDriveByWindowsNr(v->w32GetVolumeDiskNr(k))) bus = p->busType();
+            v->setBusType(bus);
+            appendDrive(v);
+            std::lock_guard<std::mutex> g(s.lock);
+            ++s.logCount;
+        }
+    }
+    dumpW32PhysicalDrives();
 }
 
 u32 DplHW::getW32physDiskCount() {
@@ -47,7 +222,15 @@ u32 DplHW::getW32logDiskCount() {
     return log;
 }
 
+Ref<Disk> DplHW::w32physDiskAt(u32 i) {
+    waitIfScanning();
+    u32 phys = 0;
+    Ref<TList<Ref<Disk>>> list = drives(&phys);
+    return i < phys && i < list->size() ? list->get(i) : nullptr;
+}
+
 Ref<Disk> DplHW::w32logDiskAt(u32 i) {
+    waitIfScanning();
     u32 phys = 0, log = 0;
     Ref<TList<Ref<Disk>>> list = drives(&phys, &log);
     if (i >= log) return nullptr;
@@ -60,4 +243,126 @@ Ref<Disk> DplHW::physDriveByWindowsNr(u32 n) {
     for (const Ref<Disk>& d : *list)
         if (d && !d->w32IsLogical() && d->w32GetWindowsDriveNr() == n) return d;
     return nullptr;
+}
+
+u32 DplHW::findPhysDriveW32(u32 n) {
+    Ref<CharPrinter> out = StdIO::out();
+    out->dec().str("DplHW::findPhysDriveW32").str(" : ").endl();
+    out->str("nr to be found = ").num(n).endl();
+    if (isHostedOnWindows()) {
+        u32 count = getW32physDiskCount();
+        out->str("DplHW::w32physDiskCount = ").num(count).endl();
+        for (u32 i = 0; i < count; ++i) {
+            Ref<Disk> d = w32physDiskAt(i);
+            if (!d) continue;
+            out->str("i = ").num(i).endl();
+            out->str("disk->w32GetWindowsDriveNr() = ").num(d->w32GetWindowsDriveNr()).endl();
+            if (d->w32GetWindowsDriveNr() == n) {
+                u32 index = indexOfDrive(d);
+                out->str("phys disk found = ").num(index).endl();
+                return index;
+            }
+        }
+    }
+    out->str("physdisk not found").endl();
+    return NONE;
+}
+
+u32 DplHW::findLetterW32(u32 letter) {
+    Ref<CharPrinter> out = StdIO::out();
+    out->dec().str("DplHW::findLetterW32").str(" : ").endl();
+    out->str("nr to be found = ").num(letter).endl();
+    if (!isHostedOnWindows()) return NONE;
+    u32 count = getW32logDiskCount();
+    for (u32 i = 0; i < count; ++i) {
+        Ref<Disk> d = w32logDiskAt(i);
+        if (!d) continue;
+        out->str("i = ").num(i).endl();
+        out->str("disk->w32GetWindowsDriveNr() = ").num(d->w32GetWindowsDriveNr()).endl();
+        if (d->w32GetWindowsDriveNr() == letter) {
+            u32 index = indexOfDrive(d);
+            out->str("log disk found = ").num(index).endl();
+            return index;
+        }
+    }
+    return NONE;
+}
+
+void DplHW::stopHostAdmin() {
+    if (!isHostedOnWindows()) return;
+    W32BlockDevAdmin2::create(1)->stop();
+    setSnapshotSet(nullptr);
+}
+
+void DplHW::setSnapshotSet(const Ref<VolumeSnapshotSet>& set) {
+    DriveState& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.snapshots = set;
+}
+
+void markDynamicVolumes() {
+    u32 phys = 0, log = 0;
+    Ref<TList<Ref<Disk>>> list = drives(&phys, &log);
+    auto hasDynamicPartition = [](const Ref<Disk>& d) {
+        for (u32 i = 0; d && i < d->partitionCount(); ++i) {
+            Ref<Partition> p = d->getPartition(i);
+            if (p && !p->isPseudo() && p->entry().type == 0x42) return true;
+        }
+        return false;
+    };
+    if (!isHostedOnWindows()) {
+        for (const Ref<Disk>& d : *list)
+            if (hasDynamicPartition(d)) d->setDynamic(true);
+        return;
+    }
+    for (u32 i = 0; i < phys && i < list->size(); ++i)
+        if (hasDynamicPartition(list->get(i))) list->get(i)->setDynamic(true);
+    u32 end = std::min<u32>(phys + log, list->size());
+    for (u32 i = phys; i < end; ++i) {
+        Ref<Disk> v = list->get(i);
+        if (!v || v->w32GetVolumeDiskCount() <= 1) continue;
+        v->setDynamic(true);
+        for (u32 k = 0; k < v->w32GetVolumeDiskCount(); ++k)
+            if (Ref<Disk> p = DplHW::physDriveByWindowsNr(v->w32GetVolumeDiskNr(k))) p->setDynamic(true);
+    }
+    for (u32 i = phys; i < end; ++i) {
+        Ref<Disk> v = list->get(i);
+        for (u32 k = 0; v && k < v->w32GetVolumeDiskCount(); ++k) {
+            Ref<Disk> p = DplHW::physDriveByWindowsNr(v->w32GetVolumeDiskNr(k));
+            if (p && p->isDynamic()) v->setDynamic(true);
+        }
+    }
+}
+
+void dumpW32PhysicalDrives() {
+    if (!isHostedOnWindows()) return;
+    u32 phys = 0;
+    Ref<TList<Ref<Disk>>> list = drives(&phys);
+    Ref<CharPrinter> out = StdIO::out();
+    auto txt = [](const Ref<String>& s) { return s ? s->str() : std::string(); };
+    out->dec().str("Dump all Win32 Physical Drives START").endl();
+    for (u32 i = 0; i < phys && i < list->size(); ++i) {
+        Ref<Disk> d = list->get(i);
+        Ref<BlockDev> dev = d->getDevice();
+        out->str("-DriveNr = ").num(i).endl();
+        out->str("-Name = ").str(txt(dev->name())).endl();
+        out->str("-Firmware = ").str(txt(dev->firmware())).endl();
+        out->str("-Vendor = ").str(txt(dev->vendor())).endl();
+        out->str("-Device = ").str(txt(dev->device())).endl();
+        out->str("-Channel = ").str(txt(dev->channel())).endl();
+        out->str("-Serial = ").str(txt(dev->serial())).endl();
+        out->str("-LUN = ").str(txt(dev->lun())).endl();
+        out->str("-PciDeviceID = ").num(d->w32GetPciDeviceId()).endl();
+        out->str("-PciVendorID = ").num(d->w32GetPciVendorId()).endl();
+        out->str("-PciSlot     = ").num(d->w32GetPciSlot()).endl();
+        out->str("-PciBus      = ").num(d->w32GetPciBus()).endl();
+        out->str("-PciDevice   = ").num(d->w32GetPciDevice()).endl();
+        out->str("-PciFunction = ").num(d->w32GetPciFunction()).endl();
+        out->str("-controller = <").str(txt(dev->controller())).str(">").endl();
+    }
+    for (u32 j = phys; j < list->size(); ++j) {
+        out->str("-LogDriveNr = ").num(j).endl();
+        out->str("-LogName = ").str(txt(list->get(j)->getDevice()->name())).endl();
+    }
+    out->str("Dump all Win32 Physical Drives END").endl();
 }

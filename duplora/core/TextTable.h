@@ -14,3 +14,11 @@ public:
     // The text of that id; "<undefined>" when the id is not in the table.
     virtual Ref<String> get(u32 textId) = 0;
 };
+
+// The translation table of a translation file: section n holds text n, one
+// key per language code, each value enclosed in one character at each end.
+class IniTextTable : public TextTable {
+public:
+    // An empty table (every id "<undefined>") when the file does not open.
+    static Ref<TextTable> create(const Ref<String>& fileName, const Ref<String>& languageCode);
+};

@@ -1,4 +1,5 @@
 #include "FaultBlockDev.h"
+#include "../system/Thd.h"
 #include <vector>
 #include "../system/Mem.h"
 
@@ -27,6 +28,7 @@ u32 FaultBlockDev::allowed(u64 lba, u32 count, const std::set<u64>& bad) {
 
 u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
     ++nReadCalls;
+    if (u32 ms = delayMs.load()) Thd::sleep(ms);
     if (lba == IDENTIFY_LBA) return inner->read(lba, count, buffer);
     u32 n = allowed(lba, count, badReads);
     u32 done = n ? inner->read(lba, n, buffer) : 0;
@@ -42,6 +44,7 @@ u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
 
 u32 FaultBlockDev::write(u64 lba, u32 count, const void* buffer) {
     ++nWriteCalls;
+    if (u32 ms = delayMs.load()) Thd::sleep(ms);
     u32 n = allowed(lba, count, badWrites);
     u32 done = 0;
     if (n && corrupt.load()) {

@@ -27,6 +27,8 @@ public:
     void setShortTransfer(u32 maxBlocks) { shortLimit.store(maxBlocks); }
     // Writes silently change the first byte written (a device that lies).
     void setCorruptWrites(bool on) { corrupt.store(on); }
+    // Every transfer first waits this long, as a slow medium (0: no wait).
+    void setDelay(u32 ms) { delayMs.store(ms); }
 
     u64 readCalls() const { return nReadCalls.load(); }
     u64 writeCalls() const { return nWriteCalls.load(); }
@@ -66,5 +68,6 @@ private:
     std::set<u64> badReads, badWrites, changedReads;
     std::atomic<u32> shortLimit{0};
     std::atomic<bool> corrupt{false};
+    std::atomic<u32> delayMs{0};
     std::atomic<u64> nReadCalls{0}, nWriteCalls{0}, nBlocksRead{0}, nBlocksWritten{0};
 };

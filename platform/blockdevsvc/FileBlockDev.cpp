@@ -123,6 +123,21 @@ u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
 
 bool FileBlockDev::sync() { return fsync(handle) == 0; }
 
+u32 FileBlockDev::setFlags(u32 f) {
+    u32 requests = f & (FLAG_REREAD | FLAG_DISMOUNT);
+    if (!requests) {
+        flags = f;
+        return 1;
+    }
+    if (f & FLAG_REREAD) {
+        if (canWrite) sync();
+        // The kernel refuses while a partition is in use; the table on the
+        // medium is right either way.
+        if (blockDevice) ioctl(handle, BLKRRPART);
+    }
+    return 1;
+}
+
 bool FileBlockDev::dropCache(u64 lba, u64 n) {
     if (handle < 0) return false;
     if (canWrite && fdatasync(handle) != 0) return false;

@@ -27,7 +27,10 @@ public:
     Ref<String> firmware() override { return firmwareText; }
     u32 flagMask() override { return 0; }
     u32 getFlags() override { return flags; }
-    u32 setFlags(u32 f) override { flags = f; return 1; }
+    // The re-read and dismount bits are requests, not states: a re-read makes
+    // the written data durable and lets the kernel read the partition table
+    // again; a dismount is never done. Neither changes the other flags.
+    u32 setFlags(u32 f) override;
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
     // fdatasync, then the range's pages leave the page cache.

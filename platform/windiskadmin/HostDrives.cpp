@@ -73,6 +73,17 @@ std::vector<std::string> components(const std::string& path) {
 }
 
 std::string hexText(u64 v) { return StrConv::hex(v)->str(); }
+
+std::mutex wrapperLock;
+HostDrives::DriveWrapper& wrapperSetting() {
+    static HostDrives::DriveWrapper w;
+    return w;
+}
+}
+
+void HostDrives::setDriveWrapper(DriveWrapper wrapper) {
+    std::lock_guard<std::mutex> g(wrapperLock);
+    wrapperSetting() = std::move(wrapper);
 }
 
 DriveSetting HostDrives::parseSetting(const std::string& text) {
@@ -246,5 +257,10 @@ Ref<BlockDev> HostDrives::openDrive(u32 number, const std::string& path) {
         driveInformation(number, facts.model, dev->blockCount() * dev->blockSize(), facts.removable);
     dev->setTexts(String::create(path), String::create(facts.controllerPath), String::create(info),
                   String::create(""), String::create(""));
-    return dev;
+    DriveWrapper wrap;
+    {
+        std::lock_guard<std::mutex> g(wrapperLock);
+        wrap = wrapperSetting();
+    }
+    return wrap ? wrap(number, dev) : Ref<BlockDev>(dev);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include "../blockdevsvc/BlockDev.h"
@@ -47,4 +48,8 @@ struct HostDrives {
     static std::string driveInformation(u32 number, const std::string& model, u64 bytes, bool removable);
     // Opens drive number at path with its texts; null when it does not open.
     static Ref<BlockDev> openDrive(u32 number, const std::string& path);
+    // Tests put a device of their own around every drive opened in this process
+    // (a slow or failing one); null removes it.
+    using DriveWrapper = std::function<Ref<BlockDev>(u32 number, const Ref<BlockDev>& drive)>;
+    static void setDriveWrapper(DriveWrapper wrapper);
 };

@@ -1,0 +1,27 @@
+// The program's entry. Started as "duplora-cl", it runs the command line;
+// the window comes with the window system.
+#include <cstring>
+#include "duplora/cli/CommandLineRunner.h"
+#include "duplora/cli/Console.h"
+#include "duplora/core/Resources.h"
+#include "platform/system/Sys.h"
+
+namespace {
+bool startedAsCommandLine(const char* argv0) {
+    const char* base = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    base = base ? base + 1 : (argv0 ? argv0 : "");
+    return std::strcmp(base, "duplora-cl") == 0;
+}
+}
+
+int main(int argc, char** argv) {
+    if (startedAsCommandLine(argc > 0 ? argv[0] : nullptr)) Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
+    if (Sys::info(Sys::INFO_COMMAND_LINE) != 0) {
+        int status = commandLineMain(argc, argv);
+        Sys::command(Sys::CMD_EXIT, u64(status));
+    }
+    setupConsole(argc, argv);
+    loadResources();
+    consolePrinter()->str("Duplora: the window is not part of this build; run duplora-cl for copies.").endl().flush();
+    return 1;
+}

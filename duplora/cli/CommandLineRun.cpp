@@ -1,0 +1,157 @@
+// The command line's copy run: scan, resolution, locks, copy with progress,
+// release and summary.
+#include <csignal>
+#include "CommandLineRunnerImpl.h"
+#include "Console.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Hosted.h"
+#include "duplora/core/Resources.h"
+#include "platform/logwriter/FileLog.h"
+#include "platform/system/Sys.h"
+#include "platform/system/Thd.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+Ref<String> letterLine(const Ref<String>& letters) {
+    std::string out;
+    for (u32 i = 0; letters && i < letters->length(); ++i) {
+        if (i) out += ", ";
+        out += letters->charAt(i);
+        out += ':';
+    }
+    return String::create(out);
+}
+
+bool endRequested() { return Sys::command(Sys::CMD_END_REQUESTED) != 0; }
+}
+
+u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters) {
+    printError(uiText(textId));
+    consolePrinter()->str(letterLine(letters)).endl();
+    // What was locked before the failure is given back at once.
+    worker->releaseVolumes();
+    DplHW::stopHostAdmin();
+    return ExitStatus::LOCK;
+}
+
+u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
+    if (aborted) return ExitStatus::ABORTED;
+    bool verify = store->getNumber(2) != 0;
+    if (worker->taskErrorCode() || worker->readErrors() || worker->totalWriteErrors() || !worker->copyPassDone())
+        return ExitStatus::COPY;
+    if (verify && (worker->totalVerifyErrors() || !worker->verifyPassDone())) return ExitStatus::COPY;
+    return ExitStatus::OK;
+}
+
+u32 CommandLineRunnerImpl::runCopy() {
+    Ref<CharPrinter> con = consolePrinter();
+    Ref<CharPrinter> log = StdIO::out();
+    con->str(uiText(598)).endl().flush();
+    DplHW::startHwThread();
+    DplHW::requestRescan();
+    while (!DplHW::isScanDone()) Thd::sleep(1000);
+    DplHW::driveCount();
+
+    registerOptionNames(store);
+    worker = CopyWorker::create();
+    worker->setOptionStore(store);
+    u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
+    if (source == 3 || target == 3) {
+        // Image creation and restore come with the imaging engine.
+        printError(uiText(643));
+        return ExitStatus::USAGE;
+    }
+    if (!worker->resolveSource()) return usageError(uiText(599)), ExitStatus::RESOLVE;
+    if (!worker->resolveTargets()) return usageError(uiText(600)), ExitStatus::RESOLVE;
+    // A copy onto the blocks it reads would destroy its own source.
+    if (worker->sourceOverlapsTarget()) {
+        printError(uiText(644));
+        return ExitStatus::RESOLVE;
+    }
+
+    bool readLock = source != 3, writeLock = target != 3;
+    log->str("checkReadLock = ").str(readLock ? "true" : "false").endl();
+    log->str("checkWriteLock").str(" = ").str(writeLock ? "true" : "false").endl();
+    worker->setLockRequests(readLock, writeLock);
+    con->str(uiText(603)).endl().flush();
+    worker->lockVolumes();
+    if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
+    if (!worker->writeLockFailures()->isEmpty()) return lockError(606, worker->writeLockFailures());
+    if (endRequested()) {
+        worker->releaseVolumes();
+        DplHW::stopHostAdmin();
+        return ExitStatus::ABORTED;
+    }
+
+    con->str(uiText(604)).endl().flush();
+    if (worker->sourceIsShadowCopy() && store->getNumber(2) != 0) {
+        con->str(uiText(607)).endl();
+        store->setNumber(2, 0);
+    }
+    worker->startCopy();
+    worker->markStart();
+
+    bool aborted = false;
+    if (worker->hasTask() && worker->taskErrorCode() == 0) {
+        for (;;) {
+            bool finished = worker->isFinished();
+            worker->updateProgress();
+            std::string line = "\r" + uiText(597)->str() + " = " + std::to_string(worker->percentDone()) + " % " +
+                               worker->statusText()->str();
+            con->str(line).flush();
+            Thd::sleep(1000);
+            con->str("\r" + std::string(line.size(), ' ')).flush();
+            if (finished) break;
+            if (!aborted && (endRequested() || worker->taskErrorCode() != 0)) {
+                aborted = endRequested();
+                worker->pauseTask();
+                worker->abortTask();
+            }
+        }
+    }
+    con->str("\r").endl();
+
+    con->str(uiText(608)).endl().flush();
+    worker->releaseVolumes();
+
+    bool verify = store->getNumber(2) != 0;
+    con->str(uiText(609)).num(worker->readErrors()).endl();
+    con->str(uiText(610)).num(worker->totalWriteErrors()).endl();
+    if (verify) con->str(uiText(611)).num(worker->totalVerifyErrors()).endl();
+    con->str(uiText(612)).str(formatClock(worker->elapsedSeconds())).endl();
+    con->str(uiText(613)).str(formatRate(u32(worker->rateKBs()))).endl();
+    con->str(uiText(worker->copyPassDone() ? 614 : 615)).endl();
+    if (verify) con->str(uiText(worker->verifyPassDone() ? 616 : 617)).endl();
+    con->str(uiText(618)).num(worker->sectorsWritten(0)).endl();
+    if (worker->taskErrorCode() != 0) con->str(uiText(619)).hex().str("0x").num(worker->taskErrorCode()).dec().endl();
+    if (aborted) con->str(uiText(645)).endl();
+    con->flush();
+
+    u32 status = copyStatus(aborted);
+    worker = nullptr;
+    DplHW::stopHostAdmin();
+    return status;
+}
+
+namespace {
+void onEndSignal(int) { Sys::requestEnd(); }
+}
+
+int commandLineMain(int argc, char** argv) {
+    // The host's request to end the program: Ctrl-C and termination.
+    struct sigaction sa = {};
+    sa.sa_handler = onEndSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
+    if (Ref<OutStrm> logFile = FileLog::out("duplora.log", false, 0x20000)) StdIO::setOut(logFile);
+    StdIO::out()->str(" main = ").hex().num(u64(reinterpret_cast<uintptr_t>(&commandLineMain))).dec().endl();
+    setupConsole(argc, argv);
+    Ref<CommandLineRunner> runner = CommandLineRunner::create();
+    u32 status = runner->parseOptions();
+    if (status == ExitStatus::CONTINUE) status = runner->runCopy();
+    consolePrinter()->flush();
+    return int(status);
+}

@@ -1,0 +1,184 @@
+// The command line's options: parsing, defaults, checks and help.
+#include "CommandLineRunner.h"
+#include "CommandLineRunnerImpl.h"
+#include "Console.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Resources.h"
+#include "platform/system/Sys.h"
+#include "platform/textio/StrConv.h"
+
+namespace {
+struct Mode {
+    const char* name;
+    u32 source, target;
+};
+const Mode MODES[] = {{"D2D", 1, 1}, {"D2I", 1, 3}, {"D2P", 1, 2}, {"P2D", 2, 1},
+                      {"P2P", 2, 2}, {"P2I", 2, 3}, {"I2D", 3, 1}, {"I2P", 3, 2}};
+
+struct Switch {
+    const char* name;
+    u32 option;
+    const char* text;  // the switch as error texts show it
+};
+const Switch ON_OFF[] = {{"VERIFY", 2, "-verify:"},       {"LEAN", 30, "-lean:"},
+                         {"FREESPACE", 3, "-freespace:"}, {"SWAPFILES", 36, "-swapfiles:"},
+                         {"TIMESTAMP", 54, "-timestamp:"}, {"COMPRESSION", 52, "-Compression:"},
+                         {"RAW", 50, "-RAW:"},             {"DEFRAG", 53, "-defrag:"},
+                         {"RESIZEINFO", 55, "-resizeinfo:"}};
+
+Ref<String> join(u32 id, const char* rest) { return uiText(id)->concat(rest); }
+Ref<String> join(u32 id, const Ref<String>& rest) { return uiText(id)->concat(rest); }
+}
+
+void setIfUndefined(const Ref<OptionStore>& store, u32 option, u32 value) {
+    if (!store->isDefined(option)) store->setNumber(option, value);
+}
+
+void applyCommandLineDefaults(const Ref<OptionStore>& s) {
+    const std::pair<u32, u32> always[] = {{2, 0}, {6, 1},  {0, 1},  {1, 1},  {4, 1},  {5, 1},  {7, 1},
+                                          {8, 1}, {15, 0}, {16, 0}, {25, 0}, {26, 0}, {33, 0}, {34, 4096}};
+    for (const auto& v : always) setIfUndefined(s, v.first, v.second);
+    u32 source = u32(s->getNumber(37)), target = u32(s->getNumber(38));
+    setIfUndefined(s, 51, 0);
+    if (source == 3) {
+        setIfUndefined(s, 53, 0);
+    } else if (target == 3) {
+        setIfUndefined(s, 54, 1);
+        if (!s->isDefined(50) || s->getNumber(50) == 0) {
+            for (auto v : {std::pair<u32, u32>{31, 1}, {50, 0}, {52, 0}, {36, 0}, {56, 1}, {55, 1}, {3, 0}})
+                setIfUndefined(s, v.first, v.second);
+        } else {
+            for (auto v : {std::pair<u32, u32>{30, 0}, {31, 0}, {52, 0}, {56, 0}, {55, 0}, {36, 1}, {3, 1}})
+                setIfUndefined(s, v.first, v.second);
+        }
+    } else {
+        for (auto v : {std::pair<u32, u32>{53, 0}, {30, 1}, {31, 1}, {3, 0}}) setIfUndefined(s, v.first, v.second);
+    }
+}
+
+void printError(const Ref<String>& detail) {
+    if (!detail) return;
+    consolePrinter()->str(uiText(641)).str(": ").str(detail).endl().flush();
+}
+
+Ref<CommandLineRunner> CommandLineRunner::create() { return Ref<CommandLineRunner>(new CommandLineRunnerImpl()); }
+
+void CommandLineRunnerImpl::parse() {
+    u32 status = parseOptions();
+    if (status != ExitStatus::CONTINUE) exit(status);
+}
+
+void CommandLineRunnerImpl::run() { exit(runCopy()); }
+
+void CommandLineRunnerImpl::help() { consolePrinter()->str(helpText(languageCode())).endl().flush(); }
+
+void CommandLineRunnerImpl::exit(u32 status) {
+    consolePrinter()->flush();
+    Sys::command(Sys::CMD_EXIT, status);
+}
+
+u32 CommandLineRunnerImpl::usageError(const Ref<String>& detail) {
+    printError(detail);
+    help();
+    return ExitStatus::USAGE;
+}
+
+u32 CommandLineRunnerImpl::parseOptions() {
+    store = OptionStore::create(OptionStore::COUNT);
+    loadResources();
+    Ref<CharPrinter> con = consolePrinter();
+    for (u32 n : {10u, 11u, 13u})
+        if (Ref<String> l = settingsLine(n); l && !l->isEmpty()) con->str(l).endl();
+    con->endl();
+    for (u32 n : {0u, 1u, 2u, 3u})
+        if (Ref<String> l = settingsLine(n); l && !l->isEmpty()) con->str(l).endl();
+    con->endl();
+
+    for (u32 a = 1; a < argumentCount(); ++a) {
+        Ref<String> arg = argumentAt(a);
+        if (arg->charAt(0) != '-') return usageError(join(629, arg));
+        Ref<String> rest = arg->substring(1);
+        u32 colon = rest->indexOf(':');
+        Ref<String> name = trimString(colon == ALL_ONES32 ? rest : rest->substring(0, colon))->toUpper();
+        Ref<String> value = trimString(colon == ALL_ONES32 ? String::create("") : rest->substring(colon + 1));
+        Ref<String> twice = uiText(632)->concat(" -")->concat(name)->concat(":");
+
+        if (name->equals("MODE")) {
+            if (store->isDefined(37)) return usageError(twice);
+            const Mode* found = nullptr;
+            for (const Mode& m : MODES)
+                if (value->equals(m.name)) found = &m;
+            if (!found) return usageError(uiText(642));
+            store->setNumber(37, found->source);
+            store->setNumber(38, found->target);
+            continue;
+        }
+        if (name->equals("SRCDRV") || name->equals("DSTDRV")) {
+            bool src = name->equals("SRCDRV");
+            if (src && store->isDefined(43)) return usageError(twice);
+            bool ok = false;
+            u64 n = StrConv::num(value, 10, &ok);
+            if (!ok || value->isEmpty()) return usageError(uiText(633)->concat("-")->concat(name)->concat(":"));
+            if (src) {
+                store->setNumber(43, n);
+                continue;
+            }
+            std::vector<u64> list = store->isDefined(44) ? store->getNumberList(44) : std::vector<u64>{};
+            for (u64 v : list)
+                if (v == n) return usageError(join(639, "-dstdrv:"));
+            list.push_back(n);
+            store->setNumberList(44, list);
+            if (list.size() > 1) return usageError(uiText(638));
+            continue;
+        }
+        if (name->equals("SRCVOL") || name->equals("SRCIMG") || name->equals("DSTIMG")) {
+            u32 option = name->equals("SRCVOL") ? 47 : name->equals("SRCIMG") ? 45 : 46;
+            if (store->isDefined(option)) return usageError(twice);
+            store->setString(option, value);
+            continue;
+        }
+        if (name->equals("DSTVOL")) {
+            std::vector<Ref<String>> list = store->isDefined(48) ? store->getStringList(48) : std::vector<Ref<String>>{};
+            for (const Ref<String>& v : list)
+                if (v && v->equals(value)) return usageError(join(639, "-dstvol:"));
+            list.push_back(value);
+            store->setStringList(48, list);
+            if (list.size() > 1) return usageError(uiText(638));
+            continue;
+        }
+        const Switch* sw = nullptr;
+        for (const Switch& s : ON_OFF)
+            if (name->equals(s.name)) sw = &s;
+        if (sw) {
+            if (store->isDefined(sw->option)) return usageError(twice);
+            bool on = value->equals("ON");
+            if (!on && !value->equals("OFF")) return usageError(join(631, sw->text));
+            store->setNumber(sw->option, on ? 1 : 0);
+            if (sw->option == 30) store->setNumber(31, on ? 1 : 0);
+            continue;
+        }
+        if (name->equals("HELP")) {
+            help();
+            return ExitStatus::OK;
+        }
+        return usageError(uiText(630)->concat(" ")->concat(name));
+    }
+
+    applyCommandLineDefaults(store);
+
+    if (!store->isDefined(37) || !store->isDefined(38)) return usageError(uiText(620));
+    u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
+    if (source == 1 && !store->isDefined(43)) return usageError(uiText(622));
+    if (source == 2 && !store->isDefined(47)) {
+        if (store->isDefined(43) && !store->isDefined(41)) return usageError(uiText(623));
+        if (!store->isDefined(43)) return usageError(uiText(621));
+    }
+    if (source == 3 && !store->isDefined(47)) return usageError(uiText(624));
+    if (target == 1 && !store->isDefined(44)) return usageError(uiText(626));
+    if (target == 2 && !store->isDefined(48)) {
+        if (store->isDefined(44) && !store->isDefined(42)) return usageError(uiText(627));
+        if (!store->isDefined(44)) return usageError(uiText(625));
+    }
+    if (target == 3 && !store->isDefined(48)) return usageError(uiText(628));
+    return ExitStatus::CONTINUE;
+}

@@ -1,0 +1,25 @@
+#pragma once
+#include "CommandLineRunner.h"
+#include "duplora/worker/CopyWorker.h"
+
+class CommandLineRunnerImpl final : public CommandLineRunner {
+public:
+    void parse() override;
+    void run() override;
+    void help() override;
+    void exit(u32 status) override;
+    u32 parseOptions() override;
+    u32 runCopy() override;
+    Ref<OptionStore> options() override { return store; }
+
+private:
+    // printError, the help, and the usage status.
+    u32 usageError(const Ref<String>& detail);
+    // Prints the failed letters of a lock, releases what was taken; the lock status.
+    u32 lockError(u32 textId, const Ref<String>& letters);
+    // The exit status that the summary's figures give.
+    u32 copyStatus(bool aborted);
+
+    Ref<OptionStore> store;
+    Ref<CopyWorker> worker;
+};

@@ -1,0 +1,37 @@
+#include "TextTable.h"
+#include <vector>
+#include "platform/inifile/IniFile.h"
+
+namespace {
+class IniTextTableImpl final : public IniTextTable {
+public:
+    IniTextTableImpl(const Ref<String>& fileName, const Ref<String>& language) {
+        Ref<IniFile> ini = IniFile::create(fileName);
+        if (!ini) return;
+        Ref<String> english = String::create("en");
+        u32 n = ini->sectionCount();
+        texts.resize(n);
+        for (u32 i = 0; i < n; ++i) {
+            Ref<String> v = ini->value(i, language);
+            if (!v) v = ini->value(i, english);
+            texts[i] = v ? unquote(v) : String::create("");
+        }
+    }
+    Ref<String> get(u32 id) override {
+        if (id < texts.size()) return texts[id];
+        return String::create("<undefined>");
+    }
+
+private:
+    // The enclosing character at each end goes, whatever it is.
+    static Ref<String> unquote(const Ref<String>& v) {
+        if (v->length() < 2) return String::create("");
+        return v->substring(1, v->length() - 2);
+    }
+    std::vector<Ref<String>> texts;
+};
+}
+
+Ref<TextTable> IniTextTable::create(const Ref<String>& fileName, const Ref<String>& languageCode) {
+    return Ref<TextTable>(new IniTextTableImpl(fileName, languageCode));
+}

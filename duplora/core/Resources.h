@@ -1,0 +1,17 @@
+#pragma once
+#include "platform/system/String.h"
+
+// The product settings lines: 0 to 3 banner lines, 10, 11 and 13 version
+// lines, 12 the language. Null for a line that does not exist.
+Ref<String> settingsLine(u32 n);
+// "en", "it", "pt", "pl", "fr" or "de", from settings line 12.
+Ref<String> languageCode();
+// The code for a language line (the first match of ENGLISH, ITALIAN,
+// PORTUGUES, POLISH, FRAN wins; "de" otherwise).
+Ref<String> languageCodeOf(const Ref<String>& languageLine);
+// Loads the translation table of the language into the program's table. True.
+bool loadResources();
+// Writes the version-information block to standard output.
+void logVersionInfo();
+// The text of an id in the program's translation table.
+Ref<String> uiText(u32 id);

@@ -1,0 +1,66 @@
+// Progress figures from the task's counters.
+#include "CopyWorkerImpl.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Resources.h"
+#include "platform/system/Sys.h"
+
+void CopyWorkerImpl::markStart() {
+    startTick = Sys::info(Sys::INFO_TICK);
+    copyStartSecond = 0;
+}
+
+void CopyWorkerImpl::updateProgress() {
+    u64 now = Sys::info(Sys::INFO_TICK), perSecond = Sys::info(Sys::INFO_TICKS_PER_SECOND);
+    u64 secs = perSecond ? (now - startTick) / perSecond : 0;
+    u64 done = sectorsCopied();
+    u32 ph = phase();
+    u64 run = 0;
+    if (ph != CopyTask::PHASE_INITIALISING) {
+        if (copyStartSecond == 0) copyStartSecond = secs;
+        run = secs - copyStartSecond;
+    }
+    u64 total = sectorsToCopy();
+    if (done > total) total = done;
+    percent = total ? u32(std::min<u64>(100, mulDiv64(done, 100, total))) : 0;
+    if (run >= 1) {
+        u64 moved = 0;
+        bool several = hasSeveralTargets();
+        if (ph == CopyTask::PHASE_COPYING) {
+            moved = done;
+            if (several) {
+                moved = 0;
+                for (const Ref<Disk>& d : targetDisks) moved += std::min<u64>(done, d ? d->blockCount() : 0);
+            }
+            rate = u32((moved / 2) / run);
+        } else if (ph == CopyTask::PHASE_VERIFYING) {
+            moved = total + done;
+            if (several) {
+                moved = 0;
+                for (const Ref<Disk>& d : targetDisks) {
+                    u64 n = d ? d->blockCount() : 0;
+                    moved += std::min(total, n) + std::min(done, n);
+                }
+            }
+            rate = u32((moved / 2) / run);
+        }
+    }
+    elapsed = secs;
+    if (done != 0 && run >= 10) {
+        if (verifyEnabled()) {
+            if (ph == CopyTask::PHASE_COPYING) remaining = mulDiv64(run, (total - done) + total, done);
+            else if (ph == CopyTask::PHASE_VERIFYING) remaining = mulDiv64(run, total - done, total + done);
+        } else if (ph != CopyTask::PHASE_FINISHING) {
+            remaining = mulDiv64(run, total - done, done);
+        }
+    }
+    switch (ph) {
+    case 2: status = uiText(76); break;
+    case 4: status = uiText(77); break;
+    case 5: status = uiText(78); break;
+    case 7: status = uiText(80); break;
+    case 8: status = uiText(591); break;
+    case 3:
+    case 6: status = String::create(""); break;
+    default: status = nullptr; break;
+    }
+}

@@ -1,0 +1,344 @@
+// Resolution of the selection: source and targets, the conversion of hosted
+// volumes into drive and partition, offsets, presets and capacities.
+#include <sys/stat.h>
+#include "CopyWorkerImpl.h"
+#include "copycore/multicopy/MultiLeanCopyTask.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Hosted.h"
+#include "platform/textio/StdIO.h"
+#include "platform/windiskadmin/W32BlockDevAdmin2.h"
+
+namespace {
+constexpr u32 NONE = 0xFFFFFFFF;
+
+Ref<CharPrinter> log() {
+    Ref<CharPrinter> p = StdIO::out();
+    p->dec();
+    return p;
+}
+
+// A letter A to Z (any case) as its number; NONE for anything else.
+u32 letterIndex(const Ref<String>& text) {
+    if (!text || text->isEmpty()) return NONE;
+    char c = char(text->toUpper()->charAt(0));
+    return c >= 'A' && c <= 'Z' ? u32(c - 'A') : NONE;
+}
+
+Ref<Partition> partitionAt(const Ref<Disk>& d, u32 i) { return d && i != NONE ? d->getPartition(i) : nullptr; }
+
+u64 tableStart(const Ref<Disk>& d, u32 i) {
+    Ref<Partition> p = partitionAt(d, i);
+    return p ? u64(p->entry().start) : ALL_ONES64;
+}
+
+bool isGptDisk(const Ref<Disk>& d) {
+    for (u32 i = 0; d && i < d->partitionCount(); ++i)
+        if (Ref<Partition> p = d->getPartition(i); p && !p->isPseudo() && p->entry().type == 0xEE) return true;
+    return false;
+}
+
+std::vector<PartitionExtent> hostLocation(const Ref<Disk>& v) {
+    return W32BlockDevAdmin2::create(1)->location(v->getName());
+}
+
+bool isPartitionVolume(u32 driveIndex) {
+    Ref<Disk> v = DplHW::driveAt(driveIndex);
+    if (!isHostedOnWindows() || !v || !v->w32IsLogical()) return false;
+    Ref<String> info = v->getDevice()->firmware();
+    log()->str("type = ").str(info ? info->str() : std::string()).endl();
+    std::vector<PartitionExtent> at = hostLocation(v);
+    return at.size() > 1 || (at.size() == 1 && at[0].start != 0);
+}
+
+bool findVolumePartition(u32 driveIndex, u32 partition, u32* outDrive, u32* outPartition) {
+    workerTrace(__LINE__);
+    if (!isHostedOnWindows() || partition != NONE) return false;
+    Ref<Disk> v = DplHW::driveAt(driveIndex);
+    if (!v || !v->w32IsLogical() || v->isDynamic() || v->w32GetVolumeDiskCount() != 1) return false;
+    Ref<Disk> phys = v->w32GetPhysicalDisk();
+    workerTrace(__LINE__);
+    if (!phys || isGptDisk(phys)) return false;
+    std::vector<PartitionExtent> at = hostLocation(v);
+    if (at.size() != 1 || at[0].start == 0) return false;
+    workerTrace(__LINE__);
+    for (u32 j = 0; j < phys->partitionCount(); ++j) {
+        Ref<Partition> p = phys->getPartition(j);
+        if (!p || p->isPseudo() || u64(p->entry().start) != at[0].start) continue;
+        *outDrive = DplHW::indexOfDrive(phys);
+        *outPartition = j;
+        workerTrace(__LINE__);
+        return *outDrive != NONE;
+    }
+    return false;
+}
+
+// Where a device's blocks lie in the host: the file or device and a block range.
+struct Extent {
+    bool known = false;
+    u64 dev = 0, ino = 0;
+    u64 start = 0, length = 0;
+};
+
+Extent extentOf(const Ref<Disk>& d, u32 partition) {
+    Extent e;
+    if (!d) return e;
+    Ref<String> path = d->getDevice()->device();
+    struct stat st;
+    if (!path || stat(path->cstr(), &st) != 0) return e;
+    e.known = true;
+    if (S_ISBLK(st.st_mode)) {
+        e.dev = u64(st.st_rdev);
+    } else {
+        e.dev = u64(st.st_dev);
+        e.ino = u64(st.st_ino);
+    }
+    e.length = d->blockCount();
+    if (d->w32IsLogical()) {
+        std::vector<PartitionExtent> at = hostLocation(d);
+        if (at.size() == 1) e.start = at[0].start;
+    }
+    if (Ref<Partition> p = partitionAt(d, partition)) {
+        e.start += p->entry().start;
+        e.length = p->blockCount();
+    }
+    return e;
+}
+}
+
+bool CopyWorkerImpl::resolveSource() {
+    sourceType = opt32(37);
+    sourcePart = opt32(41);
+    if (options->isDefined(43)) {
+        sourceIndex = DplHW::findPhysDriveW32(opt32(43));
+        log()->str("phys src drive = ").num(sourceIndex).endl();
+        if (sourceIndex == NONE) return false;
+    } else if (options->isDefined(47)) {
+        u32 l = letterIndex(options->getString(47));
+        if (l == NONE) return false;
+        sourceIndex = DplHW::findLetterW32(l);
+        sourcePart = NONE;
+    } else if (options->isDefined(39)) {
+        sourceIndex = opt32(39);
+    } else {
+        return false;
+    }
+    sourceDisk = DplHW::driveAt(sourceIndex);
+    return bool(sourceDisk);
+}
+
+bool CopyWorkerImpl::resolveTargets() {
+    targetType = opt32(38);
+    if (options->isDefined(44)) {
+        targetIndexes.clear();
+        targetParts.clear();
+        for (u64 n : options->getNumberList(44)) {
+            u32 index = DplHW::findPhysDriveW32(u32(n));
+            if (index == NONE) return false;
+            log()->str("phys dst drive = ").num(index).endl();
+            targetParts.push_back(NONE);
+            targetIndexes.push_back(index);
+        }
+    } else if (options->isDefined(48)) {
+        targetIndexes.clear();
+        targetParts.clear();
+        for (const Ref<String>& s : options->getStringList(48)) {
+            u32 l = letterIndex(s);
+            u32 index = l == NONE ? NONE : DplHW::findLetterW32(l);
+            if (index == NONE) return false;
+            targetParts.push_back(NONE);
+            targetIndexes.push_back(index);
+        }
+    } else if (options->isDefined(40)) {
+        targetParts.clear();
+        targetIndexes.clear();
+        for (u64 v : options->getNumberList(42)) targetParts.push_back(u32(v));
+        for (u64 v : options->getNumberList(40)) targetIndexes.push_back(u32(v));
+    } else {
+        targetParts = {NONE};
+        targetIndexes = {NONE};
+        return false;
+    }
+    // One partition entry per target, whatever the lists held.
+    targetParts.resize(targetIndexes.size(), NONE);
+    resolveVolumes();
+    return true;
+}
+
+void CopyWorkerImpl::resolveVolumes() {
+    sourceShadow = false;
+    targetsLocked = false;
+    sourceLocked = false;
+    size_t n = targetIndexes.size();
+    targetLetters.assign(n, NONE);
+    targetOffs.assign(n, ALL_ONES64);
+    sourceLetter = NONE;
+    if (sourceType == 3) sourceImageName = options->getString(45);
+    if (targetType == 3) targetImageName = options->getString(46);
+    log()->str("src volume check").endl();
+    log()->str("_srcDrive = ").num(sourceIndex).endl();
+    log()->str("srcPartition = ").num(sourcePart).endl();
+
+    if (isHostedOnWindows()) {
+        if (sourceType == 2 && sourcePart == NONE) {
+            u32 drive = NONE, part = NONE;
+            Ref<Disk> v = DplHW::driveAt(sourceIndex);
+            if (findVolumePartition(sourceIndex, sourcePart, &drive, &part)) {
+                log()->str("src volume convertable, old letter = ").num(v->w32GetWindowsDriveNr()).endl();
+                log()->str("src partition, drive = ").num(drive).str(", partition = ").num(part).endl();
+                sourceLetter = v->w32GetWindowsDriveNr();
+                sourceIndex = drive;
+                sourcePart = part;
+            } else {
+                log()->str("src volume not convertable").endl();
+            }
+        } else if (sourceType == 2) {
+            log()->str("src findVolume not found").endl();
+        }
+        workerTrace(__LINE__);
+        log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
+        if (sourceType == 2 && sourcePart == NONE)
+            sourceOffset = isPartitionVolume(sourceIndex) ? 0 : ALL_ONES64;
+        else if (sourceType == 2)
+            sourceOffset = tableStart(DplHW::driveAt(sourceIndex), sourcePart);
+        else
+            sourceOffset = ALL_ONES64;
+
+        log()->str("dst volume check").endl();
+        for (size_t i = 0; i < n; ++i) {
+            if (targetType != 2) continue;
+            if (targetParts[i] == NONE) {
+                u32 drive = NONE, part = NONE;
+                Ref<Disk> v = DplHW::driveAt(targetIndexes[i]);
+                if (findVolumePartition(targetIndexes[i], NONE, &drive, &part)) {
+                    log()->str("dst volume convertable, old letter = ").num(v->w32GetWindowsDriveNr()).endl();
+                    log()->str("dst partition, drive = ").num(drive).str(", partition = ").num(part).endl();
+                    targetLetters[i] = v->w32GetWindowsDriveNr();
+                    targetIndexes[i] = drive;
+                    targetParts[i] = part;
+                } else {
+                    log()->str("dst volume not convertable").endl();
+                }
+            } else {
+                log()->str("dst findVolume not found").endl();
+            }
+            if (targetParts[i] == NONE)
+                targetOffs[i] = isPartitionVolume(targetIndexes[i]) ? 0 : ALL_ONES64;
+            else
+                targetOffs[i] = tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
+        }
+        workerTrace(__LINE__);
+        log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
+    } else {
+        sourceOffset = sourceType == 1 ? ALL_ONES64 : tableStart(DplHW::driveAt(sourceIndex), sourcePart);
+        for (size_t i = 0; i < n; ++i)
+            targetOffs[i] = targetType == 1 ? ALL_ONES64 : tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
+    }
+
+    sourceDisk = DplHW::driveAt(sourceIndex);
+    workerTrace(__LINE__);
+    log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
+    targetDisks.clear();
+    for (u32 index : targetIndexes) targetDisks.push_back(DplHW::driveAt(index));
+    capacities.clear();
+    for (u32 i = 0; i < n; ++i) capacities.push_back(capacityOf(i));
+}
+
+u64 CopyWorkerImpl::capacityOf(u32 i) {
+    Ref<Disk> d = i < targetDisks.size() ? targetDisks[i] : nullptr;
+    if (!d) return 0;
+    if (targetType == 2 && targetParts[i] != NONE)
+        if (Ref<Partition> p = partitionAt(d, targetParts[i])) return p->blockCount();
+    return d->blockCount();
+}
+
+u64 CopyWorkerImpl::smallestTargetCapacity() {
+    u64 best = ALL_ONES64;
+    for (u32 i = 0; i < targetDisks.size(); ++i) best = std::min(best, capacityOf(i));
+    return best;
+}
+
+u64 CopyWorkerImpl::largestTargetCapacity() {
+    u64 best = 0;
+    for (u32 i = 0; i < targetDisks.size(); ++i) best = std::max(best, capacityOf(i));
+    return best;
+}
+
+bool CopyWorkerImpl::sourceOverlapsTarget() {
+    u32 sourceOn = sourceType == 1 ? NONE : sourcePart;
+    Extent s = extentOf(sourceDisk, sourceOn);
+    for (size_t i = 0; i < targetDisks.size(); ++i) {
+        if (!targetDisks[i]) continue;
+        if (targetDisks[i].get() == sourceDisk.get() && (sourceType == 1 || targetType == 1 || targetParts[i] == sourceOn))
+            return true;
+        Extent t = extentOf(targetDisks[i], targetType == 1 ? NONE : targetParts[i]);
+        if (!s.known || !t.known || s.dev != t.dev || s.ino != t.ino) continue;
+        if (s.start < t.start + t.length && t.start < s.start + s.length) return true;
+    }
+    return false;
+}
+
+Ref<CopySource> CopyWorkerImpl::createCopySource() {
+    if (sourceType == 3) return nullptr;
+    return CopySourceDevice::create(Ref<Medium>(new Medium(sourceDisk, sourceOffset, nullptr)));
+}
+
+void CopyWorkerImpl::setDefaults() {
+    const std::pair<u32, u64> values[] = {
+        {37, 1}, {38, 1}, {16, 0}, {26, 0}, {33, 0}, {34, 128}, {0, 0}, {1, 0}, {2, 0}, {4, 1}, {5, 1}, {6, 1},
+        {30, 1}, {31, 1}, {50, 0}, {3, 0}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 0}, {19, 1},
+        {20, 1}, {21, 1}, {22, 1}, {23, 1}, {24, 1}, {25, 0}, {29, 256}, {52, 0}, {36, 1}};
+    for (const auto& v : values) options->setNumber(v.first, v.second);
+    options->setEnabled(36, false);
+    options->setNumber(36, 1);
+    options->setEnabled(16, false);
+    options->setEnabled(26, false);
+}
+
+void CopyWorkerImpl::adjustOptions() {
+    options->setEnabled(36, false);
+    options->setNumber(36, 1);
+    options->setNumber(51, 0);
+    if (isHostedOnWindows()) {
+        options->setNumber(7, 1);
+        options->setNumber(8, 0);
+    }
+    options->setNumber(0, 0);
+    options->setNumber(2, 0);
+    options->setNumber(4, 1);
+    u32 first = targetDisks.empty() ? NONE : DplHW::indexOfDrive(targetDisks[0]);
+    options->setNumber(5, DplHW::indexOfDrive(sourceDisk) == first ? 0 : 1);
+    if (targetIndexes.size() > 1 && countDistinct(targetIndexes) != targetIndexes.size()) options->setNumber(5, 0);
+    options->setNumber(30, 0);
+    options->setNumber(6, 1);
+    const u32 bits[] = {0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000};
+    auto modes = [&](const Ref<Disk>& d, u32 firstOption) {
+        u32 mask = d ? d->getDevice()->flagMask() : 0, flags = d ? d->getDevice()->getFlags() : 0;
+        for (u32 k = 0; k < 7; ++k) {
+            options->setEnabled(firstOption + k, (mask & bits[k]) != 0);
+            options->setNumber(firstOption + k, (flags & bits[k]) ? 1 : 0);
+        }
+    };
+    modes(sourceDisk, 9);
+    options->setNumber(16, 0);
+    options->setNumber(17, 0);
+    if (sourceType == 3 || !sourceDisk) {
+        options->setNumber(18, 0);
+    } else if (sourceType == 2 && sourcePart != NONE) {
+        Ref<Partition> p = partitionAt(sourceDisk, sourcePart);
+        options->setNumber(18, p ? p->blockCount() - 1 : 0);
+    } else {
+        options->setNumber(18, sourceDisk->blockCount() - 1);
+    }
+    modes(targetDisks.empty() ? nullptr : targetDisks[0], 19);
+    options->setNumber(26, 0);
+    options->setNumber(27, 0);
+    u64 largest = largestTargetCapacity();
+    options->setNumber(28, targetType == 3 || !largest ? 0 : largest - 1);
+    options->setNumber(29, 256);
+    options->setEnabled(33, false);
+    options->setNumber(33, 0);
+    options->setNumber(34, 0);
+    options->setNumber(3, 1);
+    options->setEnabled(3, false);
+}

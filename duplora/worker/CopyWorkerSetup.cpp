@@ -1,0 +1,140 @@
+// Building and starting the copy task.
+#include "CopyWorkerImpl.h"
+#include "copycore/multicopy/MultiLeanCopyTask.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Hosted.h"
+#include "partition/WindowBlockDev.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+constexpr u32 NONE = 0xFFFFFFFF;
+Ref<CharPrinter> log() {
+    Ref<CharPrinter> p = StdIO::out();
+    p->dec();
+    return p;
+}
+const char* yes(bool b) { return b ? "true" : "false"; }
+}
+
+void workerTrace(u32 line) { StdIO::out()->dec().str("dpl.worker").str(" : ").num(line).endl(); }
+
+CopyWorkerImpl::CopyWorkerImpl() : writeFailures(String::create("")), readFailures(String::create("")) {}
+
+Ref<CopyWorker> CopyWorker::create() { return Ref<CopyWorker>(new CopyWorkerImpl()); }
+
+Ref<Medium> CopyWorkerImpl::sourceMedium() {
+    if (sourceAreaActive) {
+        Ref<BlockDev> over = sourceDisk;
+        if (sourceType == 2 && sourcePart != NONE && sourceDisk)
+            if (Ref<Partition> p = sourceDisk->getPartition(sourcePart)) over = p;
+        return Ref<Medium>(new Medium(WindowBlockDev::create(over, sourceAreaFirst, sourceAreaLast), 0, nullptr));
+    }
+    return Ref<Medium>(new Medium(sourceDisk, sourceOffset, nullptr));
+}
+
+Ref<TList<Ref<Medium>>> CopyWorkerImpl::targetMedia() {
+    Ref<TList<Ref<Medium>>> list = TList<Ref<Medium>>::create();
+    for (size_t i = 0; i < targetDisks.size(); ++i) {
+        Ref<Disk> d = targetDisks[i];
+        if (targetAreaActive) {
+            Ref<BlockDev> over = d;
+            if (targetType == 2 && targetParts[i] != NONE && d)
+                if (Ref<Partition> p = d->getPartition(targetParts[i])) over = p;
+            list->add(Ref<Medium>(new Medium(WindowBlockDev::create(over, targetAreaFirst, targetAreaLast), 0, nullptr)));
+        } else {
+            list->add(Ref<Medium>(new Medium(d, targetOffs[i], d ? d->getName() : nullptr)));
+        }
+    }
+    return list;
+}
+
+void CopyWorkerImpl::startCopy() {
+    options->dump();
+    sourceAreaActive = optOn(16);
+    targetAreaActive = optOn(26);
+    sourceAreaFirst = options->getNumber(17);
+    sourceAreaLast = options->getNumber(18);
+    targetAreaFirst = options->getNumber(27);
+    targetAreaLast = options->getNumber(28);
+    workerTrace(__LINE__);
+    log()->str("dstdrive size = ").num(targetIndexes.size()).endl();
+    // The list may have been rebuilt; a shadow copy standing in for the source stays.
+    for (size_t i = 0; i < targetIndexes.size(); ++i) targetDisks[i] = DplHW::driveAt(targetIndexes[i]);
+    bool verify = optOn(2), gentle = optOn(1);
+    task = nullptr;
+    bool lean = optOn(30);
+    if (isHostedOnWindows() && !sourceLocked) lean = false;
+    if (!lean) lean = resize || !optOn(3);
+    bool imaging = sourceType == 3 || targetType == 3;
+    log()->str("Duplora copy setup = ").str(" imaging = ").str(yes(imaging)).str(" leancopy = ").str(yes(lean))
+        .str(" resizeFilesystem = ").str(yes(resize)).str(" resizeCopyAll = ").str("true").endl();
+    if (imaging) {
+        // Image creation and restore come with the imaging engine.
+        log()->str("image copies are not available").endl();
+        return;
+    }
+    u32 errorLimit = optOn(33) ? u32(options->getNumber(34)) : 0;
+    workerTrace(__LINE__);
+    log()->str("LEAN COPY").endl();
+    Ref<TList<Ref<Medium>>> targets = targetMedia();
+    bool copyGaps = optOn(3);
+    Ref<Medium> source = sourceMedium();
+    log()->str("ResizeVector = ").num(resizeAreas ? 1 : 0).endl();
+    if (resizeAreas) {
+        for (u32 i = 0; i < resizeAreas->size(); ++i) {
+            const AreaInfo& a = resizeAreas->get(i);
+            log()->str("i = ").num(i).endl();
+            log()->str("size = ").num(a.currentSize).endl();
+            for (u64 s : a.targetSizes) log()->str("newsize = ").num(s).endl();
+        }
+    }
+    u32 alignment = optOn(51) ? 0x100000 : 0;
+    bool defragment = optOn(53);
+    task = MultiLeanCopyTask::create(source, targets, 0x80000, gentle, verify, true, resizeAreas, true, copyGaps,
+                                     errorLimit, alignment, defragment);
+    applyDriveTuning(sourceDisk);
+    // The copy writes block 0 early: the old table goes now, and only when the
+    // task was built, so that a refused copy leaves the target as it was.
+    if (task && task->errorCode() == 0) clearTargetBootBlocks();
+    if (task) task->start();
+}
+
+void CopyWorkerImpl::applyDriveTuning(const Ref<BlockDev>& source) {
+    if (isHostedOnWindows()) return;
+    const std::pair<u32, u32> pairs[] = {{9, 0x1}, {10, 0x2}, {11, 0x4}, {12, 0x8}, {13, 0x200}, {14, 0x100}, {15, 0x1000000}};
+    for (const auto& p : pairs) {
+        u32 bit = p.second;
+        auto apply = [&](const Ref<BlockDev>& d, bool on) {
+            if (!d) return;
+            u32 f = d->getFlags();
+            d->setFlags(on ? (f | bit) : (f & ~bit));
+        };
+        apply(source, optOn(p.first));
+        for (const Ref<Disk>& t : targetDisks) apply(t, optOn(p.first + 10));
+    }
+}
+
+void CopyWorkerImpl::removeMedia() {
+    if (opt32(38) != 1) return;
+    // Whole drives only: the engine writes a zeroed block 3.
+    for (size_t i = 0; i < targetDisks.size(); ++i)
+        if (targetDisks[i]) {
+            std::vector<u8> zero(targetDisks[i]->blockSize(), 0);
+            targetDisks[i]->write(3, 1, zero.data());
+        }
+}
+
+void CopyWorkerImpl::clearDiskStructures() {
+    for (size_t i = 0; i < targetDisks.size(); ++i) {
+        Ref<BlockDev> d = targetDisks[i];
+        if (targetType == 2 && targetParts[i] != NONE && targetDisks[i])
+            if (Ref<Partition> p = targetDisks[i]->getPartition(targetParts[i])) d = p;
+        if (!d) continue;
+        // The boot structures of the file system: its first blocks and, for
+        // NTFS, the backup boot sector in the last block.
+        std::vector<u8> zero(u64(d->blockSize()) * 16, 0);
+        u64 n = std::min<u64>(16, d->blockCount());
+        if (n) d->write(0, u32(n), zero.data());
+        if (d->blockCount() > 16) d->write(d->blockCount() - 1, 1, zero.data());
+    }
+}

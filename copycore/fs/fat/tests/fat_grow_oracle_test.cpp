@@ -6,6 +6,7 @@
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/fs/fat/FATFormat.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/randomgen/Random.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
@@ -111,6 +112,28 @@ TEST(FatFormatOracle, EmptyLabelIsNoName) {
     char label[11];
     ASSERT_TRUE(readAt(img, 71, label, 11));
     EXPECT_EQ(std::string(label, 11), "NO NAME    ");
+}
+
+TEST(FatFormatOracle, LargeSectorsKeepTheWholeReservedArea) {
+    REQUIRE_TOOL("fsck.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir dir;
+    Ref<MemBlockDev> dev = MemBlockDev::create(70000, 4096);
+    ASSERT_TRUE(formatFat32(dev, String::create("BIG"), true, 0xFFFFFFFF));
+    std::string img = dir.file("f.img");
+    ASSERT_TRUE(makeSparseFile(img, 70000ull * 4096));
+    static const u8 zeros[4096] = {};
+    for (u64 b = 0; b < 70000; b++) {
+        const u8* block = dev->data() + b * 4096;
+        if (Mem::compare(block, zeros, 4096) == 0) continue;
+        ASSERT_TRUE(writeAt(img, b * 4096, block, 4096));
+    }
+    fsckClusters(img);
+    std::string data = randomBytes(50000, 9);
+    writeFile(dir.file("in.bin"), data);
+    run({"mcopy", "-i", img, dir.file("in.bin"), "::/IN.BIN"});
+    run({"mcopy", "-n", "-i", img, "::/IN.BIN", dir.file("out.bin")});
+    EXPECT_EQ(readFile(dir.file("out.bin")), data);
 }
 
 // A volume made by mkfs.fat and filled by mtools, grown through the relocation plan.

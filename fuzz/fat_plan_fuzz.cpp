@@ -45,7 +45,7 @@ void check(const Ref<FATDefragScheme>& plan) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quiet();
-    if (size > 4096) return 0;
+    if (size > 4096) size = 4096;  // a plan is 64 bytes; longer inputs are cut
     Ref<TaggedObject> obj;
     if (readTagged(MemInStrm::create(data, u32(size)), &obj) && obj && obj->typeTag() == TAG_OFOP)
         check(refCast<FATDefragScheme>(obj));

@@ -230,7 +230,12 @@ TEST_P(FatGrowOracle, GrownVolumeIsCleanWithMoreFreeSpaceAndTheSameFiles) {
     auto [usedAfter, totalAfter] = fsckClusters(dst);
     EXPECT_EQ(totalAfter, grown.newClusterCount);
     EXPECT_EQ(totalAfter - totalBefore, u64(grown.newClusterCount) - totalBefore);
-    u64 rootClusters = grown.kind == FAT_GROW_TO_FAT32 ? (512 * 32 + c.sectorsPerCluster * 512 - 1) / (c.sectorsPerCluster * 512) : 0;
+    // A converted volume's root directory takes clusters of its own.
+    u8 boot[512];
+    ASSERT_TRUE(readAt(src, 0, boot, sizeof boot));
+    u64 rootBytes = u64(getLE16(boot + 17)) * 32;
+    u64 clusterBytes = c.sectorsPerCluster * 512ull;
+    u64 rootClusters = grown.kind == FAT_GROW_TO_FAT32 ? (rootBytes + clusterBytes - 1) / clusterBytes : 0;
     EXPECT_EQ(usedAfter, usedBefore + rootClusters);
     EXPECT_EQ(blkidVersion(dst), c.versionAfter);
     for (auto& f : files) {
@@ -255,7 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Just below the row's bound the FAT16 would pass 65524 clusters: it stops short.
         GrowCase{"Fat16Spc64Capped", "16", 64, 409600, 4194303, "", "", "FAT16"},
         GrowCase{"Fat16Spc64ToFat32", "16", 64, 409600, 5000000, "", "", "FAT32"},
+        GrowCase{"Fat16Spc2OneFatToFat32", "16", 2, 24576, 200000, "-f", "1", "FAT32"},
+        GrowCase{"Fat16Spc4BigRootToFat32", "16", 4, 131072, 300000, "-r", "4096", "FAT32"},
         GrowCase{"Fat32Spc1", "32", 1, 81920, 163840, "", "", "FAT32"},
+        GrowCase{"Fat32Spc32OneFat", "32", 32, 2200000, 3000000, "-f", "1", "FAT32"},
         GrowCase{"Fat32Spc8", "32", 8, 614400, 1228800, "", "", "FAT32"},
         GrowCase{"Fat32Spc8FewReserved", "32", 8, 614400, 1228800, "-R", "8", "FAT32"},
         GrowCase{"Fat32Spc64", "32", 64, 4300000, 6000000, "", "", "FAT32"}),

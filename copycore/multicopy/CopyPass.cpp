@@ -115,7 +115,7 @@ void MultiLeanCopyTaskImpl::mainPass(const Ref<PMem>& memory, u32 half) {
     if (!stop && pending.count) accountWrites(pending, writeOffset, async, true);
     copied += pending.count;
     logAt(LOG_INFO)->str("Verify: ").hex().num(verify ? 1 : 0).endl();
-    postNeeded = areas != nullptr;
+    postNeeded = areas != nullptr || !volumeOperations.empty();
     if (stop) state = STATE_FINISHED;
     else if (gentleRead && !retryRanges.empty()) state = STATE_RETRY;
     else if (verify) state = STATE_VERIFYING;

@@ -1,6 +1,10 @@
 #include <algorithm>
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
+#include "copycore/fs/fat/FATDefragScheme.h"
+#include "copycore/fs/fat/FATFileSystem.h"
+#include "copycore/tags/OperationPair.h"
+#include "copycore/tags/ShiftOperation.h"
 #include "copycore/log/Logger.h"
 #include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
 #include "copycore/source/SourceDevices.h"
@@ -14,6 +18,103 @@ void MultiLeanCopyTaskImpl::addRange(u64 start, u64 end, const std::vector<u64>&
     r.end = end;
     r.deltas = deltas;
     plan.insert(r);
+}
+
+void MultiLeanCopyTaskImpl::refuseTarget(u32 t, const char* why) {
+    if (t >= targetCount) return;
+    if (!broken[t].exchange(true)) logAt(LOG_ERROR)->str(why).hex().num(t).endl();
+}
+
+void MultiLeanCopyTaskImpl::keepRefusedTargetsOff() {
+    bool any = false;
+    for (u32 t = 0; t < targetCount; ++t) any |= broken[t].load();
+    if (!any) return;
+    CopyRangeSet kept;
+    for (CopyRange r : plan) {
+        r.deltas.resize(targetCount, 0);
+        for (u32 t = 0; t < targetCount; ++t)
+            if (broken[t].load()) r.deltas[t] = CopyRange::SKIP;
+        kept.insert(r);
+    }
+    plan.swap(kept);
+}
+
+bool MultiLeanCopyTaskImpl::addTargetPartitions(u32 mode, u64 cylinders) {
+    const u64 CYLINDER = 16065;
+    for (const Ref<Partition>& p : sortedSource) {
+        if (!p->isPrimary() && !p->isLogical()) continue;
+        PartitionEntry e = p->entry();
+        bool active = e.bootFlag == 0x80;
+        AreaInfo area;
+        bool hasArea = findAreaInfo(e.start, &area);
+        for (u32 t = 0; t < targetCount; ++t) {
+            if (!partitionMakers[t]) continue;
+            u64 wanted = t < area.targetSizes.size() ? area.targetSizes[t] : e.count;
+            u64 size = e.count;
+            if (hasArea) {
+                u64 less = wanted > cylinders * CYLINDER ? wanted - cylinders * CYLINDER : 0;
+                if (mode == 2) size = std::max(area.currentSize, less);
+                else if (mode == 3) size = std::max(area.minimumSize, less);
+                else size = wanted;
+            }
+            u64 free = partitionMakers[t]->freeSpace(p->isPrimary());
+            // Without an area the free space alone bounds the partition.
+            u64 limit = hasArea ? std::min(area.maximumSize, free) : free;
+            size = std::min(size, limit);
+            if (hasArea) size = std::max(size, area.minimumSize);
+            if (size > limit || size == 0) {
+                logAt(LOG_INFO)->str("Target too small to resize on ").hex().num(t).endl();
+                return false;
+            }
+            if (!partitionMakers[t]->addPartition(size, e.type, p->isPrimary(), active)) {
+                logAt(LOG_WARNING)->str("Partition could not be created on ").hex().num(t).endl();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool MultiLeanCopyTaskImpl::createTargetPartitions(const std::vector<Ref<Partition>>& sorted) {
+    sortedSource = sorted;
+    u64 firstStart = sorted.empty() ? 63 : sorted.front()->entry().start;
+    for (const Ref<Partition>& p : sorted)
+        if (p->isPrimary() || p->isLogical()) {
+            firstStart = p->entry().start;
+            break;
+        }
+    u64 j = 1;
+    for (u32 mode = 0; mode < 4; ++mode) {
+        partitionMakers.assign(targetCount, nullptr);
+        for (u32 t = 0; t < targetCount; ++t) {
+            const Ref<BlockDev>& d = targetDevices[t];
+            if (alignBytes != 0 && alignBytes != d->blockSize() && mode != 1)
+                partitionMakers[t] = PartMan::createAligned(d, firstStart, alignBytes);
+            else
+                partitionMakers[t] = PartMan::create(d, firstStart, 63, 255);
+        }
+        if (addTargetPartitions(mode, j)) return true;
+        if (mode == 0) {
+            logAt(LOG_INFO)->str("Dropping partition alignment").endl();
+        } else if (mode == 1) {
+            logAt(LOG_INFO)->str("decreasing sizes of previous parititons (>= CURRENT)").endl();
+            if (j < 10) {
+                ++j;
+                mode = 0;
+            } else {
+                j = 1;
+            }
+        } else if (mode == 2) {
+            logAt(LOG_INFO)->str("decreasing sizes of previous partitions (< CURRENT)").endl();
+            if (j < 10) {
+                ++j;
+                mode = 1;
+            }
+        } else {
+            logAt(LOG_INFO)->str("could not find enough space for this partition. Unpredictable behavior.").endl();
+        }
+    }
+    return false;
 }
 
 void MultiLeanCopyTaskImpl::planTargets() {
@@ -41,16 +142,12 @@ void MultiLeanCopyTaskImpl::planTargets() {
         failTask(ERROR_TARGET_UNUSABLE);
         return;
     }
-    if (areas) {
-        // Re-creating partitions in new sizes needs the partition maker.
-        logAt(LOG_ERROR)->str("Copying to resized partitions is not available").endl();
-        failTask(ERROR_TARGET_UNUSABLE);
-        return;
-    }
     if (smallest < sourceCount && areas) usedAreasOnly = true;
 
     plan.clear();
     postNeeded = false;
+    partitionMakers.clear();
+    volumeOperations.clear();
     Ref<Disk> disk = Disk::create(sourceDevice, String::create(""));
     Ref<Partition> first = disk ? disk->getPartition(0) : nullptr;
     if (first) {
@@ -60,18 +157,43 @@ void MultiLeanCopyTaskImpl::planTargets() {
             defragment = false;
             copyGaps = true;
         }
+        // Only whole-device targets get new tables.
+        if (areas) {
+            bool whole = false;
+            for (u32 t = 0; t < targetCount; ++t) whole |= targets->get(t)->offset == ALL_ONES64;
+            if (whole && !createTargetPartitions(sorted)) {
+                // A partition left out would be lost on the target.
+                logAt(LOG_ERROR)->str("The source's partitions do not fit the targets").endl();
+                failTask(ERROR_TARGET_UNUSABLE);
+                return;
+            }
+            for (u32 t = 0; t < partitionMakers.size(); ++t)
+                if (targets->get(t)->offset != ALL_ONES64) partitionMakers[t] = nullptr;
+        }
         std::vector<CopyRange> noted;
+        u32 index = 0;
         for (const Ref<Partition>& p : sorted) {
             PartitionEntry e = p->entry();
             logAt(LOG_INFO)->str("Start: ").hex().num(e.start).endl();
             logAt(LOG_INFO)->str("Size: ").hex().num(e.count).endl();
             if (!p->isPrimary() && !p->isLogical()) continue;
+            u32 i = index++;
             if (e.count == 0) continue;
             CopyRange r;
             r.start = e.start;
             r.end = u64(e.start) + e.count - 1;
             noted.push_back(r);
             std::vector<u64> starts(targetCount, e.start), sizes(targetCount, e.count);
+            bool found = true;
+            for (u32 t = 0; t < targetCount; ++t) {
+                if (t >= partitionMakers.size() || !partitionMakers[t]) continue;
+                if (!partitionMakers[t]->getPartition(i, &starts[t], &sizes[t])) found = false;
+            }
+            if (!found) {
+                logAt(LOG_FATAL)->str("New partition not found :(").endl();
+                failTask(ERROR_TARGET_UNUSABLE);
+                return;
+            }
             planVolume(p, e.start, starts, sizes);
         }
         if (copyGaps && !areas) {
@@ -86,18 +208,31 @@ void MultiLeanCopyTaskImpl::planTargets() {
             logAt(LOG_INFO)->str("Skipping inter-partition areas").endl();
             u32 firstStart = first->entry().start;
             if (firstStart > 0) addRange(0, firstStart - 1, {});
+            // A target with a new table has its own extended records.
+            std::vector<u64> tableDeltas;
+            if (areas) {
+                tableDeltas.assign(targetCount, 0);
+                for (u32 t = 0; t < targetCount && t < partitionMakers.size(); ++t)
+                    if (partitionMakers[t]) tableDeltas[t] = CopyRange::SKIP;
+            }
             for (u32 i = 1; i < disk->partitionCount(); ++i) {
                 Ref<Partition> p = disk->getPartition(i);
                 if (!p || !p->isLogical()) continue;
                 // The extended table in front of a logical partition.
                 u64 table = p->ptLocation(), start = p->entry().start;
-                if (table < start) addRange(table, start - 1, {});
+                if (table < start) addRange(table, start - 1, tableDeltas);
             }
         }
     } else {
         std::vector<u64> starts(targetCount, 0), sizes(targetCount, sourceCount);
+        if (areas && areas->size() > 0)
+            for (u32 t = 0; t < targetCount; ++t) {
+                const AreaInfo& a = areas->get(0);
+                if (t < a.targetSizes.size() && a.targetSizes[t] != 0) sizes[t] = a.targetSizes[t];
+            }
         planVolume(sourceDevice, 0, starts, sizes);
     }
+    keepRefusedTargetsOff();
     u64 total = 0;
     for (const CopyRange& r : plan) total += r.length();
     plannedSectors = total;
@@ -107,13 +242,31 @@ void MultiLeanCopyTaskImpl::planTargets() {
 }
 
 bool MultiLeanCopyTaskImpl::refuseSmallTargets() {
-    // A target that cannot hold the whole plan would lose the end of the source.
-    u64 usedEnd = 0;
-    for (const CopyRange& r : plan) usedEnd = std::max(usedEnd, r.end + 1);
+    // No write may land past a target's end: a target that cannot hold its
+    // part of the plan would lose the end of the source.
+    bool anyLeft = false;
     for (u32 t = 0; t < targetCount; ++t) {
-        if (targetDevices[t]->blockCount() >= usedEnd) continue;
-        logAt(LOG_ERROR)->str("Target ").hex().num(t).str(" too small: ").num(targetDevices[t]->blockCount())
-            .str(" sectors, the source uses ").num(usedEnd).endl();
+        u64 count = targetDevices[t]->blockCount();
+        u64 usedEnd = 0;
+        for (const CopyRange& r : plan) {
+            u64 d = r.delta(t);
+            if (d != CopyRange::SKIP) usedEnd = std::max(usedEnd, r.end + d + 1);
+        }
+        if (usedEnd > count && !broken[t].load()) {
+            logAt(LOG_ERROR)->str("Target ").hex().num(t).str(" too small: ").num(count)
+                .str(" sectors, the source uses ").num(usedEnd).endl();
+            // Without a resize plan nothing can make the copy fit.
+            if (!areas) {
+                failTask(ERROR_TARGET_UNUSABLE);
+                return true;
+            }
+            refuseTarget(t, "Refused target ");
+        }
+        if (!broken[t].load()) anyLeft = true;
+    }
+    keepRefusedTargetsOff();
+    if (!anyLeft) {
+        logAt(LOG_ERROR)->str("No target can take the copy").endl();
         failTask(ERROR_TARGET_UNUSABLE);
         return true;
     }
@@ -122,48 +275,72 @@ bool MultiLeanCopyTaskImpl::refuseSmallTargets() {
 
 void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeStart,
                                        const std::vector<u64>& targetStarts, const std::vector<u64>& targetSizes) {
+    std::vector<Ref<TaggedOperation>> operations(targetCount);
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
     Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
     if (!fs) {
         logAt(LOG_ERROR)->str("No analyser for the volume at ").hex().num(volumeStart).endl();
+        for (u32 t = 0; t < targetCount; ++t) refuseTarget(t, "Volume cannot be planned on target ");
         return;
     }
     fs->reset(usedAreasOnly);
     u64 total = fs->getTotalBlocks();
+    s32 type = fs->getType();
     u64 maxSector = total;
     if (defragment) maxSector = 0;
     else if (!targetSizes.empty()) maxSector = *std::max_element(targetSizes.begin(), targetSizes.end());
-    if (fs->getType() == FS_NTFS && (defragment || maxSector < total))
+    if (type == FS_NTFS && (defragment || maxSector < total))
         logAt(LOG_WARNING)->str("NTFS relocation is not available; the volume is copied in place").endl();
 
-    // A volume placed elsewhere on a target moves by a fixed delta, bounded by
-    // the room given to it there.
-    std::vector<bool> shifted(targetCount, false);
-    std::vector<u64> shift(targetCount, 0);
+    u64 volumeBlocks = volume->blockCount();
     for (u32 t = 0; t < targetCount; ++t) {
+        u64 size = t < targetSizes.size() ? targetSizes[t] : 0;
         u64 start = t < targetStarts.size() ? targetStarts[t] : volumeStart;
-        if (start - volumeStart != 0) {
-            shifted[t] = true;
-            shift[t] = start - volumeStart;
+        if (start - volumeStart != 0) operations[t] = ShiftOperation::create(start - volumeStart);
+        if ((type == FS_FAT16 || type == FS_FAT32) && size != 0 && size > volumeBlocks) {
+            Ref<FATFileSystem> fat = FATFileSystem::checkMount(view);
+            Ref<FATDefragScheme> scheme = fat ? fat->createDefragScheme(0, 0, size) : nullptr;
+            if (scheme) operations[t] = sequence(operations[t], scheme);
         }
     }
+
+    // The copied NTFS backup boot sector beyond the clusters is written anew
+    // by the resize; anything else past a target's new end would be lost.
+    u64 rebuiltFrom = type == FS_NTFS && total > 0 ? volumeStart + total - 1 : ALL_ONES64;
     auto piece = [&](u64 s, u64 len, std::vector<u64>& d) {
         d.assign(targetCount, 0);
         for (u32 t = 0; t < targetCount; ++t) {
-            if (!shifted[t]) continue;
-            u64 limit = (t < targetStarts.size() ? targetStarts[t] : volumeStart) +
-                        (t < targetSizes.size() ? targetSizes[t] : 0);
-            if (s + shift[t] >= limit) {
+            if (broken[t].load()) {
                 d[t] = CopyRange::SKIP;
                 continue;
             }
-            d[t] = shift[t];
-            if (s + shift[t] + len > limit) len = limit - shift[t] - s;
+            u64 delta = 0;
+            if (operations[t]) {
+                SectorShift m = operations[t]->mapSector(s - volumeStart);
+                delta = m.delta;
+                if (m.count == 0) m.count = 1;
+                len = std::min(len, m.count);
+            }
+            if (t >= targetSizes.size()) {
+                d[t] = delta;
+                continue;
+            }
+            u64 limit = (t < targetStarts.size() ? targetStarts[t] : volumeStart) + targetSizes[t];
+            if (s + delta >= limit) {
+                if (s < rebuiltFrom) {
+                    logAt(LOG_ERROR)->str("Used sectors at ").hex().num(s).str(" lie past the new end of the volume")
+                        .endl();
+                    refuseTarget(t, "Refused target ");
+                }
+                d[t] = CopyRange::SKIP;
+                continue;
+            }
+            d[t] = delta;
+            if (s + delta + len > limit) len = limit - delta - s;
         }
         return len;
     };
 
-    u64 volumeBlocks = volume->blockCount();
     u64 previousEnd = 0;
     bool anyArea = false;
     BlockArea area;

@@ -23,6 +23,8 @@ MultiLeanCopyTaskImpl::MultiLeanCopyTaskImpl(const Ref<Medium>& sourceMedium, co
       copyGaps(gaps),
       alignBytes(align),
       areas(areaList) {
+    broken.reset(new std::atomic<bool>[targetCount ? targetCount : 1]);
+    for (u32 t = 0; t < (targetCount ? targetCount : 1); ++t) broken[t] = false;
     if (areas) fitTargetSizes(areas);
     sourceDevice = openMediumDevice(source, false);
     opened = sourceDevice != nullptr && targetCount > 0;
@@ -135,7 +137,8 @@ u64 MultiLeanCopyTaskImpl::sectorsWritten(u32 t) {
 }
 
 bool MultiLeanCopyTaskImpl::targetIsFailed(u32 t) const {
-    return counters[t].writeErrors.load() >= errorLimit || counters[t].verifyReadErrors.load() >= errorLimit;
+    return broken[t].load() || counters[t].writeErrors.load() >= errorLimit ||
+           counters[t].verifyReadErrors.load() >= errorLimit;
 }
 
 bool MultiLeanCopyTaskImpl::targetFailed(u32 t) { return t < targetCount && targetIsFailed(t); }
@@ -225,10 +228,8 @@ void MultiLeanCopyTaskImpl::body() {
     logAt(LOG_INFO)->str("Verify errors: ").hex().num(verifyErrors()).endl();
     logAt(LOG_INFO)->str("Verify read errors: ").hex().num(verifyReadErrors()).endl();
     if (postNeeded) {
-        // Partition tables and relocation on the targets come with the
-        // post-processing, which this build does not have.
         state = STATE_FINISHING;
-        logAt(LOG_WARNING)->str("Post-processing of the targets is not available").endl();
+        postProcess();
     }
     running = false;
     detachAll();

@@ -1,13 +1,19 @@
 #pragma once
 #include <atomic>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 #include "copycore/blockdev/AsyncBlockDev.h"
 #include "copycore/multicopy/CopyRange.h"
 #include "copycore/multicopy/SettingsErrorListener.h"
+#include "copycore/fs/FSAnalyzer.h"
 #include "copycore/source/AreaInfo.h"
+#include "copycore/tags/TaggedOperation.h"
 #include "copycore/task/CopyTask.h"
 #include "partition/Medium.h"
+#include "partition/Partition.h"
+#include "platform/partitioner/PartMan.h"
 #include "platform/system/Thd.h"
 
 // Per-target counters of a multi-target copy. Atomics, so that the polling
@@ -80,7 +86,13 @@ public:
     // The plan, for callers that inspect it after the task has run.
     const CopyRangeSet& copyPlan() const { return plan; }
 
+    // Finishes one target after the copy: relocation steps and resizes. False
+    // when one of them failed; the target is then marked failed.
+    bool resizeTargetVolumes(u32 target);
+
 private:
+    friend class TaskProgress;
+
     // The asynchronous devices of one pass; every exit of a pass stops them,
     // which waits for their running transfers.
     struct AsyncSet {
@@ -111,6 +123,14 @@ private:
     bool findAreaInfo(u64 start, AreaInfo* out);
     void addRange(u64 start, u64 end, const std::vector<u64>& deltas);
     bool refuseSmallTargets();
+    bool createTargetPartitions(const std::vector<Ref<Partition>>& sorted);
+    bool addTargetPartitions(u32 mode, u64 cylinders);
+    void refuseTarget(u32 t, const char* why);
+    void keepRefusedTargetsOff();
+
+    // The post-processing.
+    void postProcess();
+    bool resizeFileSystem(const Ref<FSAnalyzer>& fs, const Ref<Medium>& target, u64 start, u64 newSize);
 
     // The copy pass and its careful retry pass.
     void copyPass();
@@ -161,6 +181,12 @@ private:
     bool copyGaps;
     u32 alignBytes;
     Ref<TList<AreaInfo>> areas;
+    std::vector<Ref<Partition>> sortedSource;
+    std::vector<Ref<PartMan>> partitionMakers;
+    // Relocation steps to run on (target, partition start) after copying.
+    std::map<std::pair<u32, u64>, Ref<VolumeOperation>> volumeOperations;
+    // Targets that the plan refused or whose finishing failed.
+    std::unique_ptr<std::atomic<bool>[]> broken;
 
     // The memory attached to every device during the copy pass.
     Ref<PMem> copyMemory;

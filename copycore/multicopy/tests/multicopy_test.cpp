@@ -306,6 +306,8 @@ TEST(MultiLeanCopy, PlanOfAPartitionedDisk) {
         for (const auto& r : c.ranges)
             EXPECT_EQ(Mem::compare(src->data() + r.first * 512, dst->data() + r.first * 512,
                                    (r.second - r.first + 1) * 512), 0);
-        if (!c.copyGaps) EXPECT_TRUE(blockIsZero(dst, 200));
+        if (!c.copyGaps) {
+            EXPECT_TRUE(blockIsZero(dst, 200));
+        }
     }
 }

@@ -166,3 +166,24 @@ TEST_F(ResizeCopyOracle, LargerTargetGetsGrownPartitionsAndVolumes) {
     checkTarget(big, "big", {69632 * 2, 32768 * 2, 32768 * 2, 32768 * 2}, &ResizeCopyOracle::extract,
                 &ResizeCopyOracle::file);
 }
+
+TEST_F(ResizeCopyOracle, ThreeTargetsOfThreeSizesInOneCopy) {
+    const u64 sizes[] = {200000, DISK_SECTORS, DISK_SECTORS * 2};
+    std::vector<std::string> paths;
+    for (u32 t = 0; t < 3; ++t) {
+        paths.push_back(dir->file("three" + std::to_string(t) + ".img"));
+        ASSERT_TRUE(makeSparseFile(paths.back(), sizes[t] * 512));
+    }
+    Ref<TList<AreaInfo>> areas = areasFor({1.0, 1.0, 2.0});
+    ASSERT_TRUE(areas);
+    Ref<CopyTask> task = copy(paths, areas);
+    ASSERT_TRUE(task->isFinished());
+    EXPECT_EQ(task->errorCode(), 0u);
+    for (u32 t = 0; t < 3; ++t) {
+        SCOPED_TRACE(paths[t]);
+        EXPECT_FALSE(task->targetFailed(t));
+        u64 f = t == 2 ? 2 : 1;
+        checkTarget(paths[t], "three" + std::to_string(t), {69632 * f, 32768 * f, 32768 * f, 32768 * f},
+                    &ResizeCopyOracle::extract, &ResizeCopyOracle::file);
+    }
+}

@@ -20,9 +20,10 @@ struct DriveState {
     Ref<Thd> thread;
     std::atomic<bool> scanDone{true};
 };
+// Never destroyed: the HW Thread waits on its semaphores until the process ends.
 DriveState& state() {
-    static DriveState s;
-    return s;
+    static DriveState* s = new DriveState();
+    return *s;
 }
 
 // A snapshot of the list, so that no caller holds the lock while it asks a drive.

@@ -1,0 +1,309 @@
+// duplora-cl on fixture disks: drive and partition copies with verification,
+// the summary, the exit statuses, refused overlaps, a volume held by another
+// process, and Ctrl-C during a copy.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "duplora/cli/CommandLineRunner.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
+#include "platform/system/Thd.h"
+#include "platform/windiskadmin/HostDrives.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+constexpr u64 DISK_SECTORS = 327680;
+constexpr u64 FAT32_START = 2048, EXT_START = 71680, NTFS_START = 104448, LOGICAL_START = 139264;
+constexpr u64 PART_SECTORS[] = {69632, 32768, 32768, 32768};
+
+class CommandLineCopy : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        ToolResult r = runFixture("mbr-three-fs.sh", {dir->path()});
+        fixtureOk = r.status == 0;
+        if (!fixtureOk) fixtureLog = r.output;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override {
+        for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "fsck.fat", "e2fsck",
+                                 "ntfsfix", "debugfs", "cmp"})
+            REQUIRE_TOOL(tool);
+        ASSERT_TRUE(fixtureOk) << fixtureLog;
+        setenv("VELNAR_ROOT", dir->file("root").c_str(), 1);
+    }
+    void TearDown() override { unsetenv("DUPLORA_DRIVES"); }
+
+    static std::string src() { return dir->file("disk.img"); }
+
+    static ToolResult cli(const std::string& drives, std::vector<std::string> args) {
+        setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+        args.insert(args.begin(), DUPLORA_CL_PATH);
+        return runTool(args);
+    }
+
+    static std::string extract(const std::string& img, u64 start, u64 sectors, const std::string& name) {
+        std::string out = dir->file(name);
+        std::vector<u8> buf(sectors * 512);
+        if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
+        writeFile(out, std::string(buf.begin(), buf.end()));
+        return out;
+    }
+
+    // The file systems of a copied disk check clean and hold the fixture's files.
+    static void checkFileSystems(const std::string& img) {
+        std::string fat = extract(img, FAT32_START, PART_SECTORS[0], "chk_fat.part");
+        ToolResult f = runTool({"fsck.fat", "-n", fat});
+        EXPECT_EQ(f.status, 0) << f.output;
+        std::string ext = extract(img, EXT_START, PART_SECTORS[1], "chk_ext.part");
+        ToolResult e = runTool({"e2fsck", "-fn", ext});
+        EXPECT_EQ(e.status, 0) << e.output;
+        std::string out = dir->file("chk.out");
+        ASSERT_EQ(runTool({"debugfs", "-R", "dump /big.bin " + out, ext}).status, 0);
+        EXPECT_TRUE(readFile(out) == readFile(dir->file("files/big.bin")));
+        std::string ntfs = extract(img, NTFS_START, PART_SECTORS[2], "chk_ntfs.part");
+        ToolResult n = runTool({"ntfsfix", "-n", ntfs});
+        EXPECT_EQ(n.status, 0) << n.output;
+        std::string logical = extract(img, LOGICAL_START, PART_SECTORS[3], "chk_log.part");
+        EXPECT_EQ(runTool({"fsck.fat", "-n", logical}).status, 0);
+    }
+
+    static std::string layout(const std::string& img) {
+        ToolResult r = runTool({"sfdisk", "-d", img});
+        std::string out;
+        // Without the lines that name the file or the disk's size.
+        size_t at = 0;
+        while (at < r.output.size()) {
+            size_t lf = r.output.find('\n', at);
+            std::string line = r.output.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+            at = lf == std::string::npos ? r.output.size() : lf + 1;
+            if (line.rfind("device:", 0) == 0 || line.rfind("last-lba:", 0) == 0) continue;
+            size_t colon = line.find(" : ");
+            out += (colon == std::string::npos ? line : line.substr(colon)) + "\n";
+        }
+        return out;
+    }
+
+    static TempDir* dir;
+    static bool fixtureOk;
+    static std::string fixtureLog;
+};
+
+TempDir* CommandLineCopy::dir = nullptr;
+bool CommandLineCopy::fixtureOk = false;
+std::string CommandLineCopy::fixtureLog;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+}
+
+TEST_F(CommandLineCopy, DriveToSameSizeAndLargerDriveWithVerify) {
+    struct Case {
+        const char* name;
+        u64 sectors;
+        bool freeSpace;
+    } cases[] = {{"same.img", DISK_SECTORS, true}, {"larger.img", DISK_SECTORS + 65536, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tgt = dir->file(c.name);
+        ASSERT_TRUE(makeSparseFile(tgt, c.sectors * 512));
+        std::vector<std::string> args = {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"};
+        if (c.freeSpace) args.push_back("-freespace:on");
+        ToolResult r = cli(src() + "," + tgt, args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "Read errors: 0\n")) << r.output;
+        EXPECT_TRUE(contains(r.output, "Write errors: 0\n"));
+        EXPECT_TRUE(contains(r.output, "Verify errors: 0\n"));
+        EXPECT_TRUE(contains(r.output, "Copy pass: complete\n"));
+        EXPECT_TRUE(contains(r.output, "Verify pass: complete\n"));
+        EXPECT_FALSE(contains(r.output, "Error code"));
+        size_t at = r.output.find("Sectors written: ");
+        ASSERT_NE(at, std::string::npos);
+        u64 written = std::strtoull(r.output.c_str() + at + 17, nullptr, 10);
+        if (c.freeSpace) {
+            // Every sector, gaps included: the copy is the source.
+            EXPECT_EQ(written, DISK_SECTORS);
+            EXPECT_EQ(runTool({"cmp", src(), tgt}).status, 0);
+        } else {
+            EXPECT_GT(written, 0u);
+            EXPECT_LT(written, DISK_SECTORS);
+        }
+        // The source layout on the target (a larger target keeps it for now).
+        EXPECT_EQ(layout(tgt), layout(src()));
+        checkFileSystems(tgt);
+        std::remove(tgt.c_str());
+    }
+}
+
+TEST_F(CommandLineCopy, PartitionToPartitionWithVerify) {
+    std::string tgt = dir->file("p2p.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    // The same table on an empty disk: volumes C: to F: on the source, G: to J: on the target.
+    ToolResult dump = runTool({"sfdisk", "-d", src()});
+    ASSERT_EQ(runTool({"sfdisk", "-q", tgt}, dump.output).status, 0);
+    struct Case {
+        const char* from;
+        const char* to;
+        u64 start, sectors;
+        const char* check;
+    } cases[] = {{"-srcvol:D", "-dstvol:h", EXT_START, PART_SECTORS[1], "ext"},
+                 {"-srcvol:F", "-dstvol:J", LOGICAL_START, PART_SECTORS[3], "fat"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.check);
+        ToolResult r = cli(src() + "," + tgt, {"-mode:p2p", c.from, c.to, "-verify:on"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(contains(r.output, "Verify errors: 0\n")) << r.output;
+        EXPECT_TRUE(contains(r.output, "Verify pass: complete\n"));
+        std::string part = extract(tgt, c.start, c.sectors, std::string("p2p_") + c.check + ".part");
+        if (std::string(c.check) == "ext") {
+            ToolResult e = runTool({"e2fsck", "-fn", part});
+            EXPECT_EQ(e.status, 0) << e.output;
+            std::string out = dir->file("p2p.out");
+            ASSERT_EQ(runTool({"debugfs", "-R", "dump /sub/mid.bin " + out, part}).status, 0);
+            EXPECT_TRUE(readFile(out) == readFile(dir->file("files/sub/mid.bin")));
+        } else {
+            EXPECT_EQ(runTool({"fsck.fat", "-n", part}).status, 0);
+            std::string out = dir->file("p2p.out");
+            ASSERT_EQ(runTool({"mcopy", "-n", "-i", part, "::/mid.bin", out}).status, 0);
+            EXPECT_TRUE(readFile(out) == readFile(dir->file("files/sub/mid.bin")));
+        }
+    }
+    // Nothing else of the target was written: the FAT32 and NTFS volumes stay empty.
+    std::vector<u8> boot(512, 0xFF);
+    ASSERT_TRUE(readAt(tgt, FAT32_START * 512, boot.data(), 512));
+    EXPECT_EQ(boot, std::vector<u8>(512, 0));
+    ASSERT_TRUE(readAt(tgt, NTFS_START * 512, boot.data(), 512));
+    EXPECT_EQ(boot, std::vector<u8>(512, 0));
+    // Two partitions of one drive may be copied onto each other.
+    ToolResult same = cli(tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:F"});
+    EXPECT_EQ(same.status, 0) << same.output;
+    std::remove(tgt.c_str());
+}
+
+TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {
+    std::string before = readFile(src());
+    struct Case {
+        const char* what;
+        std::string drives;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"same drive", src(), {"-mode:d2d", "-srcdrv:0", "-dstdrv:0"}},
+        {"same file twice", src() + "," + src(), {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
+        {"target partition on the source drive", src(), {"-mode:d2p", "-srcdrv:0", "-dstvol:D"}},
+        {"target drive holds the source", src(), {"-mode:p2d", "-srcvol:E", "-dstdrv:0"}},
+        {"same partition", src(), {"-mode:p2p", "-srcvol:C", "-dstvol:c"}},
+        {"same partition through two entries", src() + "," + src(), {"-mode:p2p", "-srcvol:D", "-dstvol:H"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = cli(c.drives, c.args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(contains(r.output, "Error: source and target overlap\n")) << r.output;
+        EXPECT_FALSE(contains(r.output, "Starting copy"));
+    }
+    EXPECT_TRUE(readFile(src()) == before);
+}
+
+TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
+    ToolResult none = cli(src(), {});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.output, "Error: no mode given (-mode:)\n"));
+    EXPECT_TRUE(contains(none.output, "Mandatory parameters:"));
+    ToolResult help = cli(src(), {"-help"});
+    EXPECT_EQ(help.status, 0);
+    ToolResult missing = cli(src(), {"-mode:d2d", "-srcdrv:0", "-dstdrv:5"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(contains(missing.output, "Error: target drive or volume not found\n")) << missing.output;
+    ToolResult noVolume = cli(src(), {"-mode:p2p", "-srcvol:Q", "-dstvol:D"});
+    EXPECT_EQ(noVolume.status, 2);
+    EXPECT_TRUE(contains(noVolume.output, "Error: source drive or volume not found\n"));
+    ToolResult image = cli(src(), {"-mode:d2i", "-srcdrv:0", "-dstvol:D", "-dstimg:x"});
+    EXPECT_EQ(image.status, 1);
+    EXPECT_TRUE(contains(image.output, "image copies are not available"));
+}
+
+TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
+    std::string tgt = dir->file("held.img");
+    ASSERT_EQ(runTool({"cp", src(), tgt}).status, 0);
+    ASSERT_TRUE(writeAt(tgt, EXT_START * 512 + 4096, "marker", 6));
+    std::string before = readFile(tgt);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Another program holding the whole image with an open-file-description lock.
+        int fd = open(tgt.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(3);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"});
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\nG:, H:, I:, J:\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Starting copy"));
+    EXPECT_TRUE(readFile(tgt) == before);
+    // Once the other program has let go, the same copy goes through.
+    ToolResult again = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    std::remove(tgt.c_str());
+}
+
+TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
+    std::string tgt = dir->file("slow.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    std::string out = dir->file("slow.out");
+    setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        // The source as a slow medium: each transfer waits a fifth of a second.
+        HostDrives::setDriveWrapper([](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+            if (number != 0) return drive;
+            Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+            slow->setDelay(200);
+            return slow;
+        });
+        char a0[] = "duplora-cl", a1[] = "-mode:d2d", a2[] = "-srcdrv:0", a3[] = "-dstdrv:1", a4[] = "-verify:on";
+        char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+        _exit(commandLineMain(5, argv));
+    }
+    // Once the copy runs, the user presses Ctrl-C.
+    bool started = false;
+    for (u32 i = 0; i < 300 && !started; ++i) {
+        Thd::sleep(100);
+        started = contains(readFile(out), "Progress = ");
+    }
+    EXPECT_TRUE(started) << readFile(out);
+    Thd::sleep(1500);
+    kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string text = readFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 5) << text;
+    EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
+    EXPECT_TRUE(contains(text, "Copy pass: NOT complete\n")) << text;
+    EXPECT_TRUE(contains(text, "Releasing volumes ...\n"));
+    std::remove(tgt.c_str());
+}

@@ -1,0 +1,154 @@
+// The option store, the translation table, the language code and the formatters.
+#include <gtest/gtest.h>
+#include "duplora/core/Formatters.h"
+#include "duplora/core/OptionStore.h"
+#include "duplora/core/Resources.h"
+#include "duplora/core/TextTable.h"
+#include "platform/textio/StdIO.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testsupport;
+
+TEST(OptionStore, FreshStoreBoundsListsAndUndefine) {
+    Ref<OptionStore> s = OptionStore::create(57);
+    for (u32 i = 0; i < 57; ++i) {
+        EXPECT_EQ(s->getNumber(i), OptionStore::NOT_SET);
+        EXPECT_FALSE(s->isDefined(i));
+        EXPECT_TRUE(s->isEnabled(i));
+        EXPECT_FALSE(s->getString(i));
+    }
+    // Past the count: setters do nothing, getters give the not-set answers.
+    s->setNumber(57, 5);
+    s->setString(57, String::create("x"));
+    s->setEnabled(57, true);
+    EXPECT_EQ(s->getNumber(57), OptionStore::NOT_SET);
+    EXPECT_FALSE(s->isDefined(57));
+    EXPECT_FALSE(s->isEnabled(57));
+    EXPECT_FALSE(s->getDesc(57));
+
+    s->setNumberList(44, {3, 4, 5});
+    EXPECT_EQ(s->getNumber(44), 3u);
+    EXPECT_TRUE(s->isDefined(44));
+    s->setNumberList(44, {});
+    EXPECT_EQ(s->getNumber(44), OptionStore::NOT_SET);
+    EXPECT_TRUE(s->isDefined(44));
+    s->setNumber(2, 1);
+    EXPECT_EQ(s->getNumberList(2), std::vector<u64>{1});
+
+    s->setString(47, String::create("E"));
+    s->setEnabled(47, false);
+    s->undefine(47);
+    EXPECT_EQ(s->getNumber(47), OptionStore::NOT_SET);
+    EXPECT_FALSE(s->getString(47));
+    EXPECT_FALSE(s->isDefined(47));
+    EXPECT_TRUE(s->isEnabled(47));
+    EXPECT_EQ(s->getStringList(47).size(), 1u);
+}
+
+TEST(OptionStore, DescriptionsAndDump) {
+    Ref<OptionStore> s = OptionStore::create(57);
+    registerOptionNames(s);
+    EXPECT_EQ(s->getDesc(0)->str(), "BriskCopy");
+    EXPECT_EQ(s->getDesc(13)->str(), "SRC MULTISECTOR PRIO");
+    EXPECT_EQ(s->getDesc(23)->str(), "DST MULTISECTOR PIO");
+    EXPECT_EQ(s->getDesc(50)->str(), "Raw Image");
+    for (u32 i : {29u, 31u, 32u, 51u, 52u, 53u, 54u, 55u, 56u}) EXPECT_FALSE(s->getDesc(i)) << i;
+    s->setNumberList(40, {0, 2});
+    s->setString(46, String::create("backup"));
+    StdIOCapture cap;
+    s->dump();
+    std::string d = cap.text();
+    EXPECT_EQ(d.rfind("Dump configuration:\n", 0), 0u);
+    EXPECT_NE(d.find("option nr = 40\n-desc = Dst Duplora Drive Nr\n-defined = true\n-enabled = true\n"
+                     "-valueNr   = 0\n-valueNr   = 2\n"),
+              std::string::npos);
+    EXPECT_NE(d.find("-valueStr  = backup\n"), std::string::npos);
+    EXPECT_NE(d.find("option nr = 29\n-desc = \n-defined = false\n"), std::string::npos);
+}
+
+TEST(TranslationTable, SectionsByPositionWithEnglishFallback) {
+    TempDir dir;
+    std::string f = dir.file("t.ini");
+    ASSERT_TRUE(writeFile(f, "[a]\nen=\"zero\"\nde=\"null\"\n[b]\nen=\"one\"\n[c]\n[d]\nde=xnoquotex\n"));
+    Ref<TextTable> de = IniTextTable::create(String::create(f), String::create("de"));
+    EXPECT_EQ(de->get(0)->str(), "null");
+    EXPECT_EQ(de->get(1)->str(), "one");        // English when the language has none
+    EXPECT_EQ(de->get(2)->str(), "");           // neither: empty, not undefined
+    EXPECT_EQ(de->get(3)->str(), "noquote");    // one character goes at each end, whatever it is
+    EXPECT_EQ(de->get(4)->str(), "<undefined>");
+    Ref<TextTable> none = IniTextTable::create(String::create(dir.file("missing.ini")), String::create("en"));
+    EXPECT_EQ(none->get(0)->str(), "<undefined>");
+}
+
+TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
+    ASSERT_TRUE(loadResources());
+    Ref<TextTable> en = IniTextTable::create(String::create("duplora.i18n.txt"), String::create("en"));
+    Ref<TextTable> de = IniTextTable::create(String::create("duplora.i18n.txt"), String::create("de"));
+    for (u32 id = 597; id <= 645; ++id) {
+        if (id >= 634 && id <= 637) continue;
+        if (id == 640) continue;
+        EXPECT_FALSE(en->get(id)->isEmpty()) << id;
+        EXPECT_FALSE(de->get(id)->isEmpty()) << id;
+    }
+    EXPECT_EQ(de->get(591)->str(), "Abschlie\xDF" "en");  // Latin-1 in the file
+    EXPECT_EQ(en->get(0)->str(), ".");
+}
+
+TEST(Language, FirstMatchingWordWins) {
+    struct Case {
+        const char* line;
+        const char* code;
+    } cases[] = {{"ENGLISH", "en"},           {"Fran\xE7" "ais ENGLISH", "en"}, {"italiano ITALIAN", "it"},
+                 {"PORTUGUES", "pt"},        {"polish", "pl"},                 {"FRANCAIS", "fr"},
+                 {"Deutsch", "de"},          {"", "de"}};
+    for (const Case& c : cases) EXPECT_EQ(languageCodeOf(String::create(c.line))->str(), c.code) << c.line;
+    EXPECT_FALSE(settingsLine(12)->isEmpty());
+}
+
+TEST(Formatters, NumbersTimesSizesAndRates) {
+    loadResources();  // English: "." groups thousands, "," separates decimals
+    struct Case {
+        Ref<String> got;
+        const char* want;
+    } cases[] = {
+        {formatGrouped(999), "999"},
+        {formatGrouped(1000), "1.000"},
+        {formatGrouped(0), "0"},
+        {formatGrouped(1234567), "1.234.567"},
+        {formatSizeMB(1, 512), "1"},
+        {formatSizeMB(0, 512), "0"},
+        {formatSizeMBUnit(2097152, 512), "1.024 MB"},
+        {formatSize(u64(5000) * 2048, 512), "5.000 MB"},
+        {formatSize(u64(9998) * 2048, 512), "9.998 MB"},
+        {formatSize(u64(9999) * 2048, 512), "10 GB"},
+        {formatSize(u64(20000) * 2048, 512), "20 GB"},
+        {formatRate(4095), "4.095 KB/s"},
+        {formatRate(4096), "4,0 MB/s"},
+        {formatRate(5120), "5,0 MB/s"},
+        {formatRate(0), "0 KB/s"},
+        {formatClock(0), "00:00"},
+        {formatClock(59), "00:59"},
+        {formatClock(3661), "01:01:01"},
+        {formatClock(360000), "100:00:00"},
+        {formatMinutes(0), "0 min"},
+        {formatMinutes(61), "2 min"},
+        {formatMinutes(3600), "1:00 h"},
+        {driveNumberList({2, 0}), "#1, #3"},
+        {partitionPairList({0, 1}, {0, 2}), "#1:1, #2:3"},
+        {stripImageExtension(String::create("backup.IMG")), "backup"},
+        {stripImageExtension(String::create(".img")), ".img"},
+        {trimString(String::create(" \t a b \r\n\f")), "a b"},
+        {trimLeading(String::create("  x ")), "x "},
+        {trimTrailing(String::create("  x ")), "  x"},
+        {trimString(String::create(" \t ")), ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got->str(), c.want);
+    EXPECT_FALSE(trimString(nullptr));
+    EXPECT_EQ(countDistinct({4, 4, 7}), 2u);
+    EXPECT_EQ(countDistinct({}), 1u);
+    EXPECT_EQ(sortUnsigned({3, 1, 2}), (std::vector<u32>{1, 2, 3}));
+    EXPECT_EQ(mulDiv64(u64(1) << 63, 4, 2), 0u);  // the product wraps
+    Ref<Medium> m = wholeDeviceMedium(nullptr);
+    EXPECT_EQ(m->offset, ALL_ONES64);
+    EXPECT_FALSE(m->name);
+}

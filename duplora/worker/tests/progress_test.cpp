@@ -1,0 +1,129 @@
+// Progress figures from the task's counters, and the forwarders without a task.
+#include <gtest/gtest.h>
+#include <atomic>
+#include "duplora/core/Resources.h"
+#include "duplora/worker/CopyWorker.h"
+#include "platform/system/Sys.h"
+
+namespace {
+class FakeTask final : public CopyTask {
+public:
+    std::atomic<u64> total{0}, done{0};
+    std::atomic<u32> ph{7};
+    std::atomic<bool> verify{false};
+    void start() override {}
+    void pause() override {}
+    void resume() override {}
+    void abort() override {}
+    u64 sectorsToCopy() override { return total; }
+    u64 sectorsCopied() override { return done; }
+    u32 phase() override { return ph; }
+    bool isFinished() override { return false; }
+    u64 readErrors() override { return 0; }
+    u64 writeErrors(u32) override { return 0; }
+    u64 writeErrors() override { return 0; }
+    u64 verifyErrors(u32) override { return 0; }
+    u64 verifyErrors() override { return 0; }
+    u64 verifyReadErrors(u32) override { return 0; }
+    u64 verifyReadErrors() override { return 0; }
+    bool verifyEnabled() override { return verify; }
+    u32 bufferSize() override { return 0x80000; }
+    u32 blocksPerTransfer() override { return 1024; }
+    bool verifyPassDone() override { return false; }
+    bool copyPassDone() override { return false; }
+    u32 errorCode() override { return 0; }
+    u64 totalSectors() override { return total; }
+    u64 totalSectorsDone() override { return done; }
+    u64 sectorsWritten(u32) override { return done; }
+    u64 targetPosition(u32) override { return 0; }
+    bool targetFailed(u32) override { return false; }
+    u64 getOption(u32) override { return 0; }
+    void setOption(u32, u64) override {}
+    bool hasOption(u32) override { return false; }
+};
+
+std::atomic<u64> nowMs{0};
+
+struct Clock {
+    Clock() { Sys::setTickSource([] { return nowMs.load(); }); }
+    ~Clock() { Sys::setTickSource(nullptr); }
+};
+
+struct CopyRun {
+    Ref<CopyWorker> worker = CopyWorker::create();
+    Ref<FakeTask> task{new FakeTask()};
+    CopyRun(u64 total, bool verify) {
+        loadResources();
+        task->total = total;
+        task->verify = verify;
+        worker->setTask(task);
+        nowMs = 1000000;
+        worker->markStart();
+    }
+    // Seconds after the start, in a phase, with sectors done.
+    void at(u64 seconds, u32 phase, u64 done) {
+        nowMs = 1000000 + seconds * 1000;
+        task->ph = phase;
+        task->done = done;
+        worker->updateProgress();
+    }
+};
+}
+
+TEST(Progress, FiguresOverTheCopyAndVerifyPasses) {
+    Clock clock;
+    {
+        CopyRun r(1000000, false);
+        r.at(3, 7, 1000);  // initialising: a percentage, no rate, no estimate
+        EXPECT_EQ(r.worker->percentDone(), 0u);
+        EXPECT_EQ(r.worker->rateKBs(), 0u);
+        EXPECT_EQ(r.worker->remainingSeconds(), ALL_ONES64);
+        EXPECT_EQ(r.worker->statusText()->str(), uiText(80)->str());
+        r.at(5, 2, 0);     // the copy clock starts here
+        r.at(14, 2, 200000);
+        EXPECT_EQ(r.worker->remainingSeconds(), ALL_ONES64);  // not before 10 seconds of copying
+        r.at(25, 2, 250000);
+        EXPECT_EQ(r.worker->percentDone(), 25u);
+        EXPECT_EQ(r.worker->rateKBs(), 6250u);
+        EXPECT_EQ(r.worker->remainingSeconds(), 60u);
+        EXPECT_EQ(r.worker->elapsedSeconds(), 25u);
+        EXPECT_EQ(r.worker->statusText()->str(), uiText(76)->str());
+        r.at(26, 8, 250000);  // finishing keeps the estimate
+        EXPECT_EQ(r.worker->remainingSeconds(), 60u);
+        EXPECT_EQ(r.worker->statusText()->str(), uiText(591)->str());
+    }
+    {
+        CopyRun r(1000000, true);
+        r.at(1, 2, 0);
+        r.at(21, 2, 250000);
+        EXPECT_EQ(r.worker->remainingSeconds(), 140u);  // 20 x (750,000 + 1,000,000) / 250,000
+        r.at(101, 5, 500000);
+        EXPECT_EQ(r.worker->rateKBs(), 7500u);
+        EXPECT_EQ(r.worker->remainingSeconds(), 33u);
+        EXPECT_EQ(r.worker->statusText()->str(), uiText(78)->str());
+    }
+    {
+        CopyRun r(1000, false);
+        r.at(1, 2, 0);
+        r.at(3, 2, 1500);  // more done than to copy
+        EXPECT_EQ(r.worker->percentDone(), 100u);
+        r.at(4, 3, 1500);
+        EXPECT_EQ(r.worker->statusText()->str(), "");
+    }
+}
+
+TEST(Progress, WithoutATaskEveryForwarderIsQuiet) {
+    Ref<CopyWorker> w = CopyWorker::create();
+    EXPECT_EQ(w->sectorsCopied(), 0u);
+    EXPECT_EQ(w->phase(), 0u);
+    EXPECT_EQ(w->taskErrorCode(), 0u);
+    EXPECT_FALSE(w->isFinished());
+    EXPECT_FALSE(w->copyPassDone());
+    EXPECT_EQ(w->totalWriteErrors(), 0u);
+    w->pauseTask();
+    w->abortTask();
+    w->resumeTask();
+    EXPECT_FALSE(w->hasTask());
+    EXPECT_EQ(w->remainingSeconds(), ALL_ONES64);
+    EXPECT_EQ(w->statusText()->str(), "");
+}

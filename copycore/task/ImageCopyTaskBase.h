@@ -61,6 +61,8 @@ public:
     ~ImageCopyTaskBase() override;
 
 protected:
+    // A volume step's progress shows through the sector counters.
+    friend class ImageTaskProgress;
     // errorLimit 0 means no limit.
     ImageCopyTaskBase(u32 targetCount, u32 errorLimit);
     // The derived task's thread body.

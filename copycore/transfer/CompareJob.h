@@ -1,20 +1,21 @@
 #pragma once
-#include "platform/system/Thd.h"
+#include "copycore/threads/ThreadPool.h"
 
-// Compares two buffers; run directly or on a worker, then waited for on done.
-// The owner sets a, b and length before each run and reads the result after.
-class CompareJob : public virtual Object {
+// Compares two buffers; run directly or on a worker, then waited for. The
+// owner sets a, b and length before each run and reads the result after.
+class CompareJob : public PoolJob {
 public:
     static Ref<CompareJob> create() { return Ref<CompareJob>(new CompareJob()); }
-    void run();
 
     const u8* a = nullptr;
     const u8* b = nullptr;
     u32 length = 0;
     u8 equal = 0;
     u32 matched = 0;
-    Ref<Sem> done;
+
+protected:
+    void work() override;
 
 private:
-    CompareJob() : done(Sem::create(0)) {}
+    CompareJob() = default;
 };

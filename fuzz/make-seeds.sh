@@ -89,6 +89,50 @@ open(sys.argv[1] + '/noise', 'wb').write(b'\xff' + zlib.compress(open(sys.argv[2
 PY
 }
 
+image_seeds() {  # a container of two streams, one with a tagged shift; block lists, first byte the piece size
+  python3 - "$out" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+def rec(tag, payload):
+    return struct.pack('<II', tag, len(payload)) + payload
+def tagged(tag, payload):
+    return struct.pack('<II', struct.unpack('>I', tag.encode())[0], len(payload)) + payload
+def stream(name, start, length, complete, objects):
+    lst = struct.pack('<I', len(objects)) + b''.join(objects)
+    d = rec(0x1000, name) + rec(0x1001, struct.pack('<Q', start)) + rec(0x1002, struct.pack('<Q', length))
+    d += rec(0x1003, struct.pack('<Q', 110)) + rec(0x1007, struct.pack('<I', 1)) + rec(0x1004, struct.pack('<Q', 159))
+    if not complete:
+        d += rec(0x1009, b'')
+    return d + rec(0x2000, lst) + rec(0x1008, b'')
+c = b'IMGC' + struct.pack('<I', 1) + rec(0, b'Monday.img') + rec(1, b'Duplora') + rec(2, b'seed')
+c += rec(4, struct.pack('<BBHBBB', 21, 12, 2026, 17, 5, 9))
+c += rec(5, b'') + stream(b'p1', 63, 4096, True, [tagged('OCOP', struct.pack('<Q', 2048))])
+c += rec(5, b'') + stream(b'p2', 4096, 0, False, [])
+open(out + '/container', 'wb').write(c + rec(6, struct.pack('<Q', 512)))
+def checksum(b):
+    s = 0
+    for i in range(0, len(b), 2):
+        s += b[i] | b[i + 1] << 8
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+def raw_header(first):
+    h = bytearray(b'BLOCKS0.0.01' + struct.pack('<QH', first, 0))
+    h[20:22] = struct.pack('<H', checksum(h))
+    return bytes(h)
+def comp_header(first, blocks):
+    h = bytearray(b'CBLOCK1.0.00' + struct.pack('<QHII', first, 0, blocks, 0))
+    h[20:22] = struct.pack('<H', checksum(h))
+    return bytes(h)
+blk = lambda i: bytes((i * 5 + k * 3) & 0xFF for k in range(512))
+raw = raw_header(0) + struct.pack('<I', 3) + b''.join(blk(i) for i in range(3))
+raw += raw_header(150) + struct.pack('<I', 2) + blk(150) + blk(151) + raw_header(0xFFFFFFFFFFFFFFFF)
+open(out + '/raw', 'wb').write(b'\x03' + raw)
+z = zlib.compress(b''.join(blk(i) for i in range(10, 14)), 1)
+comp = comp_header(10, 4) + struct.pack('<I', len(z) // 2) + z[:len(z) // 2] + struct.pack('<I', len(z) - len(z) // 2) + z[len(z) // 2:]
+open(out + '/compressed', 'wb').write(b'\x40' + comp + raw_header(0xFFFFFFFFFFFFFFFF))
+PY
+}
+
 case "$target" in
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
@@ -96,5 +140,6 @@ case "$target" in
   ext_*) ext_seeds ;;
   tagged_*) tagged_seeds ;;
   zlib_*) zlib_seeds ;;
+  image_*|blocklist_*) image_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

@@ -63,7 +63,9 @@ Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>&
     r->highest = d->highestBlock;
     r->streamKind = kindForTypeCode(d->type);
     r->sectorSize = d->sourceSectorSize();
-    if (!d->incomplete) r->limit = d->length;
+    // An incomplete stream whose writer was released recorded the bytes its
+    // data file took; past them lie only segments left by an older image.
+    if (!d->incomplete || d->length > 0) r->limit = d->length;
     r->view = MemInStream::create();
     r->tagged = TaggedList::create();
     for (Ref<TaggedEnumerator> e = d->enumerate(); e->hasMore(); e->next()) r->tagged->add(e->current());

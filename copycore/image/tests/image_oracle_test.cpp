@@ -6,6 +6,7 @@
 #include "copycore/image/ImageAccessorFactory.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
+#include "ntfsdrv/NTFileSystem.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "tests/support/TestSupport.h"
 
@@ -230,4 +231,59 @@ TEST(SegmentedFiles, LongStreamsContinueInSegmentsAndReadBackWhole) {
     EXPECT_TRUE(back.compare(0, data.size(), data) == 0);
     EXPECT_EQ(acc->openRead(S("dir\\none"))->read(back.data(), 10), 0u);
     W32FileSys::mapVolume('Z', "");
+}
+
+TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {
+    REQUIRE_TOOL("mkntfs");
+    REQUIRE_TOOL("ntfsls");
+    REQUIRE_TOOL("ntfscat");
+    REQUIRE_TOOL("ntfsfix");
+    testsupport::TempDir tmp;
+    std::string img = tmp.file("ntfs.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkntfs", "-q", "-F", "-f", "-L", "IMG", img}).status, 0);
+    Ref<BlockDev> source = patternDisk(200);
+    std::map<std::string, std::string> written;
+    {
+        Ref<FileSys> ntfs = NTFileSystem::create(Ref<BlockDev>(FileBlockDev::create(img, true)), true);
+        ASSERT_TRUE(ntfs);
+        Ref<FileAccessorFactory> acc = FileAccessorFactory::createFileSys(ntfs);
+        Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(acc);
+        {
+            Ref<ImageFileWriter> w = images->createImage(S("Monday.img"), 1, 512);
+            ASSERT_TRUE(w);
+            writeImage(w, source);
+            EXPECT_FALSE(w->hasFailed());
+        }
+        // what we wrote, read back through our own accessor, for comparing with ntfscat
+        for (const char* f : {"Monday.img", "p1", "p1.idx", "desktop.ini", "duplora.ico"}) {
+            Ref<InFilter> r = acc->openRead(acc->joinPath(S("Duplora Images/Monday.img"), S(f)));
+            std::string bytes, buf(0x10000, 0);
+            for (u32 n; (n = r->read(buf.data(), u32(buf.size()))) > 0;) bytes.append(buf.data(), n);
+            written[f] = bytes;
+        }
+        acc->flush();
+        EXPECT_TRUE(ntfs->flush(FileSys::VOLUME));
+    }
+    testsupport::ToolResult ls = testsupport::runTool({"ntfsls", "-R", "-a", img});
+    ASSERT_EQ(ls.status, 0) << ls.output;
+    for (const char* name : {"Duplora Images", "Monday.img", "p1", "p1.idx", "desktop.ini", "duplora.ico"})
+        EXPECT_NE(ls.output.find(name), std::string::npos) << name << "\n" << ls.output;
+    for (auto& f : written) {
+        EXPECT_FALSE(f.second.empty()) << f.first;
+        testsupport::ToolResult cat = testsupport::runTool({"ntfscat", img, "/Duplora Images/Monday.img/" + f.first});
+        EXPECT_EQ(cat.status, 0) << f.first;
+        EXPECT_TRUE(cat.output == f.second) << f.first << ": " << cat.output.size() << " against " << f.second.size();
+    }
+    EXPECT_NE(written["desktop.ini"].find("IconFile=duplora.ico"), std::string::npos);
+    EXPECT_EQ(written["p1.idx"].size() % 16, 0u);
+    testsupport::ToolResult fix = testsupport::runTool({"ntfsfix", "-n", img});
+    EXPECT_EQ(fix.status, 0) << fix.output;
+
+    Ref<FileSys> ntfs = NTFileSystem::create(Ref<BlockDev>(FileBlockDev::create(img, false)), false);
+    ASSERT_TRUE(ntfs);
+    checkImage(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFileSys(ntfs)), source);
+    Ref<TList<Ref<ImageDescriptor>>> list = listImagesOnFileSys(ntfs);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_TRUE(list->get(0)->name()->equalsExact("Monday.img"));
 }

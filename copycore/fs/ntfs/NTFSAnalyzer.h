@@ -4,8 +4,14 @@
 
 // The engine's analyser of NTFS volumes: sizes, serial, label and used areas
 // from the cluster bitmap less the bad clusters; grows and shrinks in place.
+class NTFSDefragScheme;
+
 class NTFSAnalyzer : public FSAnalyzerBase {
 public:
+    // The relocation plan for a target whose clusters end at maxSector
+    // (0: pack everything) and whose backup boot sector is endSector.
+    Ref<NTFSDefragScheme> createDefragScheme(u64 maxSector, u64 endSector);
+
     // The registry probe over a volume's first bytes.
     static bool probe(const u8* data, u32 bytes, FSProbeInfo* out);
     // Null when the volume is not NTFS or its MFT, $Bitmap or $BadClus cannot be read.

@@ -33,13 +33,16 @@ u32 NTFSAttribute::valueLength() const {
 }
 
 NTFSRunList NTFSAttribute::runList() const {
+    return runListWithin(volume ? volume->deviceClusters() : 0);
+}
+
+NTFSRunList NTFSAttribute::runListWithin(u64 clusterLimit) const {
     NTFSRunList list;
     u32 at = field16(0x20);
     if (!isNonResident() || bytes.size() < 0x40 || at < 0x40 || at >= bytes.size()) {
         list.damaged = true;
     } else {
-        u64 limit = volume ? volume->deviceClusters() : 0;
-        list = decodeRunList(&bytes[at], u32(bytes.size()) - at, limit);
+        list = decodeRunList(&bytes[at], u32(bytes.size()) - at, clusterLimit);
     }
     if (list.damaged)
         logAt(LOG_ERROR)->str("NTFS: damaged run list in attribute ").hex().num(type()).endl();

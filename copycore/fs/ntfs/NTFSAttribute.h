@@ -44,6 +44,9 @@ public:
     // Decodes the run list (non-resident only; damaged otherwise or when the
     // encoding cannot be trusted, with a log line).
     NTFSRunList runList() const;
+    // The same with every allocated run below clusterLimit instead of the
+    // device's end (a copied volume's lists may still name its old places).
+    NTFSRunList runListWithin(u64 clusterLimit) const;
     // Encodes runs in place, growing the copy when they need more room; false
     // when the attribute is resident or its run-list offset lies outside it.
     bool setRunList(const NTFSRunList& list, bool sparseWithLcn);

@@ -75,10 +75,8 @@ public:
     virtual void applyDriveTuning(const Ref<BlockDev>& source) = 0;
     virtual void clearTargetBootBlocks() = 0;
 
-    virtual bool sourceImageExists() = 0;
-    virtual bool targetImageExists() = 0;
-    virtual void removeMedia() = 0;
-    virtual void clearDiskStructures() = 0;
+    // The image checks and the target clean-up after a copy (removeMedia,
+    // clearDiskStructures) come with the imaging engine and the boot helper.
     virtual void setDefaults() = 0;
     virtual void setLockRequests(bool lockSource, bool lockTargets) = 0;
     virtual void markStart() = 0;

@@ -78,10 +78,6 @@ public:
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
 
-    bool sourceImageExists() override { return false; }
-    bool targetImageExists() override { return false; }
-    void removeMedia() override;
-    void clearDiskStructures() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
         lockSourceRequested = s;

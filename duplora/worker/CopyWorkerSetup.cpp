@@ -113,28 +113,3 @@ void CopyWorkerImpl::applyDriveTuning(const Ref<BlockDev>& source) {
         for (const Ref<Disk>& t : targetDisks) apply(t, optOn(p.first + 10));
     }
 }
-
-void CopyWorkerImpl::removeMedia() {
-    if (opt32(38) != 1) return;
-    // Whole drives only: the engine writes a zeroed block 3.
-    for (size_t i = 0; i < targetDisks.size(); ++i)
-        if (targetDisks[i]) {
-            std::vector<u8> zero(targetDisks[i]->blockSize(), 0);
-            targetDisks[i]->write(3, 1, zero.data());
-        }
-}
-
-void CopyWorkerImpl::clearDiskStructures() {
-    for (size_t i = 0; i < targetDisks.size(); ++i) {
-        Ref<BlockDev> d = targetDisks[i];
-        if (targetType == 2 && targetParts[i] != NONE && targetDisks[i])
-            if (Ref<Partition> p = targetDisks[i]->getPartition(targetParts[i])) d = p;
-        if (!d) continue;
-        // The boot structures of the file system: its first blocks and, for
-        // NTFS, the backup boot sector in the last block.
-        std::vector<u8> zero(u64(d->blockSize()) * 16, 0);
-        u64 n = std::min<u64>(16, d->blockCount());
-        if (n) d->write(0, u32(n), zero.data());
-        if (d->blockCount() > 16) d->write(d->blockCount() - 1, 1, zero.data());
-    }
-}

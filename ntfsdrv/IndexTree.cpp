@@ -455,8 +455,9 @@ bool IndexTree::allocBlock(u64& vcn) {
 void IndexTree::freeBlock(u64 vcn) {
     StdIO::out()->str("when is this called???").endl();
     if (bitmap) bitmap->clearBit(vcn * unit / indexBlockSize);
-    blocks.erase(vcn);
-    dirty.erase(vcn);
+    // Left empty rather than as it was: tools that read every block would
+    // take its old entries for live ones.
+    storeBlock(vcn, ENode());
 }
 
 bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
@@ -505,44 +506,47 @@ bool IndexTree::splitChild(ENode& node, u32 i, ENode& cn) {
     return true;
 }
 
+// The root's entries move down into a block of their own (two when they
+// do not fit one), leaving the root with one end entry above them.
+bool IndexTree::lowerRoot(ENode& r, u32 maxEntries) {
+    if (rec) ntfsLog().str("index root of record ").num(rec->number()).str(" moves into a block of its own").endl();
+    u64 nb;
+    if (!allocBlock(nb)) return false;
+    ENode top;
+    top.large = true;
+    if (nodeSize(r) <= blockCapacity()) {
+        storeBlock(nb, r);
+        top.child.push_back(nb);
+    } else {
+        top.child.push_back(nb);
+        // Divided at its middle key, which stays in the root.
+        u32 total = nodeSize(r), acc = 0, m = 0;
+        while (m + 1 < r.keys.size() && acc + r.keys[m].size() < total / 2) acc += u32(r.keys[m++].size());
+        ENode left, right;
+        left.large = right.large = r.large;
+        left.keys.assign(r.keys.begin(), r.keys.begin() + m);
+        right.keys.assign(r.keys.begin() + m + 1, r.keys.end());
+        if (r.large) {
+            left.child.assign(r.child.begin(), r.child.begin() + m + 1);
+            right.child.assign(r.child.begin() + m + 1, r.child.end());
+        }
+        u64 rv;
+        if (!allocBlock(rv)) return false;
+        storeBlock(nb, left);
+        storeBlock(rv, right);
+        top.keys.push_back(r.keys[m]);
+        top.child.push_back(rv);
+    }
+    r = top;
+    return nodeSize(r) <= maxEntries;
+}
+
 bool IndexTree::insertRaw(const std::vector<u8>& key, u32 rootLimit) {
     Node rn;
     ENode r;
     if (!rootNode(rn) || !parseNode(rn, r) || !insRec(r, key, 0)) return false;
     u32 maxEntries = rootLimit > u32(rootHead.size()) + 32 ? rootLimit - u32(rootHead.size()) - 32 : 0;
-    if (nodeSize(r) > maxEntries) {
-        // The root moves down into a block of its own.
-        u64 nb;
-        if (!allocBlock(nb)) return false;
-        ENode top;
-        top.large = true;
-        if (nodeSize(r) <= blockCapacity()) {
-            storeBlock(nb, r);
-            top.child.push_back(nb);
-        } else {
-            top.child.push_back(nb);
-            ENode holder = top;
-            // Let the split logic divide it: insert nothing, split as a child.
-            u32 total = nodeSize(r), acc = 0, m = 0;
-            while (m + 1 < r.keys.size() && acc + r.keys[m].size() < total / 2) acc += u32(r.keys[m++].size());
-            ENode left, right;
-            left.large = right.large = r.large;
-            left.keys.assign(r.keys.begin(), r.keys.begin() + m);
-            right.keys.assign(r.keys.begin() + m + 1, r.keys.end());
-            if (r.large) {
-                left.child.assign(r.child.begin(), r.child.begin() + m + 1);
-                right.child.assign(r.child.begin() + m + 1, r.child.end());
-            }
-            u64 rv;
-            if (!allocBlock(rv)) return false;
-            storeBlock(nb, left);
-            storeBlock(rv, right);
-            top.keys.push_back(r.keys[m]);
-            top.child.push_back(rv);
-        }
-        r = top;
-        if (nodeSize(r) > maxEntries) return false;
-    }
+    if (nodeSize(r) > maxEntries && !lowerRoot(r, maxEntries)) return false;
     storeRoot(r);
     return true;
 }
@@ -673,23 +677,10 @@ bool IndexTree::remove(const Ref<String>& name, u32 rootLimit) {
         return false;
     }
     u32 maxEntries = rootLimit > u32(rootHead.size()) + 32 ? rootLimit - u32(rootHead.size()) - 32 : 0;
-    if (nodeSize(r) > maxEntries) {
-        // A longer predecessor in the root: its keys go in again from a block.
-        ENode top;
-        top.large = r.large;
-        top.child = r.large ? std::vector<u64>{r.child.back()} : std::vector<u64>{};
-        for (size_t k = 0; k < r.keys.size(); k++) {
-            pending.push_back(r.keys[k]);
-            if (r.large) {
-                // Sub-trees keep their keys; only the separators move.
-                top.keys.clear();
-            }
-        }
-        if (r.large) {
-            rollback();
-            return false;
-        }
-        r = top;
+    // A longer predecessor can leave the root too big for its record.
+    if (nodeSize(r) > maxEntries && !lowerRoot(r, maxEntries)) {
+        rollback();
+        return false;
     }
     storeRoot(r);
     std::vector<std::vector<u8>> again = std::move(pending);

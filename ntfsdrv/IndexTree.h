@@ -90,6 +90,7 @@ private:
     bool insRec(ENode& node, const std::vector<u8>& key, u32 depth);
     bool splitChild(ENode& node, u32 i, ENode& child);
     bool insertRaw(const std::vector<u8>& key, u32 rootLimit);
+    bool lowerRoot(ENode& r, u32 maxEntries);
     bool remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found);
     bool takeMax(ENode& node, u32 depth, std::vector<u8>& out);
     void fixChild(ENode& parent, u32 idx, ENode& child);

@@ -188,7 +188,8 @@ u64 NTFileSystemImpl::setSize(u32 handle, u64 size) {
     if (!f || !f->hasData()) return 0;
     u64 reached = f->setSize(size);
     if (reached == size) e->size = size;
-    return reached & 0xFFFFFFFFull;
+    // All 64 bits: cut to 32 a size of 4 GiB would read as a failure.
+    return reached;
 }
 
 static bool validName(const Ref<String>& name) {

@@ -25,6 +25,8 @@ public:
     Velnar14::Words3 reserved13(u32, const Ref<Object>&) override { return Velnar14::Words3(); }
     void reserved14(u32, u32, u32, u32) override {}
     u64 size(u32 handle) override;
+    // The size reached, 0 on failure. A request for 0 answers 0 either way:
+    // after a failure FileSys::size still gives the old size, after success 0.
     u64 setSize(u32 handle, u64 size) override;
     u32 remove(u32 directory, const Ref<String>& name) override;
     u32 childHandle(u32 directory, const Ref<String>& name) override;

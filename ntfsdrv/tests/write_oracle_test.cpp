@@ -1,49 +1,14 @@
 // What the driver writes, ntfs-3g's tools and sleuthkit find consistent and
 // read back.
-#include <gtest/gtest.h>
-#include <algorithm>
-#include <random>
-#include "NtfsFixture.h"
+#include "WriteChecks.h"
+#include "platform/textio/StdIO.h"
 
 using namespace ntfsfixture;
+using namespace writechecks;
 using testsupport::runTool;
 using testsupport::TempDir;
 
 namespace {
-
-// ntfsfix -n and ntfsresize's full accounting check both pass.
-void expectConsistent(const std::string& image) {
-    testsupport::ToolResult fix = runTool({"ntfsfix", "-n", image});
-    EXPECT_EQ(fix.status, 0) << fix.output;
-    testsupport::ToolResult rs = runTool({"ntfsresize", "--info", "--force", "--no-progress-bar", image});
-    EXPECT_EQ(rs.status, 0) << rs.output;
-    EXPECT_EQ(rs.output.find("ERROR"), std::string::npos) << rs.output;
-}
-
-std::string pattern(size_t n, u32 seed) {
-    std::string s(n, '\0');
-    std::mt19937 g(seed);
-    for (char& c : s) c = char(g());
-    return s;
-}
-
-bool writeFile(const Ref<FileSys>& fs, const std::string& dir, const std::string& name, const std::string& data,
-               u32 piece) {
-    u32 d = fs->openPath(String::create(dir), FileSys::KIND_DIRECTORY, true);
-    if (!d || fs->createPath(d, String::create(name), FileSys::KIND_FILE) != 1) return false;
-    std::string path = (dir == "/" ? "" : dir) + "/" + name;
-    u32 h = fs->openPath(String::create(path), FileSys::KIND_FILE, true);
-    if (!h) return false;
-    for (size_t pos = 0; pos < data.size();) {
-        u32 n = u32(std::min<size_t>(piece, data.size() - pos));
-        // Appending: grow first, then write into what was added.
-        if (fs->setSize(h, pos + n) != pos + n) return false;
-        if (fs->write(h, data.data() + pos, pos, n) != n) return false;
-        pos += n;
-    }
-    fs->close(h);
-    return true;
-}
 
 class WriteOracle : public ::testing::Test {
 protected:
@@ -53,6 +18,8 @@ protected:
         REQUIRE_TOOL("ntfsfix");
         REQUIRE_TOOL("ntfsresize");
         REQUIRE_TOOL("ntfsinfo");
+        REQUIRE_TOOL("fls");
+        REQUIRE_TOOL("icat");
         image = dir.file("vol.img");
         ASSERT_TRUE(makeVolume(image, 32, "W"));
     }
@@ -73,6 +40,9 @@ TEST_F(WriteOracle, FilesOfEverySizeReadBackAsWritten) {
         EXPECT_TRUE(fs->flush(FileSys::VOLUME));
     }
     expectConsistent(image);
+    std::map<std::string, std::string> files;
+    for (size_t i = 0; i < sizes.size(); i++) files["f" + std::to_string(sizes[i])] = pattern(sizes[i], u32(i));
+    expectSleuthkitSees(image, files);
     for (size_t i = 0; i < sizes.size(); i++) {
         std::string name = "/f" + std::to_string(sizes[i]);
         EXPECT_EQ(ntfscat(image, name), pattern(sizes[i], u32(i))) << name;
@@ -111,11 +81,15 @@ TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
     EXPECT_EQ(listed, sorted);
     for (size_t i = 0; i < names.size(); i += 300)
         EXPECT_EQ(runTool({"ntfscat", "-f", image, "/dir/" + names[i]}).status, 0) << names[i];
+    std::map<std::string, std::string> listedBySleuthkit = flsPaths(image);
+    for (const std::string& n : names) EXPECT_EQ(listedBySleuthkit.count("dir/" + n), 1u) << n;
     std::shuffle(names.begin(), names.end(), g);
     {
         Ref<FileSys> fs = mountImage(image, true);
         ASSERT_TRUE(fs);
         u32 d = fs->openPath(String::create("/dir"), FileSys::KIND_DIRECTORY, true);
+        // Every index block let go of says so on standard output.
+        StdIOCapture out;
         for (size_t i = 0; i < names.size(); i++) {
             ASSERT_EQ(fs->remove(d, String::create(names[i])), 1u) << names[i];
             if (i == 1500) {
@@ -123,10 +97,12 @@ TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
             }
         }
         EXPECT_EQ(fs->entryCount(d), 0u);
+        EXPECT_NE(out.text().find("when is this called???\n"), std::string::npos);
         EXPECT_TRUE(fs->flush(FileSys::VOLUME));
     }
     expectConsistent(image);
     EXPECT_TRUE(ntfsls(image, "/dir").empty());
+    for (const auto& [path, addr] : flsPaths(image)) EXPECT_NE(path.rfind("dir/", 0), 0u) << path << " " << addr;
 }
 
 }  // namespace

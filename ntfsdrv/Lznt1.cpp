@@ -120,8 +120,9 @@ u32 lznt1Compress(u8* unit, u32 unitSize, u32 clusterSize) {
         }
         u32 dataBytes = op - headerAt - 2;
         if (dataBytes >= CHUNK - 1 || in < chunkEnd) {
-            // Not worth it: the chunk is stored as it is.
-            putLE16(&out[headerAt], 0x0FFF);
+            // Not worth it: the chunk is stored as it is, its header still
+            // carrying the signature (3) that readers check.
+            putLE16(&out[headerAt], 0x3FFF);
             Mem::copy(unit + chunkStart, &out[headerAt + 2], CHUNK);
             op = headerAt + 2 + CHUNK;
         } else {

@@ -41,9 +41,61 @@ TEST(Lznt1, MixedUnitsRoundTrip) {
     std::vector<u8> original = unit;
     u32 clusters = lznt1Compress(unit.data(), u32(unit.size()), 512);
     EXPECT_LT(clusters, 15u);
-    EXPECT_EQ(getLE16(unit.data()), 0x0FFF);
+    EXPECT_EQ(getLE16(unit.data()), 0x3FFF);
     EXPECT_TRUE(lznt1Decompress(unit.data(), u32(unit.size())));
     EXPECT_EQ(unit, original);
+}
+
+// Every cluster size from 512 bytes to 64 KiB, with the unit's worst cases:
+// all chunks raw, raw and compressed chunks in turn, chunks that compress
+// to just under 4095 bytes. The stream stays inside the unit, raw chunks
+// carry header 0x3FFF, and what comes back is what went in.
+TEST(Lznt1, EveryClusterSizeRoundTrips) {
+    for (u32 cs = 512; cs <= 65536; cs *= 2) {
+        u32 size = 16 * cs;
+        std::vector<std::vector<u8>> units;
+        if (cs > 4096) {
+            // Units of 32 to 256 chunks: raw ones at both ends, the search
+            // being too slow for more of them here.
+            std::vector<u8> ends(size, 0);
+            std::vector<u8> r = randomBytes(8192, cs);
+            Mem::copy(r.data(), ends.data(), 4096);
+            Mem::copy(r.data() + 4096, ends.data() + size - 4096, 4096);
+            units.push_back(ends);
+        } else {
+            units.push_back(randomBytes(size, cs));
+            std::vector<u8> mixed = randomBytes(size, cs + 1);
+            for (u32 i = 0; i < size; i++)
+                if ((i / 4096) % 2) mixed[i] = u8(i % 7);
+            units.push_back(mixed);
+            // Every fourth byte repeats: about 3/4 of a chunk after compression.
+            std::vector<u8> dense = randomBytes(size, cs + 2);
+            for (u32 i = 0; i < size; i += 4) dense[i] = 0;
+            units.push_back(dense);
+        }
+        for (size_t k = 0; k < units.size(); k++) {
+            std::vector<u8> unit = units[k];
+            u32 clusters = lznt1Compress(unit.data(), size, cs);
+            ASSERT_GE(clusters, 1u) << cs << " " << k;
+            ASSERT_LE(clusters, 16u) << cs << " " << k;
+            if (clusters == 16) {
+                EXPECT_EQ(unit, units[k]) << cs << " " << k;
+                continue;
+            }
+            for (u32 at = 0, chunk = 0; chunk < size / 4096 && at + 2 <= size; chunk++) {
+                u16 h = getLE16(&unit[at]);
+                if (h & 0x8000) {
+                    at += (h & 0x0FFF) + 3;
+                } else {
+                    EXPECT_EQ(h, 0x3FFF) << cs << " " << k << " chunk " << chunk;
+                    at += 4098;
+                }
+                ASSERT_LE(at, clusters * cs) << cs << " " << k;
+            }
+            EXPECT_TRUE(lznt1Decompress(unit.data(), size)) << cs << " " << k;
+            EXPECT_EQ(unit, units[k]) << cs << " " << k;
+        }
+    }
 }
 
 TEST(Lznt1, RepeatedByteUsesOverlappingCopies) {

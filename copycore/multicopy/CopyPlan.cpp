@@ -3,6 +3,9 @@
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/fs/fat/FATDefragScheme.h"
 #include "copycore/fs/fat/FATFileSystem.h"
+#include "copycore/fs/ntfs/NTFSAnalyzer.h"
+#include "copycore/fs/ntfs/NTFSDefragScheme.h"
+#include "copycore/multicopy/NTFSPlanCover.h"
 #include "copycore/tags/OperationPair.h"
 #include "copycore/tags/ShiftOperation.h"
 #include "copycore/log/Logger.h"
@@ -286,13 +289,13 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
     fs->reset(usedAreasOnly);
     u64 total = fs->getTotalBlocks();
     s32 type = fs->getType();
-    u64 maxSector = total;
-    if (defragment) maxSector = 0;
-    else if (!targetSizes.empty()) maxSector = *std::max_element(targetSizes.begin(), targetSizes.end());
-    if (type == FS_NTFS && (defragment || maxSector < total))
-        logAt(LOG_WARNING)->str("NTFS relocation is not available; the volume is copied in place").endl();
 
     u64 volumeBlocks = volume->blockCount();
+    // Every target gets a relocation plan of its own, made for its own end.
+    std::vector<Ref<NTFSDefragScheme>> ntfsPlans(targetCount);
+    std::vector<std::unique_ptr<NTFSPlanCover>> covers(targetCount);
+    if (type == FS_NTFS) planNTFS(fs, total, targetStarts, targetSizes, &ntfsPlans);
+    bool anyPlan = false;
     for (u32 t = 0; t < targetCount; ++t) {
         u64 size = t < targetSizes.size() ? targetSizes[t] : 0;
         u64 start = t < targetStarts.size() ? targetStarts[t] : volumeStart;
@@ -302,6 +305,18 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
             Ref<FATDefragScheme> scheme = fat ? fat->createDefragScheme(0, 0, size) : nullptr;
             if (scheme) operations[t] = sequence(operations[t], scheme);
         }
+        if (ntfsPlans[t]) {
+            operations[t] = sequence(operations[t], ntfsPlans[t]);
+            volumeOperations[{t, start}] = ntfsPlans[t];
+            covers[t].reset(new NTFSPlanCover(ntfsPlans[t]));
+            anyPlan = true;
+        }
+    }
+    if (anyPlan) {
+        // Relocated volumes are copied cluster by cluster: free clusters
+        // copied in place would land on moved data.
+        fs->setMergeGap(0);
+        fs->reset(true);
     }
 
     // The copied NTFS backup boot sector beyond the clusters is written anew
@@ -338,6 +353,16 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
             d[t] = delta;
             if (s + delta + len > limit) len = limit - delta - s;
         }
+        for (u32 t = 0; t < targetCount; ++t) {
+            if (!covers[t] || d[t] == CopyRange::SKIP) continue;
+            u64 spc = ntfsPlans[t]->sectorsPerCluster();
+            u64 r = s - volumeStart;
+            if (spc == 0 || !covers[t]->unmovedOverMoved(r / spc, (r + len - 1) / spc)) continue;
+            logAt(LOG_ERROR)->str("Used sectors at ").hex().num(s)
+                .str(" are not relocated but lie where relocated data goes").endl();
+            refuseTarget(t, "Refused target ");
+            d[t] = CopyRange::SKIP;
+        }
         return len;
     };
 
@@ -371,5 +396,27 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
             s += len;
         }
         copied = std::max(copied.load(), e);
+    }
+}
+
+void MultiLeanCopyTaskImpl::planNTFS(const Ref<FSAnalyzer>& fs, u64 total, const std::vector<u64>& targetStarts,
+                                     const std::vector<u64>& targetSizes, std::vector<Ref<NTFSDefragScheme>>* plans) {
+    NTFSAnalyzer* ntfs = dynamic_cast<NTFSAnalyzer*>(fs.get());
+    if (!ntfs) return;
+    for (u32 t = 0; t < targetCount; ++t) {
+        if (broken[t].load()) continue;
+        u64 size = t < targetSizes.size() ? targetSizes[t] : 0;
+        if (size == 0 || (!defragment && size >= total)) continue;
+        u64 maxSector = defragment ? 0 : size;
+        logAt(LOG_INFO)->str("Creating defrag scheme with max_sector = ").hex().num(maxSector).endl();
+        // The backup boot sector goes to the last sector of this target's partition.
+        Ref<NTFSDefragScheme> plan = ntfs->createDefragScheme(maxSector, size - 1);
+        if (!plan || !plan->fitsTarget(size)) {
+            logAt(LOG_ERROR)->str("The NTFS data at ").hex().num(t < targetStarts.size() ? targetStarts[t] : 0)
+                .str(" does not fit target ").num(t).endl();
+            refuseTarget(t, "Refused target ");
+            continue;
+        }
+        (*plans)[t] = plan;
     }
 }

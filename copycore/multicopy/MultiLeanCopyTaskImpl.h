@@ -10,6 +10,8 @@
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/source/AreaInfo.h"
 #include "copycore/tags/TaggedOperation.h"
+
+class NTFSDefragScheme;
 #include "copycore/task/CopyTask.h"
 #include "partition/Medium.h"
 #include "partition/Partition.h"
@@ -120,6 +122,11 @@ private:
     void planTargets();
     void planVolume(const Ref<BlockDev>& volume, u64 volumeStart, const std::vector<u64>& targetStarts,
                     const std::vector<u64>& targetSizes);
+    // Relocation plans for the targets on which an NTFS volume of total
+    // sectors shrinks (or, with defragment, every target); a target whose
+    // share of the volume cannot fit is refused.
+    void planNTFS(const Ref<FSAnalyzer>& fs, u64 total, const std::vector<u64>& targetStarts,
+                  const std::vector<u64>& targetSizes, std::vector<Ref<NTFSDefragScheme>>* plans);
     bool findAreaInfo(u64 start, AreaInfo* out);
     void addRange(u64 start, u64 end, const std::vector<u64>& deltas);
     bool refuseSmallTargets();
@@ -130,6 +137,11 @@ private:
 
     // The post-processing.
     void postProcess();
+    // A writable view of a partition for its resize; an NTFS volume still
+    // larger than it is shown at its own size, with nothing past the
+    // partition written.
+    Ref<BlockDev> resizeView(const Ref<BlockDev>& device, u64 start, u64 size);
+    void placeNTFSBackupBoot(const Ref<FSAnalyzer>& fs);
     bool resizeFileSystem(const Ref<FSAnalyzer>& fs, const Ref<Medium>& target, u64 start, u64 newSize);
 
     // The copy pass and its careful retry pass.

@@ -4,6 +4,7 @@
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
+#include "copycore/multicopy/ShrinkView.h"
 #include "copycore/multicopy/TaskProgress.h"
 #include "copycore/threads/RunOnce.h"
 #include "partition/Disk.h"
@@ -69,7 +70,7 @@ bool MultiLeanCopyTaskImpl::resizeTargetVolumes(u32 t) {
             logAt(LOG_INFO)->str("Resizing partition #").hex().num(i).endl();
             logAt(LOG_INFO)->str("Start: ").hex().num(e.start).endl();
             logAt(LOG_INFO)->str("New size: ").hex().num(newSize).endl();
-            Ref<RangeBlockDev> v = createRangeBlockDev(device, true, e.start, newSize);
+            Ref<BlockDev> v = resizeView(device, e.start, newSize);
             Ref<FSAnalyzer> fs = v ? FSAnalyzer::detect(v) : nullptr;
             if (!fs || !resizeFileSystem(fs, m, e.start, newSize)) ok = false;
         }
@@ -86,7 +87,8 @@ bool MultiLeanCopyTaskImpl::resizeTargetVolumes(u32 t) {
     logAt(LOG_INFO)->str("Resizing volume").endl();
     logAt(LOG_INFO)->str("Start: ").hex().num(0).endl();
     logAt(LOG_INFO)->str("New size: ").hex().num(newSize).endl();
-    Ref<FSAnalyzer> fs = FSAnalyzer::detect(view);
+    Ref<BlockDev> resizable = resizeView(device, 0, newSize);
+    Ref<FSAnalyzer> fs = resizable ? FSAnalyzer::detect(resizable) : nullptr;
     if (areas && areas->size() == 1) {
         const AreaInfo& a = areas->get(0);
         if (t < a.targetSizes.size() && a.targetSizes[t] != 0 && a.targetSizes[t] < newSize) newSize = a.targetSizes[t];
@@ -119,9 +121,42 @@ bool MultiLeanCopyTaskImpl::resizeFileSystem(const Ref<FSAnalyzer>& fs, const Re
         ok = ext && ext->resizeExternal(newSize, done, all, target->name, offset);
     } else {
         ok = fs->resize(newSize, done, all);
+        if (ok && type == FS_NTFS) placeNTFSBackupBoot(fs);
     }
     toCopy = totalValue;
     copied = doneValue;
     if (!ok) logAt(LOG_ERROR)->str("Resize to ").hex().num(newSize).str(" failed at ").num(start).endl();
     return ok;
+}
+
+Ref<BlockDev> MultiLeanCopyTaskImpl::resizeView(const Ref<BlockDev>& device, u64 start, u64 size) {
+    Ref<RangeBlockDev> plain = createRangeBlockDev(device, true, start, size);
+    if (!plain || plain->blockCount() == 0) return plain;
+    std::vector<u8> boot(plain->blockSize());
+    FSProbeInfo info;
+    if (boot.size() < 512 || plain->read(0, 1, boot.data()) != 1 ||
+        !NTFSAnalyzer::probe(boot.data(), u32(boot.size()), &info) || info.totalBlocks < plain->blockCount())
+        return plain;
+    // A copied NTFS volume still gives the source's size until it has shrunk.
+    // It never was larger than the source.
+    u64 shown = info.totalBlocks + 1;
+    if (info.totalBlocks >= sourceDevice->blockCount()) return plain;
+    logAt(LOG_INFO)->str("Volume of ").hex().num(info.totalBlocks).str(" sectors shrinks into ").num(plain->blockCount())
+        .endl();
+    Ref<ShrinkView> v = ShrinkView::create(device, start, plain->blockCount(), shown);
+    return v ? Ref<BlockDev>(v) : Ref<BlockDev>(plain);
+}
+
+void MultiLeanCopyTaskImpl::placeNTFSBackupBoot(const Ref<FSAnalyzer>& fs) {
+    // The tools look for the backup boot sector right behind the volume's
+    // sectors; the resize put it at the partition's last sector. Both stay.
+    NTFSAnalyzer* ntfs = dynamic_cast<NTFSAnalyzer*>(fs.get());
+    Ref<BlockDev> dev = ntfs && ntfs->volume() ? ntfs->volume()->device() : nullptr;
+    if (!dev || dev->blockSize() < 512) return;
+    std::vector<u8> boot(dev->blockSize());
+    FSProbeInfo info;
+    if (dev->read(0, 1, boot.data()) != 1 || !NTFSAnalyzer::probe(boot.data(), u32(boot.size()), &info)) return;
+    if (info.totalBlocks >= dev->blockCount()) return;
+    if (dev->write(info.totalBlocks, 1, boot.data()) != 1)
+        logAt(LOG_WARNING)->str("Backup boot sector could not be written at ").hex().num(info.totalBlocks).endl();
 }

@@ -50,8 +50,12 @@ TEST(CopySourceDevice, AreasOfADiskWithGapsAndALogicalPartition) {
         EXPECT_EQ(a.tag, want[i].tag) << i;
         EXPECT_EQ(a.currentSize, want[i].size) << i;
         EXPECT_EQ(a.areaType, want[i].type) << i;
-        if (want[i].label) EXPECT_TRUE(a.label->equals(want[i].label)) << i;
-        if (a.areaType == AreaInfo::TYPE_PARTITION) EXPECT_EQ(a.minimumSize, a.currentSize);  // not NTFS
+        if (want[i].label) {
+            EXPECT_TRUE(a.label->equals(want[i].label)) << i;
+        }
+        if (a.areaType == AreaInfo::TYPE_PARTITION) {
+            EXPECT_EQ(a.minimumSize, a.currentSize);  // not NTFS
+        }
         EXPECT_EQ(a.blockSize, 512u);
     }
 }

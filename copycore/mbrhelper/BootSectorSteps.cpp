@@ -1,0 +1,100 @@
+// Steps on the boot sectors of the target's volumes: hidden sectors, the
+// boot code's LBA jump, the CHS fields and a new volume serial.
+#include "copycore/blockdev/RangeBlockDev.h"
+#include "copycore/fs/FSAnalyzer.h"
+#include "copycore/log/Logger.h"
+#include "copycore/mbrhelper/MbrHelperImpl.h"
+
+namespace {
+constexpr u32 BS_SECTORS_PER_TRACK = 0x18;
+constexpr u32 BS_HEADS = 0x1A;
+constexpr u32 BS_HIDDEN_SECTORS = 0x1C;
+constexpr u32 BS_LBA_JUMP = 0xD9;
+constexpr u32 LBA_JUMP_BYTES = 0x003A820F;  // 0F 82 3A 00: the jump taken when the BIOS lacks LBA calls
+constexpr u32 NOP4 = 0x90909090;
+constexpr u32 MAX_SERIAL = 64;
+
+bool isFatOrNtfs(s32 t) { return t >= FS_FAT12 && t <= FS_NTFS; }
+
+s32 detectType(const Ref<Partition>& part) {
+    Ref<RangeBlockDev> view = createRangeBlockDev(part, false, 0, ALL_ONES64);
+    Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
+    return fs ? fs->getType() : FS_UNKNOWN;
+}
+
+const char* stepName(int step) {
+    static const char* names[] = {"adjustBSOffset", "patchLBA", "adjustBSCHS", "changeTargetVolumeID"};
+    return names[step];
+}
+}
+
+bool MBRHelperImpl::adjustBSOffset() { return forPartitions(BootStep::OFFSET); }
+bool MBRHelperImpl::patchLBA() { return forPartitions(BootStep::LBA); }
+bool MBRHelperImpl::adjustBSCHS() { return forPartitions(BootStep::CHS); }
+bool MBRHelperImpl::changeTargetVolumeID() { return forPartitions(BootStep::SERIAL); }
+
+bool MBRHelperImpl::forPartitions(BootStep step) {
+    logAt(LOG_INFO)->str(stepName(int(step))).endl();
+    if (targetPartition) return onPartition(step, targetPartition);
+    bool any = false;
+    u32 count = targetDisk->partitionCount();
+    for (u32 i = 0; i < count; ++i) {
+        Ref<Partition> part = targetDisk->getPartition(i);
+        if (!part) continue;
+        if (step == BootStep::CHS && !part->isPrimary() && !part->isLogical()) continue;
+        if (onPartition(step, part)) any = true;
+    }
+    return any;
+}
+
+bool MBRHelperImpl::onPartition(BootStep step, const Ref<Partition>& part) {
+    if (!part) return false;
+    if (step == BootStep::SERIAL) {
+        std::vector<u8> mbr(targetDisk->blockSize() >= 512 && targetDisk->blockSize() <= MBR_MAX_BLOCK_SIZE
+                                ? targetDisk->blockSize()
+                                : 512,
+                            0);
+        if (targetDisk->read(0, 1, mbr.data()) == 1)
+            logAt(LOG_INFO)->str("Changing volume ID to ").hex().num(getLE32(&mbr[0x1B8])).dec().endl();
+        Ref<RangeBlockDev> view = createRangeBlockDev(part, true, 0, ALL_ONES64);
+        Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
+        u32 n = fs ? fs->getSerialSize() : 0;
+        if (n == 0 || n > MAX_SERIAL) return false;
+        u8 serial[MAX_SERIAL];
+        for (u32 i = 0; i < n; ++i) serial[i] = u8(drawBounded(0xFF));
+        return fs->setSerial(serial, n);
+    }
+    u32 bs = part->blockSize();
+    if (bs < 512 || bs > MBR_MAX_BLOCK_SIZE || part->blockCount() == 0) return false;
+    s32 type = step == BootStep::LBA ? FS_UNKNOWN : detectType(part);
+    if (step != BootStep::LBA && !isFatOrNtfs(type)) return false;
+    if (step == BootStep::CHS && !geometry.isSet()) {
+        logAt(LOG_WARNING)->str("target CHS layout not set").endl();
+        return false;
+    }
+    std::vector<u8> boot(bs, 0);
+    if (part->read(0, 1, boot.data()) != 1) {
+        logAt(LOG_ERROR)->str("Boot sector not readable").endl();
+        return false;
+    }
+    switch (step) {
+    case BootStep::OFFSET:
+        putLE32(&boot[BS_HIDDEN_SECTORS], part->entry().start);
+        break;
+    case BootStep::LBA:
+        if (getLE32(&boot[BS_LBA_JUMP]) != LBA_JUMP_BYTES) return false;
+        putLE32(&boot[BS_LBA_JUMP], NOP4);
+        break;
+    case BootStep::CHS:
+        putLE16(&boot[BS_SECTORS_PER_TRACK], u16(geometry.sectorsPerTrack));
+        putLE16(&boot[BS_HEADS], u16(geometry.heads));
+        break;
+    case BootStep::SERIAL:
+        return false;
+    }
+    if (part->write(0, 1, boot.data()) != 1) {
+        logAt(LOG_ERROR)->str("Boot sector not written").endl();
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,122 @@
+// Steps on the partition table: type byte, shrunk sector count, CHS values.
+#include "copycore/log/Logger.h"
+#include "copycore/mbrhelper/MbrHelperImpl.h"
+
+namespace {
+constexpr u32 ENTRY_TYPE = 4;
+constexpr u32 ENTRY_CHS_END = 5;
+constexpr u32 ENTRY_COUNT = 12;
+constexpr u32 MAX_CYLINDER = 1023;
+
+bool isPseudoType(u8 t) { return t == Partition::TYPE_GAP || t == Partition::TYPE_WHOLE_DISK || t == Partition::TYPE_SUPERFLOPPY; }
+
+// CHS of an LBA; beyond cylinder 1023 the values stay at the largest ones.
+void chsOf(u32 lba, u32 heads, u32 sectorsPerTrack, u8* out) {
+    u64 perCylinder = u64(heads) * sectorsPerTrack;
+    u64 c = lba / perCylinder, h, s;
+    if (c > MAX_CYLINDER) {
+        c = MAX_CYLINDER;
+        h = heads - 1;
+        s = sectorsPerTrack;
+    } else {
+        h = (lba % perCylinder) / sectorsPerTrack;
+        s = (lba % perCylinder) % sectorsPerTrack + 1;
+    }
+    out[0] = u8(h);
+    out[1] = u8(s | ((c >> 2) & 0xC0));
+    out[2] = u8(c);
+}
+}
+
+bool MBRHelperImpl::readTableSector(const Ref<Partition>& part, std::vector<u8>* sector, u32* entryOffset) {
+    u32 bs = targetDisk->blockSize();
+    if (bs < 512 || bs > MBR_MAX_BLOCK_SIZE) return false;
+    u32 index = part->ptIndex();
+    u64 location = part->ptLocation();
+    if (index > 3 || location >= targetDisk->blockCount()) return false;
+    sector->assign(bs, 0);
+    if (targetDisk->read(location, 1, sector->data()) != 1) {
+        logAt(LOG_ERROR)->str("Partition table sector not readable").endl();
+        return false;
+    }
+    *entryOffset = 446 + 16 * index;
+    return true;
+}
+
+bool MBRHelperImpl::writeTableSector(const Ref<Partition>& part, const std::vector<u8>& sector) {
+    if (targetDisk->write(part->ptLocation(), 1, sector.data()) == 1) return true;
+    logAt(LOG_ERROR)->str("Partition table sector not written").endl();
+    return false;
+}
+
+bool MBRHelperImpl::adjustPartitionType(u32 type) {
+    logAt(LOG_INFO)->str("adjustPartitionType; type: ").hex().num(type).dec().endl();
+    if (!targetPartition || type > 0xFF) return false;
+    std::vector<u8> sector;
+    u32 at = 0;
+    if (!readTableSector(targetPartition, &sector, &at)) return false;
+    sector[at + ENTRY_TYPE] = u8(type);
+    return writeTableSector(targetPartition, sector);
+}
+
+bool MBRHelperImpl::resizePartition(u64 newSize) {
+    logAt(LOG_INFO)->str("MBRHelperImpl::resizePartition: ").hex().num(newSize).dec().endl();
+    if (!targetPartition || newSize > 0xFFFFFFFFull || newSize == 0) return false;
+    if (newSize >= targetPartition->entry().count) return false;
+    std::vector<u8> sector;
+    u32 at = 0;
+    if (!readTableSector(targetPartition, &sector, &at)) return false;
+    putLE32(&sector[at + ENTRY_COUNT], u32(newSize));
+    if (geometry.isSet() && targetDisk->blockCount() < 0x1000000) {
+        // The table holds absolute sectors in the MBR and EBR-relative ones in
+        // logical entries; CHS values count from the drive's start.
+        u32 start = targetPartition->entry().start;
+        chsOf(u32(start + newSize - 1), geometry.heads, geometry.sectorsPerTrack, &sector[at + ENTRY_CHS_END]);
+    }
+    if (!writeTableSector(targetPartition, sector)) return false;
+    u32 bs = targetPartition->blockSize();
+    if (bs < 512 || bs > MBR_MAX_BLOCK_SIZE) return true;
+    std::vector<u8> boot(bs, 0);
+    if (targetPartition->read(0, 1, boot.data()) != 1) return true;
+    // The copy of an NTFS boot sector belongs in the last sector of the shrunk partition.
+    if (Mem::compare(boot.data() + 3, "NTFS    ", 8) == 0) {
+        if (targetPartition->write(newSize - 1, 1, boot.data()) != 1) {
+            logAt(LOG_ERROR)->str("NTFS boot sector copy not written").endl();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MBRHelperImpl::adjustMBRCHS() {
+    logAt(LOG_INFO)->str("adjustMBRCHS").endl();
+    if (targetPartition) return false;
+    if (!geometry.isSet()) {
+        logAt(LOG_WARNING)->str("target CHS not set").endl();
+        return false;
+    }
+    u32 count = targetDisk->partitionCount();
+    for (u32 i = 0; i < count; ++i) {
+        Ref<Partition> part = targetDisk->getPartition(i);
+        if (!part || part->isSynthetic() || isPseudoType(part->entry().type)) continue;
+        std::vector<u8> sector;
+        u32 at = 0;
+        if (!readTableSector(part, &sector, &at)) return false;
+        if (getLE16(&sector[510]) != 0xAA55) {
+            logAt(LOG_WARNING)->str("Invalid partition table").endl();
+            return false;
+        }
+        if (part->ptBase() >= 0xFFFFFFFFull) {
+            logAt(LOG_ERROR)->str("part->ptBase() too large").endl();
+            return false;
+        }
+        // The entry copy already holds the absolute start, also for a logical
+        // partition, so no further offset is added.
+        part->fillChs(geometry.cylinders, geometry.heads, geometry.sectorsPerTrack, 0);
+        PartitionEntry e = part->entry();
+        Mem::copy(e.chsStart, &sector[at + 1], 3);
+        Mem::copy(e.chsEnd, &sector[at + ENTRY_CHS_END], 3);
+        if (!writeTableSector(part, sector)) return false;
+    }
+    return true;
+}

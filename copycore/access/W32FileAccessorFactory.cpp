@@ -79,5 +79,11 @@ private:
 }  // namespace
 
 Ref<FileAccessorFactory> FileAccessorFactory::createW32(const Ref<W32FileSys>& fs, u32 volume) {
-    return fs ? Ref<FileAccessorFactory>(new W32FileAccessorFactory(fs, volume)) : nullptr;
+    if (!fs) return nullptr;
+    // Folders and mounted partitions are the host's to write; a partition
+    // that no mount holds is the engine's.
+    HostVolume partition;
+    if (W32FileSys::volumeKind(char('A' + u8(volume)), &partition, nullptr) == W32FileSys::VOLUME_PARTITION)
+        if (Ref<FileAccessorFactory> own = createOwnDriverAccessor(partition)) return own;
+    return Ref<FileAccessorFactory>(new W32FileAccessorFactory(fs, volume));
 }

@@ -6,6 +6,8 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include "HostMounts.h"
+#include "../blockdevsvc/FileBlockDev.h"
 #include "../windiskadmin/HostDrives.h"
 
 namespace {
@@ -25,16 +27,52 @@ void W32FileSys::mapVolume(char letter, const std::string& dir) {
     else mapped()[upper(letter)] = dir;
 }
 
-std::string W32FileSys::volumeRoot(char letter) {
+W32FileSys::VolumeKind W32FileSys::volumeKind(char letter, HostVolume* partition, std::string* root) {
     letter = upper(letter);
     {
         std::lock_guard<std::mutex> g(mapLock);
         auto it = mapped().find(letter);
-        if (it != mapped().end()) return it->second;
+        if (it != mapped().end()) {
+            if (root) *root = it->second;
+            return VOLUME_DIRECTORY;
+        }
     }
-    for (const DirectoryVolume& v : HostDrives::currentSetting().directories)
-        if (upper(v.letter) == letter) return v.dir;
-    return "";
+    DriveSetting setting = HostDrives::currentSetting();
+    for (const DirectoryVolume& v : setting.directories)
+        if (upper(v.letter) == letter) {
+            if (root) *root = v.dir;
+            return VOLUME_DIRECTORY;
+        }
+    for (const HostVolume& v : HostVolumes::volumesOf(setting)) {
+        if (v.letter != letter || !v.dir.empty()) continue;
+        Ref<FileBlockDev> drive = FileBlockDev::create(v.drivePath, false);
+        if (!drive) return VOLUME_NONE;
+        u64 unit = drive->blockSize();
+        std::string point;
+        HostMounts::State state =
+            HostMounts::stateOf(v.drivePath, v.start * unit, v.length * unit, HostMounts::current(), &point);
+        if (partition) *partition = v;
+        if (state == HostMounts::MOUNTED) {
+            if (root) *root = point;
+            return VOLUME_MOUNTED;
+        }
+        return state == HostMounts::BUSY ? VOLUME_BUSY : VOLUME_PARTITION;
+    }
+    return VOLUME_NONE;
+}
+
+std::string W32FileSys::volumeRoot(char letter) {
+    std::string root;
+    VolumeKind kind = volumeKind(letter, nullptr, &root);
+    return kind == VOLUME_DIRECTORY || kind == VOLUME_MOUNTED ? root : std::string();
+}
+
+Ref<BlockDev> W32FileSys::openPartition(const HostVolume& partition) {
+    if (!partition.dir.empty()) return nullptr;
+    Ref<BlockDev> dev = HostVolumes::openVolume(partition);
+    if (!dev || dev->blockCount() == 0) return nullptr;
+    dev->setFlags(dev->getFlags() | BlockDev::FLAG_LOCK);
+    return (dev->getFlags() & BlockDev::FLAG_LOCK) ? dev : nullptr;
 }
 
 std::string W32FileSys::hostPath(const Ref<String>& path) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "../system/String.h"
+#include "../windiskadmin/HostVolumes.h"
 
 // One entry of a hosted directory listing.
 struct W32DirRecord {
@@ -14,17 +15,35 @@ struct W32DirRecord {
 
 // Files of hosted volumes, by paths of the form "C:\folder\file". On Linux a
 // volume letter is a directory volume (DUPLORA_DRIVES "X=DIR", or one set by
-// mapVolume); paths are reached through POSIX calls beneath its folder.
-// Handles are numbers from 1; 0 is failure.
+// mapVolume) or a partition of the hosted drives that is mounted; paths are
+// reached through POSIX calls beneath its folder or mount point. A partition
+// that no mount holds is reached by the engine's own drivers instead, over
+// the device that openPartition gives. Handles are numbers from 1; 0 is failure.
 class W32FileSys : public virtual Object {
 public:
     static constexpr u32 KIND_DIRECTORY = 1;
     static constexpr u32 KIND_FILE = 2;
 
+    // What a volume letter is here.
+    enum VolumeKind : u32 {
+        VOLUME_NONE = 0,
+        VOLUME_DIRECTORY = 1,
+        VOLUME_MOUNTED = 2,    // a partition mounted at its root: reached by POSIX paths
+        VOLUME_PARTITION = 3,  // a partition that no mount holds
+        VOLUME_BUSY = 4,       // a partition held by a mount that shows no root of it
+    };
+
     static Ref<W32FileSys> create();
+    // The kind of letter; the partition volume for the partition kinds, the
+    // folder or mount point for the other two.
+    static VolumeKind volumeKind(char letter, HostVolume* partition, std::string* root);
+    // A partition volume opened and locked for the engine's own drivers; null
+    // when it does not open or the lock is refused (mounted, or in use).
+    static Ref<BlockDev> openPartition(const HostVolume& partition);
     // Makes letter a directory volume at dir (an empty dir removes it).
     static void mapVolume(char letter, const std::string& dir);
-    // The host folder of a volume letter; empty when the letter is no volume here.
+    // The host folder of a volume letter (a directory volume's folder or a
+    // mounted partition's mount point); empty when the letter has none.
     static std::string volumeRoot(char letter);
 
     u32 open(const Ref<String>& path, u32 kind, bool writable);

@@ -7,6 +7,7 @@
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"
+#include "duplora/worker/MbrHelperWorker.h"
 #include "platform/logwriter/FileLog.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
@@ -111,6 +112,18 @@ u32 CommandLineRunnerImpl::runCopy() {
         }
     }
     con->str("\r").endl();
+
+    // Boot fixes for drive and volume targets, also after a failed or aborted
+    // copy: the target must not keep the source's disk signature. Its volumes
+    // are only edited when the copy went through.
+    if (target != 3) {
+        con->endl();
+        MbrHelperOptions fixes = fixedBootRecordOptions();
+        fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
+        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(),
+                                target, worker->createCopySource())
+            ->run();
+    }
 
     con->str(uiText(608)).endl().flush();
     worker->releaseVolumes();

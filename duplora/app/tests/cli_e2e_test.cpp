@@ -75,6 +75,16 @@ protected:
         EXPECT_EQ(runTool({"fsck.fat", "-n", logical}).status, 0);
     }
 
+    static std::string labelId(const std::string& img) {
+        std::string l = layout(img);
+        size_t at = l.find("label-id: ");
+        return at == std::string::npos ? "" : l.substr(at + 10, l.find('\n', at) - at - 10);
+    }
+    static std::string withoutLabelId(std::string l) {
+        size_t at = l.find("label-id: ");
+        if (at != std::string::npos) l.erase(at, l.find('\n', at) - at + 1);
+        return l;
+    }
     static std::string layout(const std::string& img) {
         ToolResult r = runTool({"sfdisk", "-d", img});
         std::string out;
@@ -127,15 +137,25 @@ TEST_F(CommandLineCopy, DriveToSameSizeAndLargerDriveWithVerify) {
         ASSERT_NE(at, std::string::npos);
         u64 written = std::strtoull(r.output.c_str() + at + 17, nullptr, 10);
         if (c.freeSpace) {
-            // Every sector, gaps included: the copy is the source.
+            // Every sector, gaps included: the copy is the source but for
+            // the new disk signature (bytes 441 to 444 in cmp's count).
             EXPECT_EQ(written, DISK_SECTORS);
-            EXPECT_EQ(runTool({"cmp", src(), tgt}).status, 0);
+            ToolResult diff = runTool({"cmp", "-l", src(), tgt});
+            EXPECT_EQ(diff.status, 1);
+            for (size_t at = 0; at < diff.output.size();) {
+                u64 byte = std::strtoull(diff.output.c_str() + at, nullptr, 10);
+                EXPECT_TRUE(byte >= 441 && byte <= 444) << diff.output;
+                size_t end = diff.output.find('\n', at);
+                at = end == std::string::npos ? diff.output.size() : end + 1;
+            }
         } else {
             EXPECT_GT(written, 0u);
             EXPECT_LT(written, DISK_SECTORS);
         }
-        // The source layout on the target (a larger target keeps it for now).
-        EXPECT_EQ(layout(tgt), layout(src()));
+        // The source layout on the target (a larger target keeps it for now),
+        // under a disk identifier of its own.
+        EXPECT_EQ(withoutLabelId(layout(tgt)), withoutLabelId(layout(src())));
+        EXPECT_NE(labelId(tgt), labelId(src()));
         checkFileSystems(tgt);
         std::remove(tgt.c_str());
     }

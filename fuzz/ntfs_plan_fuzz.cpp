@@ -25,8 +25,13 @@ void check(const Ref<NTFSDefragScheme>& plan, const std::string& payload) {
         for (u64 s : probes) {
             SectorShift m = plan->mapSector(s);
             if (m.count == 0) abort();
-            // A relocated sector lands where a sector number still reaches.
-            if (s / spc >= from && s / spc < from + r.count && s + m.delta < s && m.delta < (u64(1) << 63)) abort();
+            // A relocated sector lands in its run's target clusters. Shifts
+            // are modular: a backward move is stored as a wrapped delta.
+            u64 c = s / spc;
+            if (c >= from && c - from < r.count) {
+                u64 landing = s + m.delta;
+                if (landing / spc != from + r.delta + (c - from) || landing % spc != s % spc) abort();
+            }
         }
     }
     SectorShift far = plan->mapSector(ALL_ONES64);

@@ -237,15 +237,18 @@ Ref<Chn> Chn::publish(const Ref<ConMan>& server, const Ref<String>& name, const 
 
 void Chn::dropClient(size_t slot) {
     Client cl;
+    bool tell;
     {
+        // Decided under the lock that close() takes, so that each client's
+        // end is told exactly once: here, or by close().
         std::lock_guard<std::mutex> g(clientLock);
         if (slot >= clients.size()) return;
         cl = clients[slot];
         clients.erase(clients.begin() + long(slot));
         ::close(cl.fd);
+        tell = !closed.load();
     }
-    // Once closed, close() has told the server of every client.
-    if (manager && !closed.load()) manager->disconnect(cl.id);
+    if (manager && tell) manager->disconnect(cl.id);
 }
 
 bool Chn::replyTo(u32 client, const Ref<OutMsg>& answer) {
@@ -286,8 +289,17 @@ Ref<InMsg> Chn::receive() {
                 if (manager && !manager->connect(id)) {
                     ::close(cfd);
                 } else {
-                    std::lock_guard<std::mutex> g(clientLock);
-                    clients.push_back({cfd, id});
+                    bool late;
+                    {
+                        std::lock_guard<std::mutex> g(clientLock);
+                        late = closed.load();
+                        if (!late) clients.push_back({cfd, id});
+                    }
+                    // The channel closed while this client came in: it ends here.
+                    if (late) {
+                        ::close(cfd);
+                        if (manager) manager->disconnect(id);
+                    }
                 }
             }
         }
@@ -304,20 +316,20 @@ Ref<InMsg> Chn::receive() {
 }
 
 void Chn::close() {
-    if (closed.exchange(true)) return;
-    char b = 1;
-    if (::write(wakeWrite, &b, 1) < 0) {}
-    // The name goes at once, so that new clients fail; the connections close with the channel.
-    unlink(path.c_str());
-    if (listenFd >= 0) shutdown(listenFd, SHUT_RDWR);
     std::vector<u32> gone;
     {
         std::lock_guard<std::mutex> g(clientLock);
+        if (closed.exchange(true)) return;
         for (const Client& cl : clients) {
             shutdown(cl.fd, SHUT_RDWR);
             gone.push_back(cl.id);
         }
     }
+    char b = 1;
+    if (::write(wakeWrite, &b, 1) < 0) {}
+    // The name goes at once, so that new clients fail; the connections close with the channel.
+    unlink(path.c_str());
+    if (listenFd >= 0) shutdown(listenFd, SHUT_RDWR);
     // The server hears of every client that the end of the channel leaves.
     if (manager)
         for (u32 id : gone) manager->disconnect(id);

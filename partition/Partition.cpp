@@ -1,6 +1,9 @@
 #include "PartitionImpl.h"
 #include "ModelEnv.h"
 #include "platform/textio/StdIO.h"
+#ifndef DUPLORA_COPYCORE_BUILD
+#include "copycore/volinfo/VolumeInfo.h"
+#endif
 
 Ref<Partition> Partition::createFromEntry(const Ref<Disk>& disk, u32 number, PartitionEntry& entry, u64 ptBase,
                                           u64 ptLocation, u8 ptIndex) {
@@ -49,6 +52,18 @@ void PartitionImpl::fillVolumeFacts() {
     fsCodeB_ = 3;
     freeSectors_ = 0;
     fsFlag_ = 0;
+#ifndef DUPLORA_COPYCORE_BUILD
+    // Gaps and tableless whole drives hold no volume of their own.
+    if (entry_.type == 0x30 || entry_.type == 0x31) return;
+    Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
+    if (!info) return;
+    fsFlag_ = info->isDirty() ? 1 : 0;
+    fsName_ = info->fsName();
+    label_ = info->label();
+    fsCodeA_ = info->fsCodeA();
+    fsCodeB_ = info->fsCodeB();
+    freeSectors_ = info->freeSectors();
+#endif
 }
 
 bool PartitionImpl::overlaps(const Ref<Partition>& other) {

@@ -75,7 +75,18 @@ TEST(PartitionType, NamesOfBothBuilds) {
         EXPECT_EQ(p->isPseudo(), c.type != 0x32);
         EXPECT_EQ(p->blockCount(), 200u);
         EXPECT_EQ(p->fsCodeA(), 3u);
+#ifdef DUPLORA_COPYCORE_BUILD
         EXPECT_FALSE(p->label());
+#else
+        // A superfloppy is asked for its volume's facts: nothing recognised, an empty label.
+        if (c.type == 0x32) {
+            ASSERT_TRUE(p->label());
+            EXPECT_TRUE(p->label()->isEmpty());
+            EXPECT_TRUE(p->fsName()->isEmpty());
+        } else {
+            EXPECT_FALSE(p->label());
+        }
+#endif
     }
     EXPECT_EQ(partitionTypeName(0x0C)->str(), "FAT32 LBA");
     EXPECT_EQ(partitionTypeName(0x99)->str(), "unknown");

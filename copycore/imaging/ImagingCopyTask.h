@@ -1,0 +1,27 @@
+#pragma once
+#include "BackupSettings.h"
+#include "copycore/image/ImageAccessorFactory.h"
+#include "copycore/image/ImageDescriptor.h"
+#include "copycore/task/CopyTask.h"
+#include "partition/Medium.h"
+
+// The exported entry to image backups and the questions asked while choosing
+// a source and a target for one.
+class ImagingCopyTask {
+public:
+    static Ref<CopyTask> createImage(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
+                                     const Ref<BackupSettings>& settings);
+    // Targets are hosted volumes by number (0 is drive A).
+    static Ref<CopyTask> createImageW32(const Ref<Medium>& source, const Ref<TList<u32>>& volumes,
+                                        const Ref<BackupSettings>& settings);
+    // Estimated image size in sectors, with a margin of 0.5 %.
+    static u64 estimateImageSize(const Ref<Medium>& source, bool skipUnused, bool copyFreeAreas);
+    static bool canStoreImagesW32(u32 volume, u64* freeSectors);
+    // A new FAT32 volume over the target from its offset to the device's end.
+    static bool format(const Ref<Medium>& target);
+    static Ref<TList<Ref<ImageDescriptor>>> listImages(const Ref<Medium>& volume);
+    static Ref<TList<Ref<ImageDescriptor>>> listImagesW32(u32 volume);
+    // The file name an image name is stored under.
+    static Ref<String> makeImageFileName(const Ref<String>& name);
+    static bool imageExists(const Ref<ImageAccessorFactory>& accessor, const Ref<String>& name);
+};

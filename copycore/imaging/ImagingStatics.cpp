@@ -1,0 +1,108 @@
+// What the application asks while it chooses a source and a target.
+#include "ImagingCopyTask.h"
+#include "copycore/blockdev/RangeBlockDev.h"
+#include "copycore/fs/fat/FATFileSystem.h"
+#include "copycore/fs/fat/FATFormat.h"
+#include "copycore/log/Logger.h"
+#include "copycore/source/SourceDevices.h"
+#include "copycore/volinfo/VolumeInfo.h"
+#include "ntfsdrv/NTFileSystem.h"
+#include "partition/Disk.h"
+#include "platform/winbridge/W32FileSys.h"
+
+void setUpImagingLog() {
+    logToImagingFile();
+    logAt(LOG_INFO)->str("ImagingCopyTask version 1.0").endl();
+}
+
+namespace {
+u64 usedSectors(const Ref<BlockDev>& volume) {
+    Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
+    Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(Ref<BlockDevice>(view)) : nullptr;
+    if (!info) return 0;
+    u64 size = info->sizeSectors(), free = info->freeSectors();
+    return size > free ? size - free : 0;
+}
+
+std::string letterRoot(u32 volume) { return std::string(1, char('A' + volume)) + ":\\"; }
+}  // namespace
+
+u64 ImagingCopyTask::estimateImageSize(const Ref<Medium>& source, bool skipUnused, bool copyFreeAreas) {
+    setUpImagingLog();
+    Ref<BlockDev> device = openMediumDevice(source, false);
+    if (!device) return 0;
+    Ref<Disk> disk = Disk::create(device, String::create(""));
+    u32 n = disk ? disk->partitionCount() : 0;
+    u64 estimate = 0;
+    if (n && disk->getPartition(0)) {
+        if (hasDynamicDiskPartition(disk)) {
+            estimate = device->blockCount();
+        } else {
+            u64 cursor = 0;
+            for (u32 i = 0; i < n; ++i) {
+                Ref<Partition> p = disk->getPartition(i);
+                if (!p || (!p->isPrimary() && !p->isLogical())) continue;
+                PartitionEntry e = p->entry();
+                u64 start = p->isLogical() ? p->ptLocation() + e.start : e.start;
+                if (copyFreeAreas && cursor < start) estimate += start - cursor;
+                estimate += skipUnused ? usedSectors(p) : p->blockCount();
+                if (start + e.count > cursor) cursor = start + e.count;
+            }
+            if (copyFreeAreas && device->blockCount() > cursor) estimate += device->blockCount() - cursor;
+        }
+    } else {
+        estimate = skipUnused ? usedSectors(device) : device->blockCount();
+    }
+    return estimate + estimate / 200;
+}
+
+bool ImagingCopyTask::canStoreImagesW32(u32 volume, u64* freeSectors) {
+    setUpImagingLog();
+    Ref<W32FileSys> fs = W32FileSys::create();
+    u64 total = 0, free = 0;
+    bool ok = volume < 26 && fs->freeSpace(String::create(letterRoot(volume)), &total, &free);
+    if (freeSectors) *freeSectors = ok ? free >> 9 : 0;
+    return ok;
+}
+
+bool ImagingCopyTask::format(const Ref<Medium>& target) {
+    setUpImagingLog();
+    logAt(LOG_INFO)->str("--- Formatting target partition ---").endl();
+    if (!target || !target->device) return false;
+    Ref<RangeBlockDev> view = createRangeBlockDev(target->device, true, target->offset, ALL_ONES64);
+    return view && formatFat32(view, String::create(""), true, 0xFFFFFFFF);
+}
+
+Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& volume) {
+    setUpImagingLog();
+    if (!volume || !volume->device) return TList<Ref<ImageDescriptor>>::create();
+    Ref<RangeBlockDev> view = createRangeBlockDev(volume->device, false, volume->offset, ALL_ONES64);
+    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(view)) return listImagesOnFat(fat);
+    // Listing reads only, so the volume is mounted read-only.
+    if (Ref<FileSys> fs = NTFileSystem::create(Ref<BlockDevice>(view), false)) return listImagesOnFileSys(fs);
+    return TList<Ref<ImageDescriptor>>::create();
+}
+
+Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImagesW32(u32 volume) {
+    setUpImagingLog();
+    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
+    if (volume >= 26) return list;
+    Ref<W32FileSys> fs = W32FileSys::create();
+    u32 dir = fs->open(String::create(letterRoot(volume) + IMAGE_FOLDER), W32FileSys::KIND_DIRECTORY, false);
+    if (!dir) return list;
+    Ref<ImageAccessorFactory> accessor = ImageAccessorFactory::createW32(fs, volume);
+    for (u32 i = 0; accessor && i < fs->entryCount(dir); ++i) {
+        W32DirRecord r;
+        fs->entry(&r, dir, i);
+        if (!r.name) continue;
+        Ref<ImageFileReader> reader = accessor->openImage(r.name);
+        Ref<ImageDescriptor> d = reader ? reader->descriptor() : nullptr;
+        if (!d) continue;
+        Ref<ImageInfo> info = ImageInfo::create(d);
+        if (!info) continue;
+        info->setName(r.name);
+        list->add(Ref<ImageDescriptor>(info));
+    }
+    fs->close(dir);
+    return list;
+}

@@ -69,53 +69,6 @@ private:
     bool defragInfo = false;
 };
 
-class RestoreSettingsImpl final : public RestoreSettings {
-public:
-    void setName(const Ref<String>& v) override { name = v; }
-    Ref<String> getName() override { return name; }
-    void setPassword(const Ref<String>& v) override { password = v; }
-    Ref<String> getPassword() override { return password; }
-    void setVerify(bool v) override { verify = v; }
-    bool getVerify() override { return verify; }
-    void setCacheSize(u32 v) override { cacheSize = v; }
-    u32 getCacheSize() override { return cacheSize; }
-    void setBriskCopy(bool v) override { brisk = v; }
-    bool getBriskCopy() override { return brisk; }
-    void setAreas(const Ref<TList<AreaInfo>>& v) override { areas = v; }
-    Ref<TList<AreaInfo>> getAreas() override { return areas; }
-    void setErrorThreshold(u32 v) override { threshold = v; }
-    u32 getErrorThreshold() override { return threshold; }
-    void setSectorAlignment(u32 v) override { alignment = v; }
-    u32 getSectorAlignment() override { return alignment; }
-    void setDefrag(bool v) override { defrag = v; }
-    bool getDefrag() override { return defrag; }
-
-    void dump(const Ref<CharPrinter>& out) override {
-        if (!out) return;
-        CharPrinter& p = *out;
-        p.dec();
-        p.str("Name: ").str(name ? name : String::create("")).endl();
-        p.str("Password: ").str(masked(password)).endl();
-        p.str("Verify: ").str(flag(verify)).endl();
-        p.str("Cache size: ").num(cacheSize).endl();
-        p.str("BriskCopy: ").str(flag(brisk)).endl();
-        p.str("Error threshold: ").num(threshold).endl();
-        p.str("Sector alignment: ").num(alignment).endl();
-        p.str("Defragging: ").str(flag(defrag)).endl();
-    }
-
-private:
-    Ref<String> name = defaultName();
-    Ref<String> password;
-    bool verify = false;
-    u32 cacheSize = 0x20000;
-    bool brisk = true;
-    Ref<TList<AreaInfo>> areas;
-    u32 threshold = 0xFFFFFFFF;
-    u32 alignment = 0;
-    bool defrag = false;
-};
 }  // namespace
 
 Ref<BackupSettings> BackupSettings::create() { return Ref<BackupSettings>(new BackupSettingsImpl()); }
-Ref<RestoreSettings> RestoreSettings::create() { return Ref<RestoreSettings>(new RestoreSettingsImpl()); }

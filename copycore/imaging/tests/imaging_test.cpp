@@ -36,10 +36,4 @@ TEST(BackupSettings, DefaultsAndADumpThatMasksThePassword) {
         EXPECT_NE(w->text.find(password ? "Password: ********" : "Password: \n"), std::string::npos) << w->text;
         EXPECT_EQ(w->text.find("Creating physical backup"), std::string::npos);
     }
-    Ref<RestoreSettings> r = RestoreSettings::create();
-    r->setPassword(String::create("hunter2"));
-    Ref<TextWriter> w(new TextWriter());
-    r->dump(CharPrinter::create(w));
-    EXPECT_EQ(w->text.find("hunter2"), std::string::npos);
-    EXPECT_NE(w->text.find("Error threshold: 4294967295"), std::string::npos);
 }

@@ -38,6 +38,12 @@ public:
 // A stored image as a source; its factories live with the image code.
 class CopySourceImage : public virtual CopySource {
 public:
+    // An image in the images folder of the volume on medium. Always an object
+    // while memory lasts: an image that cannot be opened shows as a source
+    // without partitions and without a valid master boot record.
+    static Ref<CopySourceImage> create(const Ref<Medium>& medium, const Ref<String>& name);
+    // The same on the hosted volume with that number (0 is drive A).
+    static Ref<CopySourceImage> create(unsigned long volume, const Ref<String>& name);
     virtual Ref<Medium> medium() = 0;
     virtual u32 volumeNumber() = 0;
     virtual Ref<String> imageName() = 0;

@@ -1,0 +1,159 @@
+#include <vector>
+#include "ImageRestoreTask.h"
+#include "RestoreResize.h"
+#include "TableCleanUp.h"
+#include "copycore/blockdev/RangeBlockDev.h"
+#include "copycore/log/Logger.h"
+#include "copycore/source/SourceDevices.h"
+#include "copycore/threads/RunOnce.h"
+#include "copycore/transfer/ImageTaskProgress.h"
+#include "partition/Disk.h"
+#include "partition/PartitionEntry.h"
+#include "platform/system/EmbFile.h"
+#include "platform/system/Mem.h"
+
+namespace {
+
+typedef RunOnce<ImageRestoreTask, bool, u32> FinishJob;
+
+bool allZero(const u8* p, u32 n) {
+    for (u32 i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+// The start CHS bytes of a partition entered in free space, in the 16-head
+// geometry; starts whose cylinder passes ten bits get the capped triple.
+void freeSpaceStartChs(u64 start, u8* out) {
+    if (start >= 1024ull * 1008) {
+        out[0] = 0xFE;
+        out[1] = 0xFF;
+        out[2] = 0xFF;
+        return;
+    }
+    u64 cylinder = start / 1008;
+    u64 head = (start % 1008) / 63;
+    u64 sector = start % 63 + 1;
+    out[0] = u8(head);
+    out[1] = u8(sector | ((cylinder >> 2) & 0xC0));
+    out[2] = u8(cylinder & 0xFF);
+}
+
+void ImageRestoreTask::finishTargets() {
+    u64 savedToCopy = toCopy.load(), savedCopied = copied.load();
+    std::vector<Ref<FinishJob>> jobs;
+    Ref<ImageRestoreTask> self(this);
+    for (u32 t = 0; t < targetCount(); ++t) {
+        if (targetFailed(t) || counters(t)->errorCode.load() != 0) continue;
+        Ref<FinishJob> job = FinishJob::create(self, &ImageRestoreTask::finishTarget, &t);
+        if (job) jobs.push_back(job);
+        else logAt(LOG_ERROR)->str("Couldn't start finishing target ").hex().num(t).endl();
+    }
+    for (Ref<FinishJob>& job : jobs) job->wait();
+    toCopy.store(savedToCopy);
+    copied.store(savedCopied);
+}
+
+bool ImageRestoreTask::finishTarget(u32 t) {
+    TargetPlan& plan = targetPlans[t];
+    Ref<BlockDev> drive = plan.medium ? plan.medium->device : nullptr;
+    if (!drive) return true;
+    bool hasAreas = areas != nullptr;
+    bool raw = !items.empty() && items[0].kind == 4;
+    u32 bs = drive->blockSize();
+    std::vector<u8> block(bs < 512 ? 512 : bs, 0);
+    // blank is judged before the new table goes in, which brings its own signature
+    bool readOk = drive->read(0, 1, block.data()) == 1;
+    bool blank = readOk && allZero(block.data(), 440) && block[510] == 0 && block[511] == 0;
+    if (plan.wholeDrive && plan.partMan) {
+        if (!plan.partMan->commit())
+            logAt(LOG_ERROR)->str("Couldn't write the partition table of target ").hex().num(t).endl();
+        readOk = drive->read(0, 1, block.data()) == 1;
+    }
+    bool modified = false;
+    if (plan.wholeDrive && readOk && !raw) {
+        u8* b = block.data();
+        if (blank) {
+            Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
+            if (loader) {
+                u32 n = loader->size() < 440 ? u32(loader->size()) : 440;
+                loader->read(b, n);
+            }
+            b[510] = 0x55;
+            b[511] = 0xAA;
+            modified = true;
+        }
+        if (!hasAreas) {
+            std::vector<u64> starts;
+            bool atZero = false;
+            for (const RestoreItem& item : items) {
+                if ((item.kind != 2 && item.kind != 3) || !item.slices[t].copy) continue;
+                starts.push_back(item.slices[t].areaStart);
+                atZero = atZero || item.slices[t].areaStart == 0;
+            }
+            // a volume written at sector 0 owns block 0: there is no table to clean
+            if (!atZero) {
+                cleanPartitionTable(starts, b + PartitionEntry::TABLE_OFFSET, drive);
+                modified = true;
+            }
+        }
+    } else if (!plan.wholeDrive && plan.createPartition && readOk) {
+        u8* table = block.data() + PartitionEntry::TABLE_OFFSET;
+        bool active = true;
+        for (u32 i = 0; i < 4; ++i)
+            if (table[i * 16 + 4] != 0 && table[i * 16] == 0x80) active = false;
+        for (u32 i = 0; i < 4; ++i) {
+            u8* e = table + i * 16;
+            if (e[4] != 0) continue;
+            e[0] = active ? 0x80 : 0;
+            freeSpaceStartChs(plan.newStart, e + 1);
+            e[4] = 7;
+            e[5] = 0xFE;
+            e[6] = 0xFF;
+            e[7] = 0xFF;
+            putLE32(e + 8, u32(plan.newStart));
+            putLE32(e + 12, u32(plan.room));
+            modified = true;
+            break;
+        }
+    }
+    if (modified && drive->write(0, 1, block.data()) != 1)
+        logAt(LOG_ERROR)->str("Couldn't write block 0 of target ").hex().num(t).endl();
+    if (raw) return true;
+
+    Ref<Disk> disk = Disk::create(drive, String::create(""));
+    bool partitioned = plan.wholeDrive && disk && disk->partitionCount() > 0 && disk->getPartition(0);
+    Ref<ImageTaskProgress> progress = ImageTaskProgress::create(Ref<ImageCopyTaskBase>(this));
+    if (partitioned) {
+        if (hasDynamicDiskPartition(disk)) return true;
+        for (const RestoreItem& item : items) {
+            const TargetSlice& slice = item.slices[t];
+            if (!slice.copy) continue;
+            logAt(LOG_INFO)->str("Resizing area no. ").hex().num(item.streamIndex).endl();
+            Ref<Partition> part = findPartitionStartingAt(disk, slice.areaStart);
+            if (!part) {
+                logAt(LOG_WARNING)->str("Couldn't find partition at address ").hex().num(slice.areaStart).endl();
+                continue;
+            }
+            PartitionEntry e = part->entry();
+            Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
+            if (slice.finishing) slice.finishing->apply(volume, progress);
+            if (hasAreas &&
+                !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1, plan.medium->name, e.start))
+                logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at partition ").num(slice.areaStart).endl();
+        }
+    } else if (!items.empty()) {
+        const TargetSlice& slice = items[0].slices[t];
+        Ref<BlockDev> dev = openMediumDevice(plan.medium, true);
+        if (!dev || !slice.copy) return true;
+        Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
+        if (slice.finishing) slice.finishing->apply(volume, progress);
+        u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
+        if (hasAreas &&
+            !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1, plan.medium->name, offset))
+            logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at volume offset ").num(offset).endl();
+    }
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+#include <vector>
+#include "CopySourceImageImpl.h"
+#include "RestoreSettings.h"
+#include "copycore/tags/TaggedOperation.h"
+#include "copycore/task/ImageCopyTaskBase.h"
+#include "platform/partitioner/PartMan.h"
+
+class MbrInfo;
+
+// Where one stream goes on one target.
+struct TargetSlice {
+    u64 areaStart = ALL_ONES64;
+    u64 areaEnd = ALL_ONES64;  // inclusive
+    bool copy = false;
+    Ref<TaggedOperation> mapping;    // relocation applied while writing, or null
+    Ref<TaggedOperation> finishing;  // the NTFS plan run on the volume afterwards, or null
+};
+
+// One stream that some target receives.
+struct RestoreItem {
+    u32 streamIndex = 0;
+    u64 start = 0;
+    u64 highest = 0;
+    u32 kind = 0;
+    std::vector<TargetSlice> slices;
+};
+
+struct TargetPlan {
+    bool wholeDrive = false;
+    Ref<PartMan> partMan;
+    Ref<Medium> medium;
+    bool createPartition = false;  // free space in which a primary partition is entered
+    u64 newStart = 0;
+    u64 room = 0;
+};
+
+// Restores a block-list image onto its targets on a thread of its own: plan,
+// copy pass, verify pass and finishing of every target.
+class ImageRestoreTask : public ImageCopyTaskBase {
+public:
+    // memory is the transfer memory every target device has attached; windows
+    // give each target its part of it.
+    ImageRestoreTask(const Ref<ImageAccessorFactory>& accessor, const Ref<TList<Ref<Medium>>>& targets,
+                     const Ref<PMem>& memory, const std::vector<Ref<PMem>>& windows,
+                     const Ref<CopySourceImageImpl>& source, const Ref<RestoreSettings>& settings);
+    ~ImageRestoreTask() override;
+
+    bool verifyEnabled() override { return settings && settings->getVerify(); }
+    u32 bufferSize() override { return windows.empty() ? 0 : u32(windows[0]->size()); }
+
+    // The post-processing of one target; runs on a thread of its own.
+    bool finishTarget(u32 target);
+
+    // What planning decided; for callers that inspect a task after it ran.
+    const std::vector<RestoreItem>& plannedItems() const { return items; }
+    const std::vector<TargetPlan>& plannedTargets() const { return targetPlans; }
+    // Plans without copying; true when the image could be opened.
+    bool planOnly() { return planRestore(); }
+
+protected:
+    void run() override;
+
+private:
+    friend class RestoreReader;
+    bool planRestore();
+    void planFreeSpaceTargets();
+    void logPlan();
+    void copyPass();
+    void verifyPass();
+    void finishTargets();
+    // The image's data cannot be trusted any more: the copy fails for every target.
+    void failImage(const char* why, u32 streamIndex);
+    bool writableTarget(u32 t, const RestoreItem& item);
+
+    std::vector<RestoreItem> items;
+    std::vector<TargetPlan> targetPlans;
+    Ref<ImageAccessorFactory> accessor;
+    std::vector<Ref<BlockDev>> targetDevices;
+    Ref<RestoreSettings> settings;
+    Ref<TList<AreaInfo>> areas;
+    Ref<CopySourceImageImpl> source;
+    Ref<PMem> memory;
+    std::vector<Ref<PMem>> windows;
+    Ref<MbrInfo> imageMbr;
+    bool imageDamaged = false;
+};
+
+// The restore entry: null when source is no image source; a failed task with
+// 0x80001003 when the image cannot be opened, no transfer memory can be had,
+// a target holds the image's own volume or its block size is not the image's;
+// otherwise a task that has not been started.
+Ref<CopyTask> createRestoreTask(const Ref<CopySource>& source, const Ref<TList<Ref<Medium>>>& targets,
+                                const Ref<RestoreSettings>& settings);

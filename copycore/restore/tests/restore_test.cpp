@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+#include <cstring>
+#include "RestoreFixtures.h"
+#include "copycore/restore/TableCleanUp.h"
+#include "copycore/source/MbrInfo.h"
+#include "partition/Disk.h"
+#include "partition/Partition.h"
+#include "platform/system/EmbFile.h"
+
+using namespace restorefx;
+
+namespace {
+
+// The source disk of most cases: a boot area with its master boot record,
+// partition 1 at 2048 (8192 blocks, active) and partition 2 at 10240 (8192
+// blocks), patterned throughout.
+constexpr u64 DISK = 20480;
+constexpr u32 P1 = 2048, P2 = 10240, PSIZE = 8192;
+
+Ref<MemBlockDev> sourceDisk() {
+    Ref<MemBlockDev> d = patternDisk(DISK);
+    writeTable(d, 0, {{0x80, 0x0C, P1, PSIZE}, {0, 0x83, P2, PSIZE}});
+    return d;
+}
+
+// Used blocks of the partitions: a few runs, so gaps stay unwritten.
+const UnreadableList USED1{{0, 99, 0}, {1000, 2999, 0}, {8000, 8191, 0}};
+const UnreadableList USED2{{0, 15, 0}, {4096, 5000, 0}, {8191, 8191, 0}};
+
+// Writes the image of sourceDisk: boot area, then the partitions in reverse
+// order, so that order by start differs from stream order.
+void writeDiskImage(const HostedVolume& v, const Ref<MemBlockDev>& src, const char* name, bool compressed) {
+    Ref<ImageFileWriter> img = v.create(name, compressed);
+    ASSERT_TRUE(img);
+    ASSERT_TRUE(writeStream(img, "boot", 0, 0, createRangeBlockDev(src, false, 0, P1), {{0, P1 - 1, 0}}, compressed));
+    ASSERT_TRUE(writeStream(img, "p2", P2, 2, createRangeBlockDev(src, false, P2, PSIZE), USED2, compressed));
+    ASSERT_TRUE(writeStream(img, "p1", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, compressed));
+    ASSERT_TRUE(img->writeContainer());
+}
+
+Ref<CopySourceImage> imageSource(const HostedVolume& v, const char* name) {
+    Ref<CopySourceImage> s = CopySourceImage::create(v.number(), S(name));
+    s->setSelectedStream(0xFFFFFFFF);
+    return s;
+}
+
+Ref<RestoreSettings> settingsFor(const char* name, bool verify, bool brisk) {
+    Ref<RestoreSettings> st = RestoreSettings::create();
+    st->setName(S(name));
+    st->setVerify(verify);
+    st->setBriskCopy(brisk);
+    return st;
+}
+
+// Every used block of the source partition is at the same place of the
+// target partition that starts at targetStart.
+void expectUsedEqual(const Ref<MemBlockDev>& src, u64 srcStart, const Ref<MemBlockDev>& dst, u64 dstStart,
+                     const UnreadableList& used) {
+    for (const UnreadableRange& r : used)
+        EXPECT_TRUE(sameBlocks(src, srcStart + r.first, dst, dstStart + r.first, r.last - r.first + 1))
+            << "blocks " << r.first << ".." << r.last << " of the partition at " << srcStart;
+}
+
+}  // namespace
+
+TEST(CopySourceImage, AnswersFromTheImageStreams) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", true);
+    Ref<CopySourceImage> s = imageSource(v, "disk.img");
+    EXPECT_EQ(s->sourceKind(), 1u);
+    EXPECT_EQ(s->blockSize(), 512u);
+    EXPECT_TRUE(s->hasValidMbr());
+    EXPECT_EQ(s->diskSignature(), 0x1234ABCDu);
+    ASSERT_EQ(s->partitionCount(), 2u);
+    EXPECT_EQ(s->partitionOffset(0), P2);  // stream order
+    EXPECT_EQ(s->partitionOffset(1), P1);
+    EXPECT_EQ(s->partitionOffset(2), 0u);
+    EXPECT_TRUE(s->partitionsAligned());
+    EXPECT_FALSE(s->canDefrag());
+    EXPECT_FALSE(s->medium());
+    EXPECT_EQ(s->volumeNumber(), v.number());
+
+    Ref<TList<AreaInfo>> areas = s->analyzeAreas();
+    ASSERT_EQ(areas->size(), 3u);
+    // ordered by start: boot area, p1 (stream 2), p2 (stream 1)
+    EXPECT_EQ(areas->get(0).areaType, AreaInfo::TYPE_BOOT);
+    EXPECT_EQ(areas->get(0).tag, 0u);
+    EXPECT_EQ(areas->get(1).areaType, AreaInfo::TYPE_PARTITION);
+    EXPECT_EQ(areas->get(1).tag, 2u);
+    EXPECT_EQ(areas->get(2).tag, 1u);
+    // no file system: sizes from the highest block, label RAW
+    EXPECT_EQ(areas->get(1).minimumSize, u64(PSIZE));
+    EXPECT_EQ(areas->get(1).maximumSize, u64(PSIZE));
+    EXPECT_STREQ(areas->get(1).label->cstr(), "RAW");
+}
+
+TEST(CopySourceImage, MissingImageAndUnalignedPartitions) {
+    HostedVolume v('Q');
+    Ref<CopySourceImage> none = imageSource(v, "nothing.img");
+    EXPECT_EQ(none->partitionCount(), 0u);
+    EXPECT_FALSE(none->hasValidMbr());
+    EXPECT_EQ(none->diskSignature(), 0u);
+    EXPECT_EQ(none->analyzeAreas()->size(), 0u);
+    EXPECT_FALSE(none->partitionsAligned());
+
+    Ref<MemBlockDev> src = patternDisk(4000);
+    Ref<ImageFileWriter> img = v.create("odd.img", false);
+    ASSERT_TRUE(writeStream(img, "p", 63, 2, createRangeBlockDev(src, false, 63, 1000), {{0, 9, 0}}, false));
+    ASSERT_TRUE(img->writeContainer());
+    Ref<CopySourceImage> odd = imageSource(v, "odd.img");
+    EXPECT_EQ(odd->partitionCount(), 1u);
+    EXPECT_FALSE(odd->hasValidMbr());
+    EXPECT_FALSE(odd->partitionsAligned());
+}
+
+// A disk image restored to a drive of the same size, compressed or not, with
+// and without BriskCopy: the partitions are made anew, every used block lies
+// in them, the verify finds no difference and unused blocks stay untouched.
+TEST(ImageRestore, WholeDriveRoundTrip) {
+    struct Case {
+        bool compressed, brisk;
+    } cases[] = {{false, false}, {true, true}, {true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compressed * 2 + c.brisk);
+        HostedVolume v('Q');
+        Ref<MemBlockDev> src = sourceDisk();
+        writeDiskImage(v, src, "disk.img", c.compressed);
+        Ref<MemBlockDev> dst = filledDisk(DISK, 0xEE);
+        Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, ALL_ONES64}}),
+                                               settingsFor("disk.img", true, c.brisk));
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->errorCode(), 0u);
+        EXPECT_TRUE(task->copyPassDone());
+        EXPECT_TRUE(task->verifyPassDone());
+        EXPECT_EQ(task->verifyErrors(), 0u);
+        EXPECT_EQ(task->writeErrors(), 0u);
+
+        Ref<Disk> disk = Disk::create(dst, S("t"));
+        ASSERT_TRUE(disk);
+        ASSERT_EQ(disk->partitionCount(), 2u);
+        PartitionEntry e1 = disk->getPartition(0)->entry(), e2 = disk->getPartition(1)->entry();
+        EXPECT_EQ(e1.start, P1);
+        EXPECT_EQ(e1.bootFlag, 0x80);
+        EXPECT_EQ(e1.type, 0x0C);
+        EXPECT_EQ(e2.type, 0x83);
+        EXPECT_GE(e2.start, e1.start + e1.count);
+        EXPECT_GE(e2.count, u32(PSIZE));
+        expectUsedEqual(src, P1, dst, e1.start, USED1);
+        expectUsedEqual(src, P2, dst, e2.start, USED2);
+        // the boot code of the source stays, the gaps of the used areas are not written
+        EXPECT_TRUE(sameBlocks(src, 0, dst, 0, 0) && std::memcmp(src->data(), dst->data(), 440) == 0);
+        EXPECT_EQ(dst->data()[(u64(e1.start) + 500) * 512], 0xEE);
+    }
+}
+
+// A partition image restored into a partition of another disk: only the
+// first partition stream goes there, at its start; its neighbours stay as
+// they were.
+TEST(ImageRestore, PartitionTargetLeavesNeighboursAlone) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", true);
+    Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
+    writeTable(dst, 0, {{0, 0x0C, 1000, 9000}, {0, 0x83, 10000, 9000}});
+    std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
+    Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, 10000}}),
+                                           settingsFor("disk.img", true, false));
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->errorCode(), 0u);
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    // the first stream of kind 2 is p2 (stream 1)
+    expectUsedEqual(src, P2, dst, 10000, USED2);
+    EXPECT_EQ(std::memcmp(before.data(), dst->data(), 10000 * 512), 0);
+    EXPECT_EQ(std::memcmp(before.data() + 19000ull * 512, dst->data() + 19000ull * 512, (DISK - 19000) * 512), 0);
+}
+
+// Damaged images fail the restore with 0x80001003 before or while writing;
+// nothing outside the target partition changes, and nothing is finished.
+TEST(ImageRestore, CorruptImagesFailCleanly) {
+    enum Damage { TRUNCATED, HEADER, COMPRESSED, PAST_END, COUNT_FIELD, END_HEADER };
+    for (Damage d : {TRUNCATED, HEADER, COMPRESSED, PAST_END, COUNT_FIELD, END_HEADER}) {
+        SCOPED_TRACE(int(d));
+        HostedVolume v('Q');
+        Ref<MemBlockDev> src = sourceDisk();
+        Ref<ImageFileWriter> img = v.create("p.img", d == COMPRESSED);
+        ASSERT_TRUE(img);
+        // PAST_END records a highest block below the blocks the list holds
+        ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, d == COMPRESSED,
+                                d == PAST_END ? 2000 : ALL_ONES64));
+        ASSERT_TRUE(img->writeContainer());
+        img = nullptr;
+        std::string path = v.file("p.img", "p");
+        std::string bytes = testsupport::readFile(path);
+        ASSERT_GT(bytes.size(), 4096u);
+        if (d == TRUNCATED) bytes.resize(bytes.size() / 2);
+        if (d == HEADER) bytes[0] ^= 0x5A;
+        if (d == COMPRESSED) for (size_t i = 200; i < 400; ++i) bytes[i] = char(i * 31);
+        // the first run's block count, and its first block made the end mark
+        if (d == COUNT_FIELD) for (size_t i = 22; i < 26; ++i) bytes[i] = char(0x7F);
+        if (d == END_HEADER) for (size_t i = 12; i < 20; ++i) bytes[i] = char(0xFF);
+        ASSERT_TRUE(testsupport::writeFile(path, bytes));
+
+        Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
+        writeTable(dst, 0, {{0, 0x0C, 1000, 9000}, {0, 0x83, 10000, 9000}});
+        std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
+        Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 1000}}),
+                                               settingsFor("p.img", true, d == COMPRESSED));
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+        EXPECT_FALSE(task->copyPassDone());
+        EXPECT_FALSE(task->verifyPassDone());
+        EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
+        EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512), 0);
+    }
+}
+
+// A restore into free space writes only into the room up to the next
+// partition, and the partition it enters there spans that room.
+TEST(ImageRestore, FreeSpaceTargetIsBoundedByTheRoom) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    Ref<ImageFileWriter> img = v.create("p.img", false);
+    ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), {{0, 3999, 0}}, false));
+    ASSERT_TRUE(img->writeContainer());
+    img = nullptr;
+    struct Case {
+        u64 room;
+        bool fits;
+    } cases[] = {{6000, true}, {3000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
+        // free space from 2048 up to the partition at 2048 + room
+        writeTable(dst, 0, {{0x80, 0x83, u32(2048 + c.room), 1000}});
+        std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
+        Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 2048}}),
+                                               settingsFor("p.img", false, false));
+        ASSERT_TRUE(runToEnd(task));
+        u64 end = 2048 + c.room;
+        EXPECT_EQ(std::memcmp(before.data() + end * 512, dst->data() + end * 512, (DISK - end) * 512), 0);
+        if (!c.fits) {
+            EXPECT_EQ(task->errorCode(), CopyTask::ERROR_TARGET_UNUSABLE);
+            EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
+            continue;
+        }
+        EXPECT_EQ(task->errorCode(), 0u);
+        EXPECT_TRUE(sameBlocks(src, P1, dst, 2048, 4000));
+        PartitionEntry e = PartitionEntry::fromBytes(dst->data() + 446 + 16);
+        EXPECT_EQ(e.type, 7);
+        EXPECT_EQ(e.start, 2048u);
+        EXPECT_EQ(e.count, u32(c.room));
+        EXPECT_EQ(e.bootFlag, 0);  // the disk has an active partition already
+        // cylinder 2, head 0, sector 33
+        EXPECT_EQ(e.chsStart[0], 0);
+        EXPECT_EQ(e.chsStart[1], 33);
+        EXPECT_EQ(e.chsStart[2], 2);
+    }
+}
+
+// A partition image onto an empty drive: the partition is created, and the
+// blank block 0 gets our boot code and the signature.
+TEST(ImageRestore, BlankDriveGetsTheBootLoader) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    Ref<ImageFileWriter> img = v.create("p.img", true);
+    ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, true));
+    ASSERT_TRUE(img->writeContainer());
+    img = nullptr;
+    Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
+    ASSERT_TRUE(loader);
+    ASSERT_GE(loader->size(), 440u);
+    std::vector<u8> code(440);
+    loader->read(code.data(), 440);
+    EXPECT_EQ(code[0], 0xFA);  // our loader starts by disabling interrupts
+
+    Ref<MemBlockDev> dst = MemBlockDev::create(DISK);
+    Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, ALL_ONES64}}),
+                                           settingsFor("p.img", true, true));
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->errorCode(), 0u);
+    EXPECT_EQ(std::memcmp(dst->data(), code.data(), 440), 0);
+    EXPECT_EQ(dst->data()[510], 0x55);
+    EXPECT_EQ(dst->data()[511], 0xAA);
+    Ref<Disk> disk = Disk::create(dst, S("t"));
+    ASSERT_TRUE(disk && disk->partitionCount() == 1);
+    PartitionEntry e = disk->getPartition(0)->entry();
+    expectUsedEqual(src, P1, dst, e.start, USED1);
+}
+
+// A raw image gives back every sector.
+TEST(ImageRestore, RawImageRestoresEverySector) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    Ref<ImageFileWriter> img = v.create("raw.img", false);
+    ASSERT_TRUE(writeRawStream(img, "data", src));
+    ASSERT_TRUE(img->writeContainer());
+    img = nullptr;
+    Ref<MemBlockDev> dst = filledDisk(DISK, 0xEE);
+    Ref<CopyTask> task = createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst, ALL_ONES64}}),
+                                           settingsFor("raw.img", true, true));
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->errorCode(), 0u);
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    EXPECT_TRUE(sameBlocks(src, 0, dst, 0, DISK));
+
+    // cut short, it fails and its target keeps what lies past the sectors it had
+    std::string path = v.file("raw.img", "data");
+    std::string bytes = testsupport::readFile(path);
+    ASSERT_EQ(bytes.size(), DISK * 512);
+    bytes.resize(bytes.size() - 1000);
+    ASSERT_TRUE(testsupport::writeFile(path, bytes));
+    Ref<MemBlockDev> dst2 = filledDisk(DISK, 0xEE);
+    task = createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst2, ALL_ONES64}}), settingsFor("raw.img", true, false));
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_NE(task->errorCode(), 0u);
+    EXPECT_FALSE(task->copyPassDone());
+}
+
+// Set-up refusals: no memory, a block size other than the image's, a source
+// that is no image.
+TEST(ImageRestore, SetUpRefusals) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", false);
+    Ref<RestoreSettings> st = settingsFor("disk.img", false, false);
+
+    Ref<MemBlockDev> big = MemBlockDev::create(DISK / 8, 4096);
+    Ref<CopyTask> t = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{big, ALL_ONES64}}), st);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+
+    Ref<MemBlockDev> dst = MemBlockDev::create(DISK);
+    u64 cap = PMem::grantCap();
+    PMem::setGrantCap(0);
+    t = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, ALL_ONES64}}), st);
+    PMem::setGrantCap(cap);
+    EXPECT_EQ(t->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+
+    t = createRestoreTask(imageSource(v, "absent.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("absent.img", false, false));
+    EXPECT_EQ(t->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+
+    EXPECT_FALSE(createRestoreTask(CopySourceDevice::create(Ref<Medium>(new Medium(dst, ALL_ONES64, S("d")))),
+                                   mediaOf({{dst, ALL_ONES64}}), st));
+}
+
+// Little granted memory: the windows of two targets still lie apart, so both
+// get the same, right data.
+TEST(ImageRestore, TwoTargetsWithLittleMemory) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", true);
+    Ref<MemBlockDev> a = MemBlockDev::create(DISK), b = MemBlockDev::create(DISK);
+    u64 cap = PMem::grantCap();
+    PMem::setGrantCap(0x8000);
+    Ref<RestoreSettings> st = settingsFor("disk.img", true, true);
+    st->setCacheSize(0x100000);
+    Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{a, ALL_ONES64}, {b, ALL_ONES64}}), st);
+    PMem::setGrantCap(cap);
+    ASSERT_TRUE(runToEnd(task));
+    EXPECT_EQ(task->errorCode(), 0u);
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    for (const Ref<MemBlockDev>& d : {a, b}) {
+        Ref<Disk> disk = Disk::create(d, S("t"));
+        ASSERT_TRUE(disk && disk->partitionCount() == 2);
+        expectUsedEqual(src, P1, d, disk->getPartition(0)->entry().start, USED1);
+        expectUsedEqual(src, P2, d, disk->getPartition(1)->entry().start, USED2);
+    }
+}
+
+TEST(TableCleanUp, KeepsRestoredEntriesAndUnlinksLogicals) {
+    Ref<MemBlockDev> d = MemBlockDev::create(4000);
+    // primaries at 100, 200, 300 and an extended partition at 1000 with logicals
+    // at 1001, 1101 and 1201 (records at 1000, 1100, 1200)
+    writeTable(d, 0, {{0, 0x83, 100, 50}, {0, 0x0F, 1000, 2000}, {0, 0x83, 200, 50}, {0, 0x07, 300, 50}});
+    for (u32 k = 0; k < 3; ++k) {
+        u32 at = 1000 + 100 * k;
+        std::vector<Entry> e{{0, 0x83, 1, 50}};
+        if (k < 2) e.push_back({0, 0x05, 100 * (k + 1), 100});
+        writeTable(d, at, e, false);
+    }
+    std::vector<u8> block(d->data(), d->data() + 512);
+    cleanPartitionTable({200, 1101}, block.data() + 446, d);
+    PartitionEntry e0 = PartitionEntry::fromBytes(block.data() + 446);
+    PartitionEntry e1 = PartitionEntry::fromBytes(block.data() + 446 + 16);
+    PartitionEntry e2 = PartitionEntry::fromBytes(block.data() + 446 + 32);
+    EXPECT_EQ(e0.type, 0x0F);
+    EXPECT_EQ(e1.start, 200u);
+    EXPECT_EQ(e2.type, 0);
+    // the head record lost its logical entry and links to the kept record
+    PartitionEntry head = PartitionEntry::fromBytes(d->data() + 1000 * 512 + 446);
+    PartitionEntry link = PartitionEntry::fromBytes(d->data() + 1000 * 512 + 446 + 16);
+    EXPECT_EQ(head.type, 0);
+    EXPECT_EQ(link.start, 100u);
+    PartitionEntry last = PartitionEntry::fromBytes(d->data() + 1100 * 512 + 446 + 16);
+    EXPECT_EQ(last.type, 0);
+
+    // a chain that links back to itself ends, and with nothing kept the extended entry goes
+    writeTable(d, 1000, {{0, 0x83, 1, 50}, {0, 0x05, 0, 100}}, false);
+    std::vector<u8> again(512, 0);
+    Entry ext{0, 0x05, 1000, 2000};
+    PartitionEntry pe;
+    pe.type = ext.type;
+    pe.start = ext.start;
+    pe.count = ext.count;
+    pe.toBytes(again.data() + 446);
+    cleanPartitionTable({}, again.data() + 446, d);
+    EXPECT_EQ(again[446 + 4], 0);
+}

@@ -13,6 +13,7 @@ constexpr u32 BS_LBA_JUMP = 0xD9;
 constexpr u32 LBA_JUMP_BYTES = 0x003A820F;  // 0F 82 3A 00: the jump taken when the BIOS lacks LBA calls
 constexpr u32 NOP4 = 0x90909090;
 constexpr u32 MAX_SERIAL = 64;
+constexpr u32 NTFS_TOTAL_SECTORS = 0x28;
 
 bool isFatOrNtfs(s32 t) { return t >= FS_FAT12 && t <= FS_NTFS; }
 
@@ -20,6 +21,22 @@ s32 detectType(const Ref<Partition>& part) {
     Ref<RangeBlockDev> view = createRangeBlockDev(part, false, 0, ALL_ONES64);
     Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
     return fs ? fs->getType() : FS_UNKNOWN;
+}
+
+// The copy of an NTFS boot sector behind the volume follows the changed one,
+// so that a repair from it does not bring back the old values. Only a block
+// that still held the old boot sector is taken for that copy.
+void followNtfsCopy(const Ref<Partition>& part, const std::vector<u8>& old) {
+    Ref<RangeBlockDev> view = createRangeBlockDev(part, true, 0, ALL_ONES64);
+    Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
+    if (!fs || fs->getType() != FS_NTFS || old.size() < 512) return;
+    // The copy lies at the volume's sector count, as the boot sector gives it.
+    u64 at = getLE64(&old[NTFS_TOTAL_SECTORS]);
+    if (at == 0 || at >= view->blockCount()) return;
+    std::vector<u8> copy(old.size(), 0), now(old.size(), 0);
+    if (view->read(at, 1, copy.data()) != 1 || copy != old) return;
+    if (view->read(0, 1, now.data()) != 1 || now == old) return;
+    if (view->write(at, 1, now.data()) != 1) logAt(LOG_WARNING)->str("Boot sector copy not written").endl();
 }
 
 const char* stepName(int step) {
@@ -49,6 +66,15 @@ bool MBRHelperImpl::forPartitions(BootStep step) {
 
 bool MBRHelperImpl::onPartition(BootStep step, const Ref<Partition>& part) {
     if (!part) return false;
+    u32 size = part->blockSize();
+    std::vector<u8> old(size >= 512 && size <= MBR_MAX_BLOCK_SIZE ? size : 0, 0);
+    bool readOld = !old.empty() && part->read(0, 1, old.data()) == 1;
+    bool done = onVolume(step, part);
+    if (done && readOld) followNtfsCopy(part, old);
+    return done;
+}
+
+bool MBRHelperImpl::onVolume(BootStep step, const Ref<Partition>& part) {
     if (step == BootStep::SERIAL) {
         std::vector<u8> mbr(targetDisk->blockSize() >= 512 && targetDisk->blockSize() <= MBR_MAX_BLOCK_SIZE
                                 ? targetDisk->blockSize()

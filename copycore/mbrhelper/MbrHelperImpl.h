@@ -36,6 +36,7 @@ private:
     // The step on the target partition alone, or on every partition it takes.
     bool forPartitions(BootStep step);
     bool onPartition(BootStep step, const Ref<Partition>& part);
+    bool onVolume(BootStep step, const Ref<Partition>& part);
     // The table sector holding the partition's entry, and where the entry lies in it.
     bool readTableSector(const Ref<Partition>& part, std::vector<u8>* sector, u32* entryOffset);
     bool writeTableSector(const Ref<Partition>& part, const std::vector<u8>& sector);

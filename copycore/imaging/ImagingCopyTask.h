@@ -5,6 +5,10 @@
 #include "copycore/task/CopyTask.h"
 #include "partition/Medium.h"
 
+class CopySource;
+class RestoreSettings;
+struct AreaInfo;
+
 // The exported entry to image backups and the questions asked while choosing
 // a source and a target for one.
 class ImagingCopyTask {
@@ -24,4 +28,12 @@ public:
     // The file name an image name is stored under.
     static Ref<String> makeImageFileName(const Ref<String>& name);
     static bool imageExists(const Ref<ImageAccessorFactory>& accessor, const Ref<String>& name);
+
+    // Restores an image source onto the targets: null when source is no image,
+    // a failed task carrying 0x80001003 when the restore cannot be set up.
+    static Ref<CopyTask> restoreImage(const Ref<CopySource>& source, const Ref<TList<Ref<Medium>>>& targets,
+                                      const Ref<RestoreSettings>& settings);
+    // The area list of an image, one area per stream; null when it is no image.
+    static Ref<TList<AreaInfo>> analyzeAreas(const Ref<Medium>& volume, const Ref<String>& name);
+    static Ref<TList<AreaInfo>> analyzeAreasW32(u32 volume, const Ref<String>& name);
 };

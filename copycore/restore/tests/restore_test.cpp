@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "RestoreFixtures.h"
+#include "copycore/imaging/ImagingCopyTask.h"
 #include "copycore/restore/TableCleanUp.h"
 #include "copycore/source/MbrInfo.h"
 #include "partition/Disk.h"
@@ -407,4 +408,16 @@ TEST(TableCleanUp, KeepsRestoredEntriesAndUnlinksLogicals) {
     pe.toBytes(again.data() + 446);
     cleanPartitionTable({}, again.data() + 446, d);
     EXPECT_EQ(again[446 + 4], 0);
+}
+
+TEST(ImagingCopyTask, AnalyzesImagesOnly) {
+    HostedVolume v('Q');
+    writeDiskImage(v, sourceDisk(), "disk.img", false);
+    Ref<TList<AreaInfo>> areas = ImagingCopyTask::analyzeAreasW32(v.number(), S("disk.img"));
+    ASSERT_TRUE(areas);
+    EXPECT_EQ(areas->size(), 3u);
+    EXPECT_FALSE(ImagingCopyTask::analyzeAreasW32(v.number(), S("other.img")));
+    // a medium holding no file system has no images
+    Ref<MemBlockDev> blank = MemBlockDev::create(4096);
+    EXPECT_FALSE(ImagingCopyTask::analyzeAreas(Ref<Medium>(new Medium(blank, ALL_ONES64, S("b"))), S("disk.img")));
 }

@@ -51,6 +51,7 @@ public:
         if (!accessor) return nullptr;
         return ImageFileWriter::create(accessor, folder(), name, compressed != 0, sectorSize);
     }
+    u64 freeSectors() override { return accessor ? accessor->freeSectors() : 0; }
 
 private:
     Ref<FileAccessorFactory> accessor;
@@ -65,6 +66,7 @@ public:
     Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) override {
         return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).createImage(name, compressed, sectorSize);
     }
+    u64 freeSectors() override { return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).freeSectors(); }
 
 private:
     Ref<W32FileSys> fs;

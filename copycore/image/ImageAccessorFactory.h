@@ -18,6 +18,8 @@ public:
 
     virtual Ref<ImageFileReader> openImage(const Ref<String>& name) = 0;
     virtual Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) = 0;
+    // The volume's free room in 512-byte sectors; 0 when it cannot be told.
+    virtual u64 freeSectors() = 0;
 };
 
 extern const char IMAGE_FOLDER[];  // "Duplora Images"

@@ -1,9 +1,15 @@
 // Turning a backup request into a task: names, target checks, memory, devices.
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include "ImageBackupTask.h"
 #include "ImagingCopyTask.h"
 #include "copycore/blockdev/OffsetBlockDev.h"
+#include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
+#include "copycore/loopdev/LoopbackImageDevice.h"
+#include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
+#include "copycore/source/SourceDevices.h"
 #include "copycore/task/FailedCopyTask.h"
 #include "copycore/transfer/TransferMemory.h"
 #include "platform/winbridge/W32FileSys.h"
@@ -17,6 +23,81 @@ bool keptInFileName(u8 c) {
     for (const char* p = extra; *p; ++p)
         if (u8(*p) == c) return true;
     return false;
+}
+// Each data file of a raw image stays below 2 GiB, as FAT wants it.
+constexpr u64 RAW_SEGMENT_BYTES = 0x7FFFFFFF;
+
+// One target of a raw image: the volume's images, and how a loop-back device
+// over its data files is made once the image folder stands.
+struct RawTarget {
+    Ref<ImageAccessorFactory> images;
+    std::function<Ref<LoopbackImageDevice>(const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size)>
+        device;
+};
+
+// A raw image: the source's sectors copied onto loop-back devices whose files
+// are the image's data files. Every target is checked for the name and for
+// room before any of them is written.
+Ref<CopyTask> createRawImage(const Ref<Medium>& source, const std::vector<RawTarget>& targets,
+                             const Ref<BackupSettings>& settings) {
+    settings->setCopyFreeAreas(true);
+    Ref<BlockDev> raw = openMediumDevice(source, false);
+    if (!raw || targets.empty()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+    u64 blocks = raw->blockCount();
+    u32 blockBytes = raw->blockSize();
+    u64 want = 2ull * (targets.size() + 1) * settings->getCacheSize();
+    if (want > 0xFFFFFFFFull) want = 0xFFFFF000ull;
+    logAt(LOG_INFO)->str("Creating PMem, size = ").hex().num(want).dec().endl();
+    Ref<PMem> memory = want ? allocatePMemHalving(u32(want)) : nullptr;
+    if (!memory) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+    u64 half = memory->size() / 2;
+    u64 base = (half & ~u64(0xFFF)) + 0x1000;
+    u64 each = base < memory->size() ? ((memory->size() - base) / targets.size()) & ~u64(0xFFF) : 0;
+    if (half < 0x1000 || each < 0x1000) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+    logAt(LOG_INFO)->str("Buffer base: ").hex().num(base).endl();
+    logAt(LOG_INFO)->str("Buffer size: ").hex().num(each).dec().endl();
+    Ref<PMem> sourceBuffer = createPMemWindow(memory, 0, u32(half));
+
+    for (const RawTarget& t : targets) {
+        if (ImagingCopyTask::imageExists(t.images, settings->getName())) {
+            logAt(LOG_ERROR)->str("Image already exists").endl();
+            return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);
+        }
+        // the image's own files need a little room beyond the sectors
+        if (t.images->freeSectors() < blocks + 64) {
+            logAt(LOG_ERROR)->str("Not enough free space on target(s)").endl();
+            return FailedCopyTask::create(CopyTask::ERROR_NO_SPACE);
+        }
+    }
+    Ref<TList<Ref<Medium>>> media = TList<Ref<Medium>>::create();
+    std::vector<Ref<LoopbackImageDevice>> devices;
+    for (u32 i = 0; i < targets.size(); ++i) {
+        Ref<String> folder;
+        {
+            // The image's own volume driver is done with the volume before the
+            // device mounts it again for the data files.
+            Ref<ImageFileWriter> image = targets[i].images->createImage(settings->getName(), 0, blockBytes);
+            if (!image) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+            image->finishStream(String::create("data"), 0, 4, blocks * blockBytes, blocks, blocks ? blocks - 1 : 0,
+                                true, nullptr);
+            if (image->hasFailed()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+            folder = image->folderPath();
+        }
+        Ref<LoopbackImageDevice> d = targets[i].device(folder, memory, u32(base + i * each), u32(each));
+        if (!d) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+        d->setBlockCount(blocks);
+        devices.push_back(d);
+        media->add(Ref<Medium>(new Medium(Ref<BlockDev>(d), 0, String::create(""))));
+    }
+    devices.clear();
+    Ref<MultiLeanCopyTaskImpl> task(new MultiLeanCopyTaskImpl(
+        source, media, settings->getCacheSize(), settings->getGentleRead(), settings->getVerify(),
+        settings->getBriskCopy(), nullptr, false, 0xFFFFFFFFu, settings->getCopyFreeAreas(), 0, false, sourceBuffer));
+    if (!task->devicesOpen()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+    for (u32 i = 0; i < media->size(); ++i)
+        if (auto* d = dynamic_cast<LoopbackImageDevice*>(media->get(i)->device.get()))
+            d->setErrorListener(Ref<SettingsErrorListener>(task));
+    return Ref<CopyTask>(task);
 }
 }  // namespace
 
@@ -44,9 +125,26 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
         return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     settings->setName(makeImageFileName(settings->getName()));
     if (settings->getPhysical()) {
-        // Raw images need the loop-back image device, which this build does not carry.
-        logAt(LOG_ERROR)->str("Raw images are not supported").endl();
-        return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+        std::vector<RawTarget> raw;
+        for (u32 i = 0; i < targets->size(); ++i) {
+            Ref<Medium> t = targets->get(i);
+            if (!t || !t->device) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+            Ref<BlockDev> volume = t->device;
+            u64 offset = t->offset;
+            Ref<RangeBlockDev> view = createRangeBlockDev(volume, true, offset, ALL_ONES64);
+            if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+            RawTarget r;
+            r.images = ImageAccessorFactory::createForVolume(Ref<BlockDevice>(view));
+            r.device = [volume, offset](const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size) {
+                volume->attachSharedBuffer(memory);
+                Ref<OffsetBlockDev> dev = createOffsetBlockDev(volume, true, offset, ALL_ONES64);
+                if (!dev) return Ref<LoopbackImageDevice>();
+                if (Ref<PMem> window = createPMemWindow(memory, at, size)) dev->attachSharedBuffer(window);
+                return createLoopbackDevice(Ref<BlockDev>(dev), folder->concat("/data"), RAW_SEGMENT_BYTES, true);
+            };
+            raw.push_back(r);
+        }
+        return createRawImage(source, raw, settings);
     }
     u32 n = targets->size() + 1;
     u64 want = u64(n) * settings->getCacheSize();
@@ -70,7 +168,9 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
         Ref<OffsetBlockDev> view = createOffsetBlockDev(t->device, true, t->offset, ALL_ONES64);
         if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
         if (window) view->attachSharedBuffer(window);
-        Ref<ImageAccessorFactory> a = ImageAccessorFactory::createForVolume(Ref<BlockDevice>(dynamic_cast<BlockDevice*>(view.get())));
+        // The volume drivers take the engine's device interface, which a range view offers.
+        Ref<ImageAccessorFactory> a = ImageAccessorFactory::createForVolume(
+            Ref<BlockDevice>(createRangeBlockDev(Ref<BlockDev>(view), true, 0, ALL_ONES64)));
         if (imageExists(a, settings->getName())) {
             logAt(LOG_ERROR)->str("Image already exists").endl();
             return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);
@@ -89,6 +189,22 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(const Ref<Medium>& source, const R
         return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     settings->setName(makeImageFileName(settings->getName()));
     Ref<W32FileSys> fs = W32FileSys::create();
+    if (settings->getPhysical()) {
+        std::vector<RawTarget> raw;
+        for (u32 i = 0; i < volumes->size(); ++i) {
+            u32 v = volumes->get(i);
+            if (v >= 26 || W32FileSys::volumeRoot(char('A' + v)).empty())
+                return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+            RawTarget r;
+            r.images = ImageAccessorFactory::createW32(fs, v);
+            r.device = [fs, v](const Ref<String>& folder, const Ref<PMem>&, u32, u32) {
+                std::string stem = std::string(1, char('A' + v)) + ":\\" + folder->str() + "\\data";
+                return createHostLoopbackDevice(fs, String::create(stem), RAW_SEGMENT_BYTES, true, ALL_ONES64);
+            };
+            raw.push_back(r);
+        }
+        return createRawImage(source, raw, settings);
+    }
     Ref<TList<Ref<ImageAccessorFactory>>> accessors = TList<Ref<ImageAccessorFactory>>::create();
     for (u32 i = 0; i < volumes->size(); ++i) {
         u32 v = volumes->get(i);
@@ -98,10 +214,6 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(const Ref<Medium>& source, const R
             return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
         if (imageExists(a, settings->getName())) return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);
         accessors->add(a);
-    }
-    if (settings->getPhysical()) {
-        logAt(LOG_ERROR)->str("Raw images are not supported").endl();
-        return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     }
     logAt(LOG_INFO)->str("Creating PMem, size = ").hex().num(settings->getCacheSize()).dec().endl();
     Ref<PMem> memory = settings->getCacheSize() ? PMem::create(settings->getCacheSize()) : nullptr;

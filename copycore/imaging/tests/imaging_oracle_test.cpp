@@ -123,3 +123,82 @@ TEST(ImageBackup, VolumeToDirectoryVolumeDecodesToTheSourceAndLeavesThePageFileO
     }
     W32FileSys::mapVolume('V', "");
 }
+
+// A raw image: the data file holds the source's sectors as they are, on a
+// directory volume and inside a FAT volume (read back by mtools), and a
+// target without room is refused before anything is written on it.
+TEST(ImageBackup, RawImageDataFilesHoldTheSourceSectors) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir tmp, target;
+    std::string img = makeFatVolume(tmp);
+    std::string disk = testsupport::readFile(img);
+    Ref<FileBlockDev> dev = FileBlockDev::create(img, false);
+    ASSERT_TRUE(dev);
+    auto source = [&] { return Ref<Medium>(new Medium(Ref<BlockDev>(dev), ALL_ONES64, nullptr)); };
+    auto settingsFor = [](const char* name) {
+        Ref<BackupSettings> s = BackupSettings::create();
+        s->setName(S(name));
+        s->setPhysical(true);
+        s->setCopyFreeAreas(false);
+        s->setCacheSize(0x20000);
+        s->setVerify(true);
+        return s;
+    };
+
+    W32FileSys::mapVolume('V', target.path());
+    Ref<TList<u32>> volumes = TList<u32>::create();
+    volumes->add('V' - 'A');
+    Ref<BackupSettings> settings = settingsFor("raw");
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(source(), volumes, settings);
+    ASSERT_EQ(task->errorCode(), 0u);
+    EXPECT_TRUE(settings->getCopyFreeAreas());
+    task->start();
+    waitFor(task);
+    EXPECT_EQ(task->errorCode(), 0u);
+    EXPECT_EQ(task->verifyErrors(), 0u);
+    EXPECT_TRUE(testsupport::readFile(target.file("Duplora Images/raw.img/data")) == disk);
+    Ref<ImageFileReader> reader = ImageFileReader::create(FileAccessorFactory::createW32(W32FileSys::create(), 'V' - 'A'),
+                                                          S("Duplora Images"), S("raw.img"));
+    ASSERT_TRUE(reader && reader->container());
+    Ref<StreamDescriptor> d = reader->container()->streamAt(0);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->blockCount, disk.size() / 512);
+    EXPECT_EQ(d->length, disk.size());
+    EXPECT_EQ(d->highestBlock, disk.size() / 512 - 1);
+    EXPECT_EQ(ImagingCopyTask::createImageW32(source(), volumes, settingsFor("raw"))->errorCode(),
+              CopyTask::ERROR_IMAGE_EXISTS);
+    W32FileSys::mapVolume('V', "");
+
+    // the same inside a FAT volume given as a device
+    std::string vol = tmp.file("target.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(vol, 96ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "32", vol}).status, 0);
+    {
+        Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+        targets->add(Ref<Medium>(new Medium(Ref<BlockDev>(FileBlockDev::create(vol, true)), ALL_ONES64, nullptr)));
+        task = ImagingCopyTask::createImage(source(), targets, settingsFor("onfat"));
+        ASSERT_EQ(task->errorCode(), 0u);
+        task->start();
+        waitFor(task);
+        EXPECT_EQ(task->errorCode(), 0u);
+        task = nullptr;
+    }
+    std::string out = tmp.file("data.out");
+    ASSERT_EQ(testsupport::runTool({"mcopy", "-n", "-i", vol, "::/Duplora Images/onfat.img/data", out}).status, 0);
+    EXPECT_TRUE(testsupport::readFile(out) == disk);
+    if (testsupport::haveTool("fsck.fat")) {
+        EXPECT_EQ(testsupport::runTool({"fsck.fat", "-n", vol}).status, 0);
+    }
+
+    // a FAT volume smaller than the source: no room, and no image folder made
+    std::string small = tmp.file("small.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(small, 8ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", small}).status, 0);
+    Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
+    targets->add(Ref<Medium>(new Medium(Ref<BlockDev>(FileBlockDev::create(small, true)), ALL_ONES64, nullptr)));
+    EXPECT_EQ(ImagingCopyTask::createImage(source(), targets, settingsFor("toolarge"))->errorCode(),
+              CopyTask::ERROR_NO_SPACE);
+    targets = nullptr;
+    EXPECT_NE(testsupport::runTool({"mdir", "-i", small, "::/Duplora Images"}).status, 0);
+}

@@ -58,8 +58,8 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker = CopyWorker::create();
     worker->setOptionStore(store);
     u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
-    if (source == 3 || target == 3) {
-        // Image creation and restore come with the imaging engine.
+    if (target == 3) {
+        // Image creation comes with the imaging engine.
         printError(uiText(643));
         return ExitStatus::USAGE;
     }

@@ -104,6 +104,9 @@ private:
     u64 capacityOf(u32 i);
     Ref<Medium> sourceMedium();
     Ref<TList<Ref<Medium>>> targetMedia();
+    // The image restore: source, settings and task (its own file).
+    void startRestore();
+    Ref<CopySource> createImageSource();
     // Lock with dismount; true when locked.
     static bool lockWithDismount(const Ref<Disk>& v);
     void lockSource(bool shadowFirst, bool shadowAllowed);

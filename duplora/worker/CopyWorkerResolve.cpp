@@ -279,7 +279,7 @@ bool CopyWorkerImpl::sourceOverlapsTarget() {
 }
 
 Ref<CopySource> CopyWorkerImpl::createCopySource() {
-    if (sourceType == 3) return nullptr;
+    if (sourceType == 3) return createImageSource();
     return CopySourceDevice::create(Ref<Medium>(new Medium(sourceDisk, sourceOffset, nullptr)));
 }
 

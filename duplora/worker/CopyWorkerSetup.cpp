@@ -68,6 +68,10 @@ void CopyWorkerImpl::startCopy() {
     bool imaging = sourceType == 3 || targetType == 3;
     log()->str("Duplora copy setup = ").str(" imaging = ").str(yes(imaging)).str(" leancopy = ").str(yes(lean))
         .str(" resizeFilesystem = ").str(yes(resize)).str(" resizeCopyAll = ").str("true").endl();
+    if (imaging && targetType != 3) {
+        startRestore();
+        return;
+    }
     if (imaging) {
         // Image creation and restore come with the imaging engine.
         log()->str("image copies are not available").endl();

@@ -1,0 +1,44 @@
+// The worker's image restore: the image as a copy source and the restore task.
+#include "CopyWorkerImpl.h"
+#include "copycore/imaging/ImagingCopyTask.h"
+#include "copycore/restore/RestoreSettings.h"
+#include "duplora/core/Hosted.h"
+#include "platform/textio/StdIO.h"
+
+Ref<CopySource> CopyWorkerImpl::createImageSource() {
+    if (!sourceDisk) return nullptr;
+    if (!sourceImageName) sourceImageName = options->getString(45);
+    StdIO::out()->str("image source = ").str(sourceImageName ? sourceImageName : String::create(""))
+        .str(" on volume ").num(sourceDisk->w32GetWindowsDriveNr()).endl();
+    Ref<CopySourceImage> image =
+        isHostedOnWindows()
+            ? CopySourceImage::create((unsigned long)sourceDisk->w32GetWindowsDriveNr(), sourceImageName)
+            : CopySourceImage::create(Ref<Medium>(new Medium(sourceDisk, sourceOffset, nullptr)), sourceImageName);
+    if (!image) return nullptr;
+    // the chosen element of a multi-partition image, or the whole image
+    image->setSelectedStream(element != -1 ? u32(elementArea.tag) : 0xFFFFFFFF);
+    return image;
+}
+
+void CopyWorkerImpl::startRestore() {
+    workerTrace(__LINE__);
+    StdIO::out()->str("IMAGE RESTORE").endl();
+    Ref<RestoreSettings> settings = RestoreSettings::create();
+    if (!sourceImageName) sourceImageName = options->getString(45);
+    settings->setName(sourceImageName);
+    settings->setVerify(optOn(2));
+    settings->setBriskCopy(optOn(0));
+    settings->setAreas(resizeAreas);
+    Ref<TList<Ref<Medium>>> targets = targetMedia();
+    Ref<CopySource> source = createCopySource();
+    bool several = targets && targets->size() > 1;
+    settings->setCacheSize(isHostedOnWindows() && !several ? 0x200000 : 0x80000);
+    if (optOn(53)) settings->setDefrag(true);
+    settings->setSectorAlignment(optOn(51) ? 0x100000 : 0);
+    task = ImagingCopyTask::restoreImage(source, targets, settings);
+    applyDriveTuning(sourceDisk);
+    // the old table goes only when the restore was set up, so that a refused
+    // restore leaves the target as it was
+    if (task && task->errorCode() == 0) clearTargetBootBlocks();
+    if (task) task->start();
+}

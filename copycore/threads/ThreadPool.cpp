@@ -57,7 +57,18 @@ Ref<ThreadPoolWorker> ThreadPoolWorker::create(const Ref<ThreadPool>& pool) {
 bool ThreadPoolWorker::run() {
     while (!Thd::currentCancelled()) {
         Ref<Exec> job = pool->nextJob();
-        if (job) job->run();
+        PoolJob* owned = dynamic_cast<PoolJob*>(job.get());
+        if (!owned) {
+            if (job) job->run();
+            continue;
+        }
+        // Let go before posting: the job's members (a stream writer records
+        // its stream when released) must go when the owner lets go, not later
+        // on this thread after the owner has moved on.
+        Ref<Sem> done = owned->completion;
+        owned->work();
+        job = nullptr;
+        done->post();
     }
     pool = nullptr;
     return true;

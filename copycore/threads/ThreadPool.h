@@ -46,10 +46,12 @@ private:
 // The job contract: the job's work stores its results, then the completion
 // semaphore is posted exactly once, as the last step, whether the job ran on
 // a worker or directly. The owner waits on it before it reads the results or
-// sets the job up again.
+// sets the job up again. A worker has let go of the job before it posts, so
+// once the wait returns the job and what it holds go only when the owner
+// releases them, on the owner's thread.
 class PoolJob : public Exec {
 public:
-    bool run() override {
+    bool run() final {
         work();
         completion->post();
         return true;
@@ -58,6 +60,7 @@ public:
     bool waitDone(u32 timeoutMs) { return completion->wait(timeoutMs); }
 
 protected:
+    friend class ThreadPoolWorker;
     PoolJob() : completion(Sem::create(0)) {}
     virtual void work() = 0;
     Ref<Sem> completion;

@@ -8,8 +8,10 @@ namespace {
 std::atomic<u32> nextNumber{1};
 thread_local u32 myNumber = 0;
 thread_local Thd* myThread = nullptr;
-std::mutex liveLock;
-std::condition_variable liveCond;
+// Never destroyed: a detached thread may still signal them while the
+// process exits and static objects are torn down.
+std::mutex& liveLock = *new std::mutex;
+std::condition_variable& liveCond = *new std::condition_variable;
 u32 liveThreads = 0;
 }
 

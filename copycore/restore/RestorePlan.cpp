@@ -95,6 +95,13 @@ bool ImageRestoreTask::planRestore() {
             }
         }
         if (type == 0) type = 7;
+        // the volume's room: what its file system says, but never less than the
+        // blocks the stream holds or the partition the source's table gave it
+        if (volumeSize < item.highest + 1) volumeSize = item.highest + 1;
+        if (imageMbr && imageMbr->isValid() && (item.kind == 2 || item.kind == 3))
+            for (const MbrInfo::Entry& e : imageMbr->entries())
+                if (getLE32(e.data() + 8) == item.start && getLE32(e.data() + 12) > volumeSize)
+                    volumeSize = getLE32(e.data() + 12);
 
         for (u32 t = 0; t < n; ++t) {
             TargetSlice& slice = item.slices[t];

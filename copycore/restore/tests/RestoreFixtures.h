@@ -58,18 +58,17 @@ inline void writeTable(const Ref<MemBlockDev>& d, u64 sector, const std::vector<
     b[511] = 0xAA;
 }
 
-// One stream of an image: the given blocks of volume (block numbers relative
-// to it) as a block list.
-inline bool writeStream(const Ref<ImageFileWriter>& image, const char* name, u64 start, u32 kind,
-                        const Ref<BlockDev>& volume, const UnreadableList& used, bool compressed,
-                        u64 highestOverride = ALL_ONES64) {
-    Ref<ImageStreamWriter> w = image->createStreamWriter(S(name), start, kind);
-    if (!w) return false;
-    Ref<PMem> mem = PMem::create(64 * 512);
-    volume->attachSharedBuffer(mem);
-    Ref<BlockListSource> src = createBlockListWriter(volume, ListAreaEnumerator::create(used), 0, mem, 0, compressed, nullptr);
+// One stream of an image: the blocks of volume that areas give (numbers
+// relative to the volume) as a block list, written as a backup writes it.
+inline bool writeStreamOf(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, u32 kind,
+                          const Ref<BlockDev>& volume, const Ref<AreaEnumerator>& areas, bool compressed,
+                          u64 highestOverride = ALL_ONES64) {
+    Ref<ImageStreamWriter> w = image->createStreamWriter(String::create(name.c_str()), start, kind);
+    Ref<PMem> mem = PMem::create(256 * 512);
+    if (!w || !mem || !volume->attachSharedBuffer(mem)) return false;
+    Ref<BlockListSource> src = createBlockListWriter(volume, areas, 0, mem, 0, compressed, nullptr);
     if (!src) return false;
-    Ref<MemOutStream> buf = MemOutStream::create(0x8000);
+    Ref<MemOutStream> buf = MemOutStream::create(0x20000);
     Ref<ReadJob> read = ReadJob::create(src);
     read->setBuffer(buf);
     Ref<WriteJob> write = WriteJob::create(w);
@@ -90,6 +89,13 @@ inline bool writeStream(const Ref<ImageFileWriter>& image, const char* name, u64
     w->markComplete();
     volume->attachSharedBuffer(nullptr);
     return true;
+}
+
+inline bool writeStream(const Ref<ImageFileWriter>& image, const char* name, u64 start, u32 kind,
+                        const Ref<BlockDev>& volume, const UnreadableList& used, bool compressed,
+                        u64 highestOverride = ALL_ONES64) {
+    return writeStreamOf(image, name, start, kind, volume, ListAreaEnumerator::create(used), compressed,
+                         highestOverride);
 }
 
 // A raw stream: the plain sectors of volume.

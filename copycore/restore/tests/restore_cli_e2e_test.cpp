@@ -11,6 +11,7 @@
 #include "copycore/transfer/StreamJobs.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/winbridge/W32FileSys.h"
+#include "RestoreFixtures.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -23,43 +24,19 @@ constexpr u64 SIZES[] = {69632, 32768, 32768, 32768};
 
 Ref<String> S(const std::string& s) { return String::create(s.c_str()); }
 
-// One stream of the volume's used blocks, as a backup writes it.
+// One stream of the volume: all its blocks, or the used ones its file system names.
 bool writeVolumeStream(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, u32 kind,
                        const Ref<RangeBlockDev>& volume, bool allBlocks) {
-    Ref<ImageStreamWriter> w = image->createStreamWriter(S(name), start, kind);
-    Ref<PMem> mem = PMem::create(256 * 512);
-    if (!w || !mem || !volume->attachSharedBuffer(mem)) return false;
     Ref<AreaEnumerator> areas;
-    if (allBlocks) areas = ListAreaEnumerator::create({{0, volume->blockCount() - 1, 0}});
-    else {
+    if (allBlocks) {
+        areas = ListAreaEnumerator::create({{0, volume->blockCount() - 1, 0}});
+    } else {
         Ref<FSAnalyzer> fs = FSAnalyzer::detect(volume);
         if (!fs) return false;
         fs->reset(true);
         areas = fs;
     }
-    Ref<BlockListSource> src = createBlockListWriter(volume, areas, 0, mem, 0, true, nullptr);
-    if (!src) return false;
-    Ref<MemOutStream> buf = MemOutStream::create(0x20000);
-    Ref<ReadJob> read = ReadJob::create(src);
-    read->setBuffer(buf);
-    Ref<WriteJob> write = WriteJob::create(w);
-    for (;;) {
-        buf->rewind();
-        read->run();
-        read->waitDone();
-        write->data = buf->data();
-        write->length = read->filled;
-        write->written = 0;
-        write->run();
-        write->waitDone();
-        if (write->failed) return false;
-        if (read->filled == 0) break;
-    }
-    w->setBlockCount(src->blocksRead());
-    w->setHighestBlock(src->highestBlockRead());
-    w->markComplete();
-    volume->attachSharedBuffer(nullptr);
-    return true;
+    return restorefx::writeStreamOf(image, name, start, kind, volume, areas, true);
 }
 
 class CommandLineRestore : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/worker/MbrHelperWorker.h"
 #include "platform/logwriter/FileLog.h"
+#include "platform/sysint/RTC.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
@@ -25,6 +26,16 @@ Ref<String> letterLine(const Ref<String>& letters) {
 }
 
 bool endRequested() { return Sys::command(Sys::CMD_END_REQUESTED) != 0; }
+
+std::string twoDigits(u32 v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// A new image's name with the date and time: NAME-YYYYMMDDhhmmss.img.
+Ref<String> stampedImageName(const Ref<String>& name) {
+    DateTime t = RTC::create()->now();
+    std::string stamp = twoDigits(t.year) + twoDigits(t.month) + twoDigits(t.day) + twoDigits(t.hour) +
+                        twoDigits(t.minute) + twoDigits(t.second);
+    return stripImageExtension(name)->concat("-")->concat(stamp.c_str())->concat(".img");
+}
 }
 
 u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters) {
@@ -58,17 +69,20 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker = CopyWorker::create();
     worker->setOptionStore(store);
     u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
-    if (target == 3) {
-        // Image creation comes with the imaging engine.
-        printError(uiText(643));
-        return ExitStatus::USAGE;
-    }
     if (!worker->resolveSource()) return usageError(uiText(599)), ExitStatus::RESOLVE;
     if (!worker->resolveTargets()) return usageError(uiText(600)), ExitStatus::RESOLVE;
     // A copy onto the blocks it reads would destroy its own source.
     if (worker->sourceOverlapsTarget()) {
         printError(uiText(644));
         return ExitStatus::RESOLVE;
+    }
+    if (target == 3) {
+        if (store->isDefined(46) && store->getNumber(54) != 0) store->setString(46, stampedImageName(store->getString(46)));
+        if (worker->targetImageExists()) {
+            printError(uiText(602));
+            DplHW::stopHostAdmin();
+            return ExitStatus::IMAGE;
+        }
     }
 
     bool readLock = source != 3, writeLock = target != 3;
@@ -140,8 +154,12 @@ u32 CommandLineRunnerImpl::runCopy() {
     if (worker->taskErrorCode() != 0) con->str(uiText(619)).hex().str("0x").num(worker->taskErrorCode()).dec().endl();
     if (aborted) con->str(uiText(645)).endl();
     con->flush();
+    // The two failures of an image creation the user can act on get their own words.
+    u32 code = worker->taskErrorCode();
+    if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(602));
+    if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(647));
 
-    u32 status = copyStatus(aborted);
+    u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE : copyStatus(aborted);
     worker = nullptr;
     DplHW::stopHostAdmin();
     return status;

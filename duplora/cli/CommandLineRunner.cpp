@@ -155,6 +155,8 @@ u32 CommandLineRunnerImpl::parseOptions() {
             if (!on && !value->equals("OFF")) return usageError(join(631, sw->text));
             store->setNumber(sw->option, on ? 1 : 0);
             if (sw->option == 30) store->setNumber(31, on ? 1 : 0);
+            // The resize information is kept in two options, one per kind of record.
+            if (sw->option == 55) store->setNumber(56, on ? 1 : 0);
             continue;
         }
         if (name->equals("HELP")) {
@@ -180,5 +182,8 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (!store->isDefined(44)) return usageError(uiText(625));
     }
     if (target == 3 && !store->isDefined(48)) return usageError(uiText(628));
+    // Without a name the image would be called ".img".
+    if (target == 3 && (!store->isDefined(46) || !store->getString(46) || store->getString(46)->isEmpty()))
+        return usageError(uiText(646));
     return ExitStatus::CONTINUE;
 }

@@ -75,8 +75,12 @@ public:
     virtual void applyDriveTuning(const Ref<BlockDev>& source) = 0;
     virtual void clearTargetBootBlocks() = 0;
 
-    // The image checks and the target clean-up after a copy (removeMedia,
-    // clearDiskStructures) come with the imaging engine and the boot helper.
+    // Whether the image named by the options is on the source volume, or an
+    // image of the target name is on the first target volume already.
+    virtual bool sourceImageExists() = 0;
+    virtual bool targetImageExists() = 0;
+    // The target clean-up after a copy (removeMedia, clearDiskStructures)
+    // comes with the boot helper.
     virtual void setDefaults() = 0;
     virtual void setLockRequests(bool lockSource, bool lockTargets) = 0;
     virtual void markStart() = 0;

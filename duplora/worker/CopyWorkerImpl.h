@@ -78,6 +78,8 @@ public:
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
 
+    bool sourceImageExists() override;
+    bool targetImageExists() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
         lockSourceRequested = s;
@@ -107,6 +109,8 @@ private:
     // The image restore: source, settings and task (its own file).
     void startRestore();
     Ref<CopySource> createImageSource();
+    // The image creation: settings, targets and task (its own file).
+    void startBackup();
     // Lock with dismount; true when locked.
     static bool lockWithDismount(const Ref<Disk>& v);
     void lockSource(bool shadowFirst, bool shadowAllowed);

@@ -1,12 +1,15 @@
 // Resolution of the selection: source and targets, the conversion of hosted
 // volumes into drive and partition, offsets, presets and capacities.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cstdio>
 #include "CopyWorkerImpl.h"
 #include "copycore/multicopy/MultiLeanCopyTask.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "platform/textio/StdIO.h"
+#include "platform/winbridge/W32FileSys.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 
 namespace {
@@ -103,6 +106,48 @@ Extent extentOf(const Ref<Disk>& d, u32 partition) {
         e.length = p->blockCount();
     }
     return e;
+}
+
+u64 sysValue(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return ALL_ONES64;
+    unsigned long long v = 0;
+    bool ok = std::fscanf(f, "%llu", &v) == 1;
+    std::fclose(f);
+    return ok ? u64(v) : ALL_ONES64;
+}
+
+// Where the folder of a folder or mounted volume lies: the host block device
+// of its file system, and, when that is a partition, its whole disk and range.
+std::vector<Extent> hostExtentsOfFolder(const std::string& root) {
+    std::vector<Extent> out;
+    struct stat st;
+    if (root.empty() || stat(root.c_str(), &st) != 0) return out;
+    Extent self;
+    self.known = true;
+    self.dev = u64(st.st_dev);
+    self.length = ALL_ONES64;
+    out.push_back(self);
+    std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    if (sysValue(sys + "/partition") == ALL_ONES64) return out;
+    u64 start = sysValue(sys + "/start"), size = sysValue(sys + "/size");
+    // the whole disk is the partition's parent in the device tree
+    FILE* f = std::fopen((sys + "/../dev").c_str(), "r");
+    if (!f || start == ALL_ONES64 || size == ALL_ONES64) {
+        if (f) std::fclose(f);
+        return out;
+    }
+    unsigned maj = 0, min = 0;
+    bool ok = std::fscanf(f, "%u:%u", &maj, &min) == 2;
+    std::fclose(f);
+    if (!ok) return out;
+    Extent whole;
+    whole.known = true;
+    whole.dev = u64(makedev(maj, min));
+    whole.start = start;
+    whole.length = size;
+    out.push_back(whole);
+    return out;
 }
 }
 
@@ -274,6 +319,19 @@ bool CopyWorkerImpl::sourceOverlapsTarget() {
         Extent t = extentOf(targetDisks[i], targetType == 1 ? NONE : targetParts[i]);
         if (!s.known || !t.known || s.dev != t.dev || s.ino != t.ino) continue;
         if (s.start < t.start + t.length && t.start < s.start + s.length) return true;
+    }
+    // An image written into a folder on the source's own blocks would be read back into itself.
+    if (targetType == 3 && s.known && s.ino == 0) {
+        for (const Ref<Disk>& t : targetDisks) {
+            if (!t) continue;
+            u32 letter = t->w32GetWindowsDriveNr();
+            if (letter >= 26) continue;
+            for (const Extent& f : hostExtentsOfFolder(W32FileSys::volumeRoot(char('A' + letter)))) {
+                if (f.dev != s.dev) continue;
+                u64 fEnd = f.length == ALL_ONES64 ? ALL_ONES64 : f.start + f.length;
+                if (s.start < fEnd && f.start < s.start + s.length) return true;
+            }
+        }
     }
     return false;
 }

@@ -73,8 +73,7 @@ void CopyWorkerImpl::startCopy() {
         return;
     }
     if (imaging) {
-        // Image creation and restore come with the imaging engine.
-        log()->str("image copies are not available").endl();
+        startBackup();
         return;
     }
     u32 errorLimit = optOn(33) ? u32(options->getNumber(34)) : 0;

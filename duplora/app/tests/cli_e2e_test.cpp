@@ -1,6 +1,6 @@
 // duplora-cl on fixture disks: drive and partition copies with verification,
-// the summary, the exit statuses, refused overlaps, a volume held by another
-// process, and Ctrl-C during a copy.
+// the summary, the exit statuses, refused overlaps (images too), a volume
+// held by another process, and Ctrl-C during a copy.
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstdlib>
@@ -219,6 +219,8 @@ TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {
         {"target drive holds the source", src(), {"-mode:p2d", "-srcvol:E", "-dstdrv:0"}},
         {"same partition", src(), {"-mode:p2p", "-srcvol:C", "-dstvol:c"}},
         {"same partition through two entries", src() + "," + src(), {"-mode:p2p", "-srcvol:D", "-dstvol:H"}},
+        {"image onto a volume of the source drive", src(), {"-mode:d2i", "-srcdrv:0", "-dstvol:D", "-dstimg:x"}},
+        {"image of a volume onto itself", src(), {"-mode:p2i", "-srcvol:C", "-dstvol:C", "-dstimg:x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,9 +245,6 @@ TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
     ToolResult noVolume = cli(src(), {"-mode:p2p", "-srcvol:Q", "-dstvol:D"});
     EXPECT_EQ(noVolume.status, 2);
     EXPECT_TRUE(contains(noVolume.output, "Error: source drive or volume not found\n"));
-    ToolResult image = cli(src(), {"-mode:d2i", "-srcdrv:0", "-dstvol:D", "-dstimg:x"});
-    EXPECT_EQ(image.status, 1);
-    EXPECT_TRUE(contains(image.output, "image copies are not available"));
 }
 
 TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {

@@ -65,6 +65,8 @@ TEST(CommandLine, ErrorsPrintTheirTextAndTheHelpAndEndWithUsage) {
         {{"-mode:p2p", "-srcvol:C"}, t(625)},
         {{"-mode:p2p", "-srcvol:C", "-dstdrv:1"}, t(627)},
         {{"-mode:d2i", "-srcdrv:0"}, t(628)},
+        {{"-mode:d2i", "-srcdrv:0", "-dstvol:E"}, t(646)},
+        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg: "}, t(646)},
     };
     std::string help = helpText(languageCode());
     for (const Case& c : cases) {
@@ -86,6 +88,7 @@ TEST(CommandLine, EverySwitchSetsItsOptions) {
         {"-verify:ON", 2, 1},     {"-Verify:on", 2, 1},     {"-lean:off", 30, 0},  {"-lean:off", 31, 0},
         {"-freespace:on", 3, 1},  {"-swapfiles:on", 36, 1}, {"-timestamp:off", 54, 0},
         {"-compression:on", 52, 1}, {"-raw:on", 50, 1},     {"-defrag:on", 53, 1}, {"-resizeinfo:off", 55, 0},
+        {"-resizeinfo:off", 56, 0}, {"-resizeinfo:on", 55, 1}, {"-resizeinfo:on", 56, 1},
         {"-srcdrv: 7 ", 43, 7},
     };
     for (const Case& c : cases) {
@@ -102,7 +105,7 @@ TEST(CommandLine, EverySwitchSetsItsOptions) {
     } modes[] = {{"-mode:d2d", 1, 1}, {"-Mode:D2P", 1, 2}, {"-MODE:p2d", 2, 1}, {"-mode:P2P", 2, 2},
                  {"-mode:d2i", 1, 3}, {"-mode:p2i", 2, 3}, {"-mode:i2d", 3, 1}, {"-mode:i2p", 3, 2}};
     for (const ModeCase& m : modes) {
-        Parsed p = parse({m.mode, "-srcdrv:0", "-srcvol:C", "-dstdrv:1", "-dstvol:E"});
+        Parsed p = parse({m.mode, "-srcdrv:0", "-srcvol:C", "-dstdrv:1", "-dstvol:E", "-dstimg:x"});
         ASSERT_EQ(p.status, ExitStatus::CONTINUE) << m.mode << p.console;
         EXPECT_EQ(p.options->getNumber(37), m.source) << m.mode;
         EXPECT_EQ(p.options->getNumber(38), m.target) << m.mode;
@@ -132,8 +135,8 @@ TEST(CommandLine, DefaultsNeverOverwriteGivenOptions) {
         {{"-mode:d2d", "-srcdrv:0", "-dstdrv:1"},
          {{30, 1}, {31, 1}, {2, 0}, {0, 1}, {1, 1}, {33, 0}, {34, 4096}, {3, 0}, {53, 0}, {51, 0}, {7, 1}, {8, 1}}},
         {{"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on", "-freespace:on"}, {{2, 1}, {3, 1}}},
-        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-raw:on"}, {{30, 0}, {31, 0}, {3, 1}, {36, 1}, {52, 0}, {55, 0}, {54, 1}}},
-        {{"-mode:p2i", "-srcvol:C", "-dstvol:E"}, {{31, 1}, {50, 0}, {52, 0}, {36, 0}, {55, 1}, {56, 1}, {3, 0}}},
+        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x", "-raw:on"}, {{30, 0}, {31, 0}, {3, 1}, {36, 1}, {52, 0}, {55, 0}, {54, 1}}},
+        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x"}, {{31, 1}, {50, 0}, {52, 0}, {36, 0}, {55, 1}, {56, 1}, {3, 0}}},
         {{"-mode:i2p", "-srcvol:C", "-dstvol:E"}, {{53, 0}}},
     };
     for (const Case& c : cases) {

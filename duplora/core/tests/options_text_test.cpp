@@ -84,9 +84,9 @@ TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
     ASSERT_TRUE(loadResources());
     Ref<TextTable> en = IniTextTable::create(String::create("duplora.i18n.txt"), String::create("en"));
     Ref<TextTable> de = IniTextTable::create(String::create("duplora.i18n.txt"), String::create("de"));
-    for (u32 id = 597; id <= 645; ++id) {
+    for (u32 id = 597; id <= 647; ++id) {
         if (id >= 634 && id <= 637) continue;
-        if (id == 640) continue;
+        if (id == 640 || id == 643) continue;
         EXPECT_FALSE(en->get(id)->isEmpty()) << id;
         EXPECT_FALSE(de->get(id)->isEmpty()) << id;
     }

@@ -177,7 +177,12 @@ int commandLineMain(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
-    if (Ref<OutStrm> logFile = FileLog::out("duplora.log", false, 0x20000)) StdIO::setOut(logFile);
+    if (Ref<OutStrm> logFile = FileLog::out("duplora.log", false, 0x20000)) {
+        StdIO::setOut(logFile);
+        // The drivers' damage lines go to the debug channel; on the console they
+        // would only mix with the progress lines.
+        Debug::setOut(logFile);
+    }
     StdIO::out()->str(" main = ").hex().num(u64(reinterpret_cast<uintptr_t>(&commandLineMain))).dec().endl();
     setupConsole(argc, argv);
     Ref<CommandLineRunner> runner = CommandLineRunner::create();

@@ -1,4 +1,5 @@
 #include "ImageAccessorFactory.h"
+#include "copycore/blockdev/PlatformView.h"
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/log/Logger.h"
 #include "ntfsdrv/NTFileSystem.h"
@@ -9,35 +10,6 @@ const char IMAGE_FOLDER[] = "Duplora Images";
 namespace {
 
 Ref<String> folder() { return String::create(IMAGE_FOLDER); }
-
-// The device seen as a platform block device, for the FAT driver.
-class EngineToPlatformDev : public BlockDev {
-public:
-    explicit EngineToPlatformDev(const Ref<BlockDevice>& d) : d(d) {}
-    u32 blockSize() override { return d->blockSize(); }
-    u64 blockCount() override { return d->blockCount(); }
-    u32 readShared(u64 lba, u32 count, u32 off) override { return d->readShared(lba, count, off); }
-    u32 read(u64 lba, u32 count, void* buf) override { return d->read(lba, count, buf); }
-    u32 writeShared(u64 lba, u32 count, u32 off) override { return d->writeShared(lba, count, off); }
-    u32 write(u64 lba, u32 count, const void* buf) override { return d->write(lba, count, buf); }
-    bool attachSharedBuffer(const Ref<PMem>& m) override { return d->attachSharedBuffer(m); }
-    Ref<String> controller() override { return d->controller(); }
-    Ref<String> channel() override { return d->channel(); }
-    Ref<String> device() override { return d->device(); }
-    Ref<String> lun() override { return d->lun(); }
-    Ref<String> name() override { return d->name(); }
-    Ref<String> serial() override { return d->serial(); }
-    Ref<String> vendor() override { return d->vendor(); }
-    Ref<String> firmware() override { return d->firmware(); }
-    u32 flagMask() override { return d->flagMask(); }
-    u32 getFlags() override { return d->getFlags(); }
-    u32 setFlags(u32 f) override { return d->setFlags(f); }
-    u32 maxTransfer() override { return d->maxTransfer(); }
-    u32 mediumPresent() override { return d->mediumPresent(); }
-
-private:
-    Ref<BlockDevice> d;
-};
 
 class FSImageAccessorFactory : public ImageAccessorFactory {
 public:
@@ -90,7 +62,7 @@ void addSnapshot(const Ref<TList<Ref<ImageDescriptor>>>& list, const Ref<ImageAc
 Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume) {
     Ref<FileAccessorFactory> accessor;
     if (volume) {
-        Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(new EngineToPlatformDev(volume)));
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(createPlatformView(volume));
         if (fat) accessor = FileAccessorFactory::createFAT(fat);
         else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, true)) accessor = FileAccessorFactory::createFileSys(ntfs);
     }

@@ -1,4 +1,5 @@
 #include "VolumeInfoImpl.h"
+#include "copycore/blockdev/PlatformView.h"
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/TextMatch.h"
@@ -41,36 +42,6 @@ public:
 
 private:
     Ref<FATDirListing> dir;
-};
-
-// The engine's own device interface seen as the platform's, for the drivers
-// that read through that one.
-class PlatformView : public BlockDev {
-public:
-    explicit PlatformView(const Ref<BlockDevice>& d) : d(d) {}
-    u32 blockSize() override { return d->blockSize(); }
-    u64 blockCount() override { return d->blockCount(); }
-    u32 readShared(u64 lba, u32 n, u32 off) override { return d->readShared(lba, n, off); }
-    u32 read(u64 lba, u32 n, void* b) override { return d->read(lba, n, b); }
-    u32 writeShared(u64 lba, u32 n, u32 off) override { return d->writeShared(lba, n, off); }
-    u32 write(u64 lba, u32 n, const void* b) override { return d->write(lba, n, b); }
-    bool attachSharedBuffer(const Ref<PMem>& m) override { return d->attachSharedBuffer(m); }
-    Ref<String> controller() override { return d->controller(); }
-    Ref<String> channel() override { return d->channel(); }
-    Ref<String> device() override { return d->device(); }
-    Ref<String> lun() override { return d->lun(); }
-    Ref<String> name() override { return d->name(); }
-    Ref<String> serial() override { return d->serial(); }
-    Ref<String> vendor() override { return d->vendor(); }
-    Ref<String> firmware() override { return d->firmware(); }
-    u32 flagMask() override { return d->flagMask(); }
-    u32 getFlags() override { return d->getFlags(); }
-    u32 setFlags(u32 f) override { return d->setFlags(f); }
-    u32 maxTransfer() override { return d->maxTransfer(); }
-    u32 mediumPresent() override { return d->mediumPresent(); }
-
-private:
-    Ref<BlockDevice> d;
 };
 
 // The holder on which the recognition job runs.
@@ -229,7 +200,7 @@ Ref<VolumeInfo> VolumeInfo::createFromDevice(const Ref<BlockDevice>& volume) {
         return Ref<VolumeInfo>(new NTFSVolumeInfo(fs, volume->blockSize()));
     }
     Ref<BlockDev> dev = dynamic_cast<BlockDev*>(volume.get());
-    if (!dev) dev = Ref<BlockDev>(new PlatformView(volume));
+    if (!dev) dev = createPlatformView(volume);
     if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(dev)) return Ref<VolumeInfo>(new FATVolumeInfo(fat));
     return Ref<VolumeInfo>(new AnalyzerVolumeInfo(FSAnalyzer::detect(dev)));
 }

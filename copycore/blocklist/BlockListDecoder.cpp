@@ -1,15 +1,20 @@
 #include "BlockListDecoder.h"
 #include "BlockListFormat.h"
+#include "InflateQueue.h"
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 
-Ref<BlockListDecoder> BlockListDecoder::create(const Ref<BlockSink>& sink) {
+Ref<BlockListDecoder> BlockListDecoder::create(const Ref<BlockSink>& sink, u32 workers) {
     if (!sink || sink->blockSize() == 0) return nullptr;
     Ref<BlockListDecoder> d(new BlockListDecoder());
     d->input = MemInStream::create();
     d->blockView = MemInStream::create();
     d->setSink(sink);
     if (!d->blockBuffer) return nullptr;
+    if (workers > 0) {
+        d->queue = InflateQueue::create(workers, d->blockBytes);
+        if (!d->queue) return nullptr;
+    }
     d->reset();
     return d;
 }
@@ -33,6 +38,7 @@ void BlockListDecoder::reset() {
     entryOpen = 0;
     entryBlocks = entryExpanded = 0;
     broken = 0;
+    if (queue) queue->clear();
 }
 
 bool BlockListDecoder::fail(const char* text) {
@@ -51,8 +57,23 @@ bool BlockListDecoder::flushBlock() {
     return true;
 }
 
+bool BlockListDecoder::deliverQueued(bool wait, bool all, u64 blocks) {
+    while (!queue->empty() && (!wait || all || !queue->hasRoom(blocks))) {
+        InflateQueue::Delivery r = queue->deliverOldest(sink, wait);
+        if (r == InflateQueue::NOT_READY) break;
+        if (r == InflateQueue::DAMAGED) return fail("Decompression error: entry does not expand to its block count");
+        if (r == InflateQueue::STOPPED) return false;
+    }
+    return true;
+}
+
 bool BlockListDecoder::finishEntry() {
     if (!entryOpen) return true;
+    if (queue) {
+        queue->close();
+        entryOpen = 0;
+        return true;
+    }
     // bounded: each round either hands on a block or ends
     for (;;) {
         if (blockBuffer->room() == 0 && !flushBlock()) return false;
@@ -70,6 +91,8 @@ bool BlockListDecoder::finishEntry() {
 u32 BlockListDecoder::write(const void* data, u32 n) {
     if (!sink || !data || broken) return 0;
     input->reset(data, n);
+    // the sink first gets what the workers have done since the last write
+    if (queue && !deliverQueued(false, false, 0)) return 0;
     while (input->remaining() > 0) {
         if (state == HEADER) {
             if (collected < BLOCKLIST_MAGIC_BYTES) {
@@ -91,6 +114,18 @@ u32 BlockListDecoder::write(const void* data, u32 n) {
             collected += input->read(header + collected, u32(length - collected));
             if (collected < length) continue;
             u64 first = getLE64(header + 12);
+            // inflated entries go out before raw blocks and the end, and the
+            // oldest go out when a new entry would not fit in flight
+            bool drain = first == ALL_ONES64 || mode == 1;
+            if (queue && !deliverQueued(true, drain, drain ? 0 : getLE32(header + 22))) {
+                if (broken) break;
+                // the header's last byte comes again with the next write, when the sink has room
+                u32 at = input->position() - 1;
+                input->reset(data, n);
+                input->advance(at);
+                collected -= 1;
+                break;
+            }
             if (first == ALL_ONES64) {
                 state = END;
                 break;
@@ -99,11 +134,19 @@ u32 BlockListDecoder::write(const void* data, u32 n) {
             currentBlock = first;
             blockBuffer->rewind();
             if (mode == 2) {
-                if (!inflater) inflater = InflateFilter::create();
-                else inflater->reset();
                 entryOpen = 1;
                 entryBlocks = getLE32(header + 22);
                 entryExpanded = 0;
+                if (queue) {
+                    if (!queue->open(first, entryBlocks)) {
+                        fail("Damaged block list: an entry larger than any buffer");
+                        break;
+                    }
+                } else if (!inflater) {
+                    inflater = InflateFilter::create();
+                } else {
+                    inflater->reset();
+                }
             }
             state = COUNT;
         } else if (state == COUNT) {
@@ -148,7 +191,7 @@ u32 BlockListDecoder::write(const void* data, u32 n) {
                 if (blockBuffer->room() == 0 && !flushBlock()) break;
             }
         } else if (state == DATA && mode == 2) {
-            if (blockBuffer->room() == 0 && !flushBlock()) break;
+            if (!queue && blockBuffer->room() == 0 && !flushBlock()) break;
             if (collected >= runLength) {
                 collected = 0;
                 state = COUNT;
@@ -156,6 +199,16 @@ u32 BlockListDecoder::write(const void* data, u32 n) {
             }
             u64 want = runLength - collected;
             u32 maxIn = want < input->remaining() ? u32(want) : input->remaining();
+            if (queue) {
+                // gathered whole for a worker
+                if (!queue->append(input->current(), maxIn)) {
+                    fail("Damaged block list: more compressed data than its blocks need");
+                    break;
+                }
+                input->advance(maxIn);
+                collected += maxIn;
+                continue;
+            }
             u32 inBefore = input->position(), outBefore = blockBuffer->position();
             if (!inflater->process(input, blockBuffer, maxIn)) {
                 fail("Decompression error");

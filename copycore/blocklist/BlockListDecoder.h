@@ -3,6 +3,8 @@
 #include "copycore/streams/ZlibFilters.h"
 #include "platform/system/Stream.h"
 
+class InflateQueue;
+
 // What a decoder hands its blocks to.
 class BlockSink : public virtual Object {
 public:
@@ -15,8 +17,10 @@ public:
 // size and hands every block, with its number, to the sink.
 class BlockListDecoder : public OutStrm {
 public:
-    // Null without a sink or with a block size of 0.
-    static Ref<BlockListDecoder> create(const Ref<BlockSink>& sink);
+    // Null without a sink or with a block size of 0. With workers, compressed
+    // entries are gathered whole and inflated on that many threads of the
+    // decoder's own, ahead of the sink; the blocks still reach it in order.
+    static Ref<BlockListDecoder> create(const Ref<BlockSink>& sink, u32 workers = 0);
     // Bytes consumed: 0 once the data is refused as damaged (and from then on
     // until reset), fewer than n when the sink stopped taking blocks (a later
     // write goes on where it stopped).
@@ -34,6 +38,10 @@ private:
     // must have expanded to whole blocks, as many as its header says.
     bool finishEntry();
     bool fail(const char* text);
+    // Hands the sink what the workers inflated, oldest first: with wait, until
+    // every entry or (all false) enough for one of blocks more is out; without,
+    // the entries already done. False once the sink stops or an entry is damaged.
+    bool deliverQueued(bool wait, bool all, u64 blocks);
 
     Ref<BlockSink> sink;
     u32 blockBytes = 0;
@@ -47,6 +55,7 @@ private:
     Ref<MemInStream> input;
     Ref<MemInStream> blockView;
     Ref<InflateFilter> inflater;
+    Ref<InflateQueue> queue;  // with workers: the entries they inflate
     u8 entryOpen = 0;       // a compressed entry is being expanded
     u64 entryBlocks = 0;    // blocks its header announced
     u64 entryExpanded = 0;  // blocks it has expanded to so far

@@ -1,4 +1,5 @@
 #include "RestoreReader.h"
+#include <thread>
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/MemStreams.h"
@@ -18,9 +19,9 @@ private:
     RestoreFillJob* job;
 };
 
-Ref<RestoreFillJob> RestoreFillJob::create(u32 blockSize) {
+Ref<RestoreFillJob> RestoreFillJob::create(u32 blockSize, u32 inflateWorkers) {
     if (blockSize == 0) return nullptr;
-    return Ref<RestoreFillJob>(new RestoreFillJob(blockSize));
+    return Ref<RestoreFillJob>(new RestoreFillJob(blockSize, inflateWorkers));
 }
 
 void RestoreFillJob::attach(const Ref<ImageStreamReader>& s, bool isRaw, u64 blocks) {
@@ -50,7 +51,9 @@ void RestoreFillJob::work() {
 
 void RestoreFillJob::fillBlockList() {
     if (!counter) counter = Ref<BlockSink>(new CountingSink(this));
-    if (!decoder) decoder = BlockListDecoder::create(counter);
+    if (!decoder) decoder = BlockListDecoder::create(counter, inflateWorkers);
+    // without threads for the workers, the entries inflate here one by one
+    if (!decoder && inflateWorkers) decoder = BlockListDecoder::create(counter);
     if (!decoder) {
         broken = true;
         return;
@@ -142,13 +145,25 @@ void RestoreFillJob::fillRaw() {
     }
 }
 
+namespace {
+
+// Inflation is where a compressed restore spends its time: a worker a core,
+// up to a number past which the image and target devices cannot keep up.
+u32 inflateWorkers(u32 asked) {
+    u32 n = asked ? asked : std::thread::hardware_concurrency();
+    if (n > 16) n = 16;
+    return n > 1 ? n : 0;
+}
+
+}  // namespace
+
 RestoreReader::RestoreReader(ImageRestoreTask* t, const Ref<ThreadPool>& p, u32 bs, u8* memA, u32 sizeA, u8* memB,
                              u32 sizeB)
     : task(t), pool(p), blockSize(bs), writable(t->state.load() == ImageCopyTaskBase::STATE_COPYING) {
     image = task->accessor ? task->accessor->openImage(task->settings->getName()) : nullptr;
     bufferA = BlockBufferPool::create(memA, sizeA, bs);
     bufferB = BlockBufferPool::create(memB, sizeB, bs);
-    fill = RestoreFillJob::create(bs);
+    fill = RestoreFillJob::create(bs, inflateWorkers(task->settings->getInflateThreads()));
     if (!image || !bufferA || !bufferB || !fill) {
         image = nullptr;
         return;

@@ -8,7 +8,9 @@
 // list through the decoder, the plain sectors of a raw stream block by block.
 class RestoreFillJob : public PoolJob {
 public:
-    static Ref<RestoreFillJob> create(u32 blockSize);
+    // With inflateWorkers, a block list's compressed entries are inflated on
+    // that many threads ahead of the sink.
+    static Ref<RestoreFillJob> create(u32 blockSize, u32 inflateWorkers = 0);
     void attach(const Ref<ImageStreamReader>& stream, bool raw, u64 blocks);
     void setSink(const Ref<BlockBufferPool>& sink);
     // The stream has given everything it holds.
@@ -20,10 +22,11 @@ protected:
     void work() override;
 
 private:
-    explicit RestoreFillJob(u32 blockSize) : blockSize(blockSize) {}
+    RestoreFillJob(u32 blockSize, u32 inflateWorkers) : blockSize(blockSize), inflateWorkers(inflateWorkers) {}
     void fillRaw();
     void fillBlockList();
     u32 blockSize;
+    u32 inflateWorkers;
     Ref<ImageStreamReader> stream;
     Ref<BlockBufferPool> sink;
     Ref<BlockSink> counter;  // counts what the decoder delivers to the sink

@@ -25,6 +25,8 @@ public:
     u32 getSectorAlignment() override { return alignment; }
     void setDefrag(bool v) override { defrag = v; }
     bool getDefrag() override { return defrag; }
+    void setInflateThreads(u32 v) override { inflateThreads = v; }
+    u32 getInflateThreads() override { return inflateThreads; }
 
     void dump(CharPrinter& out) override {
         out.dec();
@@ -48,6 +50,7 @@ private:
     u32 threshold = 0xFFFFFFFF;
     u32 alignment = 0;
     bool defrag = false;
+    u32 inflateThreads = 0;
 };
 
 }  // namespace

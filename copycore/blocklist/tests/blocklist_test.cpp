@@ -74,9 +74,10 @@ struct Decoded {
     bool allTaken = true;
 };
 
-Decoded decode(const std::string& s, size_t piece) {
+// workers > 0: the compressed entries are inflated on that many threads.
+Decoded decode(const std::string& s, size_t piece, u32 workers = 0) {
     Decoded d;
-    Ref<BlockListDecoder> dec = BlockListDecoder::create(d.sink);
+    Ref<BlockListDecoder> dec = BlockListDecoder::create(d.sink, workers);
     for (size_t at = 0; at < s.size(); at += piece) {
         u32 n = u32(std::min(piece, s.size() - at));
         if (dec->write(s.data() + at, n) != n) {
@@ -233,12 +234,14 @@ open(sys.argv[1], 'wb').write(out)
     testsupport::ToolResult r = testsupport::runTool({"python3", "-c", script, tmp.file("py.bin")});
     ASSERT_EQ(r.status, 0) << r.output;
     std::string s = testsupport::readFile(tmp.file("py.bin"));
-    for (size_t piece : {size_t(1), size_t(3), s.size()}) {
-        Decoded d = decode(s, piece);
-        EXPECT_TRUE(d.atEnd) << piece;
-        EXPECT_EQ(d.sink->order, (std::vector<u64>{10, 11, 12, 50, 51, 52, 7})) << piece;
-        for (auto& b : d.sink->blocks)
-            for (u32 k = 0; k < 512; ++k) ASSERT_EQ(u8(b.second[k]), u8((b.first * 31 + k) & 0xFF));
+    for (u32 workers : {0u, 3u}) {
+        for (size_t piece : {size_t(1), size_t(3), s.size()}) {
+            Decoded d = decode(s, piece, workers);
+            EXPECT_TRUE(d.atEnd) << piece << " " << workers;
+            EXPECT_EQ(d.sink->order, (std::vector<u64>{10, 11, 12, 50, 51, 52, 7})) << piece << " " << workers;
+            for (auto& b : d.sink->blocks)
+                for (u32 k = 0; k < 512; ++k) ASSERT_EQ(u8(b.second[k]), u8((b.first * 31 + k) & 0xFF));
+        }
     }
 }
 
@@ -275,12 +278,23 @@ TEST(BlockList, DamagedListsStopWithAnError) {
     putLE32(trailing.data() + 30, chunk + 4);
     trailing += good.substr(good.size() - 22);
     std::string notAList = "NOTALIST0000" + std::string(20, 'x');
-    Case cases[] = {{"cut", cut}, {"more", moreBlocks}, {"fewer", fewerBlocks}, {"trailing", trailing}, {"magic", notAList}};
+    std::string huge = good;  // more blocks than any buffer of a writer holds
+    putLE32(huge.data() + 22, 0xFFFFFFFF);
+    std::string junk = good.substr(0, 30);  // far more bytes than four blocks compress to
+    std::string chunk64k(0x10000, '\x5A');
+    junk += std::string(4, '\0') + chunk64k;
+    putLE32(junk.data() + 30, 0x10000);
+    junk += good.substr(good.size() - 22);
+    Case cases[] = {{"cut", cut},     {"more", moreBlocks}, {"fewer", fewerBlocks}, {"trailing", trailing},
+                    {"magic", notAList}, {"huge", huge},    {"junk", junk}};
     for (const Case& c : cases) {
-        for (size_t piece : {size_t(1), c.bytes.size()}) {
-            Decoded d = decode(c.bytes, piece);
-            EXPECT_FALSE(d.atEnd) << c.what << " " << piece;
-            EXPECT_FALSE(d.allTaken) << c.what << " " << piece;
+        for (u32 workers : {0u, 2u}) {
+            for (size_t piece : {size_t(1), c.bytes.size()}) {
+                Decoded d = decode(c.bytes, piece, workers);
+                EXPECT_FALSE(d.atEnd) << c.what << " " << piece << " " << workers;
+                EXPECT_FALSE(d.allTaken) << c.what << " " << piece << " " << workers;
+                EXPECT_TRUE(d.sink->blocks.empty() || workers == 0) << c.what << ": nothing of a damaged entry goes out";
+            }
         }
     }
 }
@@ -312,4 +326,68 @@ TEST(BlockList, PoolStopsWhenFullAndGivesRuns) {
     EXPECT_TRUE(pool->isEmpty());
     pool->rewind();
     EXPECT_TRUE(pool->isEmpty());
+}
+
+namespace {
+
+// Takes blocks as a buffer does: now and then it is full, and takes the
+// refused block again on a later write.
+class StopAndGoSink : public MapSink {
+public:
+    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
+        if (++calls % 7 == 0) return false;
+        return MapSink::writeBlock(block, data);
+    }
+    u32 calls = 0;
+};
+
+// Feeds the list as a restore does: pieces of the given size, a piece
+// offered again from where the decoder stopped. Ends at the list's end or
+// when a write neither takes bytes nor offers the sink a block.
+Ref<StopAndGoSink> decodeStopping(const std::string& s, size_t piece, u32 workers, bool* atEnd) {
+    Ref<StopAndGoSink> sink(new StopAndGoSink());
+    Ref<BlockListDecoder> dec = BlockListDecoder::create(sink, workers);
+    size_t at = 0;
+    while (!dec->atEnd() && at < s.size()) {
+        u32 before = sink->calls;
+        u32 k = dec->write(s.data() + at, u32(std::min(piece, s.size() - at)));
+        at += k;
+        if (k == 0 && sink->calls == before) break;
+    }
+    *atEnd = dec->atEnd();
+    return sink;
+}
+
+}  // namespace
+
+// Many compressed entries with gaps between them and raw runs among them:
+// inflated on workers, the blocks reach a sink that stops now and then in
+// the same order and with the same bytes as when inflated one by one.
+TEST(BlockList, WorkersDeliverWhatTheSerialDecoderDoes) {
+    Ref<MemBlockDev> disk = patternDisk(3000);
+    std::string end = [] {
+        u8 h[22];
+        makeRawHeader(h, ALL_ONES64);
+        return std::string(reinterpret_cast<char*>(h), 22);
+    }();
+    auto body = [&](const std::string& list) { return list.substr(0, list.size() - 22); };
+    std::string s = body(drain(writer(disk, areas({{0, 399}, {450, 451}, {700, 1299}}), 8, true))) +
+                    body(drain(writer(disk, areas({{1400, 1450}, {1460, 1460}}), 8, false))) +
+                    body(drain(writer(disk, areas({{2000, 2999}}), 64, true))) +
+                    body(drain(writer(disk, areas({{1500, 1519}}), 4, false))) + end;
+
+    bool serialEnd = false;
+    Ref<StopAndGoSink> serial = decodeStopping(s, 4096, 0, &serialEnd);
+    ASSERT_TRUE(serialEnd);
+    ASSERT_EQ(serial->blocks.size(), 400u + 2 + 600 + 51 + 1 + 1000 + 20);
+    for (auto& b : serial->blocks) ASSERT_EQ(b.second, blockOf(disk, b.first)) << b.first;
+    for (u32 workers : {1u, 4u}) {
+        for (size_t piece : {size_t(1), size_t(777), s.size()}) {
+            bool atEnd = false;
+            Ref<StopAndGoSink> parallel = decodeStopping(s, piece, workers, &atEnd);
+            EXPECT_TRUE(atEnd) << workers << " " << piece;
+            EXPECT_EQ(parallel->order, serial->order) << workers << " " << piece;
+            EXPECT_TRUE(parallel->blocks == serial->blocks) << workers << " " << piece;
+        }
+    }
 }

@@ -6,6 +6,7 @@
 #include "copycore/source/MbrInfo.h"
 #include "partition/Disk.h"
 #include "partition/Partition.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/system/EmbFile.h"
 
 using namespace restorefx;
@@ -368,6 +369,109 @@ TEST(ImageRestore, TwoTargetsWithLittleMemory) {
         expectUsedEqual(src, P1, d, disk->getPartition(0)->entry().start, USED1);
         expectUsedEqual(src, P2, d, disk->getPartition(1)->entry().start, USED2);
     }
+}
+
+// A compressed image of many entries, restored through small buffers (an
+// entry spans several) with its entries inflated one by one and on several
+// threads: the same bytes on every target, equal to the source's used blocks.
+TEST(ImageRestore, InflateThreadsRestoreTheSameBytes) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", true);
+    std::vector<Ref<MemBlockDev>> targets;
+    for (u32 threads : {1u, 4u, 0u}) {
+        SCOPED_TRACE(threads);
+        Ref<MemBlockDev> dst = filledDisk(DISK, 0xEE);
+        Ref<RestoreSettings> st = settingsFor("disk.img", true, threads != 4);
+        st->setInflateThreads(threads);
+        st->setCacheSize(0x10000);
+        Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, ALL_ONES64}}), st);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->errorCode(), 0u);
+        EXPECT_EQ(task->verifyErrors(), 0u);
+        Ref<Disk> disk = Disk::create(dst, S("t"));
+        ASSERT_TRUE(disk && disk->partitionCount() == 2);
+        expectUsedEqual(src, P1, dst, disk->getPartition(0)->entry().start, USED1);
+        expectUsedEqual(src, P2, dst, disk->getPartition(1)->entry().start, USED2);
+        targets.push_back(dst);
+    }
+    for (size_t i = 1; i < targets.size(); ++i) EXPECT_TRUE(sameBlocks(targets[0], 0, targets[i], 0, DISK)) << i;
+}
+
+// Damaged compressed data, a chunk cut short, an entry announcing more blocks
+// than it holds and blocks past the stream's highest fail with 0x80001003
+// whether the entries inflate one by one or on several threads, and nothing
+// outside the target partition changes.
+TEST(ImageRestore, DamagedCompressedEntriesFailOnEveryPath) {
+    enum Damage { DATA, CUT_CHUNK, COUNT, PAST_END };
+    for (u32 threads : {1u, 4u}) {
+        for (Damage d : {DATA, CUT_CHUNK, COUNT, PAST_END}) {
+            SCOPED_TRACE(int(d) * 10 + threads);
+            HostedVolume v('Q');
+            Ref<MemBlockDev> src = sourceDisk();
+            Ref<ImageFileWriter> img = v.create("p.img", true);
+            ASSERT_TRUE(img);
+            ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, true,
+                                    d == PAST_END ? 2000 : ALL_ONES64));
+            ASSERT_TRUE(img->writeContainer());
+            img = nullptr;
+            std::string path = v.file("p.img", "p");
+            std::string bytes = testsupport::readFile(path);
+            ASSERT_EQ(bytes.substr(0, 12), "CBLOCK1.0.00");
+            // the fifth entry's zlib bytes garbled, so that some blocks went out before
+            size_t fifth = 0;
+            for (int k = 0; k < 5; ++k) fifth = bytes.find("CBLOCK1.0.00", fifth + 1);
+            ASSERT_NE(fifth, std::string::npos);
+            if (d == DATA) for (size_t i = fifth + 40; i < fifth + 240; ++i) bytes[i] = char(i * 31);
+            if (d == CUT_CHUNK) bytes.resize(fifth + 34 + getLE32(bytes.data() + fifth + 30) / 2);
+            if (d == COUNT) putLE32(bytes.data() + fifth + 22, 129);
+            ASSERT_TRUE(testsupport::writeFile(path, bytes));
+
+            Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
+            writeTable(dst, 0, {{0, 0x0C, 1000, 9000}, {0, 0x83, 10000, 9000}});
+            std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
+            Ref<RestoreSettings> st = settingsFor("p.img", true, true);
+            st->setInflateThreads(threads);
+            Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 1000}}), st);
+            ASSERT_TRUE(runToEnd(task));
+            EXPECT_EQ(task->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+            EXPECT_FALSE(task->copyPassDone());
+            EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
+            EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512),
+                      0);
+        }
+    }
+}
+
+// Aborted while entries are with the inflating threads and a buffer is being
+// filled, the restore ends at once and writes nothing more.
+TEST(ImageRestore, AbortWhileInflatingEnds) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "disk.img", true);
+    Ref<MemBlockDev> mem = filledDisk(DISK, 0xEE);
+    Ref<FaultBlockDev> slow = FaultBlockDev::create(mem);
+    slow->setDelay(20);
+    Ref<RestoreSettings> st = settingsFor("disk.img", false, true);
+    st->setInflateThreads(4);
+    st->setCacheSize(0x10000);
+    Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{slow, ALL_ONES64}}), st);
+    ASSERT_TRUE(task);
+    task->start();
+    for (u32 i = 0; i < 1000 && task->sectorsCopied() == 0; ++i) Thd::sleep(5);
+    EXPECT_GT(task->sectorsCopied(), 0u);
+    Ref<Thd> stopper = Thd::create([task] {
+        task->pause();
+        task->abort();
+    });
+    ASSERT_TRUE(stopper);
+    ASSERT_TRUE(stopper->join(5000)) << "the abort hangs";
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_FALSE(task->copyPassDone());
+    u64 calls = slow->writeCalls();
+    Thd::sleep(100);
+    EXPECT_EQ(slow->writeCalls(), calls);
+    EXPECT_LT(task->sectorsCopied(), u64(P1 + 2292 + 921));
 }
 
 TEST(TableCleanUp, KeepsRestoredEntriesAndUnlinksLogicals) {

@@ -1,0 +1,132 @@
+#include "InflateQueue.h"
+#include <deque>
+#include <vector>
+#include <zlib.h>
+#include "copycore/threads/ThreadPool.h"
+
+namespace {
+
+// A writer's entry is one read buffer, a few MiB at most; far larger is damage.
+constexpr u64 MAX_ENTRY_BYTES = 0x10000000;
+// Inflated bytes held for delivery, beyond the oldest entry.
+constexpr u64 IN_FLIGHT_BYTES = 0x4000000;
+// zlib expands at most about 1032 times; a longer claim cannot be met.
+constexpr u64 MAX_EXPANSION = 1040;
+
+// One compressed entry: its zlib bytes, and what a worker inflated them to.
+class InflateEntry : public PoolJob {
+public:
+    InflateEntry(u64 first, u64 blocks, u32 blockBytes) : first(first), blocks(blocks), blockBytes(blockBytes) {}
+
+    u64 first;
+    u64 blocks;
+    u32 blockBytes;
+    std::vector<u8> packed;
+    Ref<MemOutStream> out;
+    bool good = false;    // inflated to exactly its blocks
+    bool waited = false;  // its completion was taken
+    u64 handed = 0;       // blocks the sink has taken
+
+protected:
+    void work() override {
+        u64 want = blocks * blockBytes;
+        if (want > u64(packed.size()) * MAX_EXPANSION + 0x1000) return;
+        // one byte of spare room tells a stream that expands too far
+        out = MemOutStream::create(u32(want + 1));
+        Ref<MemInStream> in = MemInStream::create(packed.data(), u32(packed.size()));
+        Ref<InflateFilter> z = InflateFilter::create();
+        if (!out || !z) return;
+        // bounded: each round takes input or gives output, or the loop ends
+        for (;;) {
+            u32 inBefore = in->position(), outBefore = out->position();
+            if (!z->process(in, out, in->remaining())) return;
+            if (in->position() == inBefore && out->position() == outBefore) break;
+        }
+        // bytes after the stream's end, or a stream cut short, are damage as well
+        good = in->remaining() == 0 && out->position() == want && z->finish(out) && out->position() == want;
+    }
+};
+
+class InflateQueueImpl : public InflateQueue {
+public:
+    InflateQueueImpl(const Ref<ThreadPool>& pool, u32 workers, u32 blockBytes)
+        : pool(pool), maxEntries(4 * workers), blockBytes(blockBytes), view(MemInStream::create()) {}
+    ~InflateQueueImpl() override {
+        clear();
+        pool->shutdown();
+    }
+
+    bool open(u64 first, u64 blocks) override {
+        if (blocks * blockBytes > MAX_ENTRY_BYTES) return false;
+        gathering = Ref<InflateEntry>(new InflateEntry(first, blocks, blockBytes));
+        limit = compressBound(uLong(blocks * blockBytes)) + 0x1000;
+        return true;
+    }
+
+    bool append(const u8* data, u32 n) override {
+        if (!gathering || u64(gathering->packed.size()) + n > limit) return false;
+        gathering->packed.insert(gathering->packed.end(), data, data + n);
+        return true;
+    }
+
+    void close() override {
+        if (!gathering) return;
+        entries.push_back(gathering);
+        inFlight += gathering->blocks * blockBytes;
+        pool->add(gathering);
+        gathering = nullptr;
+    }
+
+    bool hasRoom(u64 blocks) const override {
+        if (entries.empty()) return true;
+        return entries.size() < maxEntries && inFlight + blocks * blockBytes <= IN_FLIGHT_BYTES;
+    }
+
+    bool empty() const override { return entries.empty(); }
+
+    Delivery deliverOldest(const Ref<BlockSink>& sink, bool wait) override {
+        if (entries.empty()) return DELIVERED;
+        const Ref<InflateEntry>& e = entries.front();
+        if (!e->waited) {
+            if (wait) e->waitDone();
+            else if (!e->waitDone(0)) return NOT_READY;
+            e->waited = true;
+        }
+        if (!e->good) return DAMAGED;
+        while (e->handed < e->blocks) {
+            view->reset(e->out->data() + e->handed * blockBytes, blockBytes);
+            if (!sink->writeBlock(e->first + e->handed, view)) return STOPPED;
+            e->handed += 1;
+        }
+        inFlight -= e->blocks * blockBytes;
+        entries.pop_front();
+        return DELIVERED;
+    }
+
+    void clear() override {
+        for (const Ref<InflateEntry>& e : entries)
+            if (!e->waited) e->waitDone();
+        entries.clear();
+        inFlight = 0;
+        gathering = nullptr;
+    }
+
+private:
+    Ref<ThreadPool> pool;
+    u32 maxEntries;
+    u32 blockBytes;
+    Ref<MemInStream> view;
+    std::deque<Ref<InflateEntry>> entries;  // oldest first, each with a worker or done
+    u64 inFlight = 0;
+    Ref<InflateEntry> gathering;
+    u64 limit = 0;  // zlib bytes the gathered entry may have
+};
+
+}  // namespace
+
+Ref<InflateQueue> InflateQueue::create(u32 workers, u32 blockBytes) {
+    if (workers == 0 || blockBytes == 0) return nullptr;
+    Ref<ThreadPool> pool = ThreadPool::create(workers);
+    if (!pool) return nullptr;
+    return Ref<InflateQueue>(new InflateQueueImpl(pool, workers, blockBytes));
+}

@@ -36,10 +36,15 @@ public:
 // whose contents stay zero; 1: the whole failed range is listed and the entry
 // holds the blocks read before the failure. memory is a PMem attached to the
 // device as its shared buffer, or a window on one; it is split in two buffers.
-// Null when the memory cannot hold one block per buffer.
+// Null when the memory cannot hold one block per buffer. A compressed list
+// deflates its entries on compressors threads of its own ahead of the
+// stream (ALL_ONES32: one per core the process may use but one, none on a
+// single core) or, with 0, each on the calling thread as it is emitted; the
+// stream is the same byte for byte.
 Ref<BlockListSource> createBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas,
                                            u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode,
-                                           bool compressed, const Ref<BlockListProgress>& progress);
+                                           bool compressed, const Ref<BlockListProgress>& progress,
+                                           u32 compressors = ALL_ONES32);
 
 // The areas of an unreadable list, for reading them a second time.
 class ListAreaEnumerator : public AreaEnumerator {

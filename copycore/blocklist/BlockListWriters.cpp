@@ -1,7 +1,9 @@
+#include <sched.h>
+#include <algorithm>
 #include "BlockListFormat.h"
 #include "BlockListReaderBase.h"
+#include "EntryDeflater.h"
 #include "copycore/log/Logger.h"
-#include "copycore/streams/ZlibFilters.h"
 #include "platform/system/Mem.h"
 
 namespace {
@@ -88,13 +90,31 @@ private:
     BufferEntry entry;
 };
 
+// Every entry is a zlib stream of its own, so entries deflate on workers of
+// the writer's own ahead of the stream; they are emitted in order, with the
+// same pieces as when each is deflated here as it is emitted (no workers).
 class CompressedBlockListWriter : public BlockListReaderBase {
 public:
     CompressedBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas, u64 blockOffset,
-                              const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress)
+                              const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress,
+                              u32 compressors)
         : BlockListReaderBase(device, areas, blockOffset, memory, readErrorMode, progress),
-          input(MemInStream::create()), compressed(MemOutStream::create(1 << 20)), deflater(DeflateFilter::create()) {}
-    ~CompressedBlockListWriter() override { stopReader(); }
+          compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)), deflater(EntryDeflater::create()) {
+        if (compressors == 0 || !usable()) return;
+        // a few entries per worker, each job holding a copy of its entry and its stream
+        u64 jobBytes = u64(blockSize) * (memory->size() / blockSize / 2) * 2 + DEFLATE_PIECE_BYTES;
+        u64 byMemory = LOOK_AHEAD_BYTES / jobBytes;
+        aheadLimit = u32(std::min<u64>(u64(compressors) * 2, std::max<u64>(byMemory, 2)));
+        pool = ThreadPool::create(std::min(compressors, aheadLimit));
+    }
+    ~CompressedBlockListWriter() override {
+        // the jobs hold copies of their entries, so only they need to end here
+        for (const Ahead& a : ahead) a.job->cancel();
+        for (const Ahead& a : ahead) a.job->waitDone();
+        ahead.clear();
+        if (pool) pool->shutdown();
+        stopReader();
+    }
 
     u32 fill(const Ref<MemOutStream>& out) override {
         if (!out || !compressed) return 0;
@@ -103,11 +123,10 @@ public:
         for (;;) {
             u32 room = roomOf(out);
             if (state == 0) {
-                if (!next()) {
+                if (!takeEntry()) {
                     logAt(LOG_WARNING)->str("No block areas to store").endl();
                     state = 4;
                 } else {
-                    takeEntry();
                     state = 1;
                 }
             } else if (state == 1) {
@@ -119,36 +138,20 @@ public:
                 state = 3;
             } else if (state == 3) {
                 if (room < 5) break;
-                if (emitted >= compressed->position()) {
-                    compressed->rewind();
-                    emitted = 0;
-                    bool ok;
-                    if (input->remaining() == 0) {
-                        ok = deflater->finish(compressed);
-                        if (ok && compressed->position() == 0) {
-                            // this entry's zlib stream is complete
-                            if (next()) {
-                                deflater->reset();
-                                takeEntry();
-                                state = 1;
-                            } else {
-                                state = 4;
-                            }
-                            continue;
-                        }
-                    } else {
-                        ok = deflater->process(input, compressed, input->remaining());
-                    }
-                    if (!ok) {
+                if (emitted >= pieceLength) {
+                    bool ended = false;
+                    if (!nextPiece(&ended)) {
                         logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
                         state = 5;
                         break;
                     }
+                    // this entry's zlib stream is complete
+                    if (ended) state = takeEntry() ? 1 : 4;
                 } else {
-                    u32 left = compressed->position() - emitted;
+                    u32 left = pieceLength - emitted;
                     u32 n = left < room - 4 ? left : room - 4;
                     putU32(out, n);
-                    if (out->write(compressed->data() + emitted, n) < n) {
+                    if (out->write(piece + emitted, n) < n) {
                         logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
                         state = 5;
                         break;
@@ -171,31 +174,115 @@ public:
     }
 
 private:
-    void takeEntry() {
-        entry = currentEntry();
-        input->reset(entry.data, blockSize * entry.blocks);
-        emitted = 0;
-        compressed->rewind();
+    static constexpr u64 LOOK_AHEAD_BYTES = 128ull << 20;
+    struct Ahead {
+        BufferEntry entry;
+        Ref<EntryDeflater> job;
+    };
+
+    // The next entry, false after the last.
+    bool takeEntry() {
+        piece = nullptr;
+        pieceLength = emitted = 0;
+        if (!pool) {
+            if (!next()) return false;
+            entry = currentEntry();
+            deflater->start(entry.data, blockSize * entry.blocks);
+            return true;
+        }
+        if (current) spare.push_back(current);
+        current = nullptr;
+        pieceIndex = 0;
+        lookAhead();
+        if (ahead.empty()) return false;
+        entry = ahead.front().entry;
+        current = ahead.front().job;
+        ahead.pop_front();
+        lookAhead();
+        current->waitDone();
+        return true;
     }
+    // Keeps the workers fed: the reader's buffer is reused on its next turn,
+    // so every job takes a copy of its entry.
+    void lookAhead() {
+        while (!readerDone && ahead.size() < aheadLimit) {
+            if (!next()) {
+                readerDone = true;
+                return;
+            }
+            Ahead a;
+            a.entry = currentEntry();
+            if (!spare.empty()) {
+                a.job = spare.back();
+                spare.pop_back();
+            } else {
+                a.job = EntryDeflater::create();
+            }
+            a.job->startCopy(a.entry.data, blockSize * a.entry.blocks);
+            a.entry.data = nullptr;
+            pool->add(a.job);
+            ahead.push_back(a);
+        }
+    }
+    // The output of the entry's next deflate call into piece.
+    bool nextPiece(bool* ended) {
+        emitted = 0;
+        if (!pool) {
+            compressed->rewind();
+            bool ok = deflater->step(compressed, ended);
+            piece = compressed->data();
+            pieceLength = compressed->position();
+            return ok;
+        }
+        pieceLength = 0;
+        *ended = false;
+        if (pieceIndex < current->pieceCount()) {
+            piece = current->piece(pieceIndex++, &pieceLength);
+            return true;
+        }
+        if (current->failed()) return false;
+        *ended = true;
+        return true;
+    }
+
     u32 state = 0;
     u64 produced = 0;
     BufferEntry entry;
-    Ref<MemInStream> input;
     Ref<MemOutStream> compressed;
-    Ref<DeflateFilter> deflater;
+    Ref<EntryDeflater> deflater;
+    const u8* piece = nullptr;
+    u32 pieceLength = 0;
     u32 emitted = 0;
+
+    Ref<ThreadPool> pool;
+    u32 aheadLimit = 0;
+    std::deque<Ahead> ahead;
+    std::vector<Ref<EntryDeflater>> spare;
+    Ref<EntryDeflater> current;
+    u32 pieceIndex = 0;
+    bool readerDone = false;
 };
+
+u32 defaultCompressors() {
+    // the cores this process may run on, one of them left to the reader and the stream's owner
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    u32 cores = sched_getaffinity(0, sizeof set, &set) == 0 ? u32(CPU_COUNT(&set)) : 1;
+    if (cores <= 1) return 0;
+    return std::min<u32>(cores - 1, 32);
+}
 
 }  // namespace
 
 Ref<BlockListSource> createBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas,
                                            u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode,
-                                           bool compressed, const Ref<BlockListProgress>& progress) {
+                                           bool compressed, const Ref<BlockListProgress>& progress, u32 compressors) {
     if (!device || !areas || !memory || device->blockSize() == 0) return nullptr;
     if (memory->size() / device->blockSize() / 2 == 0) return nullptr;
+    if (compressors == ALL_ONES32) compressors = defaultCompressors();
     if (compressed)
         return Ref<BlockListSource>(
-            new CompressedBlockListWriter(device, areas, blockOffset, memory, readErrorMode, progress));
+            new CompressedBlockListWriter(device, areas, blockOffset, memory, readErrorMode, progress, compressors));
     return Ref<BlockListSource>(new BlockListWriter(device, areas, blockOffset, memory, readErrorMode, progress));
 }
 

@@ -107,6 +107,10 @@ private:
     bool done = false, released = false;
 };
 
+// What a writer may still hold back besides the failed bytes: its staging
+// buffer and a cluster, in sectors.
+constexpr u64 FULL_SLACK_SECTORS = 0x20000 / 512 + 128;
+
 u64 areaTotal(const UnreadableList& list) {
     u64 n = 0;
     for (const UnreadableRange& r : list) n += r.last >= r.first ? r.last - r.first + 1 : 0;
@@ -144,7 +148,7 @@ void ImageBackupTask::run() {
     initialise();
     copied.store(0);
     state.store(STATE_COPYING);
-    bool stopped = false;
+    bool stopped = false, written = false;
     {
         BackupContext context;
         context.sourceView = createRangeBlockDev(sourceDevice, false, 0, ALL_ONES64);
@@ -152,7 +156,9 @@ void ImageBackupTask::run() {
         if (settings->getBriskCopy()) context.pool = ThreadPool::create(targets->size() + 1);
         context.random = Random::create();
         checkTargetSpace(context);
+        for (const Ref<ImageFileWriter>& w : context.writers) written = written || bool(w);
         for (const StreamPlanEntry& e : streams) {
+            if (!written) break;
             if (!copyStreamToTargets(context, e)) {
                 stopped = cancelled();
                 if (stopped) break;
@@ -165,7 +171,7 @@ void ImageBackupTask::run() {
         for (const Ref<ImageFileWriter>& w : context.writers)
             if (w) w->writeContainer();
     }
-    if (!stopped && settings->getVerify()) {
+    if (!stopped && written && settings->getVerify()) {
         copied.store(0);
         readErrorCount.store(0);
         state.store(STATE_VERIFYING);
@@ -182,7 +188,8 @@ void ImageBackupTask::run() {
         aborted.store(true);
         logAt(LOG_ERROR)->str("Backup aborted").endl();
     }
-    copyOk.store(!stopped);
+    // With no target taking the image there was no copy.
+    copyOk.store(!stopped && written);
     u64 most = std::max(toCopy.load(), copied.load());
     toCopy.store(most);
     copied.store(most);
@@ -235,8 +242,8 @@ void ImageBackupTask::planBackupStreams() {
             if (!copyFree && wholeDisk && p->isLogical()) addOutsideStream(KIND_OUTSIDE, p->ptLocation(), 1);
             if (!p->isPrimary() && !p->isLogical()) continue;
             PartitionEntry entry = p->entry();
+            // every entry's start is absolute on the drive, a logical one's too
             u64 start = entry.start, count = entry.count;
-            if (p->isLogical()) start = p->ptLocation() + entry.start;
             bool belongs = wholeDisk || sourceOffset == start;
             if (belongs && count > 0) {
                 if (copyFree && cursor < start) addOutsideStream(KIND_OUTSIDE, cursor, start - cursor);
@@ -319,18 +326,19 @@ void ImageBackupTask::checkTargetSpace(BackupContext& context) {
     need += need / 200;
     for (u32 i = 0; i < targets->size(); ++i) {
         Ref<ImageAccessorFactory> a = targets->get(i);
+        // The room is asked before the image folder is made: a target that
+        // cannot hold the image gets nothing written on it.
+        if (a && a->freeSectors() < need) {
+            logAt(LOG_ERROR)->str("Not enough free space on target(s)").endl();
+            counters(i)->errorCode.store(ERROR_NO_SPACE);
+            context.writers.push_back(nullptr);
+            continue;
+        }
         Ref<ImageFileWriter> w = a ? a->createImage(settings->getName(), settings->getCompression() != 0,
                                                      context.sourceView ? context.sourceView->blockSize() : 512)
                                    : nullptr;
         context.writers.push_back(w);
-        if (!w) {
-            counters(i)->errorCode.store(ERROR_TARGET_UNUSABLE);
-            continue;
-        }
-        if (w->freeSectors() < need) {
-            logAt(LOG_ERROR)->str("Not enough free space on target(s)").endl();
-            counters(i)->errorCode.store(ERROR_NO_SPACE);
-        }
+        if (!w) counters(i)->errorCode.store(ERROR_TARGET_UNUSABLE);
     }
 }
 
@@ -430,7 +438,11 @@ bool ImageBackupTask::copyStream(BackupContext& context, const Ref<BlockListSour
                 TargetCounters* c = counters(targetOf[j]);
                 c->sectorsWritten.fetch_add(jobs[j]->written / bs);
                 while (jobs[j]->failed) {
-                    c->errorCode.store(ERROR_WRITE_PAUSED);
+                    // A volume that filled up is told apart from a write that failed.
+                    const Ref<ImageFileWriter>& image = context.writers[targetOf[j]];
+                    u64 unwritten = jobs[j]->length > jobs[j]->written ? jobs[j]->length - jobs[j]->written : 0;
+                    bool full = image && image->freeSectors() < unwritten / 512 + FULL_SLACK_SECTORS;
+                    c->errorCode.store(full ? ERROR_NO_SPACE : ERROR_WRITE_PAUSED);
                     pause();
                     if (waitIfPaused()) {
                         stopped = true;

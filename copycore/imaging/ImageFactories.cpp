@@ -4,6 +4,7 @@
 #include <vector>
 #include "ImageBackupTask.h"
 #include "ImagingCopyTask.h"
+#include "copycore/access/AccessorFiles.h"
 #include "copycore/blockdev/OffsetBlockDev.h"
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
@@ -26,6 +27,28 @@ bool keptInFileName(u8 c) {
 }
 // Each data file of a raw image stays below 2 GiB, as FAT wants it.
 constexpr u64 RAW_SEGMENT_BYTES = 0x7FFFFFFF;
+
+// A raw image's data files inside the FAT or NTFS volume of a device, which
+// transfers through its own window of the memory.
+Ref<LoopbackImageDevice> loopbackOnVolume(const Ref<BlockDev>& volume, u64 offset, const Ref<String>& folder,
+                                          const Ref<PMem>& memory, u32 at, u32 size) {
+    if (!volume) return nullptr;
+    volume->attachSharedBuffer(memory);
+    Ref<OffsetBlockDev> dev = createOffsetBlockDev(volume, true, offset, ALL_ONES64);
+    if (!dev) return nullptr;
+    if (Ref<PMem> window = createPMemWindow(memory, at, size)) dev->attachSharedBuffer(window);
+    return createLoopbackDevice(Ref<BlockDev>(dev), folder->concat("/data"), RAW_SEGMENT_BYTES, true);
+}
+
+// A hosted letter that can take an image: a folder, a mounted partition, or
+// a partition that no mount holds and that the engine's FAT or NTFS driver
+// mounts. The trial mount ends here, so that the partition is free again.
+bool usableImageTarget(u32 volume, W32FileSys::VolumeKind* kind, HostVolume* partition) {
+    if (volume >= 26) return false;
+    *kind = W32FileSys::volumeKind(char('A' + volume), partition, nullptr);
+    if (*kind == W32FileSys::VOLUME_DIRECTORY || *kind == W32FileSys::VOLUME_MOUNTED) return true;
+    return *kind == W32FileSys::VOLUME_PARTITION && bool(createOwnDriverAccessor(*partition));
+}
 
 // One target of a raw image: the volume's images, and how a loop-back device
 // over its data files is made once the image folder stands.
@@ -136,11 +159,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
             RawTarget r;
             r.images = ImageAccessorFactory::createForVolume(Ref<BlockDevice>(view));
             r.device = [volume, offset](const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size) {
-                volume->attachSharedBuffer(memory);
-                Ref<OffsetBlockDev> dev = createOffsetBlockDev(volume, true, offset, ALL_ONES64);
-                if (!dev) return Ref<LoopbackImageDevice>();
-                if (Ref<PMem> window = createPMemWindow(memory, at, size)) dev->attachSharedBuffer(window);
-                return createLoopbackDevice(Ref<BlockDev>(dev), folder->concat("/data"), RAW_SEGMENT_BYTES, true);
+                return loopbackOnVolume(volume, offset, folder, memory, at, size);
             };
             raw.push_back(r);
         }
@@ -189,29 +208,43 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(const Ref<Medium>& source, const R
         return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     settings->setName(makeImageFileName(settings->getName()));
     Ref<W32FileSys> fs = W32FileSys::create();
+    // Every letter is checked before anything is written on any of them.
+    std::vector<W32FileSys::VolumeKind> kinds;
+    std::vector<HostVolume> partitions;
+    for (u32 i = 0; i < volumes->size(); ++i) {
+        W32FileSys::VolumeKind kind = W32FileSys::VOLUME_NONE;
+        HostVolume partition;
+        if (!usableImageTarget(volumes->get(i), &kind, &partition))
+            return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+        kinds.push_back(kind);
+        partitions.push_back(partition);
+    }
     if (settings->getPhysical()) {
         std::vector<RawTarget> raw;
         for (u32 i = 0; i < volumes->size(); ++i) {
             u32 v = volumes->get(i);
-            if (v >= 26 || W32FileSys::volumeRoot(char('A' + v)).empty())
-                return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
             RawTarget r;
             r.images = ImageAccessorFactory::createW32(fs, v);
-            r.device = [fs, v](const Ref<String>& folder, const Ref<PMem>&, u32, u32) {
-                std::string stem = std::string(1, char('A' + v)) + ":\\" + folder->str() + "\\data";
-                return createHostLoopbackDevice(fs, String::create(stem), RAW_SEGMENT_BYTES, true, ALL_ONES64);
-            };
+            if (kinds[i] == W32FileSys::VOLUME_PARTITION) {
+                // The data files go through the partition's own device, locked
+                // anew once the image's mount has let the partition go.
+                HostVolume partition = partitions[i];
+                r.device = [partition](const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size) {
+                    return loopbackOnVolume(W32FileSys::openPartition(partition), 0, folder, memory, at, size);
+                };
+            } else {
+                r.device = [fs, v](const Ref<String>& folder, const Ref<PMem>&, u32, u32) {
+                    std::string stem = std::string(1, char('A' + v)) + ":\\" + folder->str() + "\\data";
+                    return createHostLoopbackDevice(fs, String::create(stem), RAW_SEGMENT_BYTES, true, ALL_ONES64);
+                };
+            }
             raw.push_back(r);
         }
         return createRawImage(source, raw, settings);
     }
     Ref<TList<Ref<ImageAccessorFactory>>> accessors = TList<Ref<ImageAccessorFactory>>::create();
     for (u32 i = 0; i < volumes->size(); ++i) {
-        u32 v = volumes->get(i);
-        Ref<ImageAccessorFactory> a = v < 26 ? ImageAccessorFactory::createW32(fs, v) : nullptr;
-        // A letter that is no volume here cannot take an image.
-        if (!a || W32FileSys::volumeRoot(char('A' + v)).empty())
-            return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
+        Ref<ImageAccessorFactory> a = ImageAccessorFactory::createW32(fs, volumes->get(i));
         if (imageExists(a, settings->getName())) return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);
         accessors->add(a);
     }

@@ -1,4 +1,5 @@
 // What the application asks while it chooses a source and a target.
+#include <algorithm>
 #include "ImagingCopyTask.h"
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/fs/fat/FATFileSystem.h"
@@ -19,7 +20,8 @@ namespace {
 u64 usedSectors(const Ref<BlockDev>& volume) {
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
     Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(Ref<BlockDevice>(view)) : nullptr;
-    if (!info) return 0;
+    // A volume whose use cannot be told is imaged whole.
+    if (!info) return volume->blockCount();
     u64 size = info->sizeSectors(), free = info->freeSectors();
     return size > free ? size - free : 0;
 }
@@ -38,16 +40,24 @@ u64 ImagingCopyTask::estimateImageSize(const Ref<Medium>& source, bool skipUnuse
         if (hasDynamicDiskPartition(disk)) {
             estimate = device->blockCount();
         } else {
-            u64 cursor = 0;
+            u64 cursor = 0, lowest = ALL_ONES64;
             for (u32 i = 0; i < n; ++i) {
                 Ref<Partition> p = disk->getPartition(i);
                 if (!p || (!p->isPrimary() && !p->isLogical())) continue;
                 PartitionEntry e = p->entry();
-                u64 start = p->isLogical() ? p->ptLocation() + e.start : e.start;
+                u64 start = e.start;  // absolute, a logical partition's too
                 if (copyFreeAreas && cursor < start) estimate += start - cursor;
                 estimate += skipUnused ? usedSectors(p) : p->blockCount();
                 if (start + e.count > cursor) cursor = start + e.count;
+                // without the free areas, every extended table is a stream of one sector
+                if (!copyFreeAreas && p->isLogical()) estimate += 1;
             }
+            for (u32 i = 0; !copyFreeAreas && i < n; ++i)
+                if (Ref<Partition> p = disk->getPartition(i))
+                    if (p->isPrimary() || p->isLogical() || p->isExtended())
+                        lowest = std::min<u64>(lowest, p->entry().start);
+            // and the boot area before the first partition is one of its own
+            if (lowest != ALL_ONES64) estimate += lowest;
             if (copyFreeAreas && device->blockCount() > cursor) estimate += device->blockCount() - cursor;
         }
     } else {
@@ -87,22 +97,24 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImagesW32(u32 volume) {
     setUpImagingLog();
     Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
     if (volume >= 26) return list;
-    Ref<W32FileSys> fs = W32FileSys::create();
-    u32 dir = fs->open(String::create(letterRoot(volume) + IMAGE_FOLDER), W32FileSys::KIND_DIRECTORY, false);
+    // Through the volume's accessor, so that a partition no mount holds lists
+    // its images as well; the accessor and its mount go with the listing.
+    Ref<FileAccessorFactory> files = FileAccessorFactory::createW32(W32FileSys::create(), volume);
+    Ref<DirIterator> dir = files ? files->openDirectory(String::create(IMAGE_FOLDER)) : nullptr;
     if (!dir) return list;
-    Ref<ImageAccessorFactory> accessor = ImageAccessorFactory::createW32(fs, volume);
-    for (u32 i = 0; accessor && i < fs->entryCount(dir); ++i) {
-        W32DirRecord r;
-        fs->entry(&r, dir, i);
-        if (!r.name) continue;
-        Ref<ImageFileReader> reader = accessor->openImage(r.name);
+    Ref<ImageAccessorFactory> accessor = ImageAccessorFactory::createForAccessor(files);
+    // bounded: a folder lists each entry once
+    for (u32 i = 0; i < 0x100000; ++i) {
+        Ref<DirEntry> e = dir->next();
+        if (!e) break;
+        Ref<String> name = e->name();
+        if (!name || !isSafePathComponent(name)) continue;
+        Ref<ImageFileReader> reader = accessor->openImage(name);
         Ref<ImageDescriptor> d = reader ? reader->descriptor() : nullptr;
-        if (!d) continue;
-        Ref<ImageInfo> info = ImageInfo::create(d);
+        Ref<ImageInfo> info = d ? ImageInfo::create(d) : nullptr;
         if (!info) continue;
-        info->setName(r.name);
+        info->setName(name);
         list->add(Ref<ImageDescriptor>(info));
     }
-    fs->close(dir);
     return list;
 }

@@ -1,12 +1,17 @@
-// Image backups of a FAT32 volume made by mkfs.fat and mtools, into a
-// directory volume, read back through the image reader and the decoder.
+// Image backups of volumes and disks made by mkfs.fat, mtools and the disk
+// fixture, into directory and FAT volumes, read back through the image
+// reader and the decoder; estimates, careful reads and a target that fills up.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 #include "copycore/blocklist/BlockListDecoder.h"
+#include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/image/ImageFolder.h"
+#include "copycore/imaging/ImageBackupTask.h"
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "copycore/transfer/StreamJobs.h"
 #include "copycore/volinfo/VolumeInfo.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/system/Thd.h"
 #include "platform/winbridge/W32FileSys.h"
@@ -60,6 +65,37 @@ std::map<u64, std::string> decodeStream(const Ref<ImageStreamReader>& stream) {
     EXPECT_TRUE(decoder->atEnd());
     return sink->blocks;
 }
+Ref<Medium> wholeDevice(const Ref<BlockDev>& dev) { return Ref<Medium>(new Medium(dev, ALL_ONES64, nullptr)); }
+
+Ref<BackupSettings> settingsNamed(const char* name) {
+    Ref<BackupSettings> s = BackupSettings::create();
+    s->setName(S(name));
+    s->setCacheSize(0x20000);
+    return s;
+}
+
+// An image of source on the directory volume of letter, run to its end.
+Ref<CopyTask> imageOnto(char letter, const Ref<BlockDev>& source, const Ref<BackupSettings>& settings) {
+    Ref<TList<u32>> volumes = TList<u32>::create();
+    volumes->add(u32(letter - 'A'));
+    Ref<CopyTask> task = ImagingCopyTask::createImageW32(wholeDevice(source), volumes, settings);
+    EXPECT_EQ(task->errorCode(), 0u);
+    task->start();
+    waitFor(task);
+    return task;
+}
+
+Ref<ImageFileReader> readImage(char letter, const Ref<String>& name) {
+    return ImageFileReader::create(FileAccessorFactory::createW32(W32FileSys::create(), u32(letter - 'A')),
+                                   S("Duplora Images"), name);
+}
+
+// A directory volume for the scope of a test.
+struct MappedVolume {
+    MappedVolume(char letter, const std::string& dir) : letter(letter) { W32FileSys::mapVolume(letter, dir); }
+    ~MappedVolume() { W32FileSys::mapVolume(letter, ""); }
+    char letter;
+};
 }  // namespace
 
 TEST(ImageBackup, VolumeToDirectoryVolumeDecodesToTheSourceAndLeavesThePageFileOut) {
@@ -201,4 +237,151 @@ TEST(ImageBackup, RawImageDataFilesHoldTheSourceSectors) {
               CopyTask::ERROR_NO_SPACE);
     targets = nullptr;
     EXPECT_NE(testsupport::runTool({"mdir", "-i", small, "::/Duplora Images"}).status, 0);
+}
+
+// The estimate is what the application weighs against a target's room: it
+// stays within a few percent of the uncompressed image, whose boot area and
+// extended tables are streams of their own, with the free areas and without.
+TEST(ImageBackup, EstimateIsCloseToTheUncompressedDiskImage) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy"}) REQUIRE_TOOL(tool);
+    TempDir tmp, target;
+    ASSERT_EQ(testsupport::runFixture("mbr-three-fs.sh", {tmp.path()}).status, 0);
+    MappedVolume v('V', target.path());
+    Ref<FileBlockDev> dev = FileBlockDev::create(tmp.file("disk.img"), false);
+    ASSERT_TRUE(dev);
+    for (bool copyFree : {false, true}) {
+        SCOPED_TRACE(copyFree ? "with free areas" : "without free areas");
+        Ref<BackupSettings> settings = settingsNamed(copyFree ? "free" : "used");
+        settings->setCopyFreeAreas(copyFree);
+        Ref<CopyTask> task = imageOnto('V', Ref<BlockDev>(dev), settings);
+        ASSERT_TRUE(task->copyPassDone());
+        Ref<ImageFileReader> reader = readImage('V', settings->getName());
+        ASSERT_TRUE(reader && reader->container());
+        u64 bytes = 0;
+        for (u32 i = 0; i < reader->container()->streamCount(); ++i) bytes += reader->container()->streamAt(i)->length;
+        double sectors = double(bytes) / 512;
+        double estimate = double(ImagingCopyTask::estimateImageSize(wholeDevice(Ref<BlockDev>(dev)), true, copyFree));
+        EXPECT_NEAR(estimate / sectors, 1.0, 0.03) << estimate << " estimated for " << sectors;
+    }
+}
+
+// With GentleRead an unreadable block costs only itself: every other block of
+// the volume is in the image as the source holds it, the unreadable ones are
+// absent or zeros, and their number is reported.
+TEST(ImageBackup, GentleReadKeepsEveryReadableBlockAndReportsTheOthers) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir tmp, target;
+    std::string img = makeFatVolume(tmp);
+    std::string disk = testsupport::readFile(img);
+    MappedVolume v('V', target.path());
+    Ref<FileBlockDev> file = FileBlockDev::create(img, false);
+    ASSERT_TRUE(file);
+    Ref<VolumeInfo> info = VolumeInfo::create(file);
+    u32 error = 9;
+    Ref<FileExtentList> big = info ? info->fileAreas(S("/BIG.TXT"), &error) : nullptr;
+    ASSERT_TRUE(big && big->size() >= 1);
+    u64 at = big->get(0).first;
+    ASSERT_GE(big->get(0).count, 200u);
+    // lone blocks and a run of three
+    std::vector<u64> bad = {at + 3, at + 100, at + 101, at + 102, at + 255};
+
+    EXPECT_TRUE(imageOnto('V', Ref<BlockDev>(file), settingsNamed("clean"))->copyPassDone());
+    Ref<ImageFileReader> cleanImage = readImage('V', S("clean.img"));
+    ASSERT_TRUE(cleanImage && cleanImage->container());
+    std::map<u64, std::string> clean = decodeStream(cleanImage->openStream(0));
+    for (u64 b : bad) ASSERT_EQ(clean.count(b), 1u) << b;
+
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(Ref<BlockDev>(file));
+    for (u64 b : bad) faulty->failRead(b);
+    Ref<BackupSettings> settings = settingsNamed("gentle");
+    settings->setGentleRead(true);
+    Ref<CopyTask> task = imageOnto('V', Ref<BlockDev>(faulty), settings);
+    EXPECT_TRUE(task->copyPassDone());
+    EXPECT_EQ(task->readErrors(), bad.size());
+    Ref<ImageFileReader> reader = readImage('V', S("gentle.img"));
+    ASSERT_TRUE(reader && reader->container());
+    EXPECT_FALSE(reader->container()->streamAt(0)->incomplete);
+    std::map<u64, std::string> blocks = decodeStream(reader->openStream(0));
+    for (const auto& b : clean) {
+        bool unreadable = std::find(bad.begin(), bad.end(), b.first) != bad.end();
+        auto got = blocks.find(b.first);
+        if (unreadable) {
+            if (got != blocks.end()) {
+                EXPECT_EQ(got->second, std::string(512, '\0')) << b.first;
+            }
+        } else {
+            ASSERT_TRUE(got != blocks.end()) << b.first;
+            EXPECT_EQ(got->second, disk.substr(b.first * 512, 512)) << b.first;
+        }
+    }
+}
+
+namespace {
+// A volume that another program fills after the backup asked for its room:
+// the first question gets more room than there is.
+class FillingVolume : public FileAccessorFactory {
+public:
+    explicit FillingVolume(const Ref<FileAccessorFactory>& inner) : inner(inner) {}
+    Ref<InFilter> openRead(const Ref<String>& p) override { return inner->openRead(p); }
+    Ref<OutFilter> openWrite(const Ref<String>& p, u64 max) override { return inner->openWrite(p, max); }
+    Ref<DirIterator> openDirectory(const Ref<String>& p) override { return inner->openDirectory(p); }
+    Ref<String> joinPath(const Ref<String>& d, const Ref<String>& n) override { return inner->joinPath(d, n); }
+    bool exists(const Ref<String>& p) override { return inner->exists(p); }
+    u64 freeSectors() override { return asked++ ? inner->freeSectors() : 1ull << 30; }
+    bool setAttribute(const Ref<String>& p, const Ref<String>& n, const Ref<String>& v) override {
+        return inner->setAttribute(p, n, v);
+    }
+    void flush() override { inner->flush(); }
+    Ref<File> openFile(const Ref<String>& p, u32 flags) override { return inner->openFile(p, flags); }
+
+private:
+    Ref<FileAccessorFactory> inner;
+    u32 asked = 0;
+};
+}  // namespace
+
+// A target that fills up while the image is written: the task reports no
+// room (not a failed write), the image stays marked incomplete, and the
+// volume is left clean for fsck.fat.
+TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    REQUIRE_TOOL("fsck.fat");
+    TempDir tmp;
+    std::string img = makeFatVolume(tmp);
+    std::string small = tmp.file("small.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(small, 1ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", small}).status, 0);
+    {
+        Ref<FileBlockDev> dev = FileBlockDev::create(img, false);
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(FileBlockDev::create(small, true)));
+        ASSERT_TRUE(dev && fat);
+        Ref<TList<Ref<ImageAccessorFactory>>> targets = TList<Ref<ImageAccessorFactory>>::create();
+        targets->add(ImageAccessorFactory::createForAccessor(
+            Ref<FileAccessorFactory>(new FillingVolume(FileAccessorFactory::createFAT(fat)))));
+        Ref<BackupSettings> settings = settingsNamed("filled.img");
+        Ref<PMem> memory = PMem::create(settings->getCacheSize());
+        ASSERT_TRUE(memory);
+        dev->attachSharedBuffer(memory);
+        Ref<ImageBackupTask> task = ImageBackupTask::create(wholeDevice(Ref<BlockDev>(dev)), memory, targets, settings);
+        ASSERT_TRUE(task);
+        task->start();
+        for (int i = 0; i < 600 && task->errorCode() == 0 && !task->isFinished(); ++i) Thd::sleep(50);
+        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_NO_SPACE);
+        task->pause();
+        task->abort();
+        waitFor(Ref<CopyTask>(task));
+        EXPECT_FALSE(task->copyPassDone());
+        task = nullptr;
+        targets = nullptr;
+
+        Ref<ImageFileReader> reader =
+            ImageFileReader::create(FileAccessorFactory::createFAT(fat), S("Duplora Images"), S("filled.img"));
+        ASSERT_TRUE(reader && reader->container());
+        ASSERT_GE(reader->container()->streamCount(), 1u);
+        EXPECT_TRUE(reader->descriptor()->hasIncompleteStreams());
+    }
+    testsupport::ToolResult fsck = testsupport::runTool({"fsck.fat", "-n", small});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
 }

@@ -1,10 +1,16 @@
-// duplora-cl creates images on a folder volume: a compressed, verified disk
-// image with its files in the image folder, a second image of the same name
-// refused, a time-stamped name, a partition image restored onto a blank
-// partition of another drive, and a missing image name as an option error.
+// duplora-cl creates images on folder volumes and on partitions that no mount
+// holds: a compressed, verified disk image with its files in the image folder,
+// a second image of the same name refused, a time-stamped name, a partition
+// image restored onto a blank partition of another drive, a missing image
+// name as an option error; disk, partition and logical-partition images on a
+// FAT32 partition whose block lists python's zlib reads back to the source's
+// sectors, raw images equal to the source, compression, the page and
+// hibernation files of NTFS, and a target without room.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <functional>
+#include <set>
+#include <sstream>
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -37,6 +43,58 @@ protected:
     std::string folder() { return dir.file("vol/Duplora Images"); }
     std::string log() { return runTool({"sh", "-c", "tail -n 40 " + dir.file("root/logs") + "/*"}).output; }
 
+    // A drive image holding one partition at PART_START of the given type and
+    // size, formatted by mkfs.fat with args.
+    std::string fatDrive(const std::string& name, u64 sectors, const char* type, std::vector<std::string> args) {
+        std::string path = dir.file(name);
+        EXPECT_TRUE(makeSparseFile(path, (PART_START + sectors + 2048) * 512));
+        std::string table = "label: dos\nstart=" + std::to_string(PART_START) + ", size=" + std::to_string(sectors) +
+                            ", type=" + type + "\n";
+        EXPECT_EQ(runTool({"sfdisk", "-q", path}, table).status, 0);
+        args.insert(args.begin(), "mkfs.fat");
+        for (std::string a : {std::string("--offset"), std::to_string(PART_START), path, std::to_string(sectors / 2)})
+            args.push_back(a);
+        ToolResult mkfs = runTool(args);
+        EXPECT_EQ(mkfs.status, 0) << mkfs.output;
+        return path;
+    }
+    // The sectors [start, start + count) of a drive as a file of their own.
+    std::string slice(const std::string& drive, u64 start, u64 count, const std::string& name) {
+        std::vector<u8> buf(count * 512);
+        EXPECT_TRUE(readAt(drive, start * 512, buf.data(), buf.size()));
+        EXPECT_TRUE(writeFile(dir.file(name), std::string(buf.begin(), buf.end())));
+        return dir.file(name);
+    }
+    // mtools' view of the partition of a drive made by fatDrive.
+    static std::string inPartition(const std::string& drive) { return drive + "@@" + std::to_string(PART_START * 512); }
+    // An image folder of that partition copied out by mtools.
+    std::string copyImageOut(const std::string& drive, const std::string& image) {
+        std::string out = dir.file("out-" + image);
+        EXPECT_EQ(runTool({"mkdir", "-p", out}).status, 0);
+        ToolResult r = runTool({"mcopy", "-s", "-n", "-i", inPartition(drive), "::/Duplora Images/" + image, out});
+        EXPECT_EQ(r.status, 0) << r.output;
+        return out + "/" + image;
+    }
+    // python's reading of an image folder against the source drive (see image-blocks.py).
+    static ToolResult imageBlocks(const std::string& folder, const std::string& source, const std::string& sectors = "") {
+        std::vector<std::string> args = {"python3", std::string(DUPLORA_FIXTURES_DIR) + "/image-blocks.py", folder, source};
+        if (!sectors.empty()) args.push_back(sectors);
+        return runTool(args);
+    }
+    // A figure of image-blocks.py's closing line.
+    static u64 figure(const std::string& output, const std::string& word) {
+        size_t line = output.rfind("\nstreams ");
+        if (line == std::string::npos) return ALL_ONES64;
+        std::string last = output.substr(line);
+        size_t at = last.find(" ", last.find(word + " "));
+        return last.find(word + " ") == std::string::npos ? ALL_ONES64 : std::stoull(last.substr(at + 1));
+    }
+    void expectClean(const std::string& drive, u64 sectors) {
+        ToolResult fsck = runTool({"fsck.fat", "-n", slice(drive, PART_START, sectors, "check.part")});
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+    }
+
+    static constexpr u64 PART_START = 2048;
     TempDir dir;
 };
 }  // namespace
@@ -111,10 +169,7 @@ TEST_F(CommandLineBackup, PartitionImageRestoresOntoABlankPartitionOfAnotherDriv
                           {"-mode:i2p", "-srcvol:I", "-srcimg:fat.img", "-dstvol:G", "-verify:on"});
     ASSERT_EQ(back.status, 0) << back.output << log();
 
-    std::string part = dir.file("restored.part");
-    std::vector<u8> buf(FAT32_SECTORS * 512);
-    ASSERT_TRUE(readAt(blank, FAT32_START * 512, buf.data(), buf.size()));
-    ASSERT_TRUE(writeFile(part, std::string(buf.begin(), buf.end())));
+    std::string part = slice(blank, FAT32_START, FAT32_SECTORS, "restored.part");
     ToolResult fsck = runTool({"fsck.fat", "-n", part});
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     for (const char* f : {"big.bin", "hello.txt", "sub/mid.bin"}) {
@@ -133,4 +188,202 @@ TEST_F(CommandLineBackup, AMissingImageNameIsAnOptionError) {
     }
     ToolResult ls = runTool({"ls", "-A", dir.file("vol")});
     EXPECT_EQ(ls.output, "");
+}
+
+// Images on a FAT32 partition of a second drive that no mount holds, written
+// by our own FAT driver: mtools lists them, fsck.fat finds the volume clean,
+// and python's zlib inflates every block of their lists to the source's
+// sector at the stream's start plus the block number. The disk image has its
+// boot area and the extended table as streams; the logical partition's
+// stream starts where its table entry says.
+TEST_F(CommandLineBackup, ImagesOnAnUnmountedFat32PartitionDecodeToTheSource) {
+    REQUIRE_TOOL("python3");
+    REQUIRE_TOOL("mdir");
+    constexpr u64 TARGET_SECTORS = 409600;
+    std::string target = fatDrive("target.img", TARGET_SECTORS, "c", {"-F", "32"});
+    struct Case {
+        const char* image;
+        std::vector<std::string> source;
+        std::vector<std::string> streams;  // lines image-blocks.py must print
+    };
+    const Case cases[] = {
+        {"disk", {"-mode:d2i", "-srcdrv:0"},
+         {"start 0 blocks 2048 ", "start 2048 ", "start 71680 ", "start 104448 ", "start 137216 blocks 1 ",
+          "start 139264 "}},
+        {"fat32", {"-mode:p2i", "-srcvol:C"}, {"start 2048 "}},
+        {"logical", {"-mode:p2i", "-srcvol:F"}, {"start 139264 "}},
+    };
+    // disk 0 has the volumes C to F; the target drive's partition is G
+    std::string drives = disk() + "," + target;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> args = c.source;
+        for (std::string a : {"-dstvol:G", "-timestamp:off", "-compression:on", "-verify:on"}) args.push_back(a);
+        args.push_back(std::string("-dstimg:") + c.image);
+        ToolResult run = cli(drives, args);
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        EXPECT_TRUE(contains(run.output, "Verify pass: complete\n")) << run.output;
+
+        std::string image = std::string(c.image) + ".img";
+        ToolResult dirList = runTool({"mdir", "-i", inPartition(target), "::/Duplora Images/" + image});
+        EXPECT_EQ(dirList.status, 0) << dirList.output;
+        EXPECT_TRUE(contains(dirList.output, " " + image + "\n")) << dirList.output;
+        expectClean(target, TARGET_SECTORS);
+
+        ToolResult blocks = imageBlocks(copyImageOut(target, image), disk());
+        ASSERT_EQ(blocks.status, 0) << blocks.output;
+        EXPECT_EQ(figure(blocks.output, "mismatches"), 0u) << blocks.output;
+        EXPECT_EQ(figure(blocks.output, "incomplete"), 0u) << blocks.output;
+        EXPECT_GT(figure(blocks.output, "blocks"), 0u) << blocks.output;
+        EXPECT_EQ(figure(blocks.output, "packed"), figure(blocks.output, "blocks")) << blocks.output;
+        EXPECT_EQ(figure(blocks.output, "streams"), c.streams.size()) << blocks.output;
+        for (const std::string& line : c.streams) EXPECT_TRUE(contains(blocks.output, line)) << line << blocks.output;
+    }
+
+    // the name is taken on the partition now, and nothing else is written there
+    ToolResult again = cli(drives, {"-mode:d2i", "-srcdrv:0", "-dstvol:G", "-dstimg:disk", "-timestamp:off"});
+    EXPECT_EQ(again.status, 6) << again.output;
+    EXPECT_TRUE(contains(again.output, "Error: an image of that name exists already on the target\n")) << again.output;
+    EXPECT_FALSE(contains(again.output, "Starting copy")) << again.output;
+    expectClean(target, TARGET_SECTORS);
+}
+
+// A raw image holds the source's sectors as they are, in its data file on a
+// folder volume and on an unmounted FAT32 partition alike.
+TEST_F(CommandLineBackup, RawImageDataIsTheSourceSectors) {
+    constexpr u64 TARGET_SECTORS = 409600;
+    std::string target = fatDrive("target.img", TARGET_SECTORS, "c", {"-F", "32"});
+    std::string drives = disk() + "," + target + "," + volume();
+    std::string fat32 = slice(disk(), FAT32_START, FAT32_SECTORS, "source.part");
+    struct Case {
+        const char* image;
+        std::vector<std::string> args;
+        std::string expected;
+        bool onPartition;
+    };
+    const Case cases[] = {
+        {"rawdisk", {"-mode:d2i", "-srcdrv:0", "-dstvol:I"}, disk(), false},
+        {"rawpart", {"-mode:p2i", "-srcvol:C", "-dstvol:G"}, fat32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::vector<std::string> args = c.args;
+        for (std::string a : {"-raw:on", "-timestamp:off", "-verify:on"}) args.push_back(a);
+        args.push_back(std::string("-dstimg:") + c.image);
+        ToolResult run = cli(drives, args);
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        std::string data = folder() + "/" + c.image + ".img/data";
+        if (c.onPartition) {
+            data = copyImageOut(target, std::string(c.image) + ".img") + "/data";
+            expectClean(target, TARGET_SECTORS);
+        }
+        ToolResult same = runTool({"cmp", data, c.expected});
+        EXPECT_EQ(same.status, 0) << same.output;
+    }
+}
+
+// Compression on and off: the same blocks, zlib entries only in the packed
+// image, and the packed image takes less room.
+TEST_F(CommandLineBackup, CompressedImageIsSmallerThanTheUncompressedOne) {
+    REQUIRE_TOOL("python3");
+    u64 bytes[2] = {0, 0}, blocks[2] = {0, 0};
+    for (int packed = 0; packed < 2; ++packed) {
+        std::string image = packed ? "packed" : "plain";
+        ToolResult run = cli(disk() + "," + volume(), {"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-timestamp:off",
+                                                       "-dstimg:" + image, packed ? "-compression:on" : "-compression:off"});
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        std::string at = folder() + "/" + image + ".img";
+        ToolResult read = imageBlocks(at, disk());
+        ASSERT_EQ(read.status, 0) << read.output;
+        blocks[packed] = figure(read.output, "blocks");
+        EXPECT_EQ(figure(read.output, "packed"), packed ? blocks[packed] : 0u) << read.output;
+        ToolResult du = runTool({"du", "-s", "-b", at});
+        ASSERT_EQ(du.status, 0) << du.output;
+        bytes[packed] = std::stoull(du.output);
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
+    EXPECT_LT(bytes[1], bytes[0]);
+}
+
+// The page and hibernation files of an NTFS partition, put there by ntfscp:
+// with -swapfiles:off none of their clusters is in the image's lists, with
+// -swapfiles:on all of them are.
+TEST_F(CommandLineBackup, NtfsSwapFilesAreLeftOutUnlessAsked) {
+    for (const char* tool : {"python3", "ntfscluster", "ntfsinfo"}) REQUIRE_TOOL(tool);
+    constexpr u64 NTFS_START = 104448, NTFS_SECTORS = 32768;
+    std::string part = slice(disk(), NTFS_START, NTFS_SECTORS, "ntfs.part");
+    std::string swap = dir.file("swap.bin");
+    ASSERT_TRUE(writeFile(swap, std::string(600000, 'S')));
+    for (const char* name : {"pagefile.sys", "hiberfil.sys"}) {
+        ToolResult put = runTool({"ntfscp", "-q", part, swap, name});
+        ASSERT_EQ(put.status, 0) << put.output;
+    }
+    std::string bytes = readFile(part);
+    ASSERT_TRUE(writeAt(disk(), NTFS_START * 512, bytes.data(), bytes.size()));
+
+    ToolResult info = runTool({"ntfsinfo", "-m", part});
+    size_t at = info.output.find("Cluster Size: ");
+    ASSERT_NE(at, std::string::npos) << info.output;
+    u64 perCluster = std::stoull(info.output.substr(at + 14)) / 512;
+    std::set<u64> swapSectors;
+    for (const char* name : {"/pagefile.sys", "/hiberfil.sys"}) {
+        ToolResult runs = runTool({"ntfscluster", "-F", name, part});
+        ASSERT_EQ(runs.status, 0) << runs.output;
+        // "VCN LCN Length" rows of the data attribute
+        std::istringstream in(runs.output.substr(runs.output.find("Length")));
+        std::string skip;
+        in >> skip;
+        u64 vcn, lcn, length;
+        while (in >> vcn >> lcn >> length)
+            for (u64 s = 0; s < length * perCluster; ++s) swapSectors.insert(NTFS_START + lcn * perCluster + s);
+    }
+    ASSERT_GE(swapSectors.size(), 2 * 600000 / 512u);
+
+    for (bool include : {false, true}) {
+        SCOPED_TRACE(include ? "swap files on" : "swap files off");
+        std::string image = include ? "withswap" : "noswap";
+        ToolResult run = cli(disk() + "," + volume(), {"-mode:p2i", "-srcvol:E", "-dstvol:I", "-timestamp:off",
+                                                       "-dstimg:" + image, include ? "-swapfiles:on" : "-swapfiles:off"});
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        std::string listed = dir.file(image + ".sectors");
+        ToolResult read = imageBlocks(folder() + "/" + image + ".img", disk(), listed);
+        ASSERT_EQ(read.status, 0) << read.output;
+        std::istringstream in(readFile(listed));
+        u64 found = 0;
+        for (u64 s; in >> s;) found += swapSectors.count(s);
+        EXPECT_EQ(found, include ? swapSectors.size() : 0u);
+    }
+}
+
+// An ext4 partition is no image target: our drivers write FAT and NTFS only,
+// and nothing is written on it.
+TEST_F(CommandLineBackup, APartitionWithoutFatOrNtfsIsNoImageTarget) {
+    REQUIRE_TOOL("e2fsck");
+    std::string target = fatDrive("target.img", 69632, "c", {"-F", "32"});
+    ToolResult run = cli(disk() + "," + target, {"-mode:p2i", "-srcvol:G", "-dstvol:D", "-dstimg:onext",
+                                                 "-timestamp:off"});
+    EXPECT_EQ(run.status, 4) << run.output << log();
+    EXPECT_TRUE(contains(run.output, "Error code: 0x80001004\n")) << run.output;
+    ToolResult fsck = runTool({"e2fsck", "-f", "-n", slice(disk(), 71680, 32768, "ext4.part")});
+    EXPECT_EQ(fsck.status, 0) << fsck.output;
+    ToolResult ls = runTool({"debugfs", "-R", "ls /", dir.file("ext4.part")});
+    EXPECT_FALSE(contains(ls.output, "Duplora")) << ls.output;
+}
+
+// A target too small for the image: refused with its own words and the copy
+// status before the image folder is made, and the volume stays clean.
+TEST_F(CommandLineBackup, ATargetWithoutRoomIsRefusedAndLeftClean) {
+    REQUIRE_TOOL("mdir");
+    constexpr u64 TARGET_SECTORS = 16384;
+    std::string target = fatDrive("tiny.img", TARGET_SECTORS, "6", {});
+    ToolResult run = cli(disk() + "," + target, {"-mode:d2i", "-srcdrv:0", "-dstvol:G", "-dstimg:toolarge",
+                                                 "-timestamp:off"});
+    EXPECT_EQ(run.status, 4) << run.output << log();
+    EXPECT_TRUE(contains(run.output, "Error: not enough free space on the target for the image\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Copy pass: NOT complete\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Sectors written: 0\n")) << run.output;
+    ToolResult root = runTool({"mdir", "-a", "-b", "-i", inPartition(target), "::/"});
+    EXPECT_EQ(root.status, 0) << root.output;
+    EXPECT_FALSE(contains(root.output, "Duplora")) << root.output;
+    expectClean(target, TARGET_SECTORS);
 }

@@ -47,6 +47,12 @@ u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters) {
     return ExitStatus::LOCK;
 }
 
+u32 CommandLineRunnerImpl::resolveSelection() {
+    if (!worker->resolveSource()) return usageError(uiText(599)), ExitStatus::RESOLVE;
+    if (!worker->resolveTargets()) return usageError(uiText(600)), ExitStatus::RESOLVE;
+    return ExitStatus::CONTINUE;
+}
+
 u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
     if (aborted) return ExitStatus::ABORTED;
     bool verify = store->getNumber(2) != 0;
@@ -69,8 +75,20 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker = CopyWorker::create();
     worker->setOptionStore(store);
     u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
-    if (!worker->resolveSource()) return usageError(uiText(599)), ExitStatus::RESOLVE;
-    if (!worker->resolveTargets()) return usageError(uiText(600)), ExitStatus::RESOLVE;
+    if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
+    // An image may be named without its extension; the worker takes the name
+    // again when it resolves.
+    if (source == 3 && !worker->sourceImageExists()) {
+        if (store->isDefined(45)) {
+            store->setString(45, store->getString(45)->concat(".img"));
+            if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
+        }
+        if (!worker->sourceImageExists()) {
+            printError(uiText(601));
+            DplHW::stopHostAdmin();
+            return ExitStatus::IMAGE;
+        }
+    }
     // A copy onto the blocks it reads would destroy its own source.
     if (worker->sourceOverlapsTarget()) {
         printError(uiText(644));

@@ -1,9 +1,14 @@
-// duplora-cl restores images from a folder volume: a disk image to a blank
-// drive of the same size (partitions made anew, file systems clean, files
-// equal), and a damaged partition image refused without touching anything
-// outside the target partition.
+// duplora-cl restores images from a folder volume: disk images made here and
+// by duplora-cl onto blank drives of the same size and larger (partitions made
+// anew, file systems clean, files equal), a raw image sector for sector,
+// partition images onto a blank partition of another drive, the source image
+// named with or without its extension, and a damaged partition image refused
+// without touching anything outside the target partition.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/blocklist/BlockListSource.h"
 #include "copycore/fs/FSAnalyzer.h"
@@ -12,15 +17,34 @@
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "RestoreFixtures.h"
+#include "tests/support/SfdiskTable.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
 
-constexpr u64 FAT32_START = 2048, EXT_START = 71680, NTFS_START = 104448, LOGICAL_START = 139264;
-constexpr u64 STARTS[] = {FAT32_START, EXT_START, NTFS_START, LOGICAL_START};
-constexpr u64 SIZES[] = {69632, 32768, 32768, 32768};
+enum class Fs { FAT, EXT, NTFS };
+
+// The fixture drive's volumes: where they lie, their letter, and which of the
+// fixture's files each holds (its name on the volume, its name under files/).
+struct SourceVolume {
+    const char* letter;
+    u64 start, sectors;
+    const char* type;  // in the source's table, as sfdisk writes it
+    Fs fs;
+    std::vector<std::pair<std::string, std::string>> files;
+};
+const std::vector<std::pair<std::string, std::string>> ALL_FILES = {
+    {"big.bin", "big.bin"}, {"hello.txt", "hello.txt"}, {"sub/mid.bin", "sub/mid.bin"}};
+const SourceVolume VOLUMES[] = {
+    {"C", 2048, 69632, "c", Fs::FAT, ALL_FILES},
+    {"D", 71680, 32768, "83", Fs::EXT, ALL_FILES},
+    {"E", 104448, 32768, "7", Fs::NTFS, {{"big.bin", "big.bin"}, {"hello.txt", "hello.txt"}}},
+    {"F", 139264, 32768, "6", Fs::FAT, {{"mid.bin", "sub/mid.bin"}, {"hello.txt", "hello.txt"}}},
+};
+// the partition numbers sfdisk gives the four volumes; 4 is the extended container
+const u32 NUMBERS[] = {1, 2, 3, 5};
 
 Ref<String> S(const std::string& s) { return String::create(s.c_str()); }
 
@@ -56,17 +80,19 @@ protected:
         unsetenv("DUPLORA_DRIVES");
     }
 
-    // The fixture disk's image: its boot area and every partition (used blocks only).
+    // The fixture disk's image as this test writes it: its boot area and every
+    // partition (used blocks only).
     void writeDiskImage(const char* name) {
         Ref<FileBlockDev> disk = FileBlockDev::create(dir.file("disk.img"), false);
         ASSERT_TRUE(disk);
         Ref<ImageFileWriter> image = ImageFileWriter::create(
             FileAccessorFactory::createW32(W32FileSys::create(), 'I' - 'A'), S("Duplora Images"), S(name), true, 512);
         ASSERT_TRUE(image);
-        ASSERT_TRUE(writeVolumeStream(image, "boot", 0, 0, createRangeBlockDev(disk, false, 0, FAT32_START), true));
+        ASSERT_TRUE(writeVolumeStream(image, "boot", 0, 0, createRangeBlockDev(disk, false, 0, VOLUMES[0].start), true));
         for (int i = 0; i < 4; ++i)
-            ASSERT_TRUE(writeVolumeStream(image, "p" + std::to_string(i), STARTS[i], 2,
-                                          createRangeBlockDev(disk, false, STARTS[i], SIZES[i]), false));
+            ASSERT_TRUE(writeVolumeStream(image, "p" + std::to_string(i), VOLUMES[i].start, 2,
+                                          createRangeBlockDev(disk, false, VOLUMES[i].start, VOLUMES[i].sectors),
+                                          false));
         ASSERT_TRUE(image->writeContainer());
     }
 
@@ -74,6 +100,15 @@ protected:
         setenv("DUPLORA_DRIVES", drives.c_str(), 1);
         args.insert(args.begin(), DUPLORA_CL_PATH);
         return runTool(args);
+    }
+    std::string disk() { return dir.file("disk.img"); }
+    std::string volume() { return "I=" + dir.file("vol"); }
+    std::string log() { return runTool({"sh", "-c", "tail -n 40 " + dir.file("root/logs") + "/*"}).output; }
+    // An image of the fixture drive or of one of its volumes, made by duplora-cl.
+    void backUp(std::vector<std::string> args) {
+        args.insert(args.end(), {"-dstvol:I", "-timestamp:off", "-verify:on"});
+        ToolResult r = cli(disk() + "," + volume(), args);
+        ASSERT_EQ(r.status, 0) << r.output << log();
     }
 
     std::string extract(const std::string& img, u64 start, u64 sectors, const std::string& name) {
@@ -84,55 +119,163 @@ protected:
         return out;
     }
 
+    // A restored volume: its file system clean, its files those of the fixture.
+    void checkVolume(const SourceVolume& v, const std::string& part) {
+        SCOPED_TRACE(std::string("volume ") + v.letter);
+        const char* fsck[] = {"fsck.fat", "e2fsck", "ntfsfix"};
+        ToolResult r = runTool({fsck[int(v.fs)], v.fs == Fs::EXT ? "-fn" : "-n", part});
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto& [name, original] : v.files) {
+            std::string content;
+            if (v.fs == Fs::FAT) {
+                content = runTool({"mtype", "-i", part, "::/" + name}).output;
+            } else if (v.fs == Fs::EXT) {
+                std::remove(dir.file("dumped").c_str());
+                runTool({"debugfs", "-R", "dump /" + name + " " + dir.file("dumped"), part});
+                content = readFile(dir.file("dumped"));
+            } else {
+                content = runTool({"ntfscat", part, name}).output;
+            }
+            EXPECT_TRUE(content == readFile(dir.file("files/" + original))) << name;
+        }
+    }
+
+    // The target's table by sfdisk: the four volumes at the source's sizes,
+    // the logical one inside its container, each checked where the table puts it.
+    void checkRestoredDisk(const std::string& target) {
+        std::vector<SfdiskPartition> parts;
+        std::string raw;
+        ASSERT_TRUE(readSfdiskTable(target, &parts, &raw)) << raw;
+        ASSERT_EQ(parts.size(), 5u) << raw;
+        std::map<u32, SfdiskPartition> byNumber;
+        for (const SfdiskPartition& p : parts) byNumber[p.number] = p;
+        for (u32 i = 0; i < 4; ++i) {
+            const SfdiskPartition& p = byNumber[NUMBERS[i]];
+            // the type follows the file system: FAT32 below 8 GiB gets the CHS type
+            EXPECT_EQ(p.type, i == 0 ? "b" : VOLUMES[i].type) << raw;
+            EXPECT_EQ(p.size, VOLUMES[i].sectors) << raw;
+            checkVolume(VOLUMES[i], extract(target, p.start, p.size, std::string("t_") + VOLUMES[i].letter));
+        }
+        EXPECT_EQ(byNumber[4].type, "5") << raw;
+        EXPECT_LE(byNumber[4].start, byNumber[5].start) << raw;
+        EXPECT_GE(byNumber[4].start + byNumber[4].size, byNumber[5].start + byNumber[5].size) << raw;
+    }
+
     TempDir dir;
 };
 
-// The partitions of the target by its own table, in disk order, without the extended container.
-std::vector<std::pair<u64, u64>> dataPartitions(const std::string& img) {
-    ToolResult r = runTool({"sfdisk", "-d", img});
-    std::vector<std::pair<u64, u64>> out;
-    size_t at = 0;
-    while ((at = r.output.find("start=", at)) != std::string::npos) {
-        u64 start = std::strtoull(r.output.c_str() + at + 6, nullptr, 10);
-        size_t s = r.output.find("size=", at);
-        size_t t = r.output.find("type=", at);
-        u64 size = std::strtoull(r.output.c_str() + s + 5, nullptr, 10);
-        std::string type = r.output.substr(t + 5, 2);
-        if (type != "5," && type != "5\n" && type != "f," && type != "85") out.push_back({start, size});
-        at = t;
-    }
-    return out;
-}
-
 }  // namespace
 
-TEST_F(CommandLineRestore, DiskImageToABlankDriveOfTheSameSize) {
-    writeDiskImage("backup.img");
-    std::string target = dir.file("target.img");
-    ASSERT_TRUE(makeSparseFile(target, u64(readFile(dir.file("disk.img")).size())));
-    ToolResult run = cli(target + ",I=" + dir.file("vol"),
-                         {"-mode:i2d", "-srcvol:I", "-srcimg:backup.img", "-dstdrv:0", "-verify:on"});
-    ASSERT_EQ(run.status, 0) << run.output << runTool({"sh", "-c", "tail -n 40 " + dir.file("root/logs") + "/*"}).output;
+// Images written here and by duplora-cl's d2i, restored onto a blank drive
+// of the source's size and onto one half as large again. The volumes keep
+// their sizes; the room beyond them stays free and unwritten.
+TEST_F(CommandLineRestore, DiskImagesRestoreOntoBlankDrives) {
+    writeDiskImage("written.img");
+    backUp({"-mode:d2i", "-srcdrv:0", "-dstimg:backup"});
+    u64 size = u64(readFile(disk()).size());
+    struct Case {
+        const char* image;
+        u64 bytes;
+    } cases[] = {{"written.img", size}, {"backup.img", size}, {"backup.img", size / 2 * 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " onto " + std::to_string(c.bytes) + " bytes");
+        std::string target = dir.file("target.img");
+        ASSERT_TRUE(makeSparseFile(target, c.bytes));
+        ToolResult run = cli(target + "," + volume(),
+                             {"-mode:i2d", "-srcvol:I", std::string("-srcimg:") + c.image, "-dstdrv:0", "-verify:on"});
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        checkRestoredDisk(target);
 
-    std::vector<std::pair<u64, u64>> parts = dataPartitions(target);
-    ASSERT_EQ(parts.size(), 4u) << runTool({"sfdisk", "-d", target}).output;
-    std::string fat = extract(target, parts[0].first, parts[0].second, "t_fat");
-    ToolResult f = runTool({"fsck.fat", "-n", fat});
-    EXPECT_EQ(f.status, 0) << f.output;
-    ToolResult big = runTool({"mtype", "-i", fat, "::/big.bin"});
-    EXPECT_TRUE(big.output == readFile(dir.file("files/big.bin")));
-    std::string ext = extract(target, parts[1].first, parts[1].second, "t_ext");
-    ToolResult e = runTool({"e2fsck", "-fn", ext});
-    EXPECT_EQ(e.status, 0) << e.output;
-    ASSERT_EQ(runTool({"debugfs", "-R", "dump /big.bin " + dir.file("ext.out"), ext}).status, 0);
-    EXPECT_TRUE(readFile(dir.file("ext.out")) == readFile(dir.file("files/big.bin")));
-    std::string ntfs = extract(target, parts[2].first, parts[2].second, "t_ntfs");
-    ToolResult n = runTool({"ntfsfix", "-n", ntfs});
-    EXPECT_EQ(n.status, 0) << n.output;
-    ToolResult nbig = runTool({"ntfscat", ntfs, "big.bin"});
-    EXPECT_TRUE(nbig.output == readFile(dir.file("files/big.bin")));
-    std::string logical = extract(target, parts[3].first, parts[3].second, "t_log");
-    EXPECT_EQ(runTool({"fsck.fat", "-n", logical}).status, 0);
+        std::vector<SfdiskPartition> parts;
+        ASSERT_TRUE(readSfdiskTable(target, &parts));
+        for (const SfdiskPartition& p : parts) EXPECT_LE((p.start + p.size) * 512, size) << p.number;
+        if (c.bytes > size) {
+            std::vector<u8> tail(c.bytes - size), zero(tail.size(), 0);
+            ASSERT_TRUE(readAt(target, size, tail.data(), tail.size()));
+            EXPECT_TRUE(tail == zero);
+        }
+    }
+}
+
+// A raw image brings back every sector; only the disk signature is new.
+TEST_F(CommandLineRestore, RawDiskImageRestoresEverySector) {
+    backUp({"-mode:d2i", "-srcdrv:0", "-dstimg:raw", "-raw:on"});
+    std::string target = dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, u64(readFile(disk()).size())));
+    ToolResult run = cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", "-srcimg:raw", "-dstdrv:0", "-verify:on"});
+    ASSERT_EQ(run.status, 0) << run.output << log();
+
+    std::vector<SfdiskPartition> source, restored;
+    std::string raw;
+    ASSERT_TRUE(readSfdiskTable(disk(), &source));
+    ASSERT_TRUE(readSfdiskTable(target, &restored, &raw)) << raw;
+    ASSERT_EQ(restored.size(), source.size()) << raw;
+    for (size_t i = 0; i < source.size(); ++i) {
+        const SfdiskPartition& p = restored[i];
+        EXPECT_EQ(p.start, source[i].start) << raw;
+        EXPECT_EQ(p.size, source[i].size) << raw;
+        EXPECT_EQ(p.type, source[i].type) << raw;
+        ToolResult cmp = runTool({"cmp", "-i", std::to_string(p.start * 512), "-n", std::to_string(p.size * 512),
+                                  disk(), target});
+        EXPECT_EQ(cmp.status, 0) << "partition " << p.number << ": " << cmp.output;
+    }
+    EXPECT_EQ(runTool({"cmp", "-n", "440", disk(), target}).status, 0);
+    EXPECT_EQ(runTool({"cmp", "-i", "444", disk(), target}).status, 0);
+    u8 before[4], after[4];
+    ASSERT_TRUE(readAt(disk(), 440, before, 4));
+    ASSERT_TRUE(readAt(target, 440, after, 4));
+    EXPECT_NE(std::memcmp(before, after, 4), 0);
+}
+
+// p2i of the ext4, NTFS and logical FAT16 volumes, each restored by i2p onto
+// the one partition of a blank drive.
+TEST_F(CommandLineRestore, PartitionImagesRestoreOntoABlankPartitionOfAnotherDrive) {
+    for (u32 i = 1; i < 4; ++i) {
+        const SourceVolume& v = VOLUMES[i];
+        SCOPED_TRACE(std::string("volume ") + v.letter);
+        std::string name = std::string("part-") + v.letter;
+        backUp({"-mode:p2i", std::string("-srcvol:") + v.letter, "-dstimg:" + name});
+        std::string blank = dir.file("blank.img");
+        ASSERT_TRUE(makeSparseFile(blank, 64ull << 20));
+        ToolResult table = runTool({"sfdisk", "-q", blank}, "label: dos\nstart=4096, size=" +
+                                                                std::to_string(v.sectors) + ", type=" + v.type + "\n");
+        ASSERT_EQ(table.status, 0) << table.output;
+        // the fixture drive has the volumes C to F; the blank drive's only partition is G
+        ToolResult run = cli(disk() + "," + blank + "," + volume(),
+                             {"-mode:i2p", "-srcvol:I", "-srcimg:" + name + ".img", "-dstvol:G", "-verify:on"});
+        ASSERT_EQ(run.status, 0) << run.output << log();
+        checkVolume(v, extract(blank, 4096, v.sectors, name + ".part"));
+    }
+}
+
+// -srcimg: names the image with or without its extension; a name found
+// neither way ends before anything is written.
+TEST_F(CommandLineRestore, SourceImageIsFoundWithOrWithoutItsExtension) {
+    backUp({"-mode:p2i", "-srcvol:F", "-dstimg:backup"});
+    std::string blank = dir.file("blank.img"), pristine = dir.file("pristine.img");
+    ASSERT_TRUE(makeSparseFile(blank, 32ull << 20));
+    ToolResult table = runTool({"sfdisk", "-q", blank}, "label: dos\nstart=2048, size=32768, type=6\n");
+    ASSERT_EQ(table.status, 0) << table.output;
+    ASSERT_EQ(runTool({"cp", blank, pristine}).status, 0);
+    struct Case {
+        const char* name;
+        int status;
+    } cases[] = {{"nothere", 6}, {"backup", 0}, {"backup.img", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult run = cli(disk() + "," + blank + "," + volume(),
+                             {"-mode:i2p", "-srcvol:I", std::string("-srcimg:") + c.name, "-dstvol:G", "-verify:on"});
+        EXPECT_EQ(run.status, c.status) << run.output << log();
+        bool missing = c.status != 0;
+        EXPECT_EQ(run.output.find("Error: source image not found\n") != std::string::npos, missing) << run.output;
+        EXPECT_EQ(run.output.find("Starting copy") == std::string::npos, missing) << run.output;
+        EXPECT_EQ(run.output.find("Mandatory parameters:"), std::string::npos) << run.output;
+        if (missing) {
+            EXPECT_EQ(runTool({"cmp", pristine, blank}).status, 0);
+        } else {
+            checkVolume(VOLUMES[3], extract(blank, 2048, 32768, "restored.part"));
+        }
+    }
 }
 
 // A partition image whose data file was cut short fails, and the target
@@ -145,13 +288,13 @@ TEST_F(CommandLineRestore, DamagedPartitionImageLeavesTheNeighboursAlone) {
     bytes.resize(bytes.size() / 3);
     ASSERT_TRUE(writeFile(data, bytes));
     std::string target = dir.file("target.img");
-    ASSERT_EQ(runTool({"cp", dir.file("disk.img"), target}).status, 0);
+    ASSERT_EQ(runTool({"cp", disk(), target}).status, 0);
     // the first partition stream goes to volume C, the FAT32 partition of the target drive
-    ToolResult run = cli(target + ",I=" + dir.file("vol"),
+    ToolResult run = cli(target + "," + volume(),
                          {"-mode:i2p", "-srcvol:I", "-srcimg:backup.img", "-dstvol:C", "-verify:on"});
     EXPECT_NE(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("0x80001003"), std::string::npos) << run.output;
-    u64 before = FAT32_START * 512, after = (FAT32_START + SIZES[0]) * 512;
-    EXPECT_EQ(runTool({"cmp", "-n", std::to_string(before), dir.file("disk.img"), target}).status, 0);
-    EXPECT_EQ(runTool({"cmp", "-i", std::to_string(after), dir.file("disk.img"), target}).status, 0);
+    u64 before = VOLUMES[0].start * 512, after = (VOLUMES[0].start + VOLUMES[0].sectors) * 512;
+    EXPECT_EQ(runTool({"cmp", "-n", std::to_string(before), disk(), target}).status, 0);
+    EXPECT_EQ(runTool({"cmp", "-i", std::to_string(after), disk(), target}).status, 0);
 }

@@ -4,7 +4,7 @@
 // image restored onto a blank partition of another drive, a missing image
 // name as an option error; disk, partition and logical-partition images on a
 // FAT32 partition whose block lists python's zlib reads back to the source's
-// sectors, raw images equal to the source, compression, the page and
+// sectors and which restore from there, raw images equal to the source, compression, the page and
 // hibernation files of NTFS, and a target without room.
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -94,6 +94,25 @@ protected:
         EXPECT_EQ(fsck.status, 0) << fsck.output;
     }
 
+    // A drive of the fixture's size with an empty partition where its FAT32 lies.
+    std::string blankDrive() {
+        std::string blank = dir.file("blank.img");
+        EXPECT_TRUE(makeSparseFile(blank, u64(readFile(disk()).size())));
+        ToolResult table = runTool({"sfdisk", "-q", blank}, "label: dos\nstart=2048, size=69632, type=c\n");
+        EXPECT_EQ(table.status, 0) << table.output;
+        return blank;
+    }
+    // The fixture's FAT32 volume and files at its place on drive.
+    void expectFixtureFat(const std::string& drive) {
+        std::string part = slice(drive, FAT32_START, FAT32_SECTORS, "restored.part");
+        ToolResult fsck = runTool({"fsck.fat", "-n", part});
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+        for (const char* f : {"big.bin", "hello.txt", "sub/mid.bin"}) {
+            ToolResult t = runTool({"mtype", "-i", part, std::string("::/") + f});
+            EXPECT_TRUE(t.output == readFile(dir.file(std::string("files/") + f))) << f;
+        }
+    }
+
     static constexpr u64 PART_START = 2048;
     TempDir dir;
 };
@@ -159,23 +178,12 @@ TEST_F(CommandLineBackup, PartitionImageRestoresOntoABlankPartitionOfAnotherDriv
                                                    "-timestamp:off", "-verify:on"});
     ASSERT_EQ(run.status, 0) << run.output << log();
 
-    std::string blank = dir.file("blank.img");
-    ASSERT_TRUE(makeSparseFile(blank, u64(readFile(disk()).size())));
-    ToolResult table = runTool({"sh", "-c",
-                                "printf 'label: dos\\nstart=2048, size=69632, type=c\\n' | sfdisk -q " + blank});
-    ASSERT_EQ(table.status, 0) << table.output;
+    std::string blank = blankDrive();
     // disk 0 has the volumes C to F; the blank drive's only partition is G
     ToolResult back = cli(disk() + "," + blank + "," + volume(),
                           {"-mode:i2p", "-srcvol:I", "-srcimg:fat.img", "-dstvol:G", "-verify:on"});
     ASSERT_EQ(back.status, 0) << back.output << log();
-
-    std::string part = slice(blank, FAT32_START, FAT32_SECTORS, "restored.part");
-    ToolResult fsck = runTool({"fsck.fat", "-n", part});
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
-    for (const char* f : {"big.bin", "hello.txt", "sub/mid.bin"}) {
-        ToolResult t = runTool({"mtype", "-i", part, std::string("::/") + f});
-        EXPECT_TRUE(t.output == readFile(dir.file(std::string("files/") + f))) << f;
-    }
+    expectFixtureFat(blank);
 }
 
 TEST_F(CommandLineBackup, AMissingImageNameIsAnOptionError) {
@@ -246,6 +254,12 @@ TEST_F(CommandLineBackup, ImagesOnAnUnmountedFat32PartitionDecodeToTheSource) {
     EXPECT_TRUE(contains(again.output, "Error: an image of that name exists already on the target\n")) << again.output;
     EXPECT_FALSE(contains(again.output, "Starting copy")) << again.output;
     expectClean(target, TARGET_SECTORS);
+
+    // and the partition image restores from there; the blank drive's partition is H
+    std::string blank = blankDrive();
+    ToolResult back = cli(drives + "," + blank, {"-mode:i2p", "-srcvol:G", "-srcimg:fat32.img", "-dstvol:H", "-verify:on"});
+    ASSERT_EQ(back.status, 0) << back.output << log();
+    expectFixtureFat(blank);
 }
 
 // A raw image holds the source's sectors as they are, in its data file on a

@@ -1,6 +1,7 @@
 // What the application asks while it chooses a source and a target.
 #include <algorithm>
 #include "ImagingCopyTask.h"
+#include "copycore/access/AccessorFiles.h"
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/fs/fat/FATFormat.h"
@@ -68,9 +69,18 @@ u64 ImagingCopyTask::estimateImageSize(const Ref<Medium>& source, bool skipUnuse
 
 bool ImagingCopyTask::canStoreImagesW32(u32 volume, u64* freeSectors) {
     setUpImagingLog();
+    if (freeSectors) *freeSectors = 0;
+    if (volume >= 26) return false;
+    // A partition that no mount holds is asked through the engine's own driver.
+    HostVolume partition;
+    if (W32FileSys::volumeKind(char('A' + volume), &partition, nullptr) == W32FileSys::VOLUME_PARTITION) {
+        Ref<FileAccessorFactory> own = createOwnDriverAccessor(partition);
+        if (own && freeSectors) *freeSectors = own->freeSectors();
+        return bool(own);
+    }
     Ref<W32FileSys> fs = W32FileSys::create();
     u64 total = 0, free = 0;
-    bool ok = volume < 26 && fs->freeSpace(String::create(letterRoot(volume)), &total, &free);
+    bool ok = fs->freeSpace(String::create(letterRoot(volume)), &total, &free);
     if (freeSectors) *freeSectors = ok ? free >> 9 : 0;
     return ok;
 }

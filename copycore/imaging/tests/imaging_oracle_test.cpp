@@ -14,6 +14,7 @@
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/system/Thd.h"
+#include "platform/windiskadmin/HostDrives.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "tests/support/TestSupport.h"
 
@@ -384,4 +385,52 @@ TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
     }
     testsupport::ToolResult fsck = testsupport::runTool({"fsck.fat", "-n", small});
     EXPECT_EQ(fsck.status, 0) << fsck.output;
+}
+
+// The room the application is told for a hosted letter: a partition that no
+// mount holds answers through our own driver, as much as mtools and ntfsinfo
+// see; an ext4 partition and a letter that is no volume take no images.
+TEST(ImageBackup, PartitionLettersTellTheirRoom) {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "mdir", "ntfsinfo"})
+        REQUIRE_TOOL(tool);
+    TempDir tmp;
+    ASSERT_EQ(testsupport::runFixture("mbr-three-fs.sh", {tmp.path()}).status, 0);
+    std::string disk = tmp.file("disk.img");
+    setenv(HostDrives::SETTING, disk.c_str(), 1);
+    auto digits = [](const std::string& text) {
+        std::string d;
+        for (char c : text)
+            if (c >= '0' && c <= '9') d += c;
+        return d.empty() ? ALL_ONES64 : std::stoull(d);
+    };
+    auto fatFree = [&](u64 start) {
+        std::string out = testsupport::runTool({"mdir", "-i", disk + "@@" + std::to_string(start * 512), "::/"}).output;
+        size_t end = out.find(" bytes free");
+        size_t begin = out.rfind('\n', end);
+        return end == std::string::npos ? ALL_ONES64 : digits(out.substr(begin + 1, end - begin - 1)) / 512;
+    };
+    auto ntfsFree = [&](u64 start, u64 sectors) {
+        std::string part = tmp.file("ntfs.part");
+        std::string bytes = testsupport::readFile(disk).substr(start * 512, sectors * 512);
+        testsupport::writeFile(part, bytes);
+        std::string out = testsupport::runTool({"ntfsinfo", "-m", part}).output;
+        auto field = [&](const char* name) {
+            size_t at = out.find(name);
+            return at == std::string::npos ? ALL_ONES64 : digits(out.substr(at, out.find_first_of("\n(", at) - at));
+        };
+        return field("Free Clusters:") * (field("Cluster Size:") / 512);
+    };
+    struct Case {
+        char letter;
+        bool usable;
+        u64 free;
+    } cases[] = {{'C', true, fatFree(2048)},     {'D', false, 0}, {'E', true, ntfsFree(104448, 32768)},
+                 {'F', true, fatFree(139264)},   {'Z', false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter));
+        u64 free = 7;
+        EXPECT_EQ(ImagingCopyTask::canStoreImagesW32(u32(c.letter - 'A'), &free), c.usable);
+        EXPECT_EQ(free, c.free);
+    }
+    unsetenv(HostDrives::SETTING);
 }

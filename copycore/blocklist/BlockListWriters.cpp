@@ -108,7 +108,8 @@ public:
         pool = ThreadPool::create(std::min(compressors, aheadLimit));
     }
     ~CompressedBlockListWriter() override {
-        // the jobs hold copies of their entries, so only they need to end here
+        // queued jobs skip their work, so the wait is for the running ones alone;
+        // the jobs own their entries' copies, so the reader may stop after them
         for (const Ahead& a : ahead) a.job->cancel();
         for (const Ahead& a : ahead) a.job->waitDone();
         ahead.clear();

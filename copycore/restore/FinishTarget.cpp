@@ -1,8 +1,10 @@
+#include <cstring>
 #include <vector>
 #include "ImageRestoreTask.h"
 #include "RestoreResize.h"
 #include "TableCleanUp.h"
 #include "copycore/blockdev/RangeBlockDev.h"
+#include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/threads/RunOnce.h"
@@ -20,6 +22,37 @@ bool allZero(const u8* p, u32 n) {
     for (u32 i = 0; i < n; ++i)
         if (p[i]) return false;
     return true;
+}
+
+// The boot code of FAT and NTFS volumes finds the volume through the hidden-
+// sectors field: a volume restored at another start than it was imaged from
+// would not start. The backup boot sector (FAT32's, at the sector its field
+// names; NTFS's, at the volume's last sector) follows when it was a copy of
+// the old one, so that the file-system checks still find them alike.
+void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
+    if (!volume || start > 0xFFFFFFFFull) return;
+    u32 bs = volume->blockSize();
+    if (bs < 512 || bs > 0x10000 || volume->blockCount() < 2) return;
+    std::vector<u8> boot(bs), old, backup(bs);
+    if (volume->read(0, 1, boot.data()) != 1) return;
+    FSProbeInfo info;
+    if (!probeFileSystem(boot.data(), bs, &info) || info.fsType < FS_FAT12 || info.fsType > FS_NTFS) return;
+    if (getLE32(boot.data() + 0x1C) == u32(start)) return;
+    old = boot;
+    putLE32(boot.data() + 0x1C, u32(start));
+    if (volume->write(0, 1, boot.data()) != 1) {
+        logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the volume at ").hex().num(start).endl();
+        return;
+    }
+    logAt(LOG_INFO)->str("Hidden sectors set to ").hex().num(start).endl();
+    u64 copyAt = 0;
+    if (info.fsType == FS_FAT32) copyAt = getLE16(old.data() + 0x32);
+    else if (info.fsType == FS_NTFS) copyAt = volume->blockCount() - 1;
+    if (copyAt == 0 || copyAt >= volume->blockCount() || copyAt == 0xFFFF) return;
+    if (volume->read(copyAt, 1, backup.data()) != 1 || std::memcmp(backup.data(), old.data(), 512) != 0) return;
+    putLE32(backup.data() + 0x1C, u32(start));
+    if (volume->write(copyAt, 1, backup.data()) != 1)
+        logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the backup boot sector at ").hex().num(copyAt).endl();
 }
 
 }  // namespace
@@ -140,6 +173,7 @@ bool ImageRestoreTask::finishTarget(u32 t) {
             PartitionEntry e = part->entry();
             Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
             if (slice.finishing) slice.finishing->apply(volume, progress);
+            setHiddenSectors(volume, e.start);
             if (hasAreas &&
                 !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1, plan.medium->name, e.start))
                 logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at partition ").num(slice.areaStart).endl();
@@ -150,6 +184,8 @@ bool ImageRestoreTask::finishTarget(u32 t) {
         if (!dev || !slice.copy) return true;
         Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
         if (slice.finishing) slice.finishing->apply(volume, progress);
+        // a volume alone on its device (a superfloppy) keeps what it had
+        if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0) setHiddenSectors(volume, plan.medium->offset);
         u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
         if (hasAreas &&
             !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1, plan.medium->name, offset))

@@ -119,9 +119,15 @@ protected:
         return out;
     }
 
-    // A restored volume: its file system clean, its files those of the fixture.
-    void checkVolume(const SourceVolume& v, const std::string& part) {
+    // A restored volume at start: its file system clean, its files those of
+    // the fixture, and a FAT or NTFS boot sector naming where it lies now.
+    void checkVolume(const SourceVolume& v, u64 start, const std::string& part) {
         SCOPED_TRACE(std::string("volume ") + v.letter);
+        if (v.fs != Fs::EXT) {
+            u8 hidden[4];
+            ASSERT_TRUE(readAt(part, 0x1C, hidden, 4));
+            EXPECT_EQ(getLE32(hidden), start);
+        }
         const char* fsck[] = {"fsck.fat", "e2fsck", "ntfsfix"};
         ToolResult r = runTool({fsck[int(v.fs)], v.fs == Fs::EXT ? "-fn" : "-n", part});
         EXPECT_EQ(r.status, 0) << r.output;
@@ -154,7 +160,7 @@ protected:
             // the type follows the file system: FAT32 below 8 GiB gets the CHS type
             EXPECT_EQ(p.type, i == 0 ? "b" : VOLUMES[i].type) << raw;
             EXPECT_EQ(p.size, VOLUMES[i].sectors) << raw;
-            checkVolume(VOLUMES[i], extract(target, p.start, p.size, std::string("t_") + VOLUMES[i].letter));
+            checkVolume(VOLUMES[i], p.start, extract(target, p.start, p.size, std::string("t_") + VOLUMES[i].letter));
         }
         EXPECT_EQ(byNumber[4].type, "5") << raw;
         EXPECT_LE(byNumber[4].start, byNumber[5].start) << raw;
@@ -227,10 +233,10 @@ TEST_F(CommandLineRestore, RawDiskImageRestoresEverySector) {
     EXPECT_NE(std::memcmp(before, after, 4), 0);
 }
 
-// p2i of the ext4, NTFS and logical FAT16 volumes, each restored by i2p onto
-// the one partition of a blank drive.
+// p2i of every volume, each restored by i2p onto the one partition of a
+// blank drive, at another start than it had.
 TEST_F(CommandLineRestore, PartitionImagesRestoreOntoABlankPartitionOfAnotherDrive) {
-    for (u32 i = 1; i < 4; ++i) {
+    for (u32 i = 0; i < 4; ++i) {
         const SourceVolume& v = VOLUMES[i];
         SCOPED_TRACE(std::string("volume ") + v.letter);
         std::string name = std::string("part-") + v.letter;
@@ -244,7 +250,7 @@ TEST_F(CommandLineRestore, PartitionImagesRestoreOntoABlankPartitionOfAnotherDri
         ToolResult run = cli(disk() + "," + blank + "," + volume(),
                              {"-mode:i2p", "-srcvol:I", "-srcimg:" + name + ".img", "-dstvol:G", "-verify:on"});
         ASSERT_EQ(run.status, 0) << run.output << log();
-        checkVolume(v, extract(blank, 4096, v.sectors, name + ".part"));
+        checkVolume(v, 4096, extract(blank, 4096, v.sectors, name + ".part"));
     }
 }
 
@@ -273,7 +279,7 @@ TEST_F(CommandLineRestore, SourceImageIsFoundWithOrWithoutItsExtension) {
         if (missing) {
             EXPECT_EQ(runTool({"cmp", pristine, blank}).status, 0);
         } else {
-            checkVolume(VOLUMES[3], extract(blank, 2048, 32768, "restored.part"));
+            checkVolume(VOLUMES[3], 2048, extract(blank, 2048, 32768, "restored.part"));
         }
     }
 }

@@ -326,19 +326,20 @@ void ImageBackupTask::checkTargetSpace(BackupContext& context) {
     need += need / 200;
     for (u32 i = 0; i < targets->size(); ++i) {
         Ref<ImageAccessorFactory> a = targets->get(i);
-        // The room is asked before the image folder is made: a target that
-        // cannot hold the image gets nothing written on it.
-        if (a && a->freeSectors() < need) {
-            logAt(LOG_ERROR)->str("Not enough free space on target(s)").endl();
-            counters(i)->errorCode.store(ERROR_NO_SPACE);
-            context.writers.push_back(nullptr);
-            continue;
-        }
         Ref<ImageFileWriter> w = a ? a->createImage(settings->getName(), settings->getCompression() != 0,
                                                      context.sourceView ? context.sourceView->blockSize() : 512)
                                    : nullptr;
         context.writers.push_back(w);
-        if (!w) counters(i)->errorCode.store(ERROR_TARGET_UNUSABLE);
+        if (!w) {
+            counters(i)->errorCode.store(ERROR_TARGET_UNUSABLE);
+            continue;
+        }
+        // The need is counted uncompressed: a compressed image may still fit,
+        // so the target is told and written all the same.
+        if (w->freeSectors() < need) {
+            logAt(LOG_ERROR)->str("Not enough free space on target(s)").endl();
+            counters(i)->errorCode.store(ERROR_NO_SPACE);
+        }
     }
 }
 
@@ -438,10 +439,12 @@ bool ImageBackupTask::copyStream(BackupContext& context, const Ref<BlockListSour
                 TargetCounters* c = counters(targetOf[j]);
                 c->sectorsWritten.fetch_add(jobs[j]->written / bs);
                 while (jobs[j]->failed) {
-                    // A volume that filled up is told apart from a write that failed.
+                    // A volume that filled up, or was known to be too small, is
+                    // told apart from a write that failed.
                     const Ref<ImageFileWriter>& image = context.writers[targetOf[j]];
                     u64 unwritten = jobs[j]->length > jobs[j]->written ? jobs[j]->length - jobs[j]->written : 0;
-                    bool full = image && image->freeSectors() < unwritten / 512 + FULL_SLACK_SECTORS;
+                    bool full = c->errorCode.load() == ERROR_NO_SPACE ||
+                                (image && image->freeSectors() < unwritten / 512 + FULL_SLACK_SECTORS);
                     c->errorCode.store(full ? ERROR_NO_SPACE : ERROR_WRITE_PAUSED);
                     pause();
                     if (waitIfPaused()) {

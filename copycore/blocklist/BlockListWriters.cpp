@@ -1,4 +1,3 @@
-#include <sched.h>
 #include <algorithm>
 #include "BlockListFormat.h"
 #include "BlockListReaderBase.h"
@@ -14,6 +13,15 @@ bool putU32(const Ref<MemOutStream>& out, u32 v) {
     u8 b[4];
     putLE32(b, v);
     return out->write(b, 4) == 4;
+}
+
+// The list's end, a raw header for block all ones; false while out lacks the room.
+bool putEndHeader(const Ref<MemOutStream>& out) {
+    if (roomOf(out) < RAW_HEADER_BYTES) return false;
+    u8 h[RAW_HEADER_BYTES];
+    makeRawHeader(h, ALL_ONES64);
+    out->write(h, RAW_HEADER_BYTES);
+    return true;
 }
 
 class BlockListWriter : public BlockListReaderBase {
@@ -69,10 +77,7 @@ public:
                     }
                 }
             } else if (state == 4) {
-                if (room < RAW_HEADER_BYTES) break;
-                u8 h[RAW_HEADER_BYTES];
-                makeRawHeader(h, ALL_ONES64);
-                out->write(h, RAW_HEADER_BYTES);
+                if (!putEndHeader(out)) break;
                 state = 5;
             } else {
                 break;
@@ -160,10 +165,7 @@ public:
                     emitted += n;
                 }
             } else if (state == 4) {
-                if (room < RAW_HEADER_BYTES) break;
-                u8 h[RAW_HEADER_BYTES];
-                makeRawHeader(h, ALL_ONES64);
-                out->write(h, RAW_HEADER_BYTES);
+                if (!putEndHeader(out)) break;
                 state = 5;
             } else {
                 break;
@@ -265,10 +267,8 @@ private:
 };
 
 u32 defaultCompressors() {
-    // the cores this process may run on, one of them left to the reader and the stream's owner
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    u32 cores = sched_getaffinity(0, sizeof set, &set) == 0 ? u32(CPU_COUNT(&set)) : 1;
+    // one core left to the reader and the stream's owner
+    u32 cores = usableCores();
     if (cores <= 1) return 0;
     return std::min<u32>(cores - 1, 32);
 }

@@ -104,3 +104,17 @@ Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs) {
     fs->close(h);
     return list;
 }
+
+Ref<TList<Ref<ImageDescriptor>>> listImagesThrough(const Ref<FileAccessorFactory>& files) {
+    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
+    Ref<DirIterator> dir = files ? files->openDirectory(folder()) : nullptr;
+    if (!dir) return list;
+    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(files);
+    // bounded: a folder lists each entry once
+    for (u32 i = 0; i < 0x100000; ++i) {
+        Ref<DirEntry> e = dir->next();
+        if (!e) break;
+        addSnapshot(list, images, e->name());
+    }
+    return list;
+}

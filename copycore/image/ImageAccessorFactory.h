@@ -28,3 +28,5 @@ extern const char IMAGE_FOLDER[];  // "Duplora Images"
 // Listing creates nothing.
 Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat);
 Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs);
+// The same through a volume's file accessor.
+Ref<TList<Ref<ImageDescriptor>>> listImagesThrough(const Ref<FileAccessorFactory>& files);

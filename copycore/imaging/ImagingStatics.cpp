@@ -105,26 +105,8 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& 
 
 Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImagesW32(u32 volume) {
     setUpImagingLog();
-    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
-    if (volume >= 26) return list;
+    if (volume >= 26) return TList<Ref<ImageDescriptor>>::create();
     // Through the volume's accessor, so that a partition no mount holds lists
     // its images as well; the accessor and its mount go with the listing.
-    Ref<FileAccessorFactory> files = FileAccessorFactory::createW32(W32FileSys::create(), volume);
-    Ref<DirIterator> dir = files ? files->openDirectory(String::create(IMAGE_FOLDER)) : nullptr;
-    if (!dir) return list;
-    Ref<ImageAccessorFactory> accessor = ImageAccessorFactory::createForAccessor(files);
-    // bounded: a folder lists each entry once
-    for (u32 i = 0; i < 0x100000; ++i) {
-        Ref<DirEntry> e = dir->next();
-        if (!e) break;
-        Ref<String> name = e->name();
-        if (!name || !isSafePathComponent(name)) continue;
-        Ref<ImageFileReader> reader = accessor->openImage(name);
-        Ref<ImageDescriptor> d = reader ? reader->descriptor() : nullptr;
-        Ref<ImageInfo> info = d ? ImageInfo::create(d) : nullptr;
-        if (!info) continue;
-        info->setName(name);
-        list->add(Ref<ImageDescriptor>(info));
-    }
-    return list;
+    return listImagesThrough(FileAccessorFactory::createW32(W32FileSys::create(), volume));
 }

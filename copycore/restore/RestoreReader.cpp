@@ -1,5 +1,4 @@
 #include "RestoreReader.h"
-#include <thread>
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/MemStreams.h"
@@ -150,7 +149,7 @@ namespace {
 // Inflation is where a compressed restore spends its time: a worker a core,
 // up to a number past which the image and target devices cannot keep up.
 u32 inflateWorkers(u32 asked) {
-    u32 n = asked ? asked : std::thread::hardware_concurrency();
+    u32 n = asked ? asked : usableCores();
     if (n > 16) n = 16;
     return n > 1 ? n : 0;
 }

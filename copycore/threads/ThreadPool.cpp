@@ -1,4 +1,5 @@
 #include "ThreadPool.h"
+#include <sched.h>
 
 ThreadPool::ThreadPool() : lock(Mon::create()), jobsAvailable(Sem::create(0)) {}
 
@@ -72,4 +73,12 @@ bool ThreadPoolWorker::run() {
     }
     pool = nullptr;
     return true;
+}
+
+u32 usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 1 ? u32(n) : 1;
 }

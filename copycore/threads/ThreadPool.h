@@ -6,6 +6,10 @@
 
 class ThreadPoolWorker;
 
+// The cores this process may run on, at least 1: what sizes the pools of
+// work that is bound by the processor.
+u32 usableCores();
+
 // Worker threads that take jobs first in, first out. Idle workers block on
 // the semaphore. The owner calls shutdown when its pass ends.
 class ThreadPool : public virtual Object {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <vector>
 #include "CopySourceImageImpl.h"
 #include "RestoreSettings.h"
@@ -7,6 +8,7 @@
 #include "platform/partitioner/PartMan.h"
 
 class MbrInfo;
+class RestoreReader;
 
 // Where one stream goes on one target.
 struct TargetSlice {
@@ -68,6 +70,10 @@ private:
     void logPlan();
     void copyPass();
     void verifyPass();
+    // Every run of blocks the reader gives, with the targets that take its
+    // stream, until the image ends, a run is refused or the task stops.
+    void forEachRun(const Ref<RestoreReader>& reader,
+                    const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
     void finishTargets();
     // The image's data cannot be trusted any more: the copy fails for every target.
     void failImage(const char* why, u32 streamIndex);

@@ -37,7 +37,7 @@ public:
 // holds the blocks read before the failure. memory is a PMem attached to the
 // device as its shared buffer, or a window on one; it is split in two buffers.
 // Null when the memory cannot hold one block per buffer. A compressed list
-// deflates its entries on compressors threads of its own ahead of the
+// deflates its entries on that many threads of its own (compressors) ahead of the
 // stream (ALL_ONES32: one per core the process may use but one, none on a
 // single core) or, with 0, each on the calling thread as it is emitted; the
 // stream is the same byte for byte.

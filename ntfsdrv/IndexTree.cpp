@@ -2,6 +2,7 @@
 #include <string>
 #include "Fixups.h"
 #include "NtfsLog.h"
+#include "UpcaseTable.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 
@@ -9,31 +10,14 @@ static constexpr u32 MAX_DEPTH = 64;
 static constexpr u32 MAX_CACHED_BLOCKS = 256;
 static constexpr u32 INDX_MAGIC = 0x58444E49;
 
-// Upper case of a name unit as the file-name collation sees it, for the
-// units that the driver's names can hold.
-static u16 upcase(u16 u) {
-    if (u >= 'a' && u <= 'z') return u16(u - 32);
-    if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return u16(u - 32);
-    if (u == 0xFF) return 0x178;
-    if (u == 0xB5) return 0x39C;
-    return u;
-}
-
-// Negative when a sorts before b in the index.
-static int collate(const std::vector<u16>& a, const std::vector<u16>& b) {
-    size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; i++) {
-        u16 x = upcase(a[i]), y = upcase(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 Ref<IndexTree> IndexTree::create(const AttrView& rootAttr, const Ref<AttrStream>& allocation,
                                  const VolumeContext& context) {
     if (!rootAttr.valid() || rootAttr.nonResident() || rootAttr.valueLength() < 0x20 + 16) {
         ntfsLog().str("damaged index root").endl();
+        return nullptr;
+    }
+    if (!context.upcase) {
+        ntfsLog().str("no $UpCase to order the index by").endl();
         return nullptr;
     }
     Ref<IndexTree> t(new IndexTree());
@@ -143,13 +127,8 @@ bool IndexTree::entries(const Node& node, std::vector<Entry>& out) const {
             i.flags = getLE32(k + 0x38);
             i.reparse = getLE32(k + 0x3C);
             i.nameSpace = k[0x41];
-            std::string text;
-            for (u32 c = 0; c < k[0x40]; c++) {
-                u16 unit = getLE16(k + 0x42 + 2 * c);
-                i.units.push_back(unit);
-                text.push_back(char(u8(unit)));
-            }
-            i.name = String::create(text);
+            i.units = unitsAt(k + 0x42, k[0x40]);
+            i.name = stringOfUnits(i.units);
             // A reference beyond 32 bits names no record the driver can reach.
             if ((ref & 0xFFFF00000000ull) != 0) i.record = 0;
             x.hasKey = true;
@@ -163,34 +142,56 @@ bool IndexTree::entries(const Node& node, std::vector<Entry>& out) const {
 }
 
 bool IndexTree::lookup(const Ref<String>& name, IndexEntryInfo& out) {
-    if (!name) return false;
-    std::vector<u16> wanted;
-    for (u32 i = 0; i < name->length(); i++) wanted.push_back(u8(name->charAt(i)));
+    NameUnits wanted;
+    if (!unitsOfString(name, wanted)) return false;
     Node node;
     if (!rootNode(node)) return false;
+    std::vector<IndexEntryInfo> found;
     std::set<u64> seen;
-    for (u32 depth = 0; depth < MAX_DEPTH; depth++) {
-        std::vector<Entry> list;
-        if (!entries(node, list) && list.empty()) return false;
-        const Entry* down = nullptr;
-        for (const Entry& e : list) {
-            if (e.hasKey && e.info.name->equals(name)) {
-                out = e.info;
-                return true;
-            }
-            if (e.hasKey && collate(e.info.units, wanted) < 0) continue;
-            down = &e;
-            break;
+    gatherEqual(node, wanted, 0, seen, found);
+    // The name itself first; else the one item whose name differs only in case.
+    const IndexEntryInfo* caseless = nullptr;
+    for (const IndexEntryInfo& f : found) {
+        if (f.units == wanted) {
+            out = f;
+            return true;
         }
-        if (!down || !(down->flags & 1)) return false;
-        if (!seen.insert(down->subnode).second) {
-            ntfsLog().str("index loop at block ").num(down->subnode).endl();
+        if (caseless && caseless->record != f.record) {
+            ntfsLog().str("names that differ only in case name different items: none is taken").endl();
             return false;
         }
-        if (!blockNode(down->subnode, node)) return false;
+        if (!caseless || (caseless->nameSpace == 2 && f.nameSpace != 2)) caseless = &f;
     }
-    ntfsLog().str("index deeper than ").num(MAX_DEPTH).str(" levels").endl();
-    return false;
+    if (!caseless) return false;
+    out = *caseless;
+    return true;
+}
+
+// The keys equal to the name but for case lie next to each other in key
+// order: only the sub-nodes between their neighbours are searched.
+void IndexTree::gatherEqual(const Node& node, const NameUnits& wanted, u32 depth, std::set<u64>& seen,
+                            std::vector<IndexEntryInfo>& out) {
+    if (depth >= MAX_DEPTH) {
+        ntfsLog().str("index deeper than ").num(MAX_DEPTH).str(" levels").endl();
+        return;
+    }
+    std::vector<Entry> list;
+    entries(node, list);
+    const UpcaseTable& up = *context.upcase;
+    bool afterPrevious = true;
+    for (const Entry& e : list) {
+        int c = e.hasKey ? up.collateIgnoringCase(e.info.units, wanted) : 1;
+        if ((e.flags & 1) && afterPrevious && c >= 0) {
+            Node sub;
+            if (!seen.insert(e.subnode).second)
+                ntfsLog().str("index loop at block ").num(e.subnode).endl();
+            else if (blockNode(e.subnode, sub))
+                gatherEqual(sub, wanted, depth + 1, seen, out);
+        }
+        if (c > 0) return;
+        if (c == 0) out.push_back(e.info);
+        afterPrevious = c <= 0;
+    }
 }
 
 bool IndexTree::listNode(const Node& node, u32 depth, std::set<u64>& seen, std::vector<IndexEntryInfo>& out) {
@@ -212,7 +213,10 @@ bool IndexTree::listNode(const Node& node, u32 depth, std::set<u64>& seen, std::
                 sound = false;
             }
         }
-        if (e.hasKey && e.info.record > 23 && e.info.nameSpace != 2) out.push_back(e.info);
+        if (e.hasKey && e.info.record > 23 && e.info.nameSpace != 2) {
+            if (e.info.name) out.push_back(e.info);
+            else ntfsLog().str("record ").num(e.info.record).str(": a name with a lone surrogate is not listed").endl();
+        }
     }
     return sound;
 }
@@ -247,14 +251,17 @@ static std::vector<u16> keyUnits(const std::vector<u8>& e) {
     return u;
 }
 
-static std::vector<u16> nameUnits(const Ref<String>& name) {
-    std::vector<u16> u;
-    for (u32 i = 0; name && i < name->length(); i++) u.push_back(u8(name->charAt(i)));
+// The entry's units; from its name when it has none.
+static NameUnits infoUnits(const IndexEntryInfo& i) {
+    NameUnits u = i.units;
+    if (u.empty()) unitsOfString(i.name, u);
     return u;
 }
 
 static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
-    u32 n = i.name ? std::min<u32>(i.name->length(), 255) : 0;
+    NameUnits units = infoUnits(i);
+    u32 n = u32(std::min<size_t>(units.size(), MAX_NAME_UNITS));
+    units.resize(n);
     u32 len = (82 + 2 * n + 7) & ~7u;
     std::vector<u8> e(len, 0);
     putLE32(&e[0], i.record);
@@ -274,7 +281,7 @@ static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
     putLE32(k + 0x3C, i.reparse);
     k[0x40] = u8(n);
     k[0x41] = i.nameSpace;
-    for (u32 c = 0; c < n; c++) putLE16(k + 0x42 + 2 * c, u8(i.name->charAt(c)));
+    putUnits(k + 0x42, units);
     return e;
 }
 
@@ -465,7 +472,7 @@ bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
     std::vector<u16> units = keyUnits(key);
     u32 i = 0;
     while (i < node.keys.size()) {
-        int c = collate(units, keyUnits(node.keys[i]));
+        int c = context.upcase->collate(units, keyUnits(node.keys[i]));
         if (c == 0) return false;
         if (c < 0) break;
         i++;
@@ -583,7 +590,8 @@ void IndexTree::rollback() {
 }
 
 bool IndexTree::insert(const IndexEntryInfo& info, u32 rootLimit) {
-    if (!info.name || info.name->isEmpty() || info.name->length() > 255) return false;
+    NameUnits units = infoUnits(info);
+    if (units.empty() || units.size() > MAX_NAME_UNITS) return false;
     beginChange();
     if (!insertRaw(buildEntry(info), rootLimit)) {
         rollback();
@@ -642,7 +650,7 @@ bool IndexTree::remRec(ENode& node, const std::vector<u16>& units, u32 depth, bo
     u32 i = 0;
     int c = 1;
     while (i < node.keys.size()) {
-        c = collate(units, keyUnits(node.keys[i]));
+        c = context.upcase->collate(units, keyUnits(node.keys[i]));
         if (c <= 0) break;
         i++;
     }
@@ -666,13 +674,13 @@ bool IndexTree::remRec(ENode& node, const std::vector<u16>& units, u32 depth, bo
     return true;
 }
 
-bool IndexTree::remove(const Ref<String>& name, u32 rootLimit) {
+bool IndexTree::remove(const NameUnits& name, u32 rootLimit) {
     beginChange();
     Node rn;
     ENode r;
     bool found = false;
     failed = false;
-    if (!rootNode(rn) || !parseNode(rn, r) || !remRec(r, nameUnits(name), 0, found) || !found || failed) {
+    if (!rootNode(rn) || !parseNode(rn, r) || !remRec(r, name, 0, found) || !found || failed) {
         rollback();
         return false;
     }
@@ -699,7 +707,7 @@ bool IndexTree::patchRec(ENode& node, const std::vector<u16>& units, const Index
     u32 i = 0;
     int c = 1;
     while (i < node.keys.size()) {
-        c = collate(units, keyUnits(node.keys[i]));
+        c = context.upcase->collate(units, keyUnits(node.keys[i]));
         if (c <= 0) break;
         i++;
     }
@@ -725,7 +733,7 @@ bool IndexTree::updateEntry(const IndexEntryInfo& info) {
     Node rn;
     ENode r;
     bool changed = false;
-    if (!rootNode(rn) || !parseNode(rn, r) || !patchRec(r, nameUnits(info.name), info, 0, changed)) return false;
+    if (!rootNode(rn) || !parseNode(rn, r) || !patchRec(r, infoUnits(info), info, 0, changed)) return false;
     storeRoot(r);
     return changed;
 }

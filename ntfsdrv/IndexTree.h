@@ -5,6 +5,7 @@
 #include "AttrStream.h"
 #include "BitmapAttr.h"
 #include "FileRecord.h"
+#include "NameCodec.h"
 
 // One entry of a "$I30" index in memory.
 struct IndexEntryInfo {
@@ -17,8 +18,9 @@ struct IndexEntryInfo {
     u32 parentRecord = 0;
     u16 sequence = 0, parentSequence = 0;
     u8 nameSpace = 0;
-    // The name as it lies on disk, for ordering.
-    std::vector<u16> units;
+    // The name as it lies on disk; name is its string (null when no string
+    // can carry it). Changes go by the units, taken from name when empty.
+    NameUnits units;
 
     bool isDirectory() const { return flags & 0x10000000u; }
 };
@@ -41,8 +43,8 @@ public:
     // the record can hold. False, with nothing changed, on a duplicate name
     // or a failure.
     bool insert(const IndexEntryInfo& info, u32 rootLimit);
-    // Removes the entry of the name; false when it is not there.
-    bool remove(const Ref<String>& name, u32 rootLimit);
+    // Removes the entry of exactly that name; false when it is not there.
+    bool remove(const NameUnits& name, u32 rootLimit);
     // Overwrites the times and sizes of the entry of the info's name.
     bool updateEntry(const IndexEntryInfo& info);
     // The attributes to put back into the record.
@@ -55,7 +57,8 @@ public:
     void commit();
     void rollback();
 
-    // The entry whose name equals the given one (ignoring case).
+    // The entry of the name; else the one item whose name differs from it
+    // only in case (several such items: none).
     bool lookup(const Ref<String>& name, IndexEntryInfo& out);
     // Entries listed: records from 24 up, without DOS-only names, in tree order.
     u64 entryCount();
@@ -122,6 +125,8 @@ private:
     bool blockNode(u64 vcn, Node& node);
     // The node's entries in order; false when the node is damaged.
     bool entries(const Node& node, std::vector<Entry>& out) const;
+    void gatherEqual(const Node& node, const NameUnits& wanted, u32 depth, std::set<u64>& seen,
+                     std::vector<IndexEntryInfo>& out);
     bool listNode(const Node& node, u32 depth, std::set<u64>& seen, std::vector<IndexEntryInfo>& out);
     void buildListing();
 

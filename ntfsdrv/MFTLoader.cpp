@@ -1,6 +1,8 @@
 #include "MFTLoader.h"
 #include <string>
 #include "Fixups.h"
+#include "NameCodec.h"
+#include "UpcaseTable.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
 
@@ -88,6 +90,7 @@ bool MFTLoader::load(const Geometry& g) {
     mftData->setBitmap(bitmap);
     {
         Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
+        mftListed = r0 && r0->hasAttributeList();
         Ref<AttrStream> bits = r0 ? r0->openStream(ATTR_BITMAP, "") : nullptr;
         recordBitmap = BitmapAttr::create(bits, 3);
         Ref<FileRecord> r1 = FileRecord::open(Ref<MFTLoader>(this), 1);
@@ -114,15 +117,25 @@ bool MFTLoader::loadVolume() {
         ntfsLog().str("$Volume has no name or no volume information").endl();
         return false;
     }
-    std::string text;
-    u32 n = name.valueLength() & ~1u;
-    for (u32 i = 0; i < n; i += 2) {
-        u16 unit = getLE16(name.value() + i);
-        if (unit == 0) break;
-        text.push_back(char(u8(unit)));
+    NameUnits units = unitsAt(name.value(), name.valueLength() / 2);
+    for (size_t i = 0; i < units.size(); i++)
+        if (units[i] == 0) units.resize(i);
+    label = stringOfUnits(units);
+    if (!label) {
+        ntfsLog().str("volume label holds a lone surrogate: read as empty").endl();
+        label = String::create("");
     }
-    label = String::create(text);
     if (info.valueLength() >= 12) flags = getLE16(info.value() + 10);
+    return loadUpcase();
+}
+
+// Names are ordered and compared by the volume's own table: Windows builds
+// its indexes by it.
+bool MFTLoader::loadUpcase() {
+    Ref<FileRecord> r10 = FileRecord::open(Ref<MFTLoader>(this), 10);
+    Ref<UpcaseTable> t = UpcaseTable::load(r10 ? r10->openStream(ATTR_DATA, "") : nullptr);
+    if (!t) return false;
+    vc.upcase = t;
     return true;
 }
 

@@ -41,7 +41,8 @@ LookupResult NTDirectory::lookup(const Ref<String>& name) {
     LookupResult r;
     r.name = String::create("");
     IndexEntryInfo e;
-    if (!index || !name || !index->lookup(name, e) || !e.name->equals(name)) return r;
+    if (!index || !name || !index->lookup(name, e) || !e.name) return r;
+    r.units = e.units;
     r.kind = e.isDirectory() ? ItemInfo::KIND_DIRECTORY : ItemInfo::KIND_FILE;
     r.name = e.name;
     r.size = e.dataSize;

@@ -3,10 +3,12 @@
 #include "MFTLoader.h"
 #include "platform/filesvc/FileSys.h"
 
-// What a directory lookup finds; the empty name when nothing.
+// What a directory lookup finds; the empty name when nothing. The name is the
+// entry's own, which may differ in case from the one looked up.
 struct LookupResult {
     u32 kind = 0;
     Ref<String> name;
+    NameUnits units;
     u64 size = 0;
     u32 parentRecord = 0;
     u32 record = 0;

@@ -36,7 +36,12 @@ void NTFileSystemImpl::mountStep() {
 bool NTFileSystemImpl::mount() {
     if (!mounted) mountStep();
     if (!volume || !volume->check()) return false;
-    return !device->isWritable() || !hibernated();
+    if (!device->isWritable()) return true;
+    if (!loader() || loader()->mftHasAttributeList()) {
+        ntfsLog().str("$MFT has an attribute list: the volume is not mounted writable").endl();
+        return false;
+    }
+    return !hibernated();
 }
 
 // Windows resumes a hibernated system over whatever was written meanwhile.
@@ -93,7 +98,7 @@ u32 NTFileSystemImpl::openPath(const Ref<String>& given, u32 mode, bool forWrite
             if (component->isEmpty()) return 0;
             Ref<NTDirectory> dir = openDirectory(record);
             found = dir->lookup(component);
-            if (!found.found() || !found.name->equals(component)) return 0;
+            if (!found.found()) return 0;
             record = found.record;
         }
         if (!found.found() || found.kind != mode) return 0;
@@ -192,8 +197,10 @@ u64 NTFileSystemImpl::setSize(u32 handle, u64 size) {
     return reached;
 }
 
+// A name must also map to UTF-16 units (at most 255 of them).
 static bool validName(const Ref<String>& name) {
-    if (!name || name->isEmpty() || name->length() > 255) return false;
+    NameUnits units;
+    if (!unitsOfString(name, units)) return false;
     for (u32 i = 0; i < name->length(); i++)
         if (String::create("/\\:*?\"|<>")->indexOf(name->charAt(i)) != ALL_ONES32 || u8(name->charAt(i)) < 0x20)
             return false;
@@ -262,7 +269,7 @@ u32 NTFileSystemImpl::remove(u32 directory, const Ref<String>& name) {
             return 0;
         }
     }
-    if (!unlinkItem(*dir, *item, found.name)) return 0;
+    if (!unlinkItem(*dir, *item, found.units)) return 0;
     forget(d->record);
     HandleEntry* open = handles.findRecord(found.record);
     if (open) {
@@ -286,7 +293,8 @@ u32 NTFileSystemImpl::move(u32 directory, const Ref<String>& name, u32 itemHandl
     Ref<FileRecord> item = FileRecord::open(loader(), it->record);
     if (!item || item->hasAttributeList()) return 0;
     u32 oldParent = it->parentRecord;
-    Ref<String> oldName = it->name;
+    NameUnits oldName;
+    if (!unitsOfString(it->name, oldName)) return 0;
     if (sameItem) {
         // A change of case only: the old name goes first.
         Ref<NTDirectory> src = openDirectory(oldParent);
@@ -309,7 +317,7 @@ u32 NTFileSystemImpl::childHandle(u32 directory, const Ref<String>& name) {
     HandleEntry* d = handles.find(directory);
     if (!d || !name || name->isEmpty()) return 0;
     LookupResult found = openDirectory(d->record)->lookup(name);
-    if (!found.found() || !found.name->equals(name)) return 0;
+    if (!found.found()) return 0;
     HandleEntry* child = handles.findRecord(found.record);
     return child ? child->handle : 0;
 }

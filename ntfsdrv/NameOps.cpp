@@ -67,7 +67,7 @@ static IndexEntryInfo factsOf(FileRecord& r) {
 }
 
 static std::vector<u8> fileNameAttr(const IndexEntryInfo& f, u16 id) {
-    u32 n = f.name->length();
+    u32 n = u32(f.units.size());
     u32 valueLen = 66 + 2 * n;
     u32 len = (24 + valueLen + 7) & ~7u;
     std::vector<u8> a(len, 0);
@@ -89,22 +89,21 @@ static std::vector<u8> fileNameAttr(const IndexEntryInfo& f, u16 id) {
     putLE32(v + 0x38, f.flags);
     v[0x40] = u8(n);
     v[0x41] = f.nameSpace;
-    for (u32 c = 0; c < n; c++) putLE16(v + 0x42 + 2 * c, u8(f.name->charAt(c)));
+    putUnits(v + 0x42, f.units);
     return a;
 }
 
-static Ref<String> nameOf(const AttrView& fn) {
-    std::string s;
+static NameUnits nameOf(const AttrView& fn) {
     const u8* v = fn.value();
-    for (u32 c = 0; c < v[0x40] && 0x42u + 2 * c + 2 <= fn.valueLength(); c++) s.push_back(char(u8(getLE16(v + 0x42 + 2 * c))));
-    return String::create(s);
+    u32 n = std::min<u32>(v[0x40], (fn.valueLength() - 0x42) / 2);
+    return unitsAt(v + 0x42, n);
 }
 
 bool linkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
     Ref<IndexTree> tree = dir.indexTree();
     Ref<FileRecord> drec = dir.fileRecord();
-    if (!tree || !drec || !name || name->isEmpty() || name->length() > 255) return false;
     IndexEntryInfo f = factsOf(item);
+    if (!tree || !drec || !unitsOfString(name, f.units)) return false;
     f.name = name;
     f.parentRecord = drec->number();
     f.parentSequence = drec->sequence();
@@ -132,7 +131,7 @@ bool linkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
     return ok;
 }
 
-bool unlinkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
+bool unlinkItem(NTDirectory& dir, FileRecord& item, const NameUnits& name) {
     Ref<IndexTree> tree = dir.indexTree();
     Ref<FileRecord> drec = dir.fileRecord();
     if (!tree || !drec) return false;
@@ -140,13 +139,13 @@ bool unlinkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
     // The record's names under this directory: the one named and, when that
     // is a long name, its short partner.
     u32 removed = 0;
-    Ref<String> partner;
+    NameUnits partner;
     bool wasLong = false;
     for (u32 n = 0;; n++) {
         AttrView fn = item.findOwn(ATTR_FILE_NAME, n);
         if (!fn.valid()) break;
         if (fn.nonResident() || fn.valueLength() < 0x42) continue;
-        if (u32(getLE64(fn.value())) != drec->number() || !nameOf(fn)->equals(name)) continue;
+        if (u32(getLE64(fn.value())) != drec->number() || nameOf(fn) != name) continue;
         wasLong = fn.value()[0x41] == 1;
         item.removeAttr(ATTR_FILE_NAME, n);
         removed++;
@@ -167,7 +166,7 @@ bool unlinkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name) {
     }
     item.setLinkCount(u16(item.linkCount() > removed ? item.linkCount() - removed : 0));
     bool ok = tree->remove(name, dir.rootLimit());
-    if (ok && partner) {
+    if (ok && !partner.empty()) {
         // Both names go as one change.
         tree->commit();
         ok = tree->remove(partner, dir.rootLimit());
@@ -192,8 +191,8 @@ bool refreshEntries(const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader,
         if (fn.nonResident() || fn.valueLength() < 0x42) continue;
         Ref<NTDirectory> parent = NTDirectory::open(u32(getLE64(fn.value())), device, loader);
         if (!parent->indexTree()) continue;
-        f.name = nameOf(fn);
-        if (!parent->indexTree()->updateEntry(f)) continue;
+        f.units = nameOf(fn);
+        if (f.units.empty() || !parent->indexTree()->updateEntry(f)) continue;
         ok = parent->putIndex() && parent->saveIndex() && ok;
     }
     return ok;

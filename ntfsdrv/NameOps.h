@@ -14,8 +14,8 @@ void setFileFlag(FileRecord& r, u32 flag);
 // Adds the name to the directory's index and the item's record, both saved;
 // false, with neither changed, when either has no room.
 bool linkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name);
-// Removes the name (and its paired short name) from the directory's index and
+// Removes exactly that name (and its paired short name) from the directory's index and
 // the item's record; false, with nothing changed, on failure.
-bool unlinkItem(NTDirectory& dir, FileRecord& item, const Ref<String>& name);
+bool unlinkItem(NTDirectory& dir, FileRecord& item, const NameUnits& name);
 // Brings every index entry that names the item up to date (times, sizes).
 bool refreshEntries(const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader, FileRecord& item);

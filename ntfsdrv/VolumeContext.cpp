@@ -1,5 +1,6 @@
 #include "VolumeContext.h"
 #include "ClusterBitmap.h"
+#include "UpcaseTable.h"
 
 VolumeContext::VolumeContext() = default;
 VolumeContext::VolumeContext(const VolumeContext& other) = default;

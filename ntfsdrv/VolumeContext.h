@@ -2,6 +2,7 @@
 #include "DevAdapter.h"
 
 class ClusterBitmap;
+class UpcaseTable;
 
 // The volume's geometry, handed by value to every attribute object.
 struct VolumeContext {
@@ -12,8 +13,10 @@ struct VolumeContext {
     u64 clusterCount = 0;
     Ref<DevAdapter> device;
     Ref<ClusterBitmap> bitmap;
+    // Null until $UpCase is loaded.
+    Ref<UpcaseTable> upcase;
 
-    // Out of line, where the bitmap's class is complete.
+    // Out of line, where the classes of the bitmap and the table are complete.
     VolumeContext();
     VolumeContext(const VolumeContext& other);
     VolumeContext& operator=(const VolumeContext& other);

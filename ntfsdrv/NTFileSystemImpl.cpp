@@ -209,7 +209,7 @@ static bool validName(const Ref<String>& name) {
 
 void NTFileSystemImpl::forget(u32 record) {
     for (u32 i = 0; i < handles.size(); i++) {
-        HandleEntry* x = handles.find(HandleTable::FIRST_HANDLE + i);
+        HandleEntry* x = handles.at(i);
         if (x && x->record == record) x->directory = nullptr;
     }
 }
@@ -276,8 +276,10 @@ u32 NTFileSystemImpl::remove(u32 directory, const Ref<String>& name) {
         open->file = nullptr;
         open->directory = nullptr;
     }
-    if (item->linkCount() == 0 && !item->removeRecord()) return 0;
-    return 1;
+    if (item->linkCount() > 0) return 1;
+    // The record may go to a new item: no handle of this one may reach it.
+    handles.retire(found.record);
+    return item->removeRecord() ? 1 : 0;
 }
 
 u32 NTFileSystemImpl::move(u32 directory, const Ref<String>& name, u32 itemHandle) {

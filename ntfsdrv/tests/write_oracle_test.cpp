@@ -106,3 +106,40 @@ TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handle of a removed file reaches nothing, also once its record and
+// its path belong to a new file.
+TEST_F(WriteOracle, HandleOfARemovedFileReachesNoOtherFile) {
+    const std::string second = "the new file's bytes";
+    {
+        Ref<FileSys> fs = mountImage(image, true);
+        ASSERT_TRUE(fs);
+        ASSERT_TRUE(writeFile(fs, "/", "old.txt", "old content", 100));
+        u32 old = fs->openPath(String::create("/old.txt"), FileSys::KIND_FILE, true);
+        ASSERT_NE(old, 0u);
+        u32 root = openDir(fs, "/");
+        ASSERT_EQ(fs->remove(root, String::create("old.txt")), 1u);
+        ASSERT_TRUE(writeFile(fs, "/", "old.txt", second, 100));
+        u32 fresh = fs->openPath(String::create("/old.txt"), FileSys::KIND_FILE, true);
+        ASSERT_NE(fresh, 0u);
+        EXPECT_NE(fresh, old);
+        char buf[64] = {};
+        EXPECT_EQ(fs->kind(old), 0u);
+        EXPECT_EQ(fs->read(old, buf, 0, 5), 0u);
+        EXPECT_EQ(fs->write(old, "XXXXX", 0, 5), 0u);
+        EXPECT_EQ(fs->setSize(old, 1), 0u);
+        bool on = true;
+        EXPECT_EQ(fs->setAttribute(old, String::create("hidden"), &on, 1), 0xFFFFFFFFu);
+        fs->close(old);
+        ASSERT_EQ(fs->read(fresh, buf, 0, u32(second.size())), second.size());
+        EXPECT_EQ(std::string(buf, second.size()), second);
+        fs->close(fresh);
+        EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+    }
+    expectConsistent(image);
+    EXPECT_EQ(ntfscat(image, "/old.txt"), second);
+}
+
+}  // namespace

@@ -17,6 +17,7 @@ enum AttrType : u32 {
 
 // Attribute header flags.
 static constexpr u16 ATTR_FLAG_COMPRESSED = 0x0001;
+static constexpr u16 ATTR_FLAG_ENCRYPTED = 0x4000;
 
 // Reading the header fields of one attribute; every accessor stays within
 // the length that the attribute was checked with.

@@ -23,6 +23,13 @@ Ref<AttrStream> AttrStream::create(const AttrView& a, const VolumeContext& conte
     // Compressed data carries the compressed flag as well as a unit size;
     // sparse attributes may carry a unit size alone.
     bool compressed = (a.flags() & ATTR_FLAG_COMPRESSED) && a.compressionUnit() != 0;
+    // Units of 16 clusters of at most 4 KiB are the only ones we compress
+    // and decompress; other data would read as garbage.
+    if (compressed && (a.compressionUnit() != 4 || context.clusterSize() > 4096)) {
+        ntfsLog().str("compressed data in units of 2^").num(a.compressionUnit()).str(" clusters of ")
+            .num(context.clusterSize()).str(" bytes refused").endl();
+        return nullptr;
+    }
     s->runs = RunList::create(a.mappingPairs(), a.mappingPairsLength(), context, compressed);
     if (!s->runs) return nullptr;
     return s;

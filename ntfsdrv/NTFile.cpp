@@ -4,13 +4,28 @@
 #include "NtfsTime.h"
 #include "platform/system/Mem.h"
 
+static constexpr u32 FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
+
+// The unnamed $DATA; none for an encrypted file, whose bytes on disk are
+// not its content.
+static Ref<AttrStream> dataOf(const Ref<FileRecord>& rec) {
+    Ref<AttrStream> d = rec->openStream(ATTR_DATA, "");
+    AttrView si = rec->findOwn(ATTR_STANDARD_INFORMATION, 0);
+    bool encrypted = d && (getLE16(d->attribute().data() + 0x0C) & ATTR_FLAG_ENCRYPTED);
+    if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
+        encrypted = encrypted || (getLE32(si.value() + 0x20) & FILE_ATTRIBUTE_ENCRYPTED);
+    if (!encrypted) return d;
+    ntfsLog().str("record ").num(rec->number()).str(": encrypted data is neither read nor written").endl();
+    return nullptr;
+}
+
 Ref<NTFile> NTFile::open(u32 record, const Ref<MFTLoader>& loader) {
     if (!loader) return nullptr;
     Ref<NTFile> f(new NTFile());
     f->loader = loader;
     f->rec = FileRecord::open(loader, record);
     if (!f->rec) return nullptr;
-    f->data = f->rec->openStream(ATTR_DATA, "");
+    f->data = dataOf(f->rec);
     if (f->data && !f->data->isResident() && f->data->readableSize() < f->data->dataSize())
         ntfsLog().str("record ").num(record).str(": data runs end before the data size").endl();
     return f;
@@ -85,7 +100,7 @@ bool NTFile::refresh() {
     Ref<FileRecord> r = FileRecord::open(loader, rec->number());
     if (!r) return false;
     rec = r;
-    data = rec->openStream(ATTR_DATA, "");
+    data = dataOf(rec);
     return true;
 }
 

@@ -1,0 +1,173 @@
+// Compressed files written in place keep their compressed size right;
+// compressed data in units we do not handle and encrypted files are refused.
+#include <sstream>
+#include "WriteChecks.h"
+#include "platform/system/Mem.h"
+
+using namespace ntfsfixture;
+using namespace writechecks;
+using testsupport::runTool;
+using testsupport::TempDir;
+
+namespace {
+
+const char* FILL_SCRIPT = R"(set -e
+cd "$1"
+mkdir C
+python3 - <<'PY'
+import os
+os.setxattr('C', 'system.ntfs_attrib_be', bytes([0, 0, 8, 0]))
+open('C/z.bin', 'wb').write(b'abcdefgh' * 20000 + bytes(range(256)) * 300)
+open('plain.bin', 'wb').write(bytes(range(256)) * 100)
+open('secret.bin', 'wb').write(b'not really encrypted' * 500)
+PY
+)";
+
+// The number behind a label in ntfsinfo's output; 0 when it is not there.
+u64 numberAfter(const std::string& out, const std::string& label) {
+    size_t at = out.find(label);
+    return at == std::string::npos ? 0 : std::strtoull(out.c_str() + at + label.size(), nullptr, 10);
+}
+
+// The record number of a path, as ntfsinfo names it.
+u64 recordOf(const std::string& image, const std::string& path) {
+    return numberAfter(runTool({"ntfsinfo", "-f", "-F", path, image}).output, "Dumping Inode ");
+}
+
+// Changes a 16-bit field of the unnamed $DATA header in the record on disk
+// ($MFT of a fresh volume is contiguous): value = (value & keep) | set.
+bool patchData(const std::string& image, u64 record, u32 field, u16 keep, u16 set) {
+    u8 boot[512];
+    if (!testsupport::readAt(image, 0, boot, sizeof boot)) return false;
+    u64 cs = u64(getLE16(boot + 0x0B)) * boot[0x0D];
+    u64 at = getLE64(boot + 0x30) * cs + record * 1024;
+    std::vector<u8> r(1024);
+    if (!testsupport::readAt(image, at, r.data(), r.size()) || getLE32(r.data()) != 0x454C4946) return false;
+    for (u32 pos = getLE16(&r[0x14]); pos + 0x24 < 510;) {
+        u32 type = getLE32(&r[pos]), len = getLE32(&r[pos + 4]);
+        if (type == 0xFFFFFFFF || len == 0) return false;
+        if (type == 0x80 && r[pos + 9] == 0) {
+            u16 v = u16((getLE16(&r[pos + field]) & keep) | set);
+            return testsupport::writeAt(image, at + pos + field, &v, 2);
+        }
+        pos += len;
+    }
+    return false;
+}
+
+// Compressed size and the clusters of the runs, from ntfsinfo.
+void compressedFacts(const std::string& image, const std::string& path, u64& compressed, u64& heldBytes) {
+    std::string out = runTool({"ntfsinfo", "-v", "-f", "-F", path, image}).output;
+    compressed = numberAfter(out, "Compressed size:\t ");
+    // Run lines: VCN, LCN (or <HOLE>) and length, in hex.
+    u64 clusters = 0;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string vcn, lcn, length, more;
+        if (!(words >> vcn >> lcn >> length) || (words >> more)) continue;
+        if (vcn.rfind("0x", 0) == 0 && lcn.rfind("0x", 0) == 0 && length.rfind("0x", 0) == 0)
+            clusters += std::stoull(length, nullptr, 16);
+    }
+    heldBytes = clusters * 4096;
+}
+
+class CompressedFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* t : {"mkntfs", "ntfscat", "ntfsinfo", "ntfsfix", "ntfsresize"}) REQUIRE_TOOL(t);
+        if (!canMount()) GTEST_SKIP() << "no FUSE here";
+        image = dir.file("vol.img");
+        ASSERT_TRUE(makeVolume(image, 32, "C"));
+        ASSERT_TRUE(withMount(image, dir.file("m"), "compression", FILL_SCRIPT));
+    }
+    TempDir dir;
+    std::string image;
+};
+
+TEST_F(CompressedFiles, WritesInPlaceKeepTheCompressedSizeRight) {
+    std::string expected = ntfscat(image, "/C/z.bin");
+    ASSERT_EQ(expected.size(), 160000u + 76800u);
+    u64 before, held;
+    compressedFacts(image, "/C/z.bin", before, held);
+    ASSERT_GT(before, 0u);
+    ASSERT_EQ(before, held);
+    // Random bytes into the compressible first unit, and zeros into a unit
+    // of random-looking bytes: units grow and shrink.
+    std::string noise = pattern(30000, 7), zeros(65536, '\0');
+    {
+        Ref<FileSys> fs = mountImage(image, true);
+        ASSERT_TRUE(fs);
+        std::string got;
+        ASSERT_TRUE(readWhole(fs, "/C/z.bin", got));
+        EXPECT_TRUE(got == expected);
+        u32 h = fs->openPath(String::create("/C/z.bin"), FileSys::KIND_FILE, true);
+        ASSERT_NE(h, 0u);
+        ASSERT_EQ(fs->write(h, noise.data(), 1000, u32(noise.size())), noise.size());
+        ASSERT_EQ(fs->write(h, zeros.data(), 163840, u32(zeros.size())), zeros.size());
+        fs->close(h);
+        EXPECT_TRUE(fs->flush(FileSys::VOLUME));
+    }
+    expected.replace(1000, noise.size(), noise);
+    expected.replace(163840, zeros.size(), zeros);
+    expectConsistent(image);
+    EXPECT_TRUE(ntfscat(image, "/C/z.bin") == expected);
+    u64 after;
+    compressedFacts(image, "/C/z.bin", after, held);
+    EXPECT_EQ(after, held);
+    EXPECT_NE(after, before);
+}
+
+TEST_F(CompressedFiles, UnitsOtherThanSixteenClustersAreRefused) {
+    u64 z = recordOf(image, "/C/z.bin");
+    ASSERT_GT(z, 0u);
+    ASSERT_TRUE(patchData(image, z, 0x22, 0, 5));
+    Ref<FileSys> fs = mountImage(image, true);
+    ASSERT_TRUE(fs);
+    u32 h = fs->openPath(String::create("/C/z.bin"), FileSys::KIND_FILE, true);
+    ASSERT_NE(h, 0u);
+    char buf[16];
+    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
+    EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
+}
+
+TEST_F(CompressedFiles, CompressedDataInClustersAbove4KiBIsRefused) {
+    std::string big = dir.file("big.img");
+    ASSERT_TRUE(makeVolume(big, 32, "B", {"-c", "8192"}));
+    ASSERT_TRUE(withMount(big, dir.file("m2"), "", FILL_SCRIPT));
+    // ntfs-3g compresses nothing at this cluster size: the flag is set by hand.
+    u64 p = recordOf(big, "/plain.bin");
+    ASSERT_GT(p, 0u);
+    ASSERT_TRUE(patchData(big, p, 0x0C, 0xFFFF, 0x0001));
+    ASSERT_TRUE(patchData(big, p, 0x22, 0, 4));
+    Ref<FileSys> fs = mountImage(big);
+    ASSERT_TRUE(fs);
+    u32 h = fs->openPath(String::create("/plain.bin"), FileSys::KIND_FILE, false);
+    ASSERT_NE(h, 0u);
+    char buf[16];
+    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
+}
+
+TEST_F(CompressedFiles, EncryptedFilesAreNeitherReadNorWritten) {
+    u64 s = recordOf(image, "/secret.bin");
+    ASSERT_GT(s, 0u);
+    ASSERT_TRUE(patchData(image, s, 0x0C, 0xFFFF, 0x4000));
+    Ref<FileSys> fs = mountImage(image, true);
+    ASSERT_TRUE(fs);
+    u32 h = fs->openPath(String::create("/secret.bin"), FileSys::KIND_FILE, true);
+    ASSERT_NE(h, 0u);
+    char buf[16];
+    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
+    EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
+    EXPECT_EQ(fs->setSize(h, 10), 0u);
+    Ref<ExtentIter> runs = fs->extents(h);
+    EXPECT_TRUE(!runs || !runs->next(2));
+    fs->close(h);
+    // A plain file beside it is served as ever.
+    std::string got;
+    ASSERT_TRUE(readWhole(fs, "/plain.bin", got));
+    EXPECT_EQ(got.size(), 25600u);
+}
+
+}  // namespace

@@ -87,14 +87,15 @@ static bool sameAttr(const u8* x, const std::vector<u8>& a) {
     return true;
 }
 
-bool FileRecord::putAttr(const std::vector<u8>& a) {
-    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+static u64 lowestVcn(const u8* a) { return a[8] ? getLE64(a + 0x10) : 0; }
+
+bool FileRecord::replaceAttr(const std::vector<u8>& a, bool sameExtent) {
     u32 first = getLE16(bytes.data() + 0x14);
     u32 end = endOffset();
     for (u32 pos = first; pos < end;) {
         const u8* x = bytes.data() + pos;
         u32 len = getLE32(x + 4);
-        if (sameAttr(x, a)) {
+        if (sameAttr(x, a) && (!sameExtent || lowestVcn(x) == lowestVcn(a.data()))) {
             if (a.size() > len && a.size() - len > freeBytes()) return false;
             u32 tail = end + 8 - (pos + len);
             Mem::copy(bytes.data() + pos + len, bytes.data() + pos + a.size(), tail);
@@ -105,7 +106,27 @@ bool FileRecord::putAttr(const std::vector<u8>& a) {
         }
         pos += len;
     }
-    return appendAttr(a);
+    return false;
+}
+
+bool FileRecord::putAttr(const std::vector<u8>& a) {
+    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    return replaceAttr(a, false) || appendAttr(a);
+}
+
+bool FileRecord::putExtent(const std::vector<u8>& a) {
+    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    if (!hasList) return replaceAttr(a, true);
+    u32 type = getLE32(a.data());
+    NameUnits name = unitsAt(a.data() + getLE16(a.data() + 0x0A), a[9]);
+    for (const AttrListEntry& e : list) {
+        if (e.type != type || e.startVcn != lowestVcn(a.data()) || e.name != name) continue;
+        u64 ref = e.reference & 0xFFFFFFFFFFFFull;
+        if (ref == recordNumber) return replaceAttr(a, true);
+        Ref<FileRecord> x = ref <= 0xFFFFFFFFull ? extension(u32(ref)) : nullptr;
+        return x && x->replaceAttr(a, true) && x->save();
+    }
+    return false;
 }
 
 bool FileRecord::appendAttr(const std::vector<u8>& a) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 #include "AttrStream.h"
+#include "NameCodec.h"
 
 class MFTLoader;
 
@@ -10,7 +11,7 @@ struct AttrListEntry {
     u64 startVcn = 0;
     u64 reference = 0;
     u16 id = 0;
-    std::vector<u16> name;
+    NameUnits name;
 };
 
 // One MFT record (update sequence removed) and the attributes it holds, in its
@@ -43,6 +44,7 @@ public:
     // The next attribute id, taken.
     u16 takeAttrId();
     bool hasAttributeList() const { return hasList; }
+    const std::vector<AttrListEntry>& attributeList() const { return list; }
     // The record's bytes, to undo changes not yet saved.
     std::vector<u8> snapshot() const { return bytes; }
     void restore(const std::vector<u8>& b);
@@ -51,6 +53,11 @@ public:
     // Replaces the first attribute of the same type and name, else inserts it
     // in type order; false, unchanged, when the record has no room.
     bool putAttr(const std::vector<u8>& attribute);
+    // Replaces the extent of the same type, name and lowest vcn where the
+    // attribute list puts it; an extension record is saved at once, this one
+    // by save(). False, unchanged, when the extent is not there or its record
+    // has no room.
+    bool putExtent(const std::vector<u8>& attribute);
     // Inserts behind the attributes of the same type.
     bool appendAttr(const std::vector<u8>& attribute);
     // Removes the n-th attribute of the type (with a name, of that name).
@@ -75,6 +82,8 @@ private:
     void resetArea();
     u32 endOffset() const;
     bool insertAt(u32 at, const std::vector<u8>& attribute);
+    // Replaces the first attribute of the same type and name (and lowest vcn).
+    bool replaceAttr(const std::vector<u8>& attribute, bool sameExtent);
     AttrView findInRecord(const FileRecord& r, u32 type, const char* name, u64 startVcn) const;
     Ref<FileRecord> extension(u32 number);
 

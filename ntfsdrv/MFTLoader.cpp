@@ -90,7 +90,6 @@ bool MFTLoader::load(const Geometry& g) {
     mftData->setBitmap(bitmap);
     {
         Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
-        mftListed = r0 && r0->hasAttributeList();
         Ref<AttrStream> bits = r0 ? r0->openStream(ATTR_BITMAP, "") : nullptr;
         recordBitmap = BitmapAttr::create(bits, 3);
         Ref<FileRecord> r1 = FileRecord::open(Ref<MFTLoader>(this), 1);
@@ -156,18 +155,42 @@ bool MFTLoader::flushAll() {
 
 bool MFTLoader::saveMftAttributes() {
     Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
-    if (!r0 || r0->hasAttributeList()) return false;
-    if (!r0->putAttr(mftData->attribute())) return false;
-    if (!r0->putAttr(recordBitmap->attrStream()->attribute())) return false;
+    if (!r0) return false;
+    if (!r0->hasAttributeList()) {
+        if (!r0->putAttr(mftData->attribute())) return false;
+        if (!r0->putAttr(recordBitmap->attrStream()->attribute())) return false;
+        return r0->save();
+    }
+    // The last extent of $DATA takes the runs behind its first cluster, the
+    // first one the sizes; both go where the attribute list puts them.
+    u64 lastStart = 0;
+    for (const AttrListEntry& e : r0->attributeList()) {
+        if (e.type == ATTR_DATA && e.name.empty()) lastStart = std::max(lastStart, e.startVcn);
+        if (e.type == ATTR_BITMAP && e.startVcn != 0) {
+            ntfsLog().str("the MFT bitmap lies in several extents and is not changed").endl();
+            return false;
+        }
+    }
+    AttrView lastView = r0->findAttribute(ATTR_DATA, "", lastStart);
+    AttrView firstView = r0->findAttribute(ATTR_DATA, "", 0);
+    if (!lastView.valid() || !lastView.nonResident() || !firstView.valid() || !firstView.nonResident()) return false;
+    std::vector<u8> last(lastView.p, lastView.p + getLE16(lastView.p + 0x20));
+    std::vector<u8> pairs = mftData->runList()->encodeMappingPairs(lastStart);
+    last.insert(last.end(), pairs.begin(), pairs.end());
+    last.resize((last.size() + 7) & ~size_t(7), 0);
+    putLE32(&last[4], u32(last.size()));
+    putLE64(&last[0x18], mftData->runList()->totalLength() - 1);
+    std::vector<u8> first(firstView.p, firstView.p + firstView.len);
+    if (lastStart == 0) first = last;
+    putLE64(&first[0x28], mftData->allocatedSize());
+    putLE64(&first[0x30], mftData->dataSize());
+    putLE64(&first[0x38], mftData->initializedSize());
+    if (lastStart != 0 && !r0->putExtent(last)) return false;
+    if (!r0->putExtent(first) || !r0->putExtent(recordBitmap->attrStream()->attribute())) return false;
     return r0->save();
 }
 
 bool MFTLoader::growMft(u64 recordsWanted) {
-    if (mftExtents) {
-        ntfsLog().str("the MFT lies in several extents and is not grown").endl();
-        return false;
-    }
-    u64 old = mftData->dataSize();
     u64 want = recordsWanted * vc.recordSize;
     mftData->begin();
     if (mftData->setSize(want, true) != want) {
@@ -175,7 +198,6 @@ bool MFTLoader::growMft(u64 recordsWanted) {
         ntfsLog().str("the MFT cannot grow: volume full").endl();
         return false;
     }
-    (void)old;
     if (!saveMftAttributes()) {
         mftData->rollback();
         ntfsLog().str("the MFT cannot grow: its record is full").endl();

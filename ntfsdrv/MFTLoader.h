@@ -42,9 +42,6 @@ public:
     u32 mirrorCount() const { return mirrors; }
     u64 mftRecordCount() const;
     const RecordCache& cache() const { return records; }
-    // $MFT keeps its attributes in several records: it cannot be grown or
-    // its bitmap saved, so the volume takes no writes.
-    bool mftHasAttributeList() const { return mftListed; }
 
 private:
     MFTLoader() = default;
@@ -60,7 +57,6 @@ private:
     Ref<AttrStream> mirrorData;
     Ref<BitmapAttr> recordBitmap;
     bool mftExtents = false;
-    bool mftListed = false;
     Ref<ClusterBitmap> bitmap;
     RecordCache records;
     u32 mirrors = 4;

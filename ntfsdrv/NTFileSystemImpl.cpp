@@ -36,12 +36,7 @@ void NTFileSystemImpl::mountStep() {
 bool NTFileSystemImpl::mount() {
     if (!mounted) mountStep();
     if (!volume || !volume->check()) return false;
-    if (!device->isWritable()) return true;
-    if (!loader() || loader()->mftHasAttributeList()) {
-        ntfsLog().str("$MFT has an attribute list: the volume is not mounted writable").endl();
-        return false;
-    }
-    return !hibernated();
+    return !device->isWritable() || !hibernated();
 }
 
 // Windows resumes a hibernated system over whatever was written meanwhile.

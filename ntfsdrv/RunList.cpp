@@ -78,11 +78,12 @@ static u32 signedBytes(s64 v) {
     return n;
 }
 
-std::vector<u8> RunList::encodeMappingPairs() const {
+std::vector<u8> RunList::encodeMappingPairs(u64 fromVcn) const {
+    std::vector<Run> part = fromVcn == 0 ? runs : slice(fromVcn, fromVcn < total ? total - fromVcn : 0);
     std::vector<u8> out;
-    out.reserve(runs.size() * 17 + 1);
+    out.reserve(part.size() * 17 + 1);
     s64 previous = 0;
-    for (const Run& r : runs) {
+    for (const Run& r : part) {
         u32 lenBytes = signedBytes(s64(r.length));
         u32 offBytes = 0;
         s64 delta = 0;

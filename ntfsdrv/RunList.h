@@ -22,8 +22,8 @@ public:
 
     // Appends the runs of a further extent; false, with nothing appended, when damaged.
     bool appendMappingPairs(const u8* pairs, u32 length);
-    // Mapping pairs of the runs, ended by a 0 byte.
-    std::vector<u8> encodeMappingPairs() const;
+    // Mapping pairs of the runs from the vcn on (an extent's), ended by a 0 byte.
+    std::vector<u8> encodeMappingPairs(u64 fromVcn = 0) const;
 
     // Clusters done from the first; a short count means a device failure,
     // damaged compressed data or the end of the runs.

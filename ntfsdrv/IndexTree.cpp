@@ -167,6 +167,16 @@ bool IndexTree::lookup(const Ref<String>& name, IndexEntryInfo& out) {
     return true;
 }
 
+bool IndexTree::holdsIgnoringCase(const Ref<String>& name) {
+    NameUnits wanted;
+    Node node;
+    if (!unitsOfString(name, wanted) || !rootNode(node)) return false;
+    std::vector<IndexEntryInfo> found;
+    std::set<u64> seen;
+    gatherEqual(node, wanted, 0, seen, found);
+    return !found.empty();
+}
+
 // The keys equal to the name but for case lie next to each other in key
 // order: only the sub-nodes between their neighbours are searched.
 void IndexTree::gatherEqual(const Node& node, const NameUnits& wanted, u32 depth, std::set<u64>& seen,

@@ -60,6 +60,9 @@ public:
     // The entry of the name; else the one item whose name differs from it
     // only in case (several such items: none).
     bool lookup(const Ref<String>& name, IndexEntryInfo& out);
+    // True when some entry's name equals the name but for case: a new name
+    // must not.
+    bool holdsIgnoringCase(const Ref<String>& name);
     // Entries listed: records from 24 up, without DOS-only names, in tree order.
     u64 entryCount();
     bool entryAt(u64 i, IndexEntryInfo& out);

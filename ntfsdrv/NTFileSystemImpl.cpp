@@ -214,7 +214,7 @@ u32 NTFileSystemImpl::createPath(u32 directory, const Ref<String>& name, u32 kin
     if (!d || d->kind != KIND_DIRECTORY || !validName(name) || !device->isWritable()) return 0;
     if (kind != KIND_FILE && kind != KIND_DIRECTORY) return 0;
     Ref<NTDirectory> dir = openDirectory(d->record);
-    if (!dir->indexTree() || dir->lookup(name).found()) return 0;
+    if (!dir->indexTree() || dir->indexTree()->holdsIgnoringCase(name)) return 0;
     Ref<FileRecord> item;
     if (kind == KIND_FILE) {
         Ref<NTFile> f = NTFile::createNew(loader());
@@ -284,9 +284,12 @@ u32 NTFileSystemImpl::move(u32 directory, const Ref<String>& name, u32 itemHandl
     if (it->record == ROOT_RECORD) return 0;
     if (it->kind == KIND_DIRECTORY && insideOf(loader(), d->record, it->record)) return 0;
     Ref<NTDirectory> dest = openDirectory(d->record);
+    if (!dest->indexTree()) return 0;
     LookupResult clash = dest->lookup(name);
     bool sameItem = clash.found() && clash.record == it->record;
-    if (clash.found() && !(sameItem && d->record == it->parentRecord && !name->equalsExact(it->name))) return 0;
+    // Names equal but for case, of other items or of several: taken.
+    bool taken = clash.found() || dest->indexTree()->holdsIgnoringCase(name);
+    if (taken && !(sameItem && d->record == it->parentRecord && !name->equalsExact(it->name))) return 0;
     Ref<FileRecord> item = FileRecord::open(loader(), it->record);
     if (!item || item->hasAttributeList()) return 0;
     u32 oldParent = it->parentRecord;

@@ -128,7 +128,7 @@ TEST_F(UnicodeNames, InsertsAndRemovalsLandWhereNtfs3gLooks) {
         for (const std::string& n : added) ASSERT_TRUE(writeFile(fs, "/d", n, "c:" + n, 100)) << n;
         u32 d = openDir(fs, "/d");
         // Names the directory holds but for case, and names no UTF-16 name can be.
-        for (const char* n : {"Q", "ΩMEGA", "ПРИВЕТ", "readme.txt", "ő2", "Ő2", "q2"})
+        for (const char* n : {"Q", "ΩMEGA", "ПРИВЕТ", "readme.txt", "ő2", "Ő2", "q2", "Abc"})
             EXPECT_EQ(fs->createPath(d, String::create(n), FileSys::KIND_FILE), 0u) << n;
         EXPECT_EQ(fs->createPath(d, String::create(std::string(256, 'a')), FileSys::KIND_FILE), 0u);
         EXPECT_EQ(fs->createPath(d, String::create(std::string(255, 'a')), FileSys::KIND_FILE), 1u);
@@ -136,6 +136,13 @@ TEST_F(UnicodeNames, InsertsAndRemovalsLandWhereNtfs3gLooks) {
         for (u32 i = 0; i < 255; i++) cjk += "字";
         EXPECT_EQ(fs->createPath(d, String::create(cjk), FileSys::KIND_FILE), 1u);
         EXPECT_EQ(fs->createPath(d, String::create(cjk + "字"), FileSys::KIND_FILE), 0u);
+        // A change of case only, outside ASCII; no move onto a name that
+        // two items share but for case.
+        u32 h = fs->openPath(String::create("/d/αβγ"), FileSys::KIND_FILE, true);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(fs->move(d, String::create("aBC"), h), 0u);
+        EXPECT_EQ(fs->move(d, String::create("ΑΒΓ"), h), 1u);
+        fs->close(h);
         // Removal takes the exact name and nothing that only shares its low bytes.
         EXPECT_EQ(fs->remove(d, String::create("q")), 1u);
         EXPECT_EQ(fs->remove(d, String::create("q")), 0u);
@@ -143,11 +150,6 @@ TEST_F(UnicodeNames, InsertsAndRemovalsLandWhereNtfs3gLooks) {
         EXPECT_EQ(fs->remove(d, String::create("ABC")), 1u);
         for (u32 i = 1; i <= 300; i += 3)
             EXPECT_EQ(fs->remove(d, String::create("файл-" + std::to_string(i) + "-δοκιμή-long-enough")), 1u) << i;
-        // A change of case only, outside ASCII.
-        u32 h = fs->openPath(String::create("/d/αβγ"), FileSys::KIND_FILE, true);
-        ASSERT_NE(h, 0u);
-        EXPECT_EQ(fs->move(d, String::create("ΑΒΓ"), h), 1u);
-        fs->close(h);
         EXPECT_TRUE(fs->flush(FileSys::VOLUME));
     }
     expectConsistent(image);

@@ -45,6 +45,14 @@ inline bool withMount(const std::string& image, const std::string& dir, const st
     return r.status == 0 && unmounted;
 }
 
+// mkntfs on a new image, then the script run over it mounted by ntfs-3g with
+// the options; mountDir is the mount point.
+inline bool makeFilledVolume(const std::string& image, const std::string& mountDir, u32 mib,
+                             const std::string& label, const std::string& options, const std::string& script,
+                             const std::vector<std::string>& extra = {}) {
+    return makeVolume(image, mib, label, extra) && withMount(image, mountDir, options, script);
+}
+
 // Mounts the image file through the engine's device type.
 inline Ref<FileSys> mountImage(const std::string& image, bool writable = false) {
     Ref<FileBlockDev> dev = FileBlockDev::create(image, writable);

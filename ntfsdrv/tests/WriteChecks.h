@@ -55,6 +55,21 @@ inline void expectSleuthkitMisses(const std::string& image, const std::vector<st
     for (const std::string& p : paths) EXPECT_EQ(listed.count(p), 0u) << p << " is still listed by fls";
 }
 
+// A test over one volume made by mkntfs and filled through ntfs-3g; skipped
+// where FUSE is missing.
+class FilledVolumeTest : public ::testing::Test {
+protected:
+    void fill(const std::vector<const char*>& tools, const std::string& label, const std::string& options,
+              const std::string& script) {
+        for (const char* t : tools) REQUIRE_TOOL(t);
+        if (!ntfsfixture::canMount()) GTEST_SKIP() << "no FUSE here";
+        image = dir.file("vol.img");
+        ASSERT_TRUE(ntfsfixture::makeFilledVolume(image, dir.file("m"), 32, label, options, script));
+    }
+    testsupport::TempDir dir;
+    std::string image;
+};
+
 inline std::string pattern(size_t n, u32 seed) {
     std::string s(n, '\0');
     std::mt19937 g(seed);

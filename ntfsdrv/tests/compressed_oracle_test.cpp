@@ -34,10 +34,12 @@ u64 recordOf(const std::string& image, const std::string& path) {
     return numberAfter(runTool({"ntfsinfo", "-f", "-F", path, image}).output, "Dumping Inode ");
 }
 
-// Changes a 16-bit field of the unnamed $DATA header in the record on disk
-// ($MFT of a fresh volume is contiguous): value = (value & keep) | set.
-bool patchData(const std::string& image, u64 record, u32 field, u16 keep, u16 set) {
+// Changes a 16-bit field of the unnamed $DATA header in the file's record on
+// disk ($MFT of a fresh volume is contiguous): value = (value & keep) | set.
+bool patchData(const std::string& image, const std::string& path, u32 field, u16 keep, u16 set) {
+    u64 record = recordOf(image, path);
     u8 boot[512];
+    if (record == 0) return false;
     if (!testsupport::readAt(image, 0, boot, sizeof boot)) return false;
     u64 cs = u64(getLE16(boot + 0x0B)) * boot[0x0D];
     u64 at = getLE64(boot + 0x30) * cs + record * 1024;
@@ -73,17 +75,26 @@ void compressedFacts(const std::string& image, const std::string& path, u64& com
     heldBytes = clusters * 4096;
 }
 
-class CompressedFiles : public ::testing::Test {
+// The file opens, but its data is neither read nor, on a writable mount,
+// written; the mount and the handle are left for further checks.
+void expectDataRefused(const std::string& image, const std::string& path, bool writable, Ref<FileSys>& fs,
+                       u32& h) {
+    fs = mountImage(image, writable);
+    ASSERT_TRUE(fs);
+    h = fs->openPath(String::create(path), FileSys::KIND_FILE, writable);
+    ASSERT_NE(h, 0u);
+    char buf[16];
+    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
+    if (writable) {
+        EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
+    }
+}
+
+class CompressedFiles : public FilledVolumeTest {
 protected:
     void SetUp() override {
-        for (const char* t : {"mkntfs", "ntfscat", "ntfsinfo", "ntfsfix", "ntfsresize"}) REQUIRE_TOOL(t);
-        if (!canMount()) GTEST_SKIP() << "no FUSE here";
-        image = dir.file("vol.img");
-        ASSERT_TRUE(makeVolume(image, 32, "C"));
-        ASSERT_TRUE(withMount(image, dir.file("m"), "compression", FILL_SCRIPT));
+        fill({"mkntfs", "ntfscat", "ntfsinfo", "ntfsfix", "ntfsresize"}, "C", "compression", FILL_SCRIPT);
     }
-    TempDir dir;
-    std::string image;
 };
 
 TEST_F(CompressedFiles, WritesInPlaceKeepTheCompressedSizeRight) {
@@ -120,46 +131,29 @@ TEST_F(CompressedFiles, WritesInPlaceKeepTheCompressedSizeRight) {
 }
 
 TEST_F(CompressedFiles, UnitsOtherThanSixteenClustersAreRefused) {
-    u64 z = recordOf(image, "/C/z.bin");
-    ASSERT_GT(z, 0u);
-    ASSERT_TRUE(patchData(image, z, 0x22, 0, 5));
-    Ref<FileSys> fs = mountImage(image, true);
-    ASSERT_TRUE(fs);
-    u32 h = fs->openPath(String::create("/C/z.bin"), FileSys::KIND_FILE, true);
-    ASSERT_NE(h, 0u);
-    char buf[16];
-    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
-    EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
+    ASSERT_TRUE(patchData(image, "/C/z.bin", 0x22, 0, 5));
+    Ref<FileSys> fs;
+    u32 h = 0;
+    expectDataRefused(image, "/C/z.bin", true, fs, h);
 }
 
 TEST_F(CompressedFiles, CompressedDataInClustersAbove4KiBIsRefused) {
     std::string big = dir.file("big.img");
-    ASSERT_TRUE(makeVolume(big, 32, "B", {"-c", "8192"}));
-    ASSERT_TRUE(withMount(big, dir.file("m2"), "", FILL_SCRIPT));
+    ASSERT_TRUE(makeFilledVolume(big, dir.file("m2"), 32, "B", "", FILL_SCRIPT, {"-c", "8192"}));
     // ntfs-3g compresses nothing at this cluster size: the flag is set by hand.
-    u64 p = recordOf(big, "/plain.bin");
-    ASSERT_GT(p, 0u);
-    ASSERT_TRUE(patchData(big, p, 0x0C, 0xFFFF, 0x0001));
-    ASSERT_TRUE(patchData(big, p, 0x22, 0, 4));
-    Ref<FileSys> fs = mountImage(big);
-    ASSERT_TRUE(fs);
-    u32 h = fs->openPath(String::create("/plain.bin"), FileSys::KIND_FILE, false);
-    ASSERT_NE(h, 0u);
-    char buf[16];
-    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
+    ASSERT_TRUE(patchData(big, "/plain.bin", 0x0C, 0xFFFF, 0x0001));
+    ASSERT_TRUE(patchData(big, "/plain.bin", 0x22, 0, 4));
+    Ref<FileSys> fs;
+    u32 h = 0;
+    expectDataRefused(big, "/plain.bin", false, fs, h);
 }
 
 TEST_F(CompressedFiles, EncryptedFilesAreNeitherReadNorWritten) {
-    u64 s = recordOf(image, "/secret.bin");
-    ASSERT_GT(s, 0u);
-    ASSERT_TRUE(patchData(image, s, 0x0C, 0xFFFF, 0x4000));
-    Ref<FileSys> fs = mountImage(image, true);
-    ASSERT_TRUE(fs);
-    u32 h = fs->openPath(String::create("/secret.bin"), FileSys::KIND_FILE, true);
-    ASSERT_NE(h, 0u);
-    char buf[16];
-    EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
-    EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
+    ASSERT_TRUE(patchData(image, "/secret.bin", 0x0C, 0xFFFF, 0x4000));
+    Ref<FileSys> fs;
+    u32 h = 0;
+    expectDataRefused(image, "/secret.bin", true, fs, h);
+    ASSERT_TRUE(fs && h);
     EXPECT_EQ(fs->setSize(h, 10), 0u);
     Ref<ExtentIter> runs = fs->extents(h);
     EXPECT_TRUE(!runs || !runs->next(2));

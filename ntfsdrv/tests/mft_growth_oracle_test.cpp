@@ -48,8 +48,7 @@ TEST(MftGrowth, MftWithAnAttributeListGrowsThroughItAndStaysClean) {
     if (!canMount()) GTEST_SKIP() << "no FUSE here";
     TempDir dir;
     std::string image = dir.file("vol.img");
-    ASSERT_TRUE(makeVolume(image, 8, "M", {"-c", "512"}));
-    ASSERT_TRUE(withMount(image, dir.file("m"), "", FRAGMENT_MFT_SCRIPT));
+    ASSERT_TRUE(makeFilledVolume(image, dir.file("m"), 8, "M", "", FRAGMENT_MFT_SCRIPT, {"-c", "512"}));
     std::string info = runTool({"ntfsinfo", "-f", "-i", "0", image}).output;
     ASSERT_NE(info.find("$ATTRIBUTE_LIST"), std::string::npos) << "the fixture's $MFT has no attribute list";
     ASSERT_NE(info.find("$DATA (0x80) from mft record 15"), std::string::npos) << info;

@@ -70,17 +70,9 @@ void expectSameListing(std::vector<std::string> ours, std::vector<std::string> t
         }
 }
 
-class UnicodeNames : public ::testing::Test {
+class UnicodeNames : public FilledVolumeTest {
 protected:
-    void SetUp() override {
-        for (const char* t : {"mkntfs", "ntfsls", "ntfscat", "ntfsfix", "ntfsresize"}) REQUIRE_TOOL(t);
-        if (!canMount()) GTEST_SKIP() << "no FUSE here";
-        image = dir.file("vol.img");
-        ASSERT_TRUE(makeVolume(image, 32, "N"));
-        ASSERT_TRUE(withMount(image, dir.file("m"), "", FILL_SCRIPT));
-    }
-    TempDir dir;
-    std::string image;
+    void SetUp() override { fill({"mkntfs", "ntfsls", "ntfscat", "ntfsfix", "ntfsresize"}, "N", "", FILL_SCRIPT); }
 };
 
 TEST_F(UnicodeNames, WhatNtfs3gWroteIsListedAndFoundByItsOwnName) {

@@ -185,8 +185,10 @@ bool MFTLoader::saveMftAttributes() {
     putLE64(&first[0x28], mftData->allocatedSize());
     putLE64(&first[0x30], mftData->dataSize());
     putLE64(&first[0x38], mftData->initializedSize());
-    if (lastStart != 0 && !r0->putExtent(last)) return false;
+    // Record 0 changes in memory first: the extension record is saved at
+    // once, and only when record 0 took its part.
     if (!r0->putExtent(first) || !r0->putExtent(recordBitmap->attrStream()->attribute())) return false;
+    if (lastStart != 0 && !r0->putExtent(last)) return false;
     return r0->save();
 }
 

@@ -99,7 +99,7 @@ Canvas greyed(const Canvas& c) {
     Canvas out = c;
     for (uint32_t& p : out.pixels) {
         double grey = 0.3 * channel(p, 16) + 0.59 * channel(p, 8) + 0.11 * channel(p, 0);
-        grey = 110 + grey * 0.5;
+        grey = 140 + grey * 0.4;
         p = pack(channel(p, 24), grey, grey, grey);
     }
     return out;

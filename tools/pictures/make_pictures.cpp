@@ -193,11 +193,12 @@ std::vector<Canvas> runFrames() {
         for (int k = -1; k < 4; ++k) {
             double x = 4 + k * 16 + f * 2;
             if (x < 2 || x > 50) continue;
-            // brighter towards the target
+            // pale at the source, full orange at the target
             double t = (x - 2) / 48;
-            uint32_t alpha = uint32_t(90 + 165 * t) << 24;
-            c.line(x, 14, x + 10, 25.5, 4, alpha | (ORANGE & 0xFFFFFF));
-            c.line(x + 10, 25.5, x, 37, 4, alpha | (ORANGE & 0xFFFFFF));
+            auto ramp = [t](int from, int to) { return uint32_t(from + (to - from) * t); };
+            uint32_t colour = 0xFF000000u | ramp(0xFC, 0xF5) << 16 | ramp(0xDE, 0x79) << 8 | ramp(0xB8, 0x00);
+            c.line(x, 14, x + 10, 25.5, 4, colour);
+            c.line(x + 10, 25.5, x, 37, 4, colour);
         }
         frames.push_back(c);
     }

@@ -137,8 +137,12 @@ private:
                 checkWidth(lines[at], unsigned(at + 1));
                 b.text.push_back(lines[at++]);
             }
-            while (!b.text.empty() && isBlank(b.text.back())) b.text.pop_back();
-            if (b.text.empty()) problem(lineNr, "empty paragraph");
+            {
+                size_t shown = b.text.size();
+                while (shown > 0 && isBlank(b.text[shown - 1])) --shown;
+                if (shown == 0) problem(lineNr, "empty paragraph");
+                else if (shown < b.text.size()) problem(unsigned(at - (b.text.size() - shown) + 1), "blank lines at the end of a paragraph show as empty lines");
+            }
             break;
         case HelpBlockKind::Lnk:
             break;

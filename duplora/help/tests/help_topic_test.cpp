@@ -50,7 +50,7 @@ TEST(HelpTopic, BlocksAsTheHelpWindowReadsThem) {
 }
 
 TEST(HelpTopic, ParagraphRunsToTheNextBlockAndCarriageReturnsGo) {
-    HelpTopic t = parse("@title\r\nleft\r\nA\r\n@str\r\nleft\r\nnormal\r\nx\r\n\r\ny\r\n\r\n@lnk\r\nB\r\nduplora.topics.hlp");
+    HelpTopic t = parse("@title\r\nleft\r\nA\r\n@str\r\nleft\r\nnormal\r\nx\r\n\r\ny\r\n@lnk\r\nB\r\nduplora.topics.hlp");
     ASSERT_EQ(t.blocks.size(), 3u) << problems(t);
     EXPECT_EQ(t.blocks[1].text, (std::vector<std::string>{"x", "", "y"}));
     EXPECT_EQ(t.blocks[2].file, "duplora.topics.hlp");  // a last line without a line feed counts
@@ -89,6 +89,7 @@ TEST(HelpTopic, CheckerRefusesBadMarkup) {
         {"unknown font word", "@str\nleft\nitalic\nx\n", 6},
         {"grouped picture", "@img\ngrouped\nharddisk32.gif\n", 5},
         {"empty paragraph", "@str\nleft\nnormal\n\n@lnk\nB\nduplora.topics.hlp\n", 4},
+        {"blank line closing a paragraph", "@str\nleft\nnormal\nx\n\n@lnk\nB\nduplora.topics.hlp\n", 8},
         {"block swallows the next block", "@img\n@lnk\nB\nduplora.topics.hlp\n", 5},
         {"file ends inside a block", "@txt\nleft\nnormal\n", 4},
         {"link without its topic", "@lnk\nB\n", 4},

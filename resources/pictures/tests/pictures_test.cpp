@@ -120,6 +120,9 @@ TEST(Pictures, GiflibReadsEachAtTheSizeItsNameSays) {
         EXPECT_NE(all[anim].frames[0], all[anim].frames[1]) << anim;
     }
     EXPECT_EQ(all["bthelp.gif"].width, all["btclose-mp.gif"].width);
+    // the step overview shows the options picture beside the 16-pixel ones
+    EXPECT_EQ(all["opticon.gif"].width, 16);
+    EXPECT_EQ(all["opticon.gif"].height, 16);
 }
 
 // The states of a picture differ from each other, and the grey ones are grey.

@@ -33,3 +33,18 @@ function(duplora_tests name dir)
     endif()
   endforeach()
 endfunction()
+
+# Puts files into the embedded file system of every program: NAME=PATH
+# pairs after EMBED; the files are made by the commands that DEPENDS names.
+function(duplora_embedded_files target)
+  cmake_parse_arguments(arg "" "" "EMBED;DEPENDS" ${ARGN})
+  set(cpp ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  add_custom_command(
+    OUTPUT ${cpp}
+    COMMAND embed_files ${cpp} ${arg_EMBED}
+    DEPENDS embed_files ${arg_DEPENDS}
+    COMMENT "Embedding ${target}")
+  add_library(${target} OBJECT ${cpp})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_sources(velnar PRIVATE $<TARGET_OBJECTS:${target}>)
+endfunction()

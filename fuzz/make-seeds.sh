@@ -141,5 +141,6 @@ case "$target" in
   tagged_*) tagged_seeds ;;
   zlib_*) zlib_seeds ;;
   image_*|blocklist_*) image_seeds ;;
+  help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

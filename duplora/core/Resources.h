@@ -9,7 +9,11 @@ Ref<String> languageCode();
 // The code for a language line (the first match of ENGLISH, ITALIAN,
 // PORTUGUES, POLISH, FRAN wins; "de" otherwise).
 Ref<String> languageCodeOf(const Ref<String>& languageLine);
-// Loads the translation table of the language into the program's table. True.
+// The word of the language line for a language code ("DEUTSCH" for "de");
+// English for any other code.
+const char* languageWord(const std::string& code);
+// Loads the translation table of the language into the program's table; with
+// the "#id" setting every text is "#" and its id instead. True.
 bool loadResources();
 // Writes the version-information block to standard output.
 void logVersionInfo();

@@ -6,10 +6,13 @@
 // A file of the embedded file system, read from its start.
 class EmbFile : public InStrm {
 public:
-    // Null when no embedded file has that name.
+    // Null when no embedded file has that name. A name may start with "/emb/";
+    // after that it is one plain name: one with a "/" or "\\" in it, "." and
+    // ".." are refused.
     static Ref<EmbFile> open(const Ref<String>& name);
     static Ref<EmbFile> open(const char* name);
-    // Adds a file to the embedded file system (a name already there keeps its bytes).
+    // Adds a file to the embedded file system (a name already there keeps its
+    // bytes; a name that open would refuse is not added).
     static void add(const std::string& name, const std::string& bytes);
 
     u64 size() const { return bytes.size(); }

@@ -94,6 +94,40 @@ TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
     EXPECT_EQ(en->get(0)->str(), ".");
 }
 
+TEST(TranslationTable, IdTextsAndAMissingFile) {
+    TempDir dir;
+    std::string f = dir.file("t.ini");
+    ASSERT_TRUE(writeFile(f, "[a]\nen=\"zero\"\n[b]\n[c]\nde=\"zwei\"\n"));
+    Ref<TextTable> ids = IniTextTable::createIds(String::create(f));
+    EXPECT_EQ(ids->get(0)->str(), "#0");
+    EXPECT_EQ(ids->get(1)->str(), "#1");  // an empty section still has its id
+    EXPECT_EQ(ids->get(2)->str(), "#2");
+    EXPECT_EQ(ids->get(3)->str(), "<undefined>");
+    // Without the file every text is undefined, in either form, and the log says why.
+    StdIOCapture cap;
+    Ref<String> missing = String::create(dir.file("missing.ini"));
+    EXPECT_EQ(IniTextTable::create(missing, String::create("de"))->get(0)->str(), "<undefined>");
+    EXPECT_EQ(IniTextTable::createIds(missing)->get(0)->str(), "<undefined>");
+    EXPECT_NE(cap.text().find("translation file not found: " + missing->str() + "\n"), std::string::npos) << cap.text();
+}
+
+TEST(TranslationTable, TheIdLanguageIsChosenBySetting) {
+    setenv("DUPLORA_LANGUAGE", "#id", 1);
+    loadResources();
+    EXPECT_EQ(uiText(641)->str(), "#641");
+    EXPECT_EQ(uiText(0)->str(), "#0");
+    EXPECT_EQ(uiText(100000)->str(), "<undefined>");
+    setenv("DUPLORA_LANGUAGE", "en", 1);
+    loadResources();
+    EXPECT_EQ(uiText(641)->str(), "Error");
+}
+
+TEST(Language, EachLanguagesWordGivesItsCode) {
+    for (const char* code : {"en", "de", "fr", "it", "pl", "pt"})
+        EXPECT_EQ(languageCodeOf(String::create(languageWord(code)))->str(), code);
+    EXPECT_EQ(languageCodeOf(String::create(languageWord("xx")))->str(), "en");
+}
+
 TEST(Language, FirstMatchingWordWins) {
     struct Case {
         const char* line;

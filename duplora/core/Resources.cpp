@@ -75,6 +75,26 @@ bool loadResources() {
     return true;
 }
 
+std::vector<Ref<String>> readTextLines(const Ref<String>& name) {
+    std::vector<Ref<String>> lines;
+    Ref<EmbFile> f = EmbFile::open(name);
+    if (!f) {
+        StdIO::out()->str("text file not found: ").str(name).endl();
+        return lines;
+    }
+    std::string bytes(size_t(f->size()), '\0');
+    bytes.resize(bytes.empty() ? 0 : f->read(&bytes[0], u32(bytes.size())));
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t lf = bytes.find('\n', at);
+        size_t end = lf == std::string::npos ? bytes.size() : lf;
+        size_t cut = end > at && bytes[end - 1] == '\r' ? end - 1 : end;
+        lines.push_back(String::create(bytes.substr(at, cut - at)));
+        at = end + 1;
+    }
+    return lines;
+}
+
 void logVersionInfo() {
     Ref<CharPrinter> out = StdIO::out();
     out->str("Duplora Version Info:").endl();

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 #include "platform/system/String.h"
 
 // The product settings lines: 0 to 3 banner lines, 10, 11 and 13 version
@@ -15,6 +16,10 @@ const char* languageWord(const std::string& code);
 // Loads the translation table of the language into the program's table; with
 // the "#id" setting every text is "#" and its id instead. True.
 bool loadResources();
+// The lines of a text file of the embedded file system, without their line
+// ends (a line feed, or a carriage return and a line feed); none, and a log
+// line, when there is no such file.
+std::vector<Ref<String>> readTextLines(const Ref<String>& name);
 // Writes the version-information block to standard output.
 void logVersionInfo();
 // The text of an id in the program's translation table.

@@ -4,6 +4,7 @@
 #include "duplora/core/OptionStore.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/TextTable.h"
+#include "platform/system/EmbFile.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -120,6 +121,19 @@ TEST(TranslationTable, TheIdLanguageIsChosenBySetting) {
     setenv("DUPLORA_LANGUAGE", "en", 1);
     loadResources();
     EXPECT_EQ(uiText(641)->str(), "Error");
+}
+
+TEST(Resources, TextLinesOfAnEmbeddedFile) {
+    EmbFile::add("lines.test.txt", "@title\r\nfirst line\n\nlast, without a line end");
+    std::vector<Ref<String>> lines = readTextLines(String::create("lines.test.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]->str(), "@title");
+    EXPECT_EQ(lines[1]->str(), "first line");
+    EXPECT_EQ(lines[2]->str(), "");
+    EXPECT_EQ(lines[3]->str(), "last, without a line end");
+    StdIOCapture cap;
+    EXPECT_TRUE(readTextLines(String::create("missing.test.txt")).empty());
+    EXPECT_NE(cap.text().find("text file not found: missing.test.txt\n"), std::string::npos) << cap.text();
 }
 
 TEST(Language, EachLanguagesWordGivesItsCode) {

@@ -43,6 +43,7 @@ enum class Rule {
     BLANK_AFTER,    // ends with a blank: a value follows it directly
     BLANK_BEFORE,   // begins with a blank: it follows a value directly
     BUTTON,         // a button's caption: short
+    NOUN,           // a colon or a list follows it: no colon of its own
 };
 
 const std::map<unsigned long, Rule>& rules() {
@@ -54,6 +55,7 @@ const std::map<unsigned long, Rule>& rules() {
                                  618, 619, 629, 631, 633, 639})
             m[id] = Rule::BLANK_AFTER;
         for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
+        for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;
         for (unsigned long id : {1, 2, 4, 5, 109, 110, 115, 116, 121, 122, 125, 126, 159, 160, 162, 196, 201, 221,
                                  224, 227, 230, 233, 245, 246, 272, 273, 274, 322, 323, 324, 328, 356, 357, 371, 428,
                                  429, 432, 439, 448, 449, 461, 475, 480, 490, 504, 522, 526, 552, 553, 564, 569, 570,
@@ -128,6 +130,9 @@ std::string breaks(unsigned long id, const std::string& t) {
         return "";
     case Rule::BUTTON:
         if (t.size() > MAX_BUTTON) return "a button caption longer than " + std::to_string(MAX_BUTTON) + " characters";
+        return blankEnds ? "blank at an end" : "";
+    case Rule::NOUN:
+        if (t.find(':') != std::string::npos) return "must not hold a colon";
         return blankEnds ? "blank at an end" : "";
     }
     return "";
@@ -302,6 +307,13 @@ int main(int argc, char** argv) {
         }
         texts.emplace(id, row);
     }
+
+    // Numbers are read back only when the two separators differ.
+    auto thousands = texts.find(0), decimal = texts.find(574);
+    if (thousands != texts.end() && decimal != texts.end())
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l)
+            if (thousands->second[l] == decimal->second[l])
+                fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
 
     std::set<unsigned long> used;
     for (int a = 4; a < argc; ++a) {

@@ -66,6 +66,8 @@ TEST(TextTableCheck, RefusesBadTables) {
         {"a label without its blank before the value", row("609", "Read errors:"), "", "id 609 en: must end with a blank"},
         {"a unit without its blank after the value", row("108", "MB"), "", "id 108 en: must begin with a blank"},
         {"a stray blank", row("5", "Text "), "", "id 5 en: blank at an end"},
+        {"a noun with a colon of its own", row("61", "Partitions:"), "", "id 61 en: must not hold a colon"},
+        {"equal separators", "0\t.\t.\t.\t.\t.\t.\n574\t,\t,\t.\t,\t,\t,\n", "", "ids 0 and 574 fr: the two separators must differ"},
         {"a button too wide", row("1", "Back to the previous page"), "", "id 1 en: a button caption longer than"},
         {"a line too long", row("5", std::string(81, 'x')), "", "id 5 en: longer than 80 characters"},
         {"a repeated id", row("5") + row("5"), "", "id 5 too large or repeated"},

@@ -82,8 +82,7 @@ std::vector<Ref<String>> readTextLines(const Ref<String>& name) {
         StdIO::out()->str("text file not found: ").str(name).endl();
         return lines;
     }
-    std::string bytes(size_t(f->size()), '\0');
-    bytes.resize(bytes.empty() ? 0 : f->read(&bytes[0], u32(bytes.size())));
+    std::string bytes = f->readAll();
     size_t at = 0;
     while (at < bytes.size()) {
         size_t lf = bytes.find('\n', at);

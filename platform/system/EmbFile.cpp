@@ -131,3 +131,9 @@ u32 EmbFile::read(void* data, u32 n) {
     pos += k;
     return k;
 }
+
+std::string EmbFile::readAll() {
+    std::string rest = bytes.substr(pos);
+    pos = bytes.size();
+    return rest;
+}

@@ -17,6 +17,8 @@ public:
 
     u64 size() const { return bytes.size(); }
     u32 read(void* data, u32 n) override;
+    // The bytes from the read position to the end.
+    std::string readAll();
 
 private:
     EmbFile() = default;

@@ -5,8 +5,7 @@ namespace {
 std::string contentOf(const char* name) {
     Ref<EmbFile> f = EmbFile::open(name);
     if (!f) return "<none>";
-    std::string bytes(size_t(f->size()), '\0');
-    bytes.resize(f->read(bytes.data(), u32(bytes.size())));
+    std::string bytes = f->readAll();
     return bytes;
 }
 }

@@ -19,8 +19,7 @@ std::map<u32, Key> loadMap(const char* name) {
     Ref<EmbFile> f = EmbFile::open(name);
     EXPECT_TRUE(f) << name;
     if (!f) return keys;
-    std::string text(size_t(f->size()), '\0');
-    text.resize(f->read(text.data(), u32(text.size())));
+    std::string text = f->readAll();
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {

@@ -29,6 +29,8 @@ constexpr unsigned long MAX_ID = 100000;
 // Longest line a dialog shows on the 640 x 480 screen, and longest button.
 constexpr size_t MAX_TEXT = 80;
 constexpr size_t MAX_BUTTON = 16;
+// A page title shares the header row with the page icon and two buttons.
+constexpr size_t MAX_TITLE = 40;
 
 // Polish letters that Latin-1 lacks, written as their base letters.
 const std::map<char32_t, char> POLISH_FOLD = {
@@ -44,6 +46,7 @@ enum class Rule {
     BLANK_BEFORE,   // begins with a blank: it follows a value directly
     BUTTON,         // a button's caption: short
     NOUN,           // a colon or a list follows it: no colon of its own
+    TITLE,          // a page title in the large font: short
 };
 
 const std::map<unsigned long, Rule>& rules() {
@@ -56,6 +59,7 @@ const std::map<unsigned long, Rule>& rules() {
             m[id] = Rule::BLANK_AFTER;
         for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
         for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;
+        for (unsigned long id : {3, 6, 7, 8, 9, 10, 11, 374, 375}) m[id] = Rule::TITLE;
         for (unsigned long id : {1, 2, 4, 5, 109, 110, 115, 116, 121, 122, 125, 126, 159, 160, 162, 196, 201, 221,
                                  224, 227, 230, 233, 245, 246, 272, 273, 274, 322, 323, 324, 328, 356, 357, 371, 428,
                                  429, 432, 439, 448, 449, 461, 475, 480, 490, 504, 522, 526, 552, 553, 564, 569, 570,
@@ -130,6 +134,9 @@ std::string breaks(unsigned long id, const std::string& t) {
         return "";
     case Rule::BUTTON:
         if (t.size() > MAX_BUTTON) return "a button caption longer than " + std::to_string(MAX_BUTTON) + " characters";
+        return blankEnds ? "blank at an end" : "";
+    case Rule::TITLE:
+        if (t.size() > MAX_TITLE) return "a page title longer than " + std::to_string(MAX_TITLE) + " characters";
         return blankEnds ? "blank at an end" : "";
     case Rule::NOUN:
         if (t.find(':') != std::string::npos) return "must not hold a colon";

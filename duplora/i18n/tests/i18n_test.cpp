@@ -70,6 +70,7 @@ TEST(TextTableCheck, RefusesBadTables) {
         {"equal separators", "0\t.\t.\t.\t.\t.\t.\n574\t,\t,\t.\t,\t,\t,\n", "", "ids 0 and 574 fr: the two separators must differ"},
         {"a button too wide", row("1", "Back to the previous page"), "", "id 1 en: a button caption longer than"},
         {"a line too long", row("5", std::string(81, 'x')), "", "id 5 en: longer than 80 characters"},
+        {"a page title too long", row("6", std::string(41, 'x')), "", "id 6 en: a page title longer than 40"},
         {"a repeated id", row("5") + row("5"), "", "id 5 too large or repeated"},
         {"a bad id", row("5a"), "", "bad id \"5a\""},
         {"an id the code uses", row("5"), "void f() { show(uiText(6)); }", "id 6 is used by the code but has no texts"},

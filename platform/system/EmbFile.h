@@ -7,8 +7,8 @@
 class EmbFile : public InStrm {
 public:
     // Null when no embedded file has that name. A name may start with "/emb/";
-    // after that it is one plain name: one with a "/" or "\\" in it, "." and
-    // ".." are refused.
+    // after that it is one plain name: one with a slash or a backslash in it,
+    // "." and ".." are refused.
     static Ref<EmbFile> open(const Ref<String>& name);
     static Ref<EmbFile> open(const char* name);
     // Adds a file to the embedded file system (a name already there keeps its

@@ -67,6 +67,12 @@ Ref<String> languageCodeOf(const Ref<String>& line) {
 
 Ref<String> languageCode() { return languageCodeOf(settingsLine(12)); }
 
+Ref<String> keyboardMapFile(const Ref<String>& code) {
+    for (const char* own : {"de", "pt", "it", "fr"})
+        if (code && code->equals(own)) return String::create("/emb/")->concat(own)->concat(".klayout");
+    return String::create("/emb/us.klayout");
+}
+
 bool loadResources() {
     addEmbeddedTexts();
     Ref<String> file = String::create("duplora.i18n.txt");

@@ -13,6 +13,9 @@ Ref<String> languageCodeOf(const Ref<String>& languageLine);
 // The word of the language line for a language code ("DEUTSCH" for "de");
 // English for any other code.
 const char* languageWord(const std::string& code);
+// The embedded keyboard map of a language code ("/emb/de.klayout" for "de");
+// Polish and any unknown code type on the US map.
+Ref<String> keyboardMapFile(const Ref<String>& languageCode);
 // Loads the translation table of the language into the program's table; with
 // the "#id" setting every text is "#" and its id instead. True.
 bool loadResources();

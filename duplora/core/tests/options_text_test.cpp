@@ -136,6 +136,19 @@ TEST(Resources, TextLinesOfAnEmbeddedFile) {
     EXPECT_NE(cap.text().find("text file not found: missing.test.txt\n"), std::string::npos) << cap.text();
 }
 
+TEST(Language, KeyboardMapOfEachLanguage) {
+    struct Case {
+        const char* code;
+        const char* map;
+    } cases[] = {{"de", "/emb/de.klayout"}, {"en", "/emb/us.klayout"}, {"pl", "/emb/us.klayout"},
+                 {"pt", "/emb/pt.klayout"}, {"it", "/emb/it.klayout"}, {"fr", "/emb/fr.klayout"}};
+    for (const Case& c : cases) {
+        Ref<String> map = keyboardMapFile(String::create(c.code));
+        EXPECT_EQ(map->str(), c.map);
+        EXPECT_TRUE(EmbFile::open(map)) << c.map;  // every map the program picks is embedded
+    }
+}
+
 TEST(Language, EachLanguagesWordGivesItsCode) {
     for (const char* code : {"en", "de", "fr", "it", "pl", "pt"})
         EXPECT_EQ(languageCodeOf(String::create(languageWord(code)))->str(), code);

@@ -2,13 +2,15 @@
 #include <vector>
 #include "TextTable.h"
 #include "platform/system/EmbFile.h"
+#include "platform/system/HostLanguage.h"
 #include "platform/textio/StdIO.h"
 
 // The generated translation file, added to the embedded file system.
 void addEmbeddedTexts();
 
 namespace {
-// Control characters other than the line feed leave the settings text.
+// Control characters other than the line feed leave the settings text. The
+// language line (12) names the language of the user's locale.
 std::vector<Ref<String>> prepareLines() {
     static const char* const block =
         "Duplora\n"
@@ -17,12 +19,11 @@ std::vector<Ref<String>> prepareLines() {
         "\n"
         "\n\n\n\n\n\n"
         "Duplora 1.0\n"
-        "Linux hosted build\n"
-        "ENGLISH\n"
-        "Built " __DATE__;
+        "Linux hosted build\n";
+    std::string text = std::string(block) + languageWord(HostLanguage::code()) + "\nBuilt " __DATE__;
     std::string clean;
-    for (const char* p = block; *p; ++p)
-        if (u8(*p) >= 32 || *p == '\n') clean += *p;
+    for (char c : text)
+        if (u8(c) >= 32 || c == '\n') clean += c;
     std::vector<Ref<String>> lines;
     size_t at = 0;
     while (true) {
@@ -42,6 +43,15 @@ const std::vector<Ref<String>>& lines() {
 bool contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
 }
 
+const char* languageWord(const std::string& code) {
+    if (code == "de") return "DEUTSCH";
+    if (code == "fr") return "FRANCAIS";
+    if (code == "it") return "ITALIANO";
+    if (code == "pl") return "POLISH";
+    if (code == "pt") return "PORTUGUES";
+    return "ENGLISH";
+}
+
 Ref<String> settingsLine(u32 n) { return n < lines().size() ? lines()[n] : nullptr; }
 
 Ref<String> languageCodeOf(const Ref<String>& line) {
@@ -57,10 +67,37 @@ Ref<String> languageCodeOf(const Ref<String>& line) {
 
 Ref<String> languageCode() { return languageCodeOf(settingsLine(12)); }
 
+Ref<String> keyboardMapFile(const Ref<String>& code) {
+    for (const char* own : {"de", "pt", "it", "fr"})
+        if (code && code->equals(own)) return String::create("/emb/")->concat(own)->concat(".klayout");
+    return String::create("/emb/us.klayout");
+}
+
 bool loadResources() {
     addEmbeddedTexts();
-    TextTable::setProgram(IniTextTable::create(String::create("duplora.i18n.txt"), languageCode()));
+    Ref<String> file = String::create("duplora.i18n.txt");
+    TextTable::setProgram(HostLanguage::idTexts() ? IniTextTable::createIds(file)
+                                                  : IniTextTable::create(file, languageCode()));
     return true;
+}
+
+std::vector<Ref<String>> readTextLines(const Ref<String>& name) {
+    std::vector<Ref<String>> lines;
+    Ref<EmbFile> f = EmbFile::open(name);
+    if (!f) {
+        StdIO::out()->str("text file not found: ").str(name).endl();
+        return lines;
+    }
+    std::string bytes = f->readAll();
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t lf = bytes.find('\n', at);
+        size_t end = lf == std::string::npos ? bytes.size() : lf;
+        size_t cut = end > at && bytes[end - 1] == '\r' ? end - 1 : end;
+        lines.push_back(String::create(bytes.substr(at, cut - at)));
+        at = end + 1;
+    }
+    return lines;
 }
 
 void logVersionInfo() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 #include "platform/system/String.h"
 
 // The product settings lines: 0 to 3 banner lines, 10, 11 and 13 version
@@ -9,8 +10,19 @@ Ref<String> languageCode();
 // The code for a language line (the first match of ENGLISH, ITALIAN,
 // PORTUGUES, POLISH, FRAN wins; "de" otherwise).
 Ref<String> languageCodeOf(const Ref<String>& languageLine);
-// Loads the translation table of the language into the program's table. True.
+// The word of the language line for a language code ("DEUTSCH" for "de");
+// English for any other code.
+const char* languageWord(const std::string& code);
+// The embedded keyboard map of a language code ("/emb/de.klayout" for "de");
+// Polish and any unknown code type on the US map.
+Ref<String> keyboardMapFile(const Ref<String>& languageCode);
+// Loads the translation table of the language into the program's table; with
+// the "#id" setting every text is "#" and its id instead. True.
 bool loadResources();
+// The lines of a text file of the embedded file system, without their line
+// ends (a line feed, or a carriage return and a line feed); none, and a log
+// line, when there is no such file.
+std::vector<Ref<String>> readTextLines(const Ref<String>& name);
 // Writes the version-information block to standard output.
 void logVersionInfo();
 // The text of an id in the program's translation table.

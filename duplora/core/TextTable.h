@@ -21,4 +21,7 @@ class IniTextTable : public TextTable {
 public:
     // An empty table (every id "<undefined>") when the file does not open.
     static Ref<TextTable> create(const Ref<String>& fileName, const Ref<String>& languageCode);
+    // The test language over the same file: each text is "#" and its id, for
+    // the ids the file holds; "<undefined>" beyond them.
+    static Ref<TextTable> createIds(const Ref<String>& fileName);
 };

@@ -1,30 +1,148 @@
-// Turns the text table (id, English, German; UTF-8, tab-separated) into the
-// translation file "duplora.i18n.txt" (Latin-1; section n holds text n, unused
-// ids get empty sections) and a C++ source that adds it to the embedded files.
-// Usage: gen_i18n TABLE OUT_TXT OUT_CPP
+// Turns the text table (id and six languages; UTF-8, tab-separated) into the
+// translation file "duplora.i18n.txt" (Latin-1; section n holds text n, ids
+// the table does not list get empty sections) and a C++ source that adds it
+// to the embedded files. Before writing anything it checks the table and
+// refuses it, naming each fault, when
+//   - a row lacks a language or a text is empty,
+//   - a text cannot be written in Latin-1 (Polish letters outside Latin-1
+//     become their base letters first),
+//   - a text breaks the rule its id must keep (separators, markers, blanks at
+//     the ends, lengths that fit a 640 x 480 screen),
+//   - an id that the code of the given source folders uses has no row.
+// Usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-bool toLatin1(const std::string& in, std::string& out) {
+
+const char* const LANGUAGES[] = {"en", "de", "fr", "it", "pl", "pt"};
+constexpr size_t LANGUAGE_COUNT = 6;
+constexpr size_t POLISH = 4;
+constexpr unsigned long MAX_ID = 100000;
+// Longest line a dialog shows on the 640 x 480 screen, and longest button.
+constexpr size_t MAX_TEXT = 80;
+constexpr size_t MAX_BUTTON = 16;
+// A page title shares the header row with the page icon and two buttons.
+constexpr size_t MAX_TITLE = 40;
+
+// Polish letters that Latin-1 lacks, written as their base letters.
+const std::map<char32_t, char> POLISH_FOLD = {
+    {U'ą', 'a'}, {U'ć', 'c'}, {U'ę', 'e'}, {U'ł', 'l'}, {U'ń', 'n'}, {U'ś', 's'}, {U'ź', 'z'}, {U'ż', 'z'},
+    {U'Ą', 'A'}, {U'Ć', 'C'}, {U'Ę', 'E'}, {U'Ł', 'L'}, {U'Ń', 'N'}, {U'Ś', 'S'}, {U'Ź', 'Z'}, {U'Ż', 'Z'},
+};
+
+enum class Rule {
+    SEPARATOR,      // one character, no digit and no blank (thousands and decimal separators)
+    MARKER,         // begins with "<": the image page never takes such a text as a name
+    PSEUDO_TYPE,    // "<...>": the name of a pseudo-partition type, unlike every real type name
+    BLANK_AFTER,    // ends with a blank: a value follows it directly
+    BLANK_BEFORE,   // begins with a blank: it follows a value directly
+    BUTTON,         // a button's caption: short
+    NOUN,           // a colon or a list follows it: no colon of its own
+    TITLE,          // a page title in the large font: short
+};
+
+const std::map<unsigned long, Rule>& rules() {
+    static const std::map<unsigned long, Rule> r = [] {
+        std::map<unsigned long, Rule> m = {{0, Rule::SEPARATOR}, {574, Rule::SEPARATOR},
+                                           {383, Rule::MARKER},  {527, Rule::MARKER},  {382, Rule::MARKER},
+                                           {384, Rule::MARKER},  {90, Rule::PSEUDO_TYPE}, {91, Rule::PSEUDO_TYPE}};
+        for (unsigned long id : {107, 131, 133, 310, 314, 414, 415, 424, 426, 427, 460, 609, 610, 611, 612, 613,
+                                 618, 619, 629, 631, 633, 639})
+            m[id] = Rule::BLANK_AFTER;
+        for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
+        for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;
+        for (unsigned long id : {3, 6, 7, 8, 9, 10, 11, 374, 375}) m[id] = Rule::TITLE;
+        for (unsigned long id : {1, 2, 4, 5, 109, 110, 115, 116, 121, 122, 125, 126, 159, 160, 162, 196, 201, 221,
+                                 224, 227, 230, 233, 245, 246, 272, 273, 274, 322, 323, 324, 328, 356, 357, 371, 428,
+                                 429, 432, 439, 448, 449, 461, 475, 480, 490, 504, 522, 526, 552, 553, 564, 569, 570,
+                                 594, 637})
+            m[id] = Rule::BUTTON;
+        return m;
+    }();
+    return r;
+}
+
+// Decodes UTF-8; false on a malformed sequence.
+bool decode(const std::string& in, std::u32string& out) {
     out.clear();
-    for (size_t i = 0; i < in.size(); ++i) {
+    for (size_t i = 0; i < in.size();) {
         unsigned char c = in[i];
-        if (c < 0x80) {
-            out += char(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < in.size() && (in[i + 1] & 0xC0) == 0x80) {
-            out += char(((c & 0x03) << 6) | (in[i + 1] & 0x3F));
-            ++i;
-        } else {
-            return false;  // outside Latin-1
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > in.size()) return false;
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k) {
+            if ((in[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (in[i + k] & 0x3F);
         }
+        out += cp;
+        i += n;
     }
     return true;
+}
+
+// The text in Latin-1, or a reason why it cannot be.
+bool toLatin1(const std::string& utf8, bool polish, std::string& out, std::string& why) {
+    std::u32string cps;
+    if (!decode(utf8, cps)) return why = "not UTF-8", false;
+    out.clear();
+    for (char32_t cp : cps) {
+        if (polish) {
+            auto f = POLISH_FOLD.find(cp);
+            if (f != POLISH_FOLD.end()) {
+                out += f->second;
+                continue;
+            }
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return why = "control character", false;
+        if (cp > 0xFF) return why = "character outside Latin-1", false;
+        out += char(cp);
+    }
+    return true;
+}
+
+bool isBlank(char c) { return c == ' '; }
+
+// The rule's complaint about a text, or an empty string.
+std::string breaks(unsigned long id, const std::string& t) {
+    auto r = rules().find(id);
+    bool blankEnds = !t.empty() && (isBlank(t.front()) || isBlank(t.back()));
+    if (t.size() > MAX_TEXT) return "longer than " + std::to_string(MAX_TEXT) + " characters";
+    if (r == rules().end()) return blankEnds ? "blank at an end" : "";
+    switch (r->second) {
+    case Rule::SEPARATOR:
+        if (t.size() != 1 || (t[0] >= '0' && t[0] <= '9') || isBlank(t[0])) return "must be one character, no digit";
+        return "";
+    case Rule::MARKER:
+        if (t[0] != '<') return "must begin with \"<\"";
+        return blankEnds ? "blank at an end" : "";
+    case Rule::PSEUDO_TYPE:
+        if (t.size() < 3 || t.front() != '<' || t.back() != '>') return "must be written \"<...>\"";
+        return "";
+    case Rule::BLANK_AFTER:
+        if (!isBlank(t.back()) || isBlank(t.front())) return "must end with a blank, and only there";
+        return "";
+    case Rule::BLANK_BEFORE:
+        if (!isBlank(t.front()) || isBlank(t.back())) return "must begin with a blank, and only there";
+        return "";
+    case Rule::BUTTON:
+        if (t.size() > MAX_BUTTON) return "a button caption longer than " + std::to_string(MAX_BUTTON) + " characters";
+        return blankEnds ? "blank at an end" : "";
+    case Rule::TITLE:
+        if (t.size() > MAX_TITLE) return "a page title longer than " + std::to_string(MAX_TITLE) + " characters";
+        return blankEnds ? "blank at an end" : "";
+    case Rule::NOUN:
+        if (t.find(':') != std::string::npos) return "must not hold a colon";
+        return blankEnds ? "blank at an end" : "";
+    }
+    return "";
 }
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -38,51 +156,207 @@ std::vector<std::string> splitTabs(const std::string& line) {
     }
     return parts;
 }
+
+bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The source without comments and with every string and character literal
+// emptied, so that only code is searched for text ids.
+std::string codeOnly(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        if (s.compare(i, 2, "//") == 0) {
+            while (i < s.size() && s[i] != '\n') ++i;
+        } else if (s.compare(i, 2, "/*") == 0) {
+            size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? s.size() : e + 2;
+        } else if (s[i] == 'R' && i + 1 < s.size() && s[i + 1] == '"' && (i == 0 || !isIdentChar(s[i - 1]))) {
+            size_t open = s.find('(', i + 2);
+            if (open == std::string::npos) break;
+            std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+            size_t e = s.find(close, open);
+            i = e == std::string::npos ? s.size() : e + close.size();
+            out += "\"\"";
+        } else if (s[i] == '"' || (s[i] == '\'' && (i == 0 || !std::isxdigit(static_cast<unsigned char>(s[i - 1]))))) {
+            char q = s[i++];
+            while (i < s.size() && s[i] != q && s[i] != '\n') i += s[i] == '\\' ? 2 : 1;
+            ++i;
+            out += q;
+            out += q;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
 }
 
+// Whole decimal numbers in a piece of code.
+void numbersIn(const std::string& code, std::set<unsigned long>& ids) {
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(code[i])) || (i > 0 && (isIdentChar(code[i - 1]) || code[i - 1] == '.')))
+            continue;
+        size_t e = i;
+        while (e < code.size() && std::isdigit(static_cast<unsigned char>(code[e]))) ++e;
+        if (e < code.size() && (code[e] == 'x' || code[e] == '.')) {
+            i = e;
+            continue;
+        }
+        ids.insert(std::stoul(code.substr(i, e - i)));
+        i = e;
+    }
+}
+
+// The argument text after an opening parenthesis: up to the matching one, or
+// for a first-argument-only call up to the first comma at depth 0.
+std::string argumentAt(const std::string& code, size_t open, bool firstOnly) {
+    int depth = 0;
+    for (size_t i = open; i < code.size(); ++i) {
+        if (code[i] == '(') ++depth;
+        if (code[i] == ')' && --depth == 0) return code.substr(open + 1, i - open - 1);
+        if (code[i] == ',' && depth == 1 && firstOnly) return code.substr(open + 1, i - open - 1);
+    }
+    return "";
+}
+
+// The text ids a source file names: the numbers in the argument of every
+// translation call, and, where a call takes a variable id, the numbers
+// assigned to that variable.
+void idsOfSource(const std::string& source, std::set<unsigned long>& ids) {
+    std::string code = codeOnly(source);
+    struct Call {
+        const char* name;
+        bool firstOnly;
+    };
+    static const Call calls[] = {{"uiText", false}, {"text", false}, {"join", true}, {"lockError", true}};
+    bool variableId = false;
+    for (const Call& c : calls) {
+        std::string name = c.name;
+        for (size_t at = code.find(name + "("); at != std::string::npos; at = code.find(name + "(", at + 1)) {
+            if (at > 0 && isIdentChar(code[at - 1])) continue;
+            std::string arg = argumentAt(code, at + name.size(), c.firstOnly);
+            if (arg == "id") variableId = true;
+            numbersIn(arg, ids);
+        }
+    }
+    if (!variableId) return;
+    for (size_t at = code.find("id = "); at != std::string::npos; at = code.find("id = ", at + 1)) {
+        if (at > 0 && isIdentChar(code[at - 1])) continue;
+        size_t end = code.find(';', at);
+        numbersIn(code.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5), ids);
+    }
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream all;
+    all << in.rdbuf();
+    out = all.str();
+    return true;
+}
+
+// Writes only a changed file, so that an unchanged table rebuilds nothing.
+bool writeIfChanged(const std::string& path, const std::string& bytes) {
+    std::string old;
+    if (readFile(path, old) && old == bytes) return true;
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: gen_i18n TABLE OUT_TXT OUT_CPP\n";
+    if (argc < 4) {
+        std::cerr << "usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
+    const std::string table = argv[1];
+    std::ifstream in(table, std::ios::binary);
     if (!in) {
-        std::cerr << "gen_i18n: cannot read " << argv[1] << "\n";
+        std::cerr << "gen_i18n: cannot read " << table << "\n";
         return 1;
     }
-    std::map<unsigned long, std::pair<std::string, std::string>> texts;
+    std::map<unsigned long, std::vector<std::string>> texts;
+    unsigned faults = 0;
+    auto fault = [&](unsigned lineNr, const std::string& what) {
+        std::cerr << table;
+        if (lineNr) std::cerr << ":" << lineNr;
+        std::cerr << ": " << what << "\n";
+        ++faults;
+    };
     std::string line;
     unsigned lineNr = 0;
     while (std::getline(in, line)) {
         ++lineNr;
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> p = splitTabs(line);
-        std::string en, de;
-        if (p.size() != 3 || !toLatin1(p[1], en) || !toLatin1(p[2], de)) {
-            std::cerr << argv[1] << ":" << lineNr << ": need id, English and German, in Latin-1 letters\n";
-            return 1;
+        if (p.size() != LANGUAGE_COUNT + 1) {
+            fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) + " texts (en de fr it pl pt)");
+            continue;
+        }
+        if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
+            fault(lineNr, "bad id \"" + p[0] + "\"");
+            continue;
         }
         unsigned long id = std::stoul(p[0]);
-        if (id > 100000 || !texts.emplace(id, std::make_pair(en, de)).second) {
-            std::cerr << argv[1] << ":" << lineNr << ": bad or repeated id\n";
-            return 1;
+        if (id > MAX_ID || texts.count(id)) {
+            fault(lineNr, "id " + p[0] + " too large or repeated");
+            continue;
         }
+        std::vector<std::string> row;
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
+            std::string latin, why;
+            std::string where = "id " + p[0] + " " + LANGUAGES[l] + ": ";
+            if (p[l + 1].empty()) fault(lineNr, where + "no text");
+            else if (!toLatin1(p[l + 1], l == POLISH, latin, why)) fault(lineNr, where + why);
+            else if (std::string b = breaks(id, latin); !b.empty()) fault(lineNr, where + b);
+            row.push_back(latin);
+        }
+        texts.emplace(id, row);
     }
+
+    // Numbers are read back only when the two separators differ.
+    auto thousands = texts.find(0), decimal = texts.find(574);
+    if (thousands != texts.end() && decimal != texts.end())
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l)
+            if (thousands->second[l] == decimal->second[l])
+                fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
+
+    std::set<unsigned long> used;
+    for (int a = 4; a < argc; ++a) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(argv[a], ec), end; !ec && it != end; it.increment(ec)) {
+            const std::filesystem::path& f = it->path();
+            if (it->is_directory() && f.filename() == "tests") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::string ext = f.extension().string(), source;
+            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used);
+        }
+        if (ec) fault(0, std::string("cannot read the sources in ") + argv[a]);
+    }
+    for (unsigned long id : used)
+        if (!texts.count(id)) fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
+    if (faults) {
+        std::cerr << "gen_i18n: the text table is refused (" << faults << " faults)\n";
+        return 1;
+    }
+
     std::ostringstream ini;
     unsigned long last = texts.empty() ? 0 : texts.rbegin()->first;
     for (unsigned long id = 0; id <= last; ++id) {
         ini << "[" << id << "]\n";
         auto it = texts.find(id);
-        if (it != texts.end()) ini << "en=\"" << it->second.first << "\"\nde=\"" << it->second.second << "\"\n";
+        if (it == texts.end()) continue;
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) ini << LANGUAGES[l] << "=\"" << it->second[l] << "\"\n";
     }
     std::string body = ini.str();
-    std::ofstream txt(argv[2], std::ios::binary);
-    txt << body;
-    std::ofstream cpp(argv[3], std::ios::binary);
+    std::ostringstream cpp;
     cpp << "// Generated from the text table; do not edit.\n#include <string>\n"
            "#include \"platform/system/EmbFile.h\"\n\nnamespace {\nconst unsigned char bytes[] = {";
     for (size_t i = 0; i < body.size(); ++i) cpp << (i % 16 ? " " : "\n    ") << unsigned((unsigned char)body[i]) << ",";
     cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
            "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));\n}\n";
-    return txt && cpp ? 0 : 1;
+    return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], cpp.str()) ? 0 : 1;
 }

@@ -54,12 +54,7 @@ Ref<IniFile> IniFile::parse(const std::string& text) { return Ref<IniFile>(new I
 
 Ref<IniFile> IniFile::create(const Ref<String>& name) {
     if (!name) return nullptr;
-    if (Ref<EmbFile> f = EmbFile::open(name)) {
-        std::string bytes(size_t(f->size()), '\0');
-        u32 got = bytes.empty() ? 0 : f->read(&bytes[0], u32(bytes.size()));
-        bytes.resize(got);
-        return parse(bytes);
-    }
+    if (Ref<EmbFile> f = EmbFile::open(name)) return parse(f->readAll());
     std::ifstream in(name->str(), std::ios::binary);
     if (!in) return nullptr;
     std::ostringstream all;

@@ -92,6 +92,13 @@ EmbTable& table() {
     return t;
 }
 
+// The embedded file system is one flat folder: a name holds no folder part
+// and never climbs out of it.
+bool validName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
 }  // namespace
 
 Ref<EmbFile> EmbFile::open(const Ref<String>& name) { return name ? open(name->cstr()) : nullptr; }
@@ -100,6 +107,7 @@ Ref<EmbFile> EmbFile::open(const char* name) {
     if (!name) return nullptr;
     std::string key(name);
     if (key.rfind("/emb/", 0) == 0) key = key.substr(5);
+    if (!validName(key)) return nullptr;
     EmbTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.files.find(key);
@@ -110,6 +118,7 @@ Ref<EmbFile> EmbFile::open(const char* name) {
 }
 
 void EmbFile::add(const std::string& name, const std::string& bytes) {
+    if (!validName(name)) return;
     EmbTable& t = table();
     std::lock_guard<std::mutex> g(t.lock);
     t.files.emplace(name, bytes);
@@ -121,4 +130,10 @@ u32 EmbFile::read(void* data, u32 n) {
     Mem::copy(bytes.data() + pos, data, k);
     pos += k;
     return k;
+}
+
+std::string EmbFile::readAll() {
+    std::string rest = bytes.substr(pos);
+    pos = bytes.size();
+    return rest;
 }

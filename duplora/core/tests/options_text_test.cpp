@@ -4,6 +4,7 @@
 #include "duplora/core/OptionStore.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/TextTable.h"
+#include "platform/system/EmbFile.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
 
@@ -92,6 +93,66 @@ TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
     }
     EXPECT_EQ(de->get(591)->str(), "Abschlie\xDF" "en");  // Latin-1 in the file
     EXPECT_EQ(en->get(0)->str(), ".");
+}
+
+TEST(TranslationTable, IdTextsAndAMissingFile) {
+    TempDir dir;
+    std::string f = dir.file("t.ini");
+    ASSERT_TRUE(writeFile(f, "[a]\nen=\"zero\"\n[b]\n[c]\nde=\"zwei\"\n"));
+    Ref<TextTable> ids = IniTextTable::createIds(String::create(f));
+    EXPECT_EQ(ids->get(0)->str(), "#0");
+    EXPECT_EQ(ids->get(1)->str(), "#1");  // an empty section still has its id
+    EXPECT_EQ(ids->get(2)->str(), "#2");
+    EXPECT_EQ(ids->get(3)->str(), "<undefined>");
+    // Without the file every text is undefined, in either form, and the log says why.
+    StdIOCapture cap;
+    Ref<String> missing = String::create(dir.file("missing.ini"));
+    EXPECT_EQ(IniTextTable::create(missing, String::create("de"))->get(0)->str(), "<undefined>");
+    EXPECT_EQ(IniTextTable::createIds(missing)->get(0)->str(), "<undefined>");
+    EXPECT_NE(cap.text().find("translation file not found: " + missing->str() + "\n"), std::string::npos) << cap.text();
+}
+
+TEST(TranslationTable, TheIdLanguageIsChosenBySetting) {
+    setenv("DUPLORA_LANGUAGE", "#id", 1);
+    loadResources();
+    EXPECT_EQ(uiText(641)->str(), "#641");
+    EXPECT_EQ(uiText(0)->str(), "#0");
+    EXPECT_EQ(uiText(100000)->str(), "<undefined>");
+    setenv("DUPLORA_LANGUAGE", "en", 1);
+    loadResources();
+    EXPECT_EQ(uiText(641)->str(), "Error");
+}
+
+TEST(Resources, TextLinesOfAnEmbeddedFile) {
+    EmbFile::add("lines.test.txt", "@title\r\nfirst line\n\nlast, without a line end");
+    std::vector<Ref<String>> lines = readTextLines(String::create("lines.test.txt"));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]->str(), "@title");
+    EXPECT_EQ(lines[1]->str(), "first line");
+    EXPECT_EQ(lines[2]->str(), "");
+    EXPECT_EQ(lines[3]->str(), "last, without a line end");
+    StdIOCapture cap;
+    EXPECT_TRUE(readTextLines(String::create("missing.test.txt")).empty());
+    EXPECT_NE(cap.text().find("text file not found: missing.test.txt\n"), std::string::npos) << cap.text();
+}
+
+TEST(Language, KeyboardMapOfEachLanguage) {
+    struct Case {
+        const char* code;
+        const char* map;
+    } cases[] = {{"de", "/emb/de.klayout"}, {"en", "/emb/us.klayout"}, {"pl", "/emb/us.klayout"},
+                 {"pt", "/emb/pt.klayout"}, {"it", "/emb/it.klayout"}, {"fr", "/emb/fr.klayout"}};
+    for (const Case& c : cases) {
+        Ref<String> map = keyboardMapFile(String::create(c.code));
+        EXPECT_EQ(map->str(), c.map);
+        EXPECT_TRUE(EmbFile::open(map)) << c.map;  // every map the program picks is embedded
+    }
+}
+
+TEST(Language, EachLanguagesWordGivesItsCode) {
+    for (const char* code : {"en", "de", "fr", "it", "pl", "pt"})
+        EXPECT_EQ(languageCodeOf(String::create(languageWord(code)))->str(), code);
+    EXPECT_EQ(languageCodeOf(String::create(languageWord("xx")))->str(), "en");
 }
 
 TEST(Language, FirstMatchingWordWins) {

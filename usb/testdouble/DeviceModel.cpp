@@ -52,6 +52,31 @@ void DeviceModel::unplug() {
     addr = 0;
 }
 
+void DeviceModel::stall(u8 endpoint) {
+    std::lock_guard<std::mutex> g(lock);
+    halted[endpoint] = true;
+}
+void DeviceModel::nak(u8 endpoint, u32 count) {
+    std::lock_guard<std::mutex> g(lock);
+    naks[endpoint] = count;
+}
+void DeviceModel::timeOut(u8 endpoint, u32 count) {
+    std::lock_guard<std::mutex> g(lock);
+    timeouts[endpoint] = count;
+}
+void DeviceModel::stallRequest(u8 request, bool on) {
+    std::lock_guard<std::mutex> g(lock);
+    failedRequests[request] = on ? USB_STALL_EP0 : 0;
+}
+void DeviceModel::timeOutRequest(u8 request, bool on) {
+    std::lock_guard<std::mutex> g(lock);
+    failedRequests[request] = on ? USB_TIMEOUT : 0;
+}
+void DeviceModel::timeOutControl(u32 count) {
+    std::lock_guard<std::mutex> g(lock);
+    controlTimeouts = count;
+}
+
 u32 DeviceModel::requestCount(u8 request) const {
     auto it = requests.find(request);
     return it == requests.end() ? 0 : it->second;
@@ -83,7 +108,7 @@ int DeviceModel::control(const Setup& s, u8* data, u32 length) {
         --controlTimeouts;
         return USB_TIMEOUT;
     }
-    if (stalledRequests[s.request]) return USB_STALL_EP0;
+    if (int f = failedRequests[s.request]) return f;
     if ((s.requestType & 0x60) != 0) return classRequest(s, data, length);
     return standardRequest(s, data, length);
 }

@@ -60,13 +60,14 @@ public:
 
     // Knobs, per endpoint address (0x81, 0x02, ...): the next count transfers stall
     // (the endpoint halts until CLEAR_FEATURE), answer NAK, or time out.
-    void stall(u8 endpoint) { halted[endpoint] = true; }
-    void nak(u8 endpoint, u32 count) { naks[endpoint] = count; }
-    void timeOut(u8 endpoint, u32 count) { timeouts[endpoint] = count; }
-    // Every request of this bRequest (standard or class) stalls while set.
-    void stallRequest(u8 request, bool on) { stalledRequests[request] = on; }
-    // Control requests that timed out: the next count time out.
-    void timeOutControl(u32 count) { controlTimeouts = count; }
+    void stall(u8 endpoint);
+    void nak(u8 endpoint, u32 count);
+    void timeOut(u8 endpoint, u32 count);
+    // Every request of this bRequest (standard or class) stalls, or times out, while set.
+    void stallRequest(u8 request, bool on);
+    void timeOutRequest(u8 request, bool on);
+    // The next count control requests time out.
+    void timeOutControl(u32 count);
 
     u32 toggleErrors() const { return toggleMismatches; }
     u32 requestCount(u8 request) const;
@@ -98,7 +99,7 @@ private:
     std::map<u8, bool> halted;
     std::map<u8, u32> naks;
     std::map<u8, u32> timeouts;
-    std::map<u8, bool> stalledRequests;
+    std::map<u8, int> failedRequests;
     std::map<u8, u32> requests;
     u32 controlTimeouts = 0;
     u32 toggleMismatches = 0;

@@ -92,6 +92,11 @@ bool TestHub::numberTaken(u8 number) {
     return number < 128 && numbers[number] != ALL_ONES32;
 }
 
+u32 TestHub::keyOf(u8 number) {
+    std::lock_guard<std::mutex> g(tableLock);
+    return number < 128 ? numbers[number] : ALL_ONES32;
+}
+
 Ref<USBDeviceInt> TestHub::hubDevice(u8 number) {
     std::lock_guard<std::mutex> g(tableLock);
     return number < 128 ? hubDevices[number] : nullptr;

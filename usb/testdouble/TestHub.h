@@ -40,6 +40,7 @@ public:
     u32 slotsInUse();
     u32 numbersInUse();
     bool numberTaken(u8 number);
+    u32 keyOf(u8 number);
     Ref<USBDeviceInt> hubDevice(u8 number);
     u8* memoryAt(u32 address, u32 length);
 

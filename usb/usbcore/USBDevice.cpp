@@ -154,10 +154,12 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
     sig = SIGNATURE_START;
     Ref<USBControlChannel> control = USBControlChannel::create(Ref<USBDevice>(this));
     if (!control) return 7;
+    Ref<USBChannelInt> previous[TABLE];
+    u8 previousCount = endpoints.load();
     {
         std::lock_guard<std::mutex> g(tableLock);
         channels[0] = control;
-        for (u32 c = 1; c < TABLE; ++c) channels[c] = nullptr;  // services keep the ones they hold
+        for (u32 c = 1; c < TABLE; ++c) previous[c] = std::move(channels[c]);
     }
     deviceNumber.store(0);
     if (!control->detectMaxPacketSize()) return 1;
@@ -185,7 +187,19 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
         endpointMap[ch->endpointNumber()].store(u8(c));
     }
     fflush(stdout);
-    if (sig == previousSignature) return 0;
+    if (sig == previousSignature) {
+        // The services stay and hold the channels of the earlier run: those go
+        // back into the table, their toggles at DATA0 as SET_CONFIGURATION left
+        // the device's, so that the first packet after a recovery is not dropped.
+        std::lock_guard<std::mutex> g(tableLock);
+        if (previousCount == count)
+            for (u32 c = 1; c <= count; ++c)
+                if (previous[c]) {
+                    previous[c]->resetToggle();
+                    channels[c] = previous[c];
+                }
+        return 0;
+    }
     // The services of an earlier enumeration go before new ones take their names.
     stopServices();
     notifyOnUnplug = false;

@@ -155,7 +155,6 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
     Ref<USBControlChannel> control = USBControlChannel::create(Ref<USBDevice>(this));
     if (!control) return 7;
     Ref<USBChannelInt> previous[TABLE];
-    u8 previousCount = endpoints.load();
     {
         std::lock_guard<std::mutex> g(tableLock);
         channels[0] = control;
@@ -192,12 +191,15 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
         // back into the table, their toggles at DATA0 as SET_CONFIGURATION left
         // the device's, so that the first packet after a recovery is not dropped.
         std::lock_guard<std::mutex> g(tableLock);
-        if (previousCount == count)
-            for (u32 c = 1; c <= count; ++c)
-                if (previous[c]) {
-                    previous[c]->resetToggle();
-                    channels[c] = previous[c];
-                }
+        for (u32 c = 1; c <= count; ++c) {
+            Ref<USBChannelInt>& now = channels[c];
+            Ref<USBChannelInt>& before = previous[c];
+            if (!now || !before || now->endpointNumber() != before->endpointNumber() ||
+                now->direction() != before->direction() || now->transferType() != before->transferType())
+                continue;
+            before->resetToggle();
+            now = before;
+        }
         return 0;
     }
     // The services of an earlier enumeration go before new ones take their names.

@@ -100,11 +100,13 @@ void USBServiceRegistry::readSection(const Ref<IniFile>& ini, const char* name, 
 }
 
 const USBServiceEntry* USBServiceRegistry::match(u32 productVendor, u32 classBytes) const {
-    for (const USBServiceEntry& row : pv)
-        if ((row.value & ~row.mask) == (productVendor & ~row.mask)) {
-            if (row.library) return &row;
-            break;  // matched without a library: the class decides
-        }
+    // Ids of a device whose descriptor could not be read are no ids.
+    for (size_t i = 0; productVendor != ALL_ONES32 && i < pv.size(); ++i) {
+        const USBServiceEntry& row = pv[i];
+        if ((row.value & ~row.mask) != (productVendor & ~row.mask)) continue;
+        if (row.library) return &row;
+        break;  // matched without a library: the class decides
+    }
     for (const USBServiceEntry& row : cls)
         if ((row.value & ~row.mask) == (classBytes & ~row.mask)) return row.library ? &row : nullptr;
     return nullptr;

@@ -37,6 +37,7 @@ Ref<TestHub> TestHub::create(u8 ports, const char* type) {
 }
 
 void TestHub::plug(u8 port, const Ref<DeviceModel>& model) {
+    std::lock_guard<std::mutex> g(tableLock);
     if (port < roots.size()) roots[port].model = model;
 }
 
@@ -48,7 +49,10 @@ Ref<USBDeviceInt> TestHub::attach(u8 port, int* result) {
     model->busReset();
     Ref<USBDeviceInt> d = USBDeviceClass::create(Ref<USBHubInt>(this), port, model->speed);
     if (!d) return nullptr;
-    roots[port].device = d;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        roots[port].device = d;
+    }
     u8 number = allocDeviceNumber(port);
     int r = -1;
     for (int attempt = 0; number && attempt < 2; ++attempt) {
@@ -64,14 +68,20 @@ Ref<USBDeviceInt> TestHub::attach(u8 port, int* result) {
 }
 
 void TestHub::detach(u8 port) {
-    if (port >= roots.size() || !roots[port].device) return;
-    Ref<USBDeviceInt> d = roots[port].device;
-    roots[port].device = nullptr;
+    Ref<USBDeviceInt> d = rootDevice(port);
+    if (!d) return;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        roots[port].device = nullptr;
+    }
     d->deactivate(true);
     freeDeviceNumber(port);
 }
 
-Ref<USBDeviceInt> TestHub::rootDevice(u8 port) { return port < roots.size() ? roots[port].device : nullptr; }
+Ref<USBDeviceInt> TestHub::rootDevice(u8 port) {
+    std::lock_guard<std::mutex> g(tableLock);
+    return port < roots.size() ? roots[port].device : nullptr;
+}
 
 u32 TestHub::slotsInUse() {
     std::lock_guard<std::mutex> g(tableLock);
@@ -174,10 +184,10 @@ void TestHub::freeDeviceNumber(u32 key) {
 
 void TestHub::signalCompletion(u32) {
     std::vector<Ref<USBDeviceInt>> all;
-    for (Root& r : roots)
-        if (r.device) all.push_back(r.device);
     {
         std::lock_guard<std::mutex> g(tableLock);
+        for (Root& r : roots)
+            if (r.device) all.push_back(r.device);
         for (auto& d : hubDevices)
             if (d) all.push_back(d);
     }
@@ -187,11 +197,16 @@ void TestHub::signalCompletion(u32) {
 }
 
 Ref<DeviceModel> TestHub::modelFor(u8 number) {
-    std::vector<Ref<DeviceModel>> all;
-    for (Root& r : roots)
-        if (r.model && r.model->state() != DeviceModel::State::Detached) {
-            all.push_back(r.model);
-            if (Ref<HubModel> h = refCast<HubModel>(r.model)) h->reachable(all);
+    std::vector<Ref<DeviceModel>> all, rootModels;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        for (Root& r : roots)
+            if (r.model) rootModels.push_back(r.model);
+    }
+    for (auto& m : rootModels)
+        if (m->state() != DeviceModel::State::Detached) {
+            all.push_back(m);
+            if (Ref<HubModel> h = refCast<HubModel>(m)) h->reachable(all);
         }
     for (auto& m : all)
         if (m->address() == number && (number != 0 || m->state() == DeviceModel::State::Default)) return m;
@@ -201,9 +216,12 @@ Ref<DeviceModel> TestHub::modelFor(u8 number) {
 void TestHub::recoverDevice(Ref<USBDeviceInt> device) {
     ++recoveries;
     generation += 1;
-    if (device && reenumerateOnRecovery && device->hubAddress() == 0 && device->port() < roots.size() &&
-        roots[device->port()].device == device) {
-        Ref<DeviceModel> model = roots[device->port()].model;
+    Ref<DeviceModel> model;
+    if (device && device->hubAddress() == 0 && rootDevice(device->port()) == device) {
+        std::lock_guard<std::mutex> g(tableLock);
+        model = roots[device->port()].model;
+    }
+    if (reenumerateOnRecovery && model) {
         device->deactivate(false);
         u8 number = device->number();
         device->resetState();

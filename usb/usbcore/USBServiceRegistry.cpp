@@ -54,10 +54,7 @@ Ref<USBServiceRegistry> USBServiceRegistry::create(const Ref<IniFile>& ini) {
 
 Ref<USBServiceRegistry> USBServiceRegistry::instance() {
     std::lock_guard<std::mutex> g(instanceLock);
-    if (!shared()) {
-        shared() = create(IniFile::create(String::create(Binary::programFolder() + "/usb.inf")));
-        printf("usb.inf: %zu product rows, %zu class rows\n", shared()->pv.size(), shared()->cls.size());
-    }
+    if (!shared()) shared() = create(IniFile::create(String::create(Binary::programFolder() + "/usb.inf")));
     return shared();
 }
 

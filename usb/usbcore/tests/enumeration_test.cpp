@@ -11,7 +11,9 @@ TEST_F(Enumeration, StorageDeviceGetsAddressConfigurationStringsAndChannels) {
     Ref<StorageModel> m = StorageModel::create();
     hub->plug(0, m);
     int r;
+    testing::internal::CaptureStdout();
     Ref<USBDeviceInt> d = hub->attach(0, &r);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Endpoint 0 is 0\nEndpoint 1 is 1\nEndpoint 2 is 1\n");
     ASSERT_TRUE(d);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(d->number(), 1);

@@ -85,30 +85,30 @@ bool USBHubDevice::clearPortFeature(u16 feature, u32 port) {
 
 void USBHubDevice::clearHubFeature(u16 feature) { request(0x20, 1, feature, 0, 0, false); }
 
+template <class Call>
+int USBHubDevice::forward(const Ref<USBChannelInt>& channel, Call call) {
+    // Interrupt transfers (a mouse, a hub's status) never wait for port work.
+    if (channel && channel->transferType() == USB_INTERRUPT) return call(upstream());
+    MonLock l(control);
+    return call(upstream());
+}
+
 int USBHubDevice::transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2,
                                   u32 l2) {
-    if (channel && channel->transferType() == USB_INTERRUPT) return upstream()->transferOutPair(device, channel, a1, l1, a2, l2);
-    MonLock l(control);
-    return upstream()->transferOutPair(device, channel, a1, l1, a2, l2);
+    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferOutPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    if (channel && channel->transferType() == USB_INTERRUPT) return upstream()->transferOut(device, channel, address, length);
-    MonLock l(control);
-    return upstream()->transferOut(device, channel, address, length);
+    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferOut(device, channel, address, length); });
 }
 
 int USBHubDevice::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2,
                                  u32 l2) {
-    if (channel && channel->transferType() == USB_INTERRUPT) return upstream()->transferInPair(device, channel, a1, l1, a2, l2);
-    MonLock l(control);
-    return upstream()->transferInPair(device, channel, a1, l1, a2, l2);
+    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferInPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    if (channel && channel->transferType() == USB_INTERRUPT) return upstream()->transferIn(device, channel, address, length);
-    MonLock l(control);
-    return upstream()->transferIn(device, channel, address, length);
+    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferIn(device, channel, address, length); });
 }
 
 void USBHubDevice::recoverDevice(Ref<USBDeviceInt> device) {

@@ -61,6 +61,9 @@ private:
     bool setPortFeature(u16 feature, u32 port);
     bool clearPortFeature(u16 feature, u32 port);
     void clearHubFeature(u16 feature);
+    // A transfer of a device behind the hub, under the control monitor unless it is an interrupt transfer.
+    template <class Call>
+    int forward(const Ref<USBChannelInt>& channel, Call call);
     int request(u8 type, u8 request, u16 value, u16 index, u16 length, bool in);
     u32 changeBitmap();
     // False when the driver must end (the hub or a port misbehaves).

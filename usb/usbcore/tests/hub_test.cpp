@@ -116,6 +116,26 @@ TEST_F(ExternalHub, HubStatusChangeEndsTheDriver) {
     EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1; }));  // the hub itself stays
 }
 
+TEST_F(ExternalHub, HubBehindAHub) {
+    Ref<HubModel> inner = HubModel::create(2);
+    Ref<StorageModel> stick = StorageModel::create();
+    inner->plug(1, stick);
+    hubModel->plug(3, inner);
+    hub->plug(0, hubModel);
+    hub->attach(0);
+    ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
+    ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    Ref<USBDeviceInt> d = hub->hubDevice(stick->address());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->getHub()->hubDepth(), 2u);
+    EXPECT_EQ(d->hubPort(), 1);
+    EXPECT_TRUE(unitReady(d));
+    // Unplugging the inner hub from the outer one releases the stick behind it.
+    hubModel->unplug(3);
+    EXPECT_TRUE(logHas("stop 0;"));
+    EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1; }));
+}
+
 TEST_F(ExternalHub, HubsThatAreNotDriven) {
     int r;
     Ref<TestHub> h = TestHub::create();

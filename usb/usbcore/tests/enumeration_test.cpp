@@ -87,6 +87,48 @@ TEST_F(Enumeration, EndpointMapAndMemoryFollowTheChannels) {
     EXPECT_TRUE(d->waitEndpoint(3, 0));
 }
 
+TEST_F(Enumeration, TwoInterfacesOfTwoEndpoints) {
+    Ref<StorageModel> m = StorageModel::create();
+    m->configuration = configurationDescriptor({{8, 6, 0x50, {}, {{0x81, 2, 512, 0}, {0x02, 2, 512, 0}}},
+                                                {8, 6, 0x50, {}, {{0x83, 2, 512, 0}, {0x04, 2, 512, 0}}}});
+    hub->plug(0, m);
+    int r;
+    Ref<USBDeviceInt> d = hub->attach(0, &r);
+    EXPECT_EQ(r, 0);
+    ASSERT_EQ(d->endpointCount(), 4);
+    u8 numbers[] = {0, 1, 2, 3, 4};
+    u8 interfaces[] = {0, 0, 0, 1, 1};
+    for (u8 c = 1; c <= 4; ++c) {
+        EXPECT_EQ(d->channel(c)->endpointNumber(), numbers[c]) << int(c);
+        EXPECT_EQ(d->channel(c)->interfaceIndex(), interfaces[c]) << int(c);
+    }
+    // Each endpoint number has its own completion.
+    d->signalEndpoint(4);
+    EXPECT_FALSE(d->waitEndpoint(3, 0));
+    EXPECT_TRUE(d->waitEndpoint(4, 0));
+    EXPECT_EQ(serviceLog(), "create 0 ffffffff (none);create 1 ffffffff (none);");
+}
+
+TEST_F(Enumeration, ControlRequestsOfTwoThreadsDoNotMix) {
+    Ref<StorageModel> m = StorageModel::create();
+    hub->plug(0, m);
+    Ref<USBDeviceInt> d = hub->attach(0);
+    Ref<USBChannelInt> control = d->channel(0);
+    std::atomic<int> wrong{0};
+    auto asker = [&](u16 value, u16 length, u8 type) {
+        Ref<USBMemInt> buf = hub->allocMemory(64);
+        for (int i = 0; i < 300; ++i) {
+            control->asControl()->setup(0x80, 6, value, 0, length);
+            if (control->transferIn(buf->address(), length) != length || buf->data()[1] != type) ++wrong;
+        }
+    };
+    Ref<Thd> a = Thd::create([&] { asker(0x0100, 18, 1); });
+    Ref<Thd> b = Thd::create([&] { asker(0x0200, 9, 2); });
+    a->join();
+    b->join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Enumeration, ResultsOfEachFailure) {
     struct Case {
         const char* what;

@@ -133,6 +133,29 @@ open(out + '/compressed', 'wb').write(b'\x40' + comp + raw_header(0xFFFFFFFFFFFF
 PY
 }
 
+usb_seeds() {  # the descriptors of a stick, a mouse and a hub, as devices return them
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def config(interfaces):
+    body = b''
+    for i, (cls, sub, proto, extra, eps) in enumerate(interfaces):
+        body += bytes([9, 4, i, 0, len(eps), cls, sub, proto, 0]) + extra
+        for addr, attr, mps, interval in eps:
+            body += bytes([7, 5, addr, attr]) + struct.pack('<H', mps) + bytes([interval])
+    return bytes([9, 2]) + struct.pack('<H', 9 + len(body)) + bytes([len(interfaces), 1, 0, 0x80, 50]) + body
+open(out + '/storage-config', 'wb').write(config([(8, 6, 0x50, b'', [(0x81, 2, 512, 0), (0x01, 2, 512, 0)])]))
+hid = bytes([9, 0x21, 0x11, 0x01, 0, 1, 0x22, 52, 0])
+open(out + '/mouse-config', 'wb').write(config([(3, 1, 2, hid, [(0x81, 3, 4, 10)])]))
+open(out + '/hub-config', 'wb').write(config([(9, 0, 0, b'', [(0x81, 3, 1, 12)])]))
+open(out + '/two-interfaces', 'wb').write(config([(8, 6, 0x50, b'', [(0x81, 2, 64, 0), (0x02, 2, 64, 0)]),
+                                                  (3, 1, 2, hid, [(0x83, 3, 8, 10)])]))
+open(out + '/device', 'wb').write(bytes([18, 1, 0, 2, 0, 0, 0, 64, 0x6b, 0x1d, 0x01, 0x5a, 0, 1, 1, 2, 3, 1]))
+open(out + '/string', 'wb').write(bytes([10, 3]) + 'Disk'.encode('utf-16-le'))
+open(out + '/hub', 'wb').write(bytes([9, 0x29, 4, 0x09, 0, 50, 100, 0, 0xFF]))
+PY
+}
+
 case "$target" in
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
@@ -142,5 +165,6 @@ case "$target" in
   zlib_*) zlib_seeds ;;
   image_*|blocklist_*) image_seeds ;;
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
+  usb_*) usb_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

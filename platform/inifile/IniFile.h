@@ -5,7 +5,8 @@
 
 // An INI file: sections in file order, each with its keys and values. Lines
 // are "[name]", "key=value" and ";" comments; blanks around keys and values
-// are dropped, keys compare without regard to case.
+// are dropped, keys compare without regard to case. A line without "=" is an
+// entry with an empty key and the line as its value.
 class IniFile : public virtual Object {
 public:
     // From the embedded file system, or else from a host path; null when neither opens.
@@ -16,4 +17,10 @@ public:
     virtual Ref<String> sectionName(u32 section) = 0;
     // Null when the section or the key is missing.
     virtual Ref<String> value(u32 section, const Ref<String>& key) = 0;
+    // The section of that name (case ignored); ALL_ONES32 when missing.
+    virtual u32 findSection(const char* name) = 0;
+    // Entries of a section in file order; null past the end.
+    virtual u32 entryCount(u32 section) = 0;
+    virtual Ref<String> entryKey(u32 section, u32 entry) = 0;
+    virtual Ref<String> entryValue(u32 section, u32 entry) = 0;
 };

@@ -20,6 +20,16 @@ struct Binary {
     // success); -1 for an unknown number. Once collected, the number is gone.
     // With a time-out that passes first, -2 and the run stays.
     static s32 wait(u32 run, u32 timeoutMs = ALL_ONES32);
+
+    // Loads a plug-in library by its plain name ("usbstorage" is
+    // libusbstorage.so) from the program's own folder and nowhere else; it
+    // stays loaded. False when the name is not plain or the file will not load.
+    static bool load(const Ref<String>& library);
+    // The address of an extern "C" export of a library that load accepted
+    // (loading it first when needed); null when there is none.
+    static void* info(const Ref<String>& library, const char* exportName);
+    // The folder of the running program, without a trailing "/".
+    static std::string programFolder();
 };
 
 // A row of the program table: the platform name, the host program, and, for

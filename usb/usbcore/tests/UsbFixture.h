@@ -1,0 +1,40 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+#include "platform/loader/Binary.h"
+#include "platform/system/Thd.h"
+#include "usb/testdouble/TestHub.h"
+#include "usb/usbcore/USBServiceRegistry.h"
+
+// Rows that send storage and mice to the test service built beside the tests.
+inline const char* testRows =
+    "[PV]\n"
+    "[CLASS]\n"
+    "08:50:06=usbtestservice\n"
+    "03:*:*=usbtestservice mouse\n";
+
+class UsbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        USBServiceRegistry::replaceInstance(USBServiceRegistry::create(IniFile::parse(testRows)));
+        serviceLog();
+    }
+    void TearDown() override {
+        for (u8 p = 0; p < hub->portCount(); ++p) hub->detach(p);
+        USBServiceRegistry::replaceInstance(nullptr);
+    }
+    // What the test service did since the last call.
+    static std::string serviceLog() {
+        auto fn = reinterpret_cast<const char* (*)()>(Binary::info(String::create("usbtestservice"), "testServiceLog"));
+        return fn ? fn() : "(no test service)";
+    }
+    static bool waitFor(const std::function<bool()>& done, u32 ms = 5000) {
+        for (u32 t = 0; t < ms; t += 10) {
+            if (done()) return true;
+            Thd::sleep(10);
+        }
+        return done();
+    }
+    Ref<usbtest::TestHub> hub = usbtest::TestHub::create();
+};

@@ -133,7 +133,27 @@ open(out + '/compressed', 'wb').write(b'\x40' + comp + raw_header(0xFFFFFFFFFFFF
 PY
 }
 
+gif_seeds() {
+  convert -size 6x4 xc:'#336699' "$out/still.gif"
+  convert -delay 10 -size 5x5 xc:red xc:blue -dispose Background xc:none -loop 0 "$out/anim.gif"
+  convert -size 8x8 xc:none -fill white -draw 'point 3,3' -interlace GIF "$out/interlaced.gif"
+}
+
+font_seeds() {
+  # Height 3, ascent 2; 'A' two pixels wide, the blank one.
+  python3 - "$out" <<'PY'
+import sys
+w = [0] * 256
+w[ord('A')] = 2
+w[ord(' ')] = 1
+glyphs = b''.join(bytes(range(40, 40 + w[c] * 3)) for c in range(256))
+open(sys.argv[1] + '/tiny', 'wb').write(b'DPLFNT\x01\x03\x02\x00' + bytes(w) + glyphs)
+PY
+}
+
 case "$target" in
+  gif_*) gif_seeds ;;
+  font_*) font_seeds ;;
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
   ntfs*) ntfs_seeds ;;

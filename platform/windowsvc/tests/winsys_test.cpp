@@ -301,3 +301,51 @@ TEST_F(WinSys, CloseControlAsksTheCloseHandler) {
     ASSERT_TRUE(run("click 412 306"));
     EXPECT_FALSE(f->isVisible());
 }
+
+TEST_F(WinSys, ScrollOffsetMovesAndClipsChildrenAndRevealReachesTheHandler) {
+    Ref<Frame> f = showFrame("scroll", 0, Rect::ofSize(0, 0, 200, 100));
+    // A clipping view of 100 x 40 at (10, 10) over a tall content of boxes 20 high.
+    struct Revealer : RevealHdlr {
+        Rect asked;
+        u32 h = 0, v = 0;
+        void reveal(s32 x, s32 y, u32 w, u32 hh, u32 hm, u32 vm) override {
+            asked = Rect::ofSize(x, y, w, hh);
+            h = hm;
+            v = vm;
+        }
+    };
+    Ref<Revealer> rev(new Revealer());
+    Ref<Comp> outer = Comp::create();
+    outer->setRevealHdlr(rev);
+    Ref<Comp> view = Comp::create();
+    view->setClipping(true);
+    outer->add(view);
+    Ref<Comp> content = Comp::create();
+    content->setLayout(VLayout::create());
+    view->add(content);
+    std::vector<Ref<Box>> rows;
+    for (u32 i = 0; i < 5; ++i) {
+        rows.push_back(Box::make(0x101010 * (i + 1), "", Dim(100, 20)));
+        content->add(rows.back()->c);
+    }
+    f->content()->add(outer);
+    app->step();
+    outer->setLayout(nullptr);
+    view->setBounds(Point(10, 10), Dim(100, 40));
+    content->setBounds(Point(0, 0), Dim(100, 100));
+    content->relayout();
+    view->setScrollOffset(Point(0, 30));
+    app->step();
+    // Scrolled by 30: row 1 (y 20..39) keeps its lower half at the view's top, row 3 its upper half at the bottom.
+    ASSERT_TRUE(run("pixel 20 10 202020\npixel 20 19 202020\npixel 20 20 303030\npixel 20 40 404040\npixel 20 49 404040\n"
+                    "pixel 20 50 D4D0C8\npixel 20 9 D4D0C8"));
+    // Row 4 asks to be seen: relative to the view's visible area it lies at y = 80 - 30.
+    rows[4]->c->scrollIntoView(0, 0, 100, 20, 1, 4);
+    EXPECT_EQ(rev->asked, Rect::ofSize(0, 50, 100, 20));
+    EXPECT_EQ(rev->h, 1u);
+    EXPECT_EQ(rev->v, 4u);
+    // The mouse finds the row under the scrolled view.
+    rows[2]->listenMouse();
+    ASSERT_TRUE(run("click 20 35"));
+    EXPECT_NE(rows[2]->joined().find("press@10,15"), std::string::npos) << rows[2]->joined();
+}

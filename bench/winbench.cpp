@@ -34,7 +34,8 @@ public:
         using namespace std::chrono;
         return u64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
     }
-    bool isHeadless() const override { return true; }
+    // Not the headless back end: its clock is real, so timers wake the loop.
+    bool isHeadless() const override { return false; }
 
 private:
     std::mutex m;

@@ -1,9 +1,7 @@
 #include "WinFont.h"
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include "platform/system/EmbFile.h"
+#include "platform/system/ResourceFile.h"
 #include "platform/system/Stream.h"
 
 namespace {
@@ -15,14 +13,8 @@ void report(const std::string& line) {
     Debug::out()->write(l.data(), u32(l.size()));
 }
 
-bool readHostFile(const std::string& path, std::string& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
-    return true;
-}
+// The largest font file: 256 glyphs of 64 x 64 and the header.
+constexpr size_t MAX_FILE = 10 + 256 + 256 * 64 * 64;
 }
 
 Ref<WinFont> WinFont::parse(const void* data, size_t size) {
@@ -48,22 +40,13 @@ Ref<WinFont> WinFont::parse(const void* data, size_t size) {
 
 Ref<WinFont> WinFont::create(const Ref<String>& name) {
     if (!name) return nullptr;
-    std::string bytes;
-    bool found = false;
-    if (Ref<EmbFile> e = EmbFile::open(name)) {
-        if (e->size() <= (8u << 20)) {
-            bytes.resize(size_t(e->size()));
-            found = e->read(bytes.data(), u32(bytes.size())) == bytes.size();
-        }
-    }
+    std::string bytes, why;
+    bool found = ResourceFile::read(name->str(), MAX_FILE, bytes, why);
+    const char* dir = std::getenv("VELNAR_FONTS");
+    if (!found && dir && *dir && name->str().find('/') == std::string::npos)
+        found = ResourceFile::read(std::string(dir) + "/" + name->str(), MAX_FILE, bytes, why);
     if (!found) {
-        const char* dir = std::getenv("VELNAR_FONTS");
-        if (dir && *dir && name->str().find('/') == std::string::npos)
-            found = readHostFile(std::string(dir) + "/" + name->str(), bytes);
-        if (!found) found = readHostFile(name->str(), bytes);
-    }
-    if (!found) {
-        report("font \"" + name->str() + "\" not found");
+        report("font \"" + name->str() + "\" " + why);
         return nullptr;
     }
     Ref<WinFont> f = parse(bytes.data(), bytes.size());

@@ -1,13 +1,13 @@
 #include "GifImage.h"
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <gif_lib.h>
-#include "platform/system/EmbFile.h"
+#include "platform/system/ResourceFile.h"
 #include "platform/system/Stream.h"
 
 namespace {
+constexpr size_t MAX_FILE = 32u << 20;
+
 struct Source {
     const u8* data;
     size_t size;
@@ -147,17 +147,10 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
 
 Ref<GifImage> GifImage::load(const Ref<String>& name, bool firstOnly) {
     if (!name) return nullptr;
-    std::string bytes;
-    if (Ref<EmbFile> e = EmbFile::open(name)) {
-        if (e->size() > (32u << 20)) return nullptr;
-        bytes.resize(size_t(e->size()));
-        if (e->read(bytes.data(), u32(bytes.size())) != bytes.size()) return nullptr;
-    } else {
-        std::ifstream f(name->str(), std::ios::binary);
-        if (!f) { report("picture \"" + name->str() + "\" not found"); return nullptr; }
-        std::ostringstream s;
-        s << f.rdbuf();
-        bytes = s.str();
+    std::string bytes, why;
+    if (!ResourceFile::read(name->str(), MAX_FILE, bytes, why)) {
+        report("picture \"" + name->str() + "\" " + why);
+        return nullptr;
     }
     return decode(bytes.data(), bytes.size(), firstOnly);
 }

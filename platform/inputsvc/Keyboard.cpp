@@ -1,10 +1,9 @@
 #include "Keyboard.h"
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
-#include "platform/system/EmbFile.h"
+#include "platform/system/ResourceFile.h"
 #include "platform/system/Stream.h"
 
 namespace {
@@ -139,18 +138,10 @@ bool Keyboard::loadMapText(const std::string& text, std::string& error) {
 
 bool Keyboard::loadMap(const Ref<String>& name) {
     if (!name) return false;
-    std::string text;
-    if (Ref<EmbFile> e = EmbFile::open(name)) {
-        if (e->size() > (1u << 20)) { report("key map \"" + name->str() + "\" is too large"); return false; }
-        text.resize(size_t(e->size()));
-        e->read(text.data(), u32(text.size()));
-    } else {
-        std::ifstream f(name->str(), std::ios::binary);
-        if (!f) { report("key map \"" + name->str() + "\" not found"); return false; }
-        std::ostringstream s;
-        s << f.rdbuf();
-        text = s.str();
-        if (text.size() > (1u << 20)) { report("key map \"" + name->str() + "\" is too large"); return false; }
+    std::string text, why;
+    if (!ResourceFile::read(name->str(), 1u << 20, text, why)) {
+        report("key map \"" + name->str() + "\" " + why);
+        return false;
     }
     std::string error;
     if (!loadMapText(text, error)) {

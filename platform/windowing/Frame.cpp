@@ -114,7 +114,7 @@ void Frame::setVisible(bool on) {
         damage(Rect(Point(), dim));
         root->relayout();
         toFront();
-        activate();
+        if (!hasOption(OPTION_PASSIVE)) activate();
     } else if (isActive()) {
         activeFrame() = WeakRef<Frame>();
         root->postTree(Ref<Event>(new ActiveEv(1)));

@@ -9,8 +9,10 @@ class Frame : public virtual Object {
 public:
     static constexpr u32 BORDER = 1, TITLE = 2, CLOSE_BOX = 0x20;
     static constexpr u32 TITLE_HEIGHT = 16;
-    // Frame options (setOption): 4 keeps the frame above its parent.
+    // Frame options (setOption): 4 keeps the frame above its parent; 8 shows
+    // it without making it the active frame (pop-ups, tool tips).
     static constexpr u32 OPTION_ABOVE_PARENT = 4;
+    static constexpr u32 OPTION_PASSIVE = 8;
 
     static Ref<Frame> create(const Ref<String>& title, u32 flags);
     static Ref<Frame> create(const Ref<Frame>& parent, const Ref<String>& title, u32 flags);

@@ -103,9 +103,12 @@ void App::round(u64 maxWaitMs) {
         std::lock_guard<std::mutex> g(queueLock);
         if (!queue.empty()) wait = 0;
     }
+    // Headless, virtual time passes only when the test driver advances it, so
+    // an open-ended wait does not end for a timer (it would spin).
     u64 due = WinTimer::nextDue();
     u64 now = be->now();
-    if (due != ALL_ONES64) wait = std::min<u64>(wait, due > now ? due - now : 0);
+    bool virtualClock = be->isHeadless() && maxWaitMs == ALL_ONES64;
+    if (due != ALL_ONES64 && !virtualClock) wait = std::min<u64>(wait, due > now ? due - now : 0);
     std::vector<InputEvent> input;
     if (!ending) be->waitInput(wait, input);
     Region damage;

@@ -133,7 +133,7 @@ void WinMan::button(u32 btn, bool down) {
         if (!f) return;
         if (f->isBlocked()) return;  // a modal child is open: the frame refuses input
         f->toFront();
-        f->activate();
+        if (!f->hasOption(Frame::OPTION_PASSIVE)) f->activate();
         Point fp = p.sub(f->position());
         if (btn == 0 && f->onCloseBox(fp)) {
             closePress = WeakRef<Frame>(f);

@@ -9,6 +9,7 @@
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowsvc/HeadlessBackend.h"
+#include <cstdlib>
 
 namespace {
 class WinSys : public ::testing::Test {
@@ -300,6 +301,16 @@ TEST_F(WinSys, CloseControlAsksTheCloseHandler) {
     f->setCloseHdlr(nullptr);
     ASSERT_TRUE(run("click 412 306"));
     EXPECT_FALSE(f->isVisible());
+    // A passive frame (a tool tip) shows without taking the activation.
+    Ref<Frame> active = showFrame("active", 0, Rect::ofSize(0, 0, 50, 50));
+    Ref<Frame> tip = Frame::create(String::create(""), 0);
+    tip->setOption(Frame::OPTION_PASSIVE);
+    tip->setSize(20, 10);
+    tip->setVisible(true);
+    EXPECT_TRUE(active->isActive());
+    ASSERT_TRUE(run("click 30 30"));
+    EXPECT_TRUE(active->isActive());
+    EXPECT_EQ(Frame::stack().back(), active);
 }
 
 TEST_F(WinSys, ScrollOffsetMovesAndClipsChildrenAndRevealReachesTheHandler) {
@@ -348,4 +359,44 @@ TEST_F(WinSys, ScrollOffsetMovesAndClipsChildrenAndRevealReachesTheHandler) {
     rows[2]->listenMouse();
     ASSERT_TRUE(run("click 20 35"));
     EXPECT_NE(rows[2]->joined().find("press@10,15"), std::string::npos) << rows[2]->joined();
+}
+
+TEST_F(WinSys, RefreshDrawsThroughTheUpdateHandlerAndPresentsOnlyItsArea) {
+    struct Update : UpdateHdlr {
+        int n = 0;
+        void update(const Ref<Graphics>& g) override {
+            ++n;
+            g->fillRect(Rect(0, 0, 4, 4), 0xFF00FF);
+            g->fillRect(Rect(-100, -100, -50, -50), 0xFF00FF);  // outside: cut away
+        }
+    };
+    Row r;
+    Ref<Update> up(new Update());
+    r.b->c->setUpdateHdlr(up);
+    app->step();
+    r.b->c->refresh();
+    app->step();
+    EXPECT_EQ(up->n, 1);
+    EXPECT_EQ(app->lastPresented().bounds(), Rect::ofSize(160, 100, 5, 5));
+    ASSERT_TRUE(run("pixel 161 101 FF00FF\npixel 170 118 00FF00\npixel 99 99 204060"));
+    // Without an update handler a refresh repaints.
+    r.b->c->setUpdateHdlr(nullptr);
+    r.b->c->refresh();
+    ASSERT_TRUE(run("pixel 161 101 00FF00"));
+    std::string log;
+    EXPECT_FALSE(driver->run("pixel 161 101 FF00FF", log));
+}
+
+TEST_F(WinSys, StartChoosesHeadlessWhenAskedOrWithoutDisplay) {
+    const char* had = std::getenv("DISPLAY");
+    std::string saved = had ? had : "";
+    setenv("VELNAR_WINDOW", "headless", 1);
+    EXPECT_TRUE(app->start());
+    EXPECT_TRUE(app->isHeadless());
+    unsetenv("VELNAR_WINDOW");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    EXPECT_TRUE(app->start());
+    EXPECT_TRUE(app->isHeadless());
+    if (had) setenv("DISPLAY", saved.c_str(), 1);
 }

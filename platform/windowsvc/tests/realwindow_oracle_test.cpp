@@ -108,25 +108,28 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
     char tmpl[] = "/tmp/realwinXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
-    // A free display number: no lock file and no socket.
-    int display = -1;
-    for (int n = 97; n < 400 && display < 0; ++n) {
+    // A free display number: no lock file and no socket; the lock file Xvfb
+    // writes must name our Xvfb, or another one took the number meanwhile.
+    Child xvfb;
+    std::string disp;
+    for (int n = 97; n < 400 && disp.empty(); ++n) {
         struct stat st;
         std::string lock = "/tmp/.X" + std::to_string(n) + "-lock", sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (stat(lock.c_str(), &st) != 0 && stat(sock.c_str(), &st) != 0) display = n;
+        if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
+        std::string d = ":" + std::to_string(n);
+        if (!xvfb.start({"Xvfb", d, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log")) break;
+        bool up = false;
+        for (int i = 0; i < 250 && !up; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string owner = slurp(lock);
+            up = stat(sock.c_str(), &st) == 0 && std::atoi(owner.c_str()) == xvfb.pid;
+            int status;
+            if (!up && waitpid(xvfb.pid, &status, WNOHANG) == xvfb.pid) { xvfb.pid = -1; break; }
+        }
+        if (up) disp = d;
+        else xvfb.stop();
     }
-    ASSERT_GE(display, 0);
-    std::string disp = ":" + std::to_string(display);
-    Child xvfb;
-    ASSERT_TRUE(xvfb.start({"Xvfb", disp, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log"));
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-    bool up = false;
-    for (int i = 0; i < 250 && !up; ++i) {
-        struct stat st;
-        up = stat(sock.c_str(), &st) == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(up) << slurp(dir + "/xvfb.log.err");
+    ASSERT_FALSE(disp.empty()) << "Xvfb did not start: " << slurp(dir + "/xvfb.log.err");
 
     const std::vector<std::string> common = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"};
     std::vector<std::string> env = common;

@@ -139,6 +139,8 @@ TEST_F(WinSys, ModalParentRefusesInputWhileItsChildIsOpen) {
     EXPECT_EQ(r.a->joined(), "");
     EXPECT_NE(inDlg->joined().find("press"), std::string::npos);
     EXPECT_TRUE(dlg->isActive());
+    // Title bars by the frames' flags: the active one blue, the other grey.
+    ASSERT_TRUE(run("pixel 490 305 306090\npixel 290 105 808080\npixel 400 300 404040"));
     // Raising the parent keeps the dialog above it.
     r.f->toFront();
     std::vector<Ref<Frame>> st = Frame::stack();

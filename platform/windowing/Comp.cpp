@@ -234,17 +234,14 @@ void Comp::setScrollOffset(const Point& p) {
 }
 
 void Comp::scrollIntoView(s32 x, s32 y, u32 w, u32 h, u32 hMode, u32 vMode) {
-    // Walk up with the rectangle in each component's visible coordinates;
-    // the handler gets it relative to the nearest clipping component passed.
+    // Walk up with the rectangle in each component's own coordinates (its
+    // children's places less its scroll offset); the handler gets it in those
+    // of the nearest clipping component passed, which is what is visible.
     s64 rx = s64(x) - scroll.x, ry = s64(y) - scroll.y;
     s64 vx = rx, vy = ry;
-    bool haveViewport = clipping;
+    bool haveViewport = false;
     for (Comp* c = this; c; c = c->up) {
-        if (c != this) {
-            if (!haveViewport && c->clipping) { vx = rx; vy = ry; haveViewport = true; }
-        } else if (clipping) {
-            vx = rx; vy = ry;
-        }
+        if (!haveViewport && c->clipping) { vx = rx; vy = ry; haveViewport = true; }
         if (Ref<RevealHdlr> r = c->revealH.get()) {
             if (!haveViewport) { vx = rx; vy = ry; }
             r->reveal(s32(std::clamp<s64>(vx, INT32_MIN, INT32_MAX)), s32(std::clamp<s64>(vy, INT32_MIN, INT32_MAX)),

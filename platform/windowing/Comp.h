@@ -94,8 +94,8 @@ public:
     Point screenPos() const;
     void setScrollOffset(const Point& p);
     Point scrollOffset() const { return scroll; }
-    // Asks the nearest reveal handler above to bring this rectangle (in
-    // this component's coordinates) into sight.
+    // Asks the nearest reveal handler above to bring this rectangle (where
+    // this component places its children) into sight.
     void scrollIntoView(s32 x, s32 y, u32 w, u32 h, u32 hMode, u32 vMode);
 
     // Layout settings.

@@ -147,7 +147,8 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         std::string out = dir + "/window" + std::to_string(scale) + ".out";
         ASSERT_TRUE(probe.start({WINPROBE}, env, out));
         ASSERT_TRUE(waitFor(out, "ready window", 10000)) << slurp(out) << slurp(out + ".err");
-        std::string x = "DISPLAY=" + disp + " xdotool ";
+        // Bounded, so that a window that never shows cannot hang the test.
+        std::string x = "DISPLAY=" + disp + " timeout 10 xdotool ";
         std::string win = run(x + "search --sync --name Duplora 2>/dev/null | head -1");
         while (!win.empty() && (win.back() == '\n' || win.back() == ' ')) win.pop_back();
         ASSERT_FALSE(win.empty()) << "the window did not appear";
@@ -162,7 +163,7 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         EXPECT_TRUE(waitFor(out, "shot written", 5000)) << slurp(out);
         // What the X server shows, read back by ImageMagick's import, is the program's screen scaled.
         std::string xshot = dir + "/x" + std::to_string(scale) + ".png";
-        run("import -display " + disp + " -window " + win + " png24:" + xshot + " 2>&1");
+        run("timeout 20 import -display " + disp + " -window " + win + " png24:" + xshot + " 2>&1");
         Ref<Image> seen = PngFile::read(xshot), mine = PngFile::read(dir + "/window" + std::to_string(scale) + ".png");
         ASSERT_TRUE(seen) << "import could not read the window";
         ASSERT_TRUE(mine);

@@ -13,11 +13,41 @@ struct Entry {
     u8 shiftCh = 0;
 };
 
+// By slot (slotOf): plain scan codes, then the extended ones.
 struct Map {
     Entry keys[256];
 };
 
 std::mutex mapLock;
+
+constexpr u32 EXT = 0xE000;
+
+// Where a scan code's entry lies: plain codes 0 to 127, extended ones 128 to 255.
+bool slotOf(u32 scancode, u32& slot) {
+    if (scancode < 0x80) { slot = scancode; return true; }
+    if (scancode >= EXT && scancode < EXT + 0x80) { slot = 0x80 + (scancode - EXT); return true; }
+    return false;
+}
+
+// USB HID usages 0 to 231 as scan codes of the PC set 1.
+u32 usbToSet1(u32 usage) {
+    static const u8 letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+                                   0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    static const u16 from40[] = {
+        0x1C, 0x01, 0x0E, 0x0F, 0x39, 0x0C, 0x0D, 0x1A, 0x1B, 0x2B, 0x2B, 0x27, 0x28, 0x29, 0x33, 0x34,  // 40..55
+        0x35, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x57, 0x58,              // 56..69
+        EXT | 0x37, 0x46, EXT | 0x46, EXT | 0x52, EXT | 0x47, EXT | 0x49, EXT | 0x53, EXT | 0x4F,        // 70..77
+        EXT | 0x51, EXT | 0x4D, EXT | 0x4B, EXT | 0x50, EXT | 0x48, 0x45, EXT | 0x35, 0x37, 0x4A, 0x4E,  // 78..87
+        EXT | 0x1C, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52, 0x53, 0x56, EXT | 0x5D,  // 88..101
+    };
+    static const u16 mods[8] = {0x1D, 0x2A, 0x38, EXT | 0x5B, EXT | 0x1D, 0x36, EXT | 0x38, EXT | 0x5C};
+    if (usage >= 4 && usage < 30) return letters[usage - 4];
+    if (usage >= 30 && usage < 39) return 0x02 + (usage - 30);
+    if (usage == 39) return 0x0B;
+    if (usage >= 40 && usage < 40 + sizeof from40 / sizeof from40[0]) return from40[usage - 40];
+    if (usage >= 224 && usage < 232) return mods[usage - 224];
+    return 0;
+}
 
 u32 letterCode(char c) {
     static const char* rows[3] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -29,7 +59,11 @@ u32 letterCode(char c) {
 
 Map builtIn() {
     Map m;
-    auto set = [&m](u32 hid, u32 code, u8 ch, u8 sh) { m.keys[hid] = Entry{code, ch, sh}; };
+    // Written by USB usage, kept by scan code.
+    auto set = [&m](u32 hid, u32 code, u8 ch, u8 sh) {
+        u32 slot;
+        if (slotOf(usbToSet1(hid), slot)) m.keys[slot] = Entry{code, ch, sh};
+    };
     for (u32 i = 0; i < 26; ++i) set(4 + i, letterCode(char('a' + i)), u8('a' + i), u8('A' + i));
     const char* shiftedDigits = "!@#$%^&*()";
     for (u32 i = 0; i < 9; ++i) set(30 + i, Key::DIGIT1 + i, u8('1' + i), u8(shiftedDigits[i]));
@@ -116,20 +150,19 @@ bool Keyboard::loadMapText(const std::string& text, std::string& error) {
     u32 lineNo = 0;
     while (std::getline(in, line)) {
         ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
+        line = line.substr(0, line.find('#'));
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::istringstream fields(line);
         std::string tok[5];
         int n = 0;
         while (n < 5 && fields >> tok[n]) ++n;
-        u32 scan, code, ch, sh;
-        if (n != 4 || !number(tok[0], 255, scan) || !number(tok[1], 255, code) || code == 0 ||
-            !number(tok[2], 255, ch) || !number(tok[3], 255, sh)) {
+        u32 scan, code, ch, sh, slot;
+        if (n != 4 || !number(tok[0], EXT + 0x7F, scan) || !slotOf(scan, slot) || !number(tok[1], 255, code) ||
+            code == 0 || !number(tok[2], 255, ch) || !number(tok[3], 255, sh)) {
             error = "line " + std::to_string(lineNo) + ": expected scancode keycode char shiftchar";
             return false;
         }
-        m.keys[scan] = Entry{code, u8(ch), u8(sh)};
+        m.keys[slot] = Entry{code, u8(ch), u8(sh)};
     }
     std::lock_guard<std::mutex> g(mapLock);
     current() = m;
@@ -156,10 +189,13 @@ void Keyboard::resetMap() {
     current() = builtIn();
 }
 
+u32 Keyboard::fromUsbUsage(u32 usage) { return usbToSet1(usage); }
+
 bool Keyboard::translate(u32 scancode, u32 modifiers, u32& code, u8& character) {
-    if (scancode > 255) return false;
+    u32 slot;
+    if (!slotOf(scancode, slot)) return false;
     std::lock_guard<std::mutex> g(mapLock);
-    const Entry& e = current().keys[scancode];
+    const Entry& e = current().keys[slot];
     if (e.code == 0) return false;
     code = e.code;
     bool shift = (modifiers & KeyMod::SHIFT) != 0;

@@ -82,7 +82,7 @@ void App::dispatchInput(const InputEvent& in) {
     case InputEvent::KEY: {
         u32 code;
         u8 ch;
-        if (!Keyboard::translate(in.scancode, wm->modifiers(), code, ch)) return;
+        if (!Keyboard::translate(Keyboard::fromUsbUsage(in.scancode), wm->modifiers(), code, ch)) return;
         wm->key(code, ch, in.down);
         break;
     }

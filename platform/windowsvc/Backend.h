@@ -2,12 +2,12 @@
 #include <vector>
 #include "platform/graphicsvc/Image.h"
 
-// Input as a back end reports it: physical keys by scancode (HID usage),
+// Input as a back end reports it: physical keys by their USB HID usage,
 // pointer positions in screen pixels, buttons 0 primary, 1 middle, 2 secondary.
 struct InputEvent {
     enum Kind { KEY, MOTION, BUTTON, QUIT, EXPOSE };
     Kind kind = MOTION;
-    u32 scancode = 0;
+    u32 scancode = 0;  // the key's USB HID usage
     bool down = false;
     s32 x = 0;
     s32 y = 0;

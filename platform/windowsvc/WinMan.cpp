@@ -20,6 +20,12 @@ WinMan::WinMan() : screenDim(SCREEN_W, SCREEN_H) {
     Frame::setMouseDispatch([this](Frame* f, const Ref<MouseEv>& ev) { deliverMouse(f, ev); });
 }
 
+// Frames that outlive the window manager (at the process end) must not call into it.
+WinMan::~WinMan() {
+    Frame::setScreenHook(nullptr);
+    Frame::setMouseDispatch(nullptr);
+}
+
 void WinMan::damageScreen(const Rect& r) { screenDamage.add(r.intersect(Rect(Point(), screenDim))); }
 
 Ref<Frame> WinMan::frameAt(const Point& p) const {

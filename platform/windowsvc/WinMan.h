@@ -11,6 +11,7 @@ public:
 
     // The one window manager.
     static Ref<WinMan> create();
+    ~WinMan() override;
 
     Dim screenSize() const { return screenDim; }
     Point pointerPos() const { return pointer; }

@@ -22,6 +22,24 @@ table() {  # name, sfdisk script
   head -c 307200 "$work/$1.img" > "$out/$1"
 }
 
+gif_seeds() {
+  convert -size 6x4 xc:'#336699' "$out/still.gif"
+  convert -delay 10 -size 5x5 xc:red xc:blue -dispose Background xc:none -loop 0 "$out/anim.gif"
+  convert -size 8x8 xc:none -fill white -draw 'point 3,3' -interlace GIF "$out/interlaced.gif"
+}
+
+font_seeds() {
+  # Height 3, ascent 2; 'A' two pixels wide, the blank one.
+  python3 - "$out" <<'PY'
+import sys
+w = [0] * 256
+w[ord('A')] = 2
+w[ord(' ')] = 1
+glyphs = b''.join(bytes(range(40, 40 + w[c] * 3)) for c in range(256))
+open(sys.argv[1] + '/tiny', 'wb').write(b'DPLFNT\x01\x03\x02\x00' + bytes(w) + glyphs)
+PY
+}
+
 partition_seeds() {
   table four-primaries 'label: dos\nstart=64, size=64, type=6\nstart=128, size=64, type=b\nstart=192, size=64, type=83\nstart=256, size=64, type=7\n'
   table extended 'label: dos\nstart=64, size=64, type=c\nstart=200, size=400, type=5\nstart=202, size=50, type=83\nstart=260, size=50, type=82\nstart=320, size=50, type=7\n'
@@ -157,6 +175,8 @@ PY
 }
 
 case "$target" in
+  gif_*) gif_seeds ;;
+  font_*) font_seeds ;;
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
   ntfs*) ntfs_seeds ;;

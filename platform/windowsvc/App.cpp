@@ -1,0 +1,153 @@
+#include "App.h"
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include "HeadlessBackend.h"
+#include "Sdl2Backend.h"
+#include "TestDriver.h"
+#include "platform/inputsvc/Keyboard.h"
+#include "platform/system/Stream.h"
+#include "platform/windowing/WinTimer.h"
+
+namespace {
+void report(const std::string& line) {
+    std::string l = "App: " + line + "\n";
+    Debug::out()->write(l.data(), u32(l.size()));
+}
+}
+
+Ref<App> App::getApp() {
+    static Ref<App> one(new App());
+    return one;
+}
+
+App::App() : mon(Mon::create()), wm(WinMan::create()) { setBackend(HeadlessBackend::create()); }
+
+void App::setBackend(const Ref<Backend>& b) {
+    be = b;
+    Ref<Backend> keep = b;
+    WinTimer::setClock([keep] { return keep->now(); });
+}
+
+Ref<HeadlessBackend> App::headless() const { return refCast<HeadlessBackend>(be); }
+
+void App::lock() { mon->enter(); }
+
+void App::unlock() {
+    mon->exit();
+    if (Thd::current() != loopThread) be->wake();
+}
+
+bool App::start() {
+    const char* mode = std::getenv("VELNAR_WINDOW");
+    bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
+                   (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));
+    if ((mode && std::strcmp(mode, "headless") == 0) || !display) {
+        setBackend(HeadlessBackend::create());
+        return true;
+    }
+    const char* scale = std::getenv("VELNAR_WINDOW_SCALE");
+    u32 s = 1;
+    if (scale && std::strcmp(scale, "auto") == 0) s = 0;
+    else if (scale) s = u32(std::strtoul(scale, nullptr, 10));
+    if (s > 8) s = 8;
+    Ref<Sdl2Backend> sdl = Sdl2Backend::create(s);
+    if (!sdl->open(wm->screenSize())) {
+        report("no window could be opened; running headless");
+        setBackend(HeadlessBackend::create());
+        return false;
+    }
+    setBackend(sdl);
+    return true;
+}
+
+void App::post(const Ref<EventNode>& node, const Ref<Event>& ev) {
+    if (!node || !ev) return;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        queue.emplace_back(node, ev);
+    }
+    be->wake();
+}
+
+void App::quit(int code) {
+    ending = true;
+    exitCode = code;
+    be->wake();
+}
+
+void App::dispatchInput(const InputEvent& in) {
+    switch (in.kind) {
+    case InputEvent::KEY: {
+        u32 code;
+        u8 ch;
+        if (!Keyboard::translate(Keyboard::fromUsbUsage(in.scancode), wm->modifiers(), code, ch)) return;
+        wm->key(code, ch, in.down);
+        break;
+    }
+    case InputEvent::MOTION: wm->pointerMoved(Point(in.x, in.y)); break;
+    case InputEvent::BUTTON:
+        if (Point(in.x, in.y) != wm->pointerPos()) wm->pointerMoved(Point(in.x, in.y));
+        wm->button(in.button, in.down);
+        break;
+    case InputEvent::QUIT: wm->closeRequested(); break;
+    case InputEvent::EXPOSE: wm->damageScreen(Rect(Point(), wm->screenSize())); break;
+    }
+}
+
+void App::round(u64 maxWaitMs) {
+    loopThread = Thd::current();
+    u64 wait = maxWaitMs;
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        if (!queue.empty()) wait = 0;
+    }
+    // Headless, virtual time passes only when the test driver advances it, so
+    // an open-ended wait does not end for a timer (it would spin).
+    u64 due = WinTimer::nextDue();
+    u64 now = be->now();
+    bool virtualClock = be->isHeadless() && maxWaitMs == ALL_ONES64;
+    if (due != ALL_ONES64 && !virtualClock) wait = std::min<u64>(wait, due > now ? due - now : 0);
+    std::vector<InputEvent> input;
+    if (!ending) be->waitInput(wait, input);
+    Region damage;
+    {
+        MonLock g(mon);
+        for (const InputEvent& in : input) dispatchInput(in);
+        WinTimer::fireDue();
+        std::deque<std::pair<Ref<EventNode>, Ref<Event>>> work;
+        {
+            std::lock_guard<std::mutex> q(queueLock);
+            work.swap(queue);
+        }
+        for (auto& w : work) w.first->post(w.second);
+        damage = wm->compose();
+    }
+    if (!damage.isEmpty()) {
+        be->present(wm->screen(), damage);
+        presentedArea = damage;
+    }
+}
+
+int App::run() {
+    loopThread = Thd::current();
+    const char* script = std::getenv("VELNAR_TEST_SCRIPT");
+    if (script && *script && isHeadless()) {
+        std::ifstream f(script);
+        if (!f) {
+            report(std::string("test script \"") + script + "\" not found");
+            return 1;
+        }
+        std::ostringstream s;
+        s << f.rdbuf();
+        Ref<TestDriver> d = TestDriver::create();
+        std::string log;
+        bool ok = d->run(s.str(), log);
+        Debug::out()->write(log.data(), u32(log.size()));
+        if (!ok) return 1;
+        return exitCode;
+    }
+    while (!ending) round(ALL_ONES64);
+    return exitCode;
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+#include "App.h"
+
+// Runs test scripts against the headless back end, one command a line
+// ('#' starts a comment):
+//   click X Y            press and release the primary button at the screen point
+//   clicktext TEXT       the same at the centre of the topmost visible component showing TEXT
+//   key NAME...          presses and releases keys: a key name (Enter, Esc, Tab, Space,
+//                        F1..F12, Up, Down, Left, Right, Home, End, PageUp, PageDown,
+//                        Insert, Delete, Backspace, KPEnter, KPPlus, KPMinus, KPDelete),
+//                        a single character or a key code, with "shift+", "ctrl+", "alt+" in front
+//   type TEXT            types the characters of TEXT
+//   wait MS              lets MS milliseconds of the virtual clock pass, firing timers on time
+//   waitfor TEXT MS      waits (virtual clock, with real time for worker threads) until TEXT shows
+//   pixel X Y RRGGBB     the screen pixel must have that colour
+//   enabled TEXT         the component showing TEXT must be enabled
+//   disabled TEXT        ... disabled
+//   shot FILE.png        writes the screen as PNG
+//   dump FILE            writes the component tree (kind, texts, bounds, flags, selection)
+//   quit                 ends the program's loop
+// TEXT runs to the end of the line (for waitfor up to the last word); a
+// component shows a text its paint handler drew; an exact match wins over a part.
+class TestDriver : public virtual Object {
+public:
+    static Ref<TestDriver> create();
+    // Stops at the first failing command; log gets a line per failure.
+    bool run(const std::string& script, std::string& log);
+    bool runLine(const std::string& line, std::string& error);
+    // The component tree as dump writes it.
+    std::string dump();
+    // The topmost visible component showing text; null for none.
+    Ref<Comp> findText(const std::string& text);
+    bool ended() const { return quitSeen; }
+
+private:
+    TestDriver() = default;
+    void advance(u64 ms);
+    void click(const Point& p);
+    bool pressKey(const std::string& name, std::string& error);
+    Ref<App> app;
+    bool quitSeen = false;
+};

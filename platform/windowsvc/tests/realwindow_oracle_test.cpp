@@ -1,0 +1,205 @@
+// The SDL2 back end in a real window: Xvfb is the display, xdotool clicks and
+// types into the probe program, which must see it; what the X server shows
+// (read back by ImageMagick's import) must be the program's screen scaled,
+// and its screenshot must equal the one the headless back end takes after
+// the same input.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "platform/graphicsvc/PngFile.h"
+
+extern char** environ;
+
+namespace {
+// A process started for the test, ended by its id when the test ends.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { stop(); }
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out) {
+        std::vector<char*> a, e;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        // The given settings replace those of the same name.
+        std::vector<std::string> all;
+        for (char** p = environ; *p; ++p) {
+            std::string v = *p, name = v.substr(0, v.find('=') + 1);
+            bool replaced = false;
+            for (const std::string& s : env) replaced |= s.rfind(name, 0) == 0;
+            if (!replaced) all.push_back(v);
+        }
+        for (const std::string& s : env) all.push_back(s);
+        for (std::string& s : all) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid = -1;
+        return rc == 0;
+    }
+    // Exit status, or -1 when it had to be ended.
+    int wait(int ms) {
+        for (int i = 0; i < ms / 10 && pid > 0; ++i) {
+            int st;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+        return -1;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int st;
+        for (int i = 0; i < 100 && waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid, &st, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+        }
+        pid = -1;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::string& path, const std::string& text, int ms) {
+    for (int i = 0; i < ms / 20; ++i) {
+        if (slurp(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    return out;
+}
+
+bool haveTool(const char* name) { return run(std::string("command -v ") + name).size() > 0; }
+}
+
+TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
+    ASSERT_TRUE(haveTool("Xvfb")) << "Xvfb (xvfb) is needed";
+    ASSERT_TRUE(haveTool("xdotool")) << "xdotool is needed";
+    ASSERT_TRUE(haveTool("import")) << "ImageMagick's import is needed";
+    char tmpl[] = "/tmp/realwinXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    // A free display number: no lock file and no socket; the lock file Xvfb
+    // writes must name our Xvfb, or another one took the number meanwhile.
+    Child xvfb;
+    std::string disp;
+    for (int n = 97; n < 400 && disp.empty(); ++n) {
+        struct stat st;
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock", sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
+        std::string d = ":" + std::to_string(n);
+        if (!xvfb.start({"Xvfb", d, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log")) break;
+        bool up = false;
+        for (int i = 0; i < 250 && !up; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::string owner = slurp(lock);
+            up = stat(sock.c_str(), &st) == 0 && std::atoi(owner.c_str()) == xvfb.pid;
+            int status;
+            if (!up && waitpid(xvfb.pid, &status, WNOHANG) == xvfb.pid) { xvfb.pid = -1; break; }
+        }
+        if (up) disp = d;
+        else xvfb.stop();
+    }
+    ASSERT_FALSE(disp.empty()) << "Xvfb did not start: " << slurp(dir + "/xvfb.log.err");
+
+    const std::vector<std::string> common = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"};
+    // The window at scale 1 and at scale 2: input is scaled back to the screen's pixels.
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        std::vector<std::string> env = common;
+        env.push_back("DISPLAY=" + disp);
+        env.push_back("VELNAR_WINDOW=sdl");
+        env.push_back("VELNAR_WINDOW_SCALE=" + std::to_string(scale));
+        env.push_back("WINPROBE_SHOT=" + dir + "/window" + std::to_string(scale) + ".png");
+        Child probe;
+        std::string out = dir + "/window" + std::to_string(scale) + ".out";
+        ASSERT_TRUE(probe.start({WINPROBE}, env, out));
+        ASSERT_TRUE(waitFor(out, "ready window", 10000)) << slurp(out) << slurp(out + ".err");
+        // Bounded, so that a window that never shows cannot hang the test.
+        std::string x = "DISPLAY=" + disp + " timeout 10 xdotool ";
+        std::string win = run(x + "search --sync --name Duplora 2>/dev/null | head -1");
+        while (!win.empty() && (win.back() == '\n' || win.back() == ' ')) win.pop_back();
+        ASSERT_FALSE(win.empty()) << "the window did not appear";
+        std::string geo = run(x + "getwindowgeometry " + win);
+        EXPECT_NE(geo.find(std::to_string(640 * scale) + "x" + std::to_string(480 * scale)), std::string::npos) << geo;
+        run(x + "windowfocus --sync " + win + " 2>/dev/null");
+        run(x + "mousemove --window " + win + " " + std::to_string(80 * scale) + " " + std::to_string(35 * scale) + " click 1");
+        EXPECT_TRUE(waitFor(out, "press 60 15 0", 5000)) << slurp(out);
+        run(x + "type --delay 30 hi");
+        EXPECT_TRUE(waitFor(out, "typed hi", 5000)) << slurp(out);
+        run(x + "key F12");
+        EXPECT_TRUE(waitFor(out, "shot written", 5000)) << slurp(out);
+        // What the X server shows, read back by ImageMagick's import, is the program's screen scaled.
+        std::string xshot = dir + "/x" + std::to_string(scale) + ".png";
+        run("timeout 20 import -display " + disp + " -window " + win + " png24:" + xshot + " 2>&1");
+        Ref<Image> seen = PngFile::read(xshot), mine = PngFile::read(dir + "/window" + std::to_string(scale) + ".png");
+        ASSERT_TRUE(seen) << "import could not read the window";
+        ASSERT_TRUE(mine);
+        ASSERT_EQ(seen->size(), Dim(640 * scale, 480 * scale));
+        u32 wrong = 0;
+        for (u32 y = 0; y < seen->height(); ++y)
+            for (u32 x2 = 0; x2 < seen->width(); ++x2)
+                wrong += (seen->pixel(s32(x2), s32(y)) & 0xFFFFFF) != (mine->pixel(s32(x2 / scale), s32(y / scale)) & 0xFFFFFF);
+        EXPECT_EQ(wrong, 0u);
+        run(x + "key Escape");
+        EXPECT_EQ(probe.wait(5000), 0) << slurp(out + ".err");
+    }
+
+    // The same input through the test driver, headless.
+    std::ofstream(dir + "/script.txt") << "click 80 35\ntype hi\nkey F12\nquit\n";
+    std::vector<std::string> henv = common;
+    henv.push_back("VELNAR_WINDOW=headless");
+    henv.push_back("VELNAR_TEST_SCRIPT=" + dir + "/script.txt");
+    henv.push_back("WINPROBE_SHOT=" + dir + "/headless.png");
+    Child headless;
+    ASSERT_TRUE(headless.start({WINPROBE}, henv, dir + "/headless.out"));
+    EXPECT_EQ(headless.wait(10000), 0) << slurp(dir + "/headless.out.err");
+
+    Ref<Image> b = PngFile::read(dir + "/headless.png");
+    ASSERT_TRUE(b);
+    for (const char* shot : {"/window1.png", "/window2.png"}) {
+        Ref<Image> w = PngFile::read(dir + shot);
+        ASSERT_TRUE(w) << shot;
+        ASSERT_EQ(w->size(), b->size());
+        u32 differ = 0;
+        for (u32 i = 0; i < w->width() * w->height(); ++i) differ += w->pixels()[i] != b->pixels()[i];
+        EXPECT_EQ(differ, 0u) << shot;
+    }
+    Ref<Image> a = PngFile::read(dir + "/window1.png");
+    // The window showed the program's own picture too: the pressed button is yellow.
+    EXPECT_EQ(a->pixel(130, 45) & 0xFFFFFF, 0xFFFF00u);
+    xvfb.stop();
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}

@@ -85,7 +85,7 @@ u32 CommandLineRunnerImpl::usageError(const Ref<String>& detail) {
 
 u32 CommandLineRunnerImpl::parseOptions() {
     store = OptionStore::create(OptionStore::COUNT);
-    loadResources();
+    loadTexts();
     Ref<CharPrinter> con = consolePrinter();
     for (u32 n : {10u, 11u, 13u})
         if (Ref<String> l = settingsLine(n); l && !l->isEmpty()) con->str(l).endl();

@@ -73,12 +73,11 @@ Ref<String> keyboardMapFile(const Ref<String>& code) {
     return String::create("/emb/us.klayout");
 }
 
-bool loadResources() {
+void loadTexts() {
     addEmbeddedTexts();
     Ref<String> file = String::create("duplora.i18n.txt");
     TextTable::setProgram(HostLanguage::idTexts() ? IniTextTable::createIds(file)
                                                   : IniTextTable::create(file, languageCode()));
-    return true;
 }
 
 std::vector<Ref<String>> readTextLines(const Ref<String>& name) {

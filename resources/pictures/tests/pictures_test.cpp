@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include "PictureList.h"
+#include "platform/gifdecoder/GifImage.h"
 
 namespace {
 
@@ -123,6 +124,35 @@ TEST(Pictures, GiflibReadsEachAtTheSizeItsNameSays) {
     // the step overview shows the options picture beside the 16-pixel ones
     EXPECT_EQ(all["opticon.gif"].width, 16);
     EXPECT_EQ(all["opticon.gif"].height, 16);
+}
+
+// The program's own reader, which the window start uses, sees each picture
+// as giflib does: its size, its frames and its pixels.
+TEST(Pictures, OurReaderReadsEachAsGiflibDoes) {
+    std::map<std::string, Decoded> all = decodeAll();
+    for (const PictureEntry& e : builtPictures()) {
+        std::string bytes = embeddedBytes(e.name);
+        Ref<GifImage> ours = GifImage::decode(bytes.data(), bytes.size());
+        ASSERT_TRUE(ours) << e.name;
+        int w = e.width, h = e.height;
+        sizeFromName(e.name, w, h);
+        EXPECT_EQ(int(ours->width()), w) << e.name;
+        EXPECT_EQ(int(ours->height()), h) << e.name;
+        ASSERT_EQ(int(ours->frameCount()), e.frames) << e.name;
+        auto it = all.find(e.name);
+        if (it == all.end()) continue;
+        for (u32 f = 0; f < ours->frameCount(); ++f) {
+            Ref<Image> img = ours->frame(f);
+            ASSERT_EQ(img->width(), ours->width()) << e.name;
+            std::vector<uint32_t> px(img->pixels(), img->pixels() + size_t(img->width()) * img->height());
+            for (uint32_t& p : px)
+                if ((p >> 24) == 0) p = 0;  // transparent, whatever colour is left under it
+            EXPECT_EQ(px, it->second.frames[f]) << e.name << " frame " << f;
+        }
+        Ref<GifImage> first = GifImage::decode(bytes.data(), bytes.size(), true);
+        ASSERT_TRUE(first) << e.name;
+        EXPECT_EQ(first->frameCount(), 1u) << e.name;
+    }
 }
 
 // The states of a picture differ from each other, and the grey ones are grey.

@@ -1,5 +1,5 @@
 #pragma once
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
 // Three zero words, what attaching a buffer answers.

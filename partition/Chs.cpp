@@ -73,7 +73,6 @@ void PartitionImpl::fillChs(u32, u32 heads, u32 sectorsPerTrack, u32 offset) {
     store(entry_.chsEnd, entry_.start + entry_.count - 1 + offset);
 }
 
-#ifdef DUPLORA_COPYCORE_BUILD
 u64 DiskGeometry::cylinderOf(u64 lba) const {
     u64 perCylinder = u64(heads) * sectorsPerTrack;
     if (perCylinder == 0) return 0;
@@ -85,4 +84,3 @@ u64 DiskGeometry::sectorOf(u64 lba) const {
     if (perCylinder == 0) return 0;
     return (lba % perCylinder) % sectorsPerTrack + 1;
 }
-#endif

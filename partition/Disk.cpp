@@ -18,9 +18,7 @@ DiskImpl::DiskImpl(const Ref<BlockDev>& device, const Ref<String>& name) : diskN
 
 void DiskImpl::init() {
     lockRef();
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (diskmodel::hosted() && dev) readHostedInfo();
-#endif
+    if (diskmodel::hostedFacts() && dev) readHostedInfo();
     detectBusType();
     readLayout();
     if (dev) partitionDiscover(false);
@@ -29,8 +27,7 @@ void DiskImpl::init() {
 
 void DiskImpl::detectBusType() {
     bus_ = BUS_IDE;
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (diskmodel::hosted()) {
+    if (diskmodel::hostedFacts()) {
         if (!dev) return;
         Ref<String> kind = controller();
         if (!kind) return;
@@ -40,7 +37,6 @@ void DiskImpl::detectBusType() {
         else if (kind->equalsExact("1394") || kind->equalsExact("FW")) bus_ = BUS_FIREWIRE;
         return;
     }
-#endif
     if (!diskName) return;
     // Later matches override earlier ones.
     if (diskName->startsWith("SCSI")) bus_ = BUS_SCSI;
@@ -52,9 +48,7 @@ void DiskImpl::detectBusType() {
 
 u32 DiskImpl::busType() {
     if (dynamic) {
-#ifndef DUPLORA_COPYCORE_BUILD
         if (w32IsLogical()) return BUS_DYNAMIC_VOLUME;
-#endif
         return BUS_DYNAMIC;
     }
     return bus_;
@@ -140,22 +134,17 @@ bool DiskImpl::attachSharedBuffer(const Ref<PMem>& buffer) {
 }
 
 Ref<String> DiskImpl::controller() {
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (diskmodel::hosted()) return controllerKind;
-#endif
+    if (diskmodel::hostedFacts()) return controllerKind;
     return dev ? dev->controller() : nullptr;
 }
 
 Ref<String> DiskImpl::firmware() {
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (diskmodel::hosted()) return firmwareLine;
-#endif
+    if (diskmodel::hostedFacts()) return firmwareLine;
     return dev ? dev->firmware() : nullptr;
 }
 
 Ref<String> DiskImpl::name() {
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (diskmodel::hosted() && w32IsLogical()) {
+    if (diskmodel::hostedFacts() && w32IsLogical()) {
         Ref<String> label = volumeLabel;
         if (!label || label->isEmpty() || label->equals("N/A"))
             label = String::create("[")->concat(diskmodel::text(344))->concat("]");
@@ -165,11 +154,9 @@ Ref<String> DiskImpl::name() {
         if (phys && phys->isDynamic()) n = n->concat(" - DYN");
         return n;
     }
-#endif
     return dev ? dev->name() : nullptr;
 }
 
-#ifdef DUPLORA_COPYCORE_BUILD
 Ref<Partition> DiskImpl::findPartitionByStart(u64 sector) {
     u32 n = partitionCount();
     for (u32 i = 0; i < n; ++i) {
@@ -178,4 +165,3 @@ Ref<Partition> DiskImpl::findPartitionByStart(u64 sector) {
     }
     return nullptr;
 }
-#endif

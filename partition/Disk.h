@@ -39,11 +39,12 @@ public:
     virtual bool isDynamic() = 0;
     virtual bool w32Flush() = 0;
 
-#ifdef DUPLORA_COPYCORE_BUILD
     // The first partition whose table entry starts at that sector; null when none.
     virtual Ref<Partition> findPartitionByStart(u64 sector) = 0;
-#else
-    // Hosted drive information, read once at construction.
+
+    // Hosted drive information, read once at construction when the application
+    // has installed its model host (ModelHost.h); without one these answer as
+    // for a drive that tells nothing.
     virtual bool w32IsLogical() = 0;
     virtual u32 w32GetWindowsDriveNr() = 0;
     virtual u32 w32GetVolumeDiskCount() = 0;
@@ -68,11 +69,9 @@ public:
     virtual bool w32Unlock() = 0;
     virtual bool w32RequestUpdate() = 0;
     virtual bool w32RequestDismount() = 0;
-#endif
 };
 
-#ifndef DUPLORA_COPYCORE_BUILD
 // The translated name of a Windows drive type (2 removable, 3 fixed, 4 remote,
-// 5 CD-ROM, others unknown); variant selects the second set of names.
+// 5 CD-ROM, others unknown); variant selects the second set of names. Empty
+// without a model host.
 Ref<String> w32DriveTypeText(u32 driveType, bool variant);
-#endif

@@ -1,12 +1,32 @@
-// The hosted drive information of the application's build.
-#ifndef DUPLORA_COPYCORE_BUILD
+// The hosted drive information, read when the application has installed its
+// model host.
 #include "DiskImpl.h"
 #include "ModelEnv.h"
-#include "duplora/core/DplHW.h"
-#include "duplora/core/TextHolder.h"
 #include "platform/textio/StrConv.h"
 
 namespace {
+// Takes the pieces of a text off its front.
+class Pieces {
+public:
+    explicit Pieces(const Ref<String>& text) : rest(text) {}
+    // The text before the next separator, or all that is left when there is
+    // none; null once nothing is left.
+    Ref<String> take(char separator) {
+        if (!rest || rest->isEmpty()) return nullptr;
+        Ref<String> text = rest;
+        u32 at = text->indexOf(separator);
+        if (at == ALL_ONES32) {
+            rest = nullptr;
+            return text;
+        }
+        rest = text->substring(at + 1);
+        return text->substring(0, at);
+    }
+
+private:
+    Ref<String> rest;
+};
+
 Ref<String> lineOrEmpty(const Ref<String>& line) { return line ? line : String::create(""); }
 
 u32 parseNumber(const Ref<String>& text, u32 fallback) {
@@ -17,9 +37,9 @@ u32 parseNumber(const Ref<String>& text, u32 fallback) {
 }
 
 void DiskImpl::readHostedInfo() {
-    Ref<TextHolder> info = TextHolder::create(dev->firmware());
+    Pieces info(dev->firmware());
     Ref<String> lines[11];
-    for (Ref<String>& line : lines) line = lineOrEmpty(takeToken(info, '\n'));
+    for (Ref<String>& line : lines) line = lineOrEmpty(info.take('\n'));
     firmwareLine = lines[0];
     kindText = lines[1];
     mountPath = lines[4];
@@ -31,13 +51,13 @@ void DiskImpl::readHostedInfo() {
     driveNr = parseNumber(lines[3], ALL_ONES32);
 
     diskNrs.clear();
-    Ref<TextHolder> nrs = TextHolder::create(lines[2]);
-    for (Ref<String> nr = takeToken(nrs, ' '); nr; nr = takeToken(nrs, ' '))
+    Pieces nrs(lines[2]);
+    for (Ref<String> nr = nrs.take(' '); nr; nr = nrs.take(' '))
         diskNrs.push_back(parseNumber(nr, ALL_ONES32));
 
-    Ref<TextHolder> path = TextHolder::create(dev->controller());
-    controllerKind = takeToken(path, '/');
-    for (Ref<String>& part : pciParts) part = takeToken(path, '/');
+    Pieces path(dev->controller());
+    controllerKind = path.take('/');
+    for (Ref<String>& part : pciParts) part = path.take('/');
 }
 
 u32 DiskImpl::pciPart(u32 i) {
@@ -49,8 +69,9 @@ u32 DiskImpl::pciPart(u32 i) {
 bool DiskImpl::w32IsLogical() { return kindText && kindText->equals("logical"); }
 
 Ref<Disk> DiskImpl::w32GetPhysicalDisk() {
-    if (diskNrs.empty() || diskNrs[0] == ALL_ONES32) return nullptr;
-    return DplHW::physDriveByWindowsNr(diskNrs[0]);
+    Ref<ModelHost> host = diskmodel::host();
+    if (!host || diskNrs.empty() || diskNrs[0] == ALL_ONES32) return nullptr;
+    return host->physicalDrive(diskNrs[0]);
 }
 
 bool DiskImpl::w32IsSameDrive(const Ref<Disk>& other) {
@@ -74,10 +95,11 @@ bool DiskImpl::w32HasDriveLetter() {
 }
 
 bool DiskImpl::w32HasLetterVolume() {
-    if (!diskmodel::hosted() || w32IsLogical()) return false;
-    u32 n = DplHW::getW32logDiskCount();
+    Ref<ModelHost> host = diskmodel::host();
+    if (!diskmodel::hosted() || !host || w32IsLogical()) return false;
+    u32 n = host->volumeCount();
     for (u32 i = 0; i < n; ++i) {
-        Ref<Disk> v = DplHW::w32logDiskAt(i);
+        Ref<Disk> v = host->volumeAt(i);
         if (!v || !v->w32HasDriveLetter()) continue;
         u32 count = v->w32GetVolumeDiskCount();
         for (u32 k = 0; k < count; ++k)
@@ -115,4 +137,3 @@ Ref<String> w32DriveTypeText(u32 driveType, bool variant) {
     }
     return diskmodel::text(id);
 }
-#endif

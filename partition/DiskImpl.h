@@ -45,9 +45,7 @@ public:
     u32 maxTransfer() override { return dev ? dev->maxTransfer() : 0; }
     u32 mediumPresent() override { return 0; }
 
-#ifdef DUPLORA_COPYCORE_BUILD
     Ref<Partition> findPartitionByStart(u64 sector) override;
-#else
     bool w32IsLogical() override;
     u32 w32GetWindowsDriveNr() override { return driveNr; }
     u32 w32GetVolumeDiskCount() override { return u32(diskNrs.size()); }
@@ -72,7 +70,6 @@ public:
     bool w32Unlock() override;
     bool w32RequestUpdate() override;
     bool w32RequestDismount() override;
-#endif
 
 private:
     void readLayout();
@@ -93,8 +90,9 @@ private:
     u32 bus_ = BUS_IDE;
     u8 dynamic = 0;
     Ref<PMem> sharedBuffer;
+    // Whether this discovery lists pseudo partitions (the application's list).
+    bool pseudo = false;
 
-#ifndef DUPLORA_COPYCORE_BUILD
     void readHostedInfo();
     u32 pciPart(u32 i);
     Ref<String> firmwareLine;   // line 1
@@ -107,5 +105,4 @@ private:
     u32 sizeMB = 0, freeMB = 0, driveType = 0;
     Ref<String> controllerKind;
     Ref<String> pciParts[6];
-#endif
 };

@@ -1,34 +1,31 @@
 #pragma once
-// What the two builds of the disk model ask of their surroundings.
+// What the disk model asks of its surroundings: the platform, and the host
+// the application installs (see ModelHost.h).
+#include "ModelHost.h"
 #include "platform/system/String.h"
 #include "platform/system/Sys.h"
-#ifndef DUPLORA_COPYCORE_BUILD
-#include "duplora/core/Hosted.h"
-#include "duplora/core/TextTable.h"
-#endif
 
 namespace diskmodel {
 
-inline bool hosted() {
-#ifdef DUPLORA_COPYCORE_BUILD
-    return Sys::info(Sys::INFO_HOSTED) != 0;
-#else
-    return isHostedOnWindows();
-#endif
-}
+inline bool hosted() { return Sys::info(Sys::INFO_HOSTED) != 0; }
 
-// The source name in the model's trace lines.
-inline const char* traceSource() {
-#ifdef DUPLORA_COPYCORE_BUILD
-    return ".\\partition\\app.partition";
-#else
-    return ".\\app.partition";
-#endif
-}
+// Null in the copy engine, which lists drives as they are.
+inline Ref<ModelHost> host() { return ModelHost::installed(); }
 
-#ifndef DUPLORA_COPYCORE_BUILD
-inline Ref<String> text(u32 id) { return TextTable::program()->get(id); }
-#endif
+// The hosted drive information is the application's: the engine reads a
+// hosted drive as it is.
+inline bool hostedFacts() { return hosted() && host(); }
+
+// The source name in the model's trace lines: the application names the
+// model's file as its own, the engine by its folder.
+inline const char* traceSource() { return host() ? ".\\app.partition" : ".\\partition\\app.partition"; }
+
+// The host's text of that id; empty without a host.
+inline Ref<String> text(u32 id) {
+    Ref<ModelHost> h = host();
+    Ref<String> t = h ? h->text(id) : nullptr;
+    return t ? t : String::create("");
+}
 
 // Sector buffers hold at least one 512-byte table sector, whatever the device says.
 constexpr u32 MIN_SECTOR_BUFFER = 512;

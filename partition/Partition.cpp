@@ -1,9 +1,6 @@
 #include "PartitionImpl.h"
 #include "ModelEnv.h"
 #include "platform/textio/StdIO.h"
-#ifndef DUPLORA_COPYCORE_BUILD
-#include "copycore/volinfo/VolumeInfo.h"
-#endif
 
 Ref<Partition> Partition::createFromEntry(const Ref<Disk>& disk, u32 number, PartitionEntry& entry, u64 ptBase,
                                           u64 ptLocation, u8 ptIndex) {
@@ -52,18 +49,19 @@ void PartitionImpl::fillVolumeFacts() {
     fsCodeB_ = 3;
     freeSectors_ = 0;
     fsFlag_ = 0;
-#ifndef DUPLORA_COPYCORE_BUILD
+    // The facts come from the application's host; the engine lists none.
+    Ref<ModelHost> host = diskmodel::host();
+    if (!host) return;
     // Gaps and tableless whole drives hold no volume of their own.
     if (entry_.type == 0x30 || entry_.type == 0x31) return;
-    Ref<VolumeInfo> info = VolumeInfo::create(Ref<BlockDev>(this));
-    if (!info) return;
-    fsFlag_ = info->isDirty() ? 1 : 0;
-    fsName_ = info->fsName();
-    label_ = info->label();
-    fsCodeA_ = info->fsCodeA();
-    fsCodeB_ = info->fsCodeB();
-    freeSectors_ = info->freeSectors();
-#endif
+    VolumeFacts facts;
+    if (!host->volumeFacts(Ref<BlockDev>(this), facts)) return;
+    fsFlag_ = facts.dirty ? 1 : 0;
+    fsName_ = facts.fsName;
+    label_ = facts.label;
+    fsCodeA_ = facts.fsCodeA;
+    fsCodeB_ = facts.fsCodeB;
+    freeSectors_ = facts.freeSectors;
 }
 
 bool PartitionImpl::overlaps(const Ref<Partition>& other) {

@@ -1,5 +1,6 @@
 // Building a drive's partition list from its MBR and the chain of extended
-// tables, and (in the full mode) the pseudo partitions for what they leave out.
+// tables, and (in the full mode, under the application's model host) the
+// pseudo partitions for what they leave out.
 #include <set>
 #include <vector>
 #include "DiskImpl.h"
@@ -8,10 +9,8 @@
 
 namespace {
 constexpr u32 TABLE_SLOTS = 4;
-#ifndef DUPLORA_COPYCORE_BUILD
 constexpr u64 FIRST_USABLE = 63;   // gaps are looked for from here
 constexpr u64 MIN_GAP = 128;       // gaps of this size or less are not shown
-#endif
 
 void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
     out.hex().str("Partitiontable at Sector ").num(sector).endl();
@@ -28,10 +27,11 @@ void DiskImpl::partitionDiscover(bool quick) {
     out.str(quick ? "Disk::partitionDiscover" : "Disk::partitionDiscover full extended").endl();
     if (!dev || bcount == 0 || bsize == 0) return;
     partitions = TList<Ref<Partition>>::create();
+    // The engine lists the tables' partitions only; the application also
+    // what they leave out.
+    pseudo = diskmodel::host() != nullptr;
     readTables(quick);
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (!quick) addGapPartitions();
-#endif
+    if (pseudo && !quick) addGapPartitions();
 }
 
 void DiskImpl::readTables(bool quick) {
@@ -64,8 +64,7 @@ void DiskImpl::readTables(bool quick) {
 
             if (getLE16(buf.data() + PartitionEntry::SIGNATURE_OFFSET) != PartitionEntry::SIGNATURE) {
                 out.str("NOT VALID").endl();
-#ifndef DUPLORA_COPYCORE_BUILD
-                if (!quick && t == 0) {
+                if (pseudo && !quick && t == 0) {
                     Ref<Partition> p =
                         Partition::createPseudo(self(), number, 0, bcount, Partition::TYPE_WHOLE_DISK, true);
                     if (p) {
@@ -75,7 +74,6 @@ void DiskImpl::readTables(bool quick) {
                     }
                     out.str("Keine g\xFCltige partitionstabelle gefunden").endl();
                 }
-#endif
                 continue;
             }
 
@@ -115,11 +113,8 @@ void DiskImpl::readTables(bool quick) {
                         }
                     }
                     bool below = e.start < bcount && e.start != t;
-#ifdef DUPLORA_COPYCORE_BUILD
-                    bool follow = below;
-#else
-                    bool follow = below && (bcount >= 0x100000000ull || u64(e.start) + e.count <= bcount);
-#endif
+                    // The application follows no link whose partition runs past the drive's end.
+                    bool follow = below && (!pseudo || bcount >= 0x100000000ull || u64(e.start) + e.count <= bcount);
                     if (follow) {
                         if (nextCount < TABLE_SLOTS) {
                             next[nextCount++] = e.start;
@@ -143,8 +138,7 @@ void DiskImpl::readTables(bool quick) {
                 }
             }
 
-#ifndef DUPLORA_COPYCORE_BUILD
-            if (partitions->isEmpty() && t == 0 && nextCount == 0 && !quick) {
+            if (pseudo && partitions->isEmpty() && t == 0 && nextCount == 0 && !quick) {
                 Ref<Partition> p =
                     Partition::createPseudo(self(), number, 0, bcount, Partition::TYPE_SUPERFLOPPY, false);
                 if (p) {
@@ -153,7 +147,6 @@ void DiskImpl::readTables(bool quick) {
                     append(p);
                 }
             }
-#endif
         }
         if (number < 4) number = 4;  // logical partitions are numbered from 4
         for (u32 k = 0; k < nextCount; ++k) current[k] = next[k];
@@ -162,7 +155,6 @@ void DiskImpl::readTables(bool quick) {
     out.endl();
 }
 
-#ifndef DUPLORA_COPYCORE_BUILD
 void DiskImpl::addGapPartitions() {
     CharPrinter& out = *StdIO::out();
     // Non-extended partitions by start; equal starts keep list order.
@@ -204,4 +196,3 @@ void DiskImpl::addGapPartitions() {
         }
     }
 }
-#endif

@@ -7,8 +7,8 @@ public:
     PartitionImpl(const Ref<Disk>& disk, u32 number, const PartitionEntry& entry, u64 blockCount, u64 ptBase,
                   u64 ptLocation, u32 ptIndex, bool pseudo);
 
-    // Fills the volume facts; the application build asks the copy engine's
-    // volume information here once that exists, until then the defaults stand.
+    // Fills the volume facts from the model host; without one, or when no
+    // volume is recognised, the defaults stand.
     void fillVolumeFacts();
 
     PartitionEntry entry() override { return entry_; }

@@ -33,11 +33,12 @@ const PartitionTypeEntry* findType(u32 type) {
 }
 
 // The table's name, with the translated names of the gap and whole-drive types.
+// Without a model host (the engine) the table's own names stand.
 Ref<String> tableName(const PartitionTypeEntry& row) {
-#ifndef DUPLORA_COPYCORE_BUILD
-    if (row.type == 0x30) return diskmodel::text(90);
-    if (row.type == 0x31) return diskmodel::text(91);
-#endif
+    if (diskmodel::host()) {
+        if (row.type == 0x30) return diskmodel::text(90);
+        if (row.type == 0x31) return diskmodel::text(91);
+    }
     return String::create(row.name);
 }
 }
@@ -50,21 +51,16 @@ Ref<String> partitionTypeName(u32 type) {
 Ref<String> PartitionImpl::typeName() {
     u8 type = entry_.type;
     const PartitionTypeEntry* row = findType(type);
+    bool app = diskmodel::host() != nullptr;
     Ref<String> name;
     if (row) {
         name = tableName(*row);
     } else {
         Ref<String> digits = StrConv::hex(type, 2)->concat("h");
-#ifdef DUPLORA_COPYCORE_BUILD
-        name = String::create("Partition type: ")->concat(digits);
-#else
-        name = diskmodel::text(92)->concat(" ")->concat(digits);
-#endif
+        name = app ? diskmodel::text(92)->concat(" ")->concat(digits)
+                   : String::create("Partition type: ")->concat(digits);
     }
     if (isExtended() || type == TYPE_GAP || type == TYPE_WHOLE_DISK || type == TYPE_SUPERFLOPPY) return name;
-#ifdef DUPLORA_COPYCORE_BUILD
-    return name->concat(isLogical() ? " logcial partition" : " primary partition");
-#else
+    if (!app) return name->concat(isLogical() ? " logcial partition" : " primary partition");
     return name->concat(" ")->concat(diskmodel::text(isLogical() ? 93 : 94));
-#endif
 }

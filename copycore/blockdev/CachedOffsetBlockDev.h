@@ -1,5 +1,5 @@
 #pragma once
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 
 // A device from a start block on, with a one-window write-back cache in
 // transfer memory: the many small transfers of a file-system driver become

@@ -1,5 +1,5 @@
 #pragma once
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 
 // What every wrapper passes on unchanged to the device it wraps; the four
 // transfers are the wrapper's own. The count is fixed when the wrapper is made.

@@ -1,5 +1,5 @@
 #pragma once
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 
 // The engine's device interface seen as the platform's, for the drivers that
 // read through that one (the FAT driver, the analysers).

@@ -1,5 +1,5 @@
 #pragma once
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 #include "copycore/image/ImageFolder.h"
 #include "platform/system/TList.h"
 

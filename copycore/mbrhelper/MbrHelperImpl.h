@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "partition/Disk.h"
 #include "partition/Partition.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "copycore/areas/FileExtent.h"
-#include "copycore/blockdev/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevice.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
 // The file-system facts of one volume: name, label, sizes in sectors, two

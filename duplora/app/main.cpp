@@ -3,6 +3,7 @@
 #include <cstring>
 #include "duplora/cli/CommandLineRunner.h"
 #include "duplora/cli/Console.h"
+#include "duplora/core/AppModelHost.h"
 #include "duplora/core/Resources.h"
 #include "platform/system/Sys.h"
 
@@ -15,6 +16,8 @@ bool startedAsCommandLine(const char* argv0) {
 }
 
 int main(int argc, char** argv) {
+    // The disk model lists drives as this program shows them from the first read on.
+    installAppModelHost();
     if (startedAsCommandLine(argc > 0 ? argv[0] : nullptr)) Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
     if (Sys::info(Sys::INFO_COMMAND_LINE) != 0) {
         int status = commandLineMain(argc, argv);

@@ -1,5 +1,6 @@
 #include "DplHW.h"
 #include <mutex>
+#include "AppModelHost.h"
 #include "Hosted.h"
 #include "Shadow.h"
 #include "partition/Partition.h"
@@ -21,8 +22,13 @@ struct DriveState {
     std::atomic<bool> scanDone{true};
 };
 // Never destroyed: the HW Thread waits on its semaphores until the process ends.
+// The drives of this list are read as the application shows them, whoever
+// asks first, so the model host is installed with it.
 DriveState& state() {
-    static DriveState* s = new DriveState();
+    static DriveState* s = [] {
+        installAppModelHost();
+        return new DriveState();
+    }();
     return *s;
 }
 

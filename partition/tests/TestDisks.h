@@ -6,18 +6,16 @@
 #include <ostream>
 #include <vector>
 #include "partition/Disk.h"
+#include "partition/ModelHost.h"
 #include "partition/Partition.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Sys.h"
 
 namespace testdisks {
 
-// Which build of the disk model the tests run against.
-#ifdef DUPLORA_COPYCORE_BUILD
-constexpr bool kCore = true;
-#else
-constexpr bool kCore = false;
-#endif
+// Whether the tests see the model as the engine does: without the
+// application's host (which app_host_env.cpp installs).
+inline bool coreModel() { return !ModelHost::installed(); }
 
 // Writes a table sector (signature and up to four entries) at lba of a device.
 inline void writeTable(const Ref<BlockDev>& dev, u64 lba, const std::vector<PartitionEntry>& entries,

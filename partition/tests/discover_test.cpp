@@ -33,7 +33,7 @@ TEST(Discover, StandardLayoutNumbersPrimariesLogicalsAndGaps) {
     std::vector<Listed> tables = {{0, 0x07, 63, 937}, {1, 0x83, 1000, 1000}, {4, 0x0C, 3063, 1937},
                                   {5, 0x83, 6063, 1937}, {6, 0x82, 9063, 2937}};
     std::vector<Listed> full = tables;
-    if (!kCore) {
+    if (!coreModel()) {
         full.push_back({5, 0x30, 2000, 1063});
         full.push_back({6, 0x30, 5000, 1063});
         full.push_back({7, 0x30, 8000, 1063});
@@ -68,7 +68,7 @@ TEST(Discover, DrivesWithoutUsableTable) {
     Ref<MemBlockDev> empty = MemBlockDev::create(4000);
     writeTable(empty, 0, {});
     std::vector<Listed> sf;
-    if (!kCore) sf.push_back({0, 0x32, 0, 4000});
+    if (!coreModel()) sf.push_back({0, 0x32, 0, 4000});
     EXPECT_EQ(discover(empty, false), sf);
     EXPECT_TRUE(discover(empty, true).empty());
 
@@ -76,10 +76,10 @@ TEST(Discover, DrivesWithoutUsableTable) {
     Ref<MemBlockDev> blank = MemBlockDev::create(4000);
     std::string trace;
     std::vector<Listed> whole;
-    if (!kCore) whole.push_back({0, 0x31, 0, 4000});
+    if (!coreModel()) whole.push_back({0, 0x31, 0, 4000});
     EXPECT_EQ(discover(blank, false, &trace), whole);
     EXPECT_NE(trace.find("NOT VALID\n"), std::string::npos);
-    EXPECT_EQ(trace.find("Keine g\xFCltige partitionstabelle gefunden\n") != std::string::npos, !kCore);
+    EXPECT_EQ(trace.find("Keine g\xFCltige partitionstabelle gefunden\n") != std::string::npos, !coreModel());
     EXPECT_TRUE(discover(blank, true).empty());
 
     // An unreadable MBR: the whole drive as a gap, when long enough.
@@ -96,7 +96,7 @@ TEST(Discover, GapsOfMoreThan128SectorsOnly) {
     Ref<MemBlockDev> d = MemBlockDev::create(3000);
     writeTable(d, 0, {entry(0x83, 63, 937), entry(0x83, 1128, 872), entry(0x83, 2129, 871)});
     std::vector<Listed> want = {{0, 0x83, 63, 937}, {1, 0x83, 1128, 872}, {2, 0x83, 2129, 871}};
-    if (!kCore) want.push_back({3, 0x30, 2000, 129});
+    if (!coreModel()) want.push_back({3, 0x30, 2000, 129});
     EXPECT_EQ(discover(d, false), want);
 }
 
@@ -124,7 +124,7 @@ TEST(Discover, ExtendedChainsThatLoopEnd) {
     std::vector<Listed> one = discover(self, false);
     ASSERT_FALSE(one.empty());
     EXPECT_EQ(one[0], (Listed{4, 0x83, 3063, 100}));
-    EXPECT_EQ(one.size(), kCore ? 1u : 3u);
+    EXPECT_EQ(one.size(), coreModel() ? 1u : 3u);
 
     // Link back to the first table of the chain, a level earlier.
     Ref<MemBlockDev> ring = MemBlockDev::create(20000);
@@ -136,7 +136,7 @@ TEST(Discover, ExtendedChainsThatLoopEnd) {
     ASSERT_GE(got.size(), 2u);
     EXPECT_EQ(got[0], (Listed{4, 0x83, 3063, 100}));
     EXPECT_EQ(got[1], (Listed{5, 0x83, 6063, 100}));
-    EXPECT_EQ(got.size(), kCore ? 2u : 5u);  // and the gaps before, between and after
+    EXPECT_EQ(got.size(), coreModel() ? 2u : 5u);  // and the gaps before, between and after
     EXPECT_EQ(occurrences(trace, "Partitiontable at Sector BB8\n"), 1u);
     EXPECT_NE(trace.find("Partitiontable at Sector BB8 read before, ignored"), std::string::npos);
 }
@@ -159,7 +159,7 @@ TEST(Discover, MoreThanFourNextTablesAreIgnored) {
         EXPECT_NE(trace.find(std::string("Partitiontable at Sector ") + read), std::string::npos) << read;
     EXPECT_EQ(trace.find("Partitiontable at Sector 32C8"), std::string::npos);
     std::vector<Listed> want;
-    if (!kCore) want.push_back({0, 0x31, 0, 20000});
+    if (!coreModel()) want.push_back({0, 0x31, 0, 20000});
     EXPECT_EQ(got, want);
 }
 
@@ -200,10 +200,8 @@ TEST(Discover, OddDevicesGiveListsNotFaults) {
     PartitionEntry after = p->entry();
     EXPECT_EQ(Mem::compare(before.chsStart, after.chsStart, 3), 0);
     EXPECT_EQ(Mem::compare(before.chsEnd, after.chsEnd, 3), 0);
-#ifdef DUPLORA_COPYCORE_BUILD
     EXPECT_EQ(disk->getGeometry().cylinderOf(1000), 0u);
     EXPECT_EQ(disk->getGeometry().sectorOf(1000), 0u);
-#endif
 }
 
 TEST(Discover, TraceShowsTablesInHexadecimal) {
@@ -219,5 +217,5 @@ TEST(Discover, TraceShowsTablesInHexadecimal) {
               std::string::npos);
     EXPECT_NE(t.find("\n55 AA \n"), std::string::npos);
     EXPECT_NE(t.find("Disk Size: FA0, Partition: 3F - 427\n"), std::string::npos);
-    EXPECT_EQ(t.find("GAP PARTITION (0x30) INSERTED") != std::string::npos, !kCore);
+    EXPECT_EQ(t.find("GAP PARTITION (0x30) INSERTED") != std::string::npos, !coreModel());
 }

@@ -97,7 +97,6 @@ TEST(Disk, DumpListsEveryPartition) {
     EXPECT_NE(t.find("Partition Nr.0\n"), std::string::npos);
 }
 
-#ifdef DUPLORA_COPYCORE_BUILD
 TEST(Disk, FindPartitionByStartAndGeometryArithmetic) {
     HostedScope notHosted(false);
     Ref<Disk> d = quietDisk(standardLayout(), "SCSI0");
@@ -113,7 +112,6 @@ TEST(Disk, FindPartitionByStartAndGeometryArithmetic) {
     EXPECT_EQ(g.sectorOf(1062), 55u);
     EXPECT_EQ(g.cylinderOf(u64(1) << 40), 0xFFFFFFFFull / 1008);
 }
-#endif
 
 TEST(WindowBlockDev, ClipsToItsParent) {
     Ref<MemBlockDev> mem = MemBlockDev::create(1000);

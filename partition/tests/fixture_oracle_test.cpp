@@ -100,7 +100,7 @@ void expectMatchesSfdisk(const std::string& img) {
             EXPECT_EQ(real[i], (Listed{want, s.type, s.start, s.size}));
         }
         std::vector<Listed> gaps;
-        if (!kCore && !quick) gaps = gapsOf(data, blocks, u32(real.size()));
+        if (!coreModel() && !quick) gaps = gapsOf(data, blocks, u32(real.size()));
         EXPECT_EQ(pseudo, gaps);
     }
 }
@@ -134,7 +134,7 @@ TEST(FixtureDisks, GapsAroundTheLimit) {
     std::string img = makeDisk(dir, "gap.img", 8, "start=2048, size=2048, type=83\nstart=4224, size=2048, type=83\n"
                                                   "start=6401, size=2048, type=83\n");
     expectMatchesSfdisk(img);
-    if (!kCore) {
+    if (!coreModel()) {
         Ref<Disk> d = open(img, false);
         std::vector<Listed> got = listOf(d);
         ASSERT_GE(got.size(), 6u);
@@ -148,7 +148,7 @@ TEST(FixtureDisks, NoTableAndSuperfloppy) {
     TempDir dir;
     std::string blank = makeDisk(dir, "blank.img", 8, "");
     std::vector<Listed> whole, none;
-    if (!kCore) whole.push_back({0, 0x31, 0, 16384});
+    if (!coreModel()) whole.push_back({0, 0x31, 0, 16384});
     EXPECT_EQ(listOf(open(blank, false)), whole);
     EXPECT_EQ(listOf(open(blank, true)), none);
 
@@ -156,7 +156,7 @@ TEST(FixtureDisks, NoTableAndSuperfloppy) {
     ToolResult r = runTool({"mkfs.fat", "-F", "12", floppy});
     ASSERT_EQ(r.status, 0) << r.output;
     std::vector<Listed> sf;
-    if (!kCore) sf.push_back({0, 0x32, 0, 16384});
+    if (!coreModel()) sf.push_back({0, 0x32, 0, 16384});
     EXPECT_EQ(listOf(open(floppy, false)), sf);
     EXPECT_EQ(listOf(open(floppy, true)), none);
 }

@@ -1,5 +1,4 @@
-// Hosted drive information of the application's build.
-#ifndef DUPLORA_COPYCORE_BUILD
+// Hosted drive information, under the application's host.
 #include <gtest/gtest.h>
 #include "TestDisks.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
@@ -216,4 +215,3 @@ TEST(HostedInfo, DriveTypeTexts) {
         EXPECT_EQ(w32DriveTypeText(c.type, true)->str(), c.variant);
     }
 }
-#endif

@@ -48,11 +48,7 @@ TEST(PartitionType, NamesOfBothBuilds) {
     for (const Case& c : cases) {
         Ref<Partition> p = make(d, c.number, c.type, 100, 10);
         ASSERT_TRUE(p);
-#ifdef DUPLORA_COPYCORE_BUILD
-        EXPECT_EQ(p->typeName()->str(), c.core) << int(c.type);
-#else
-        EXPECT_EQ(p->typeName()->str(), c.app) << int(c.type);
-#endif
+        EXPECT_EQ(p->typeName()->str(), coreModel() ? c.core : c.app) << int(c.type);
         EXPECT_EQ(p->name()->str(), p->typeName()->str());
     }
     struct Pseudo {
@@ -64,29 +60,23 @@ TEST(PartitionType, NamesOfBothBuilds) {
     for (const Pseudo& c : pseudo) {
         Ref<Partition> p = Partition::createPseudo(d, 7, 100, 300, c.type, c.type != 0x32);
         ASSERT_TRUE(p);
-#ifdef DUPLORA_COPYCORE_BUILD
-        EXPECT_EQ(p->typeName()->str(), c.core);
-        EXPECT_EQ(partitionTypeName(c.type)->str(), c.core);
-#else
-        EXPECT_EQ(p->typeName()->str(), c.app);
-        EXPECT_EQ(partitionTypeName(c.type)->str(), c.app);
-#endif
+        const char* name = coreModel() ? c.core : c.app;
+        EXPECT_EQ(p->typeName()->str(), name);
+        EXPECT_EQ(partitionTypeName(c.type)->str(), name);
         EXPECT_TRUE(p->isSynthetic());
         EXPECT_EQ(p->isPseudo(), c.type != 0x32);
         EXPECT_EQ(p->blockCount(), 200u);
         EXPECT_EQ(p->fsCodeA(), 3u);
-#ifdef DUPLORA_COPYCORE_BUILD
-        EXPECT_FALSE(p->label());
-#else
-        // A superfloppy is asked for its volume's facts: nothing recognised, an empty label.
-        if (c.type == 0x32) {
+        if (coreModel()) {
+            EXPECT_FALSE(p->label());
+        } else if (c.type == 0x32) {
+            // A superfloppy is asked for its volume's facts: nothing recognised, an empty label.
             ASSERT_TRUE(p->label());
             EXPECT_TRUE(p->label()->isEmpty());
             EXPECT_TRUE(p->fsName()->isEmpty());
         } else {
             EXPECT_FALSE(p->label());
         }
-#endif
     }
     EXPECT_EQ(partitionTypeName(0x0C)->str(), "FAT32 LBA");
     EXPECT_EQ(partitionTypeName(0x99)->str(), "unknown");
@@ -159,11 +149,8 @@ TEST(PartitionChs, MisfitOnIdeDriveIsTracedButListed) {
             ++lines;
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(p->hasChsMismatch(), c.lines != 0);
-#ifdef DUPLORA_COPYCORE_BUILD
-        if (c.lines) { EXPECT_NE(t.find(".\\partition\\app.partition : "), std::string::npos); }
-#else
-        if (c.lines) { EXPECT_EQ(t.find(".\\app.partition : "), 0u); }
-#endif
+        if (c.lines && coreModel()) { EXPECT_NE(t.find(".\\partition\\app.partition : "), std::string::npos); }
+        if (c.lines && !coreModel()) { EXPECT_EQ(t.find(".\\app.partition : "), 0u); }
     }
 }
 

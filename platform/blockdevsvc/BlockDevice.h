@@ -4,6 +4,8 @@
 // The engine's own block-device interface: the platform device's operations
 // in the same order and meaning, and the block count clipped to 32 bits. The
 // NTFS driver and the volume information take it; the engine's views offer it.
+// It sits beside the platform device, below both, so that the driver asks
+// nothing of the engine.
 class BlockDevice : public virtual Object {
 public:
     BlockDevice() = default;

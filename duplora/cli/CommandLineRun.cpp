@@ -148,7 +148,7 @@ u32 CommandLineRunnerImpl::runCopy() {
     // Boot fixes for drive and volume targets, also after a failed or aborted
     // copy: the target must not keep the source's disk signature. Its volumes
     // are only edited when the copy went through.
-    if (target != 3) {
+    if (target != 3 && worker->targetWritten()) {
         con->endl();
         MbrHelperOptions fixes = fixedBootRecordOptions();
         fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
@@ -166,7 +166,9 @@ u32 CommandLineRunnerImpl::runCopy() {
     if (verify) con->str(uiText(611)).num(worker->totalVerifyErrors()).endl();
     con->str(uiText(612)).str(formatClock(worker->elapsedSeconds())).endl();
     con->str(uiText(613)).str(formatRate(u32(worker->rateKBs()))).endl();
-    con->str(uiText(worker->copyPassDone() ? 614 : 615)).endl();
+    // a pass with write errors or an error code did not copy what it was given
+    bool copyComplete = worker->copyPassDone() && worker->taskErrorCode() == 0 && worker->totalWriteErrors() == 0;
+    con->str(uiText(copyComplete ? 614 : 615)).endl();
     if (verify) con->str(uiText(worker->verifyPassDone() ? 616 : 617)).endl();
     con->str(uiText(618)).num(worker->sectorsWritten(0)).endl();
     if (worker->taskErrorCode() != 0) con->str(uiText(619)).hex().str("0x").num(worker->taskErrorCode()).dec().endl();
@@ -176,8 +178,13 @@ u32 CommandLineRunnerImpl::runCopy() {
     u32 code = worker->taskErrorCode();
     if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(602));
     if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(647));
+    if (code == CopyTask::ERROR_IMAGE_DAMAGED) printError(uiText(648));
+    if (code == CopyTask::ERROR_IMAGE_INCOMPLETE) printError(uiText(649));
 
-    u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE : copyStatus(aborted);
+    u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE
+                 : code == CopyTask::ERROR_IMAGE_DAMAGED || code == CopyTask::ERROR_IMAGE_INCOMPLETE
+                     ? ExitStatus::DAMAGED
+                     : copyStatus(aborted);
     worker = nullptr;
     DplHW::stopHostAdmin();
     return status;

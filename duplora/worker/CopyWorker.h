@@ -74,6 +74,8 @@ public:
     virtual void lockVolumes() = 0;
     virtual void applyDriveTuning(const Ref<BlockDev>& source) = 0;
     virtual void clearTargetBootBlocks() = 0;
+    // Whether the copy got as far as writing to a target.
+    virtual bool targetWritten() = 0;
 
     // Whether the image named by the options is on the source volume, or an
     // image of the target name is on the first target volume already.

@@ -77,6 +77,7 @@ public:
     void lockVolumes() override;
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
+    bool targetWritten() override { return targetTouched.load(); }
 
     bool sourceImageExists() override;
     bool targetImageExists() override;
@@ -123,6 +124,10 @@ private:
     Ref<String> writeFailures, readFailures;
     Ref<TList<AreaInfo>> resizeAreas;
     bool sourceLocked = false, targetsLocked = false;
+    // Something reached a target: its old table was cleared for the copy.
+    std::atomic<bool> targetTouched{false};
+    void clearTargetBootBlock(u32 index);
+    void clearTablesBeforeFirstWrite();
     bool resize = false;
     bool allLocks = false;
     u32 sourceType = 1;

@@ -188,12 +188,24 @@ void CopyWorkerImpl::releaseVolumes() {
 }
 
 void CopyWorkerImpl::clearTargetBootBlocks() {
-    if (!isHostedOnWindows() || targetType != 1) return;
-    for (const Ref<Disk>& t : targetDisks) {
-        if (!t) continue;
-        std::vector<u8> zero(t->blockSize(), 0);
-        t->write(0, 1, zero.data());
-        t->w32Flush();
-        t->w32RequestUpdate();
-    }
+    for (u32 i = 0; i < targetDisks.size(); ++i) clearTargetBootBlock(i);
+}
+
+void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
+    targetTouched = true;
+    if (!isHostedOnWindows() || targetType != 1 || index >= targetDisks.size()) return;
+    const Ref<Disk>& t = targetDisks[index];
+    if (!t) return;
+    std::vector<u8> zero(t->blockSize(), 0);
+    t->write(0, 1, zero.data());
+    t->w32Flush();
+    t->w32RequestUpdate();
+}
+
+void CopyWorkerImpl::clearTablesBeforeFirstWrite() {
+    if (!task) return;
+    // The old table goes only once the task has accepted the target, so that
+    // a refused copy leaves the target as it was.
+    CopyWorkerImpl* self = this;
+    task->setBeforeFirstWrite([self](u32 target) { self->clearTargetBootBlock(target); });
 }

@@ -232,6 +232,33 @@ TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(readFile(src()) == before);
 }
 
+// A target too small for the copy is refused before the first write: its
+// table, boot code and disk signature stay, byte for byte.
+TEST_F(CommandLineCopy, ATargetTooSmallKeepsEverySector) {
+    std::string tgt = dir->file("small.img");
+    ASSERT_TRUE(makeSparseFile(tgt, 16ull << 20));
+    ASSERT_EQ(runTool({"sfdisk", "-q", tgt}, "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=8192, type=83\n").status,
+              0);
+    std::string before = readFile(tgt);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"drive onto a smaller drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
+        {"volume onto a smaller drive", {"-mode:p2d", "-srcvol:C", "-dstdrv:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = cli(src() + "," + tgt, c.args);
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_TRUE(contains(r.output, "Copy pass: NOT complete\n")) << r.output;
+        EXPECT_TRUE(contains(r.output, "Sectors written: 0\n")) << r.output;
+        EXPECT_TRUE(readFile(tgt) == before);
+        EXPECT_EQ(labelId(tgt), "0x1234abcd");
+    }
+    std::remove(tgt.c_str());
+}
+
 TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
     ToolResult none = cli(src(), {});
     EXPECT_EQ(none.status, 1);

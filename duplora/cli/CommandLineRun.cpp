@@ -38,9 +38,12 @@ Ref<String> stampedImageName(const Ref<String>& name) {
 }
 }
 
-u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters) {
+u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters, const Ref<String>& drives) {
     printError(uiText(textId));
-    consolePrinter()->str(letterLine(letters)).endl();
+    // what is in use is always named: its letters, or the drive that has none
+    Ref<String> line = letterLine(letters);
+    if (drives && !drives->isEmpty()) line = line->isEmpty() ? drives : line->concat(", ")->concat(drives);
+    consolePrinter()->str(line).endl();
     // What was locked before the failure is given back at once.
     worker->releaseVolumes();
     DplHW::stopHostAdmin();
@@ -70,6 +73,9 @@ u32 CommandLineRunnerImpl::runCopy() {
     DplHW::requestRescan();
     while (!DplHW::isScanDone()) Thd::sleep(1000);
     DplHW::driveCount();
+    // named at once, so that a wrong entry is not taken for a missing drive
+    for (const std::string& path : DplHW::unusableDriveEntries())
+        printError(uiText(650)->concat(path.c_str()));
 
     registerOptionNames(store);
     worker = CopyWorker::create();
@@ -110,7 +116,8 @@ u32 CommandLineRunnerImpl::runCopy() {
     con->str(uiText(603)).endl().flush();
     worker->lockVolumes();
     if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
-    if (!worker->writeLockFailures()->isEmpty()) return lockError(606, worker->writeLockFailures());
+    if (!worker->writeLockFailures()->isEmpty() || !worker->writeLockFailedDrives()->isEmpty())
+        return lockError(606, worker->writeLockFailures(), worker->writeLockFailedDrives());
     if (endRequested()) {
         worker->releaseVolumes();
         DplHW::stopHostAdmin();

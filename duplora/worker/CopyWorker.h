@@ -64,6 +64,8 @@ public:
 
     virtual Ref<String> writeLockFailures() = 0;
     virtual Ref<String> readLockFailures() = 0;
+    // The target drives without volumes that could not be locked, by name.
+    virtual Ref<String> writeLockFailedDrives() = 0;
 
     virtual void startCopy() = 0;
     virtual bool hasTask() = 0;

@@ -78,6 +78,7 @@ public:
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
     bool targetWritten() override { return targetTouched.load(); }
+    Ref<String> writeLockFailedDrives() override { return lockedDrives; }
 
     bool sourceImageExists() override;
     bool targetImageExists() override;
@@ -126,6 +127,7 @@ private:
     bool sourceLocked = false, targetsLocked = false;
     // Something reached a target: its old table was cleared for the copy.
     std::atomic<bool> targetTouched{false};
+    Ref<String> lockedDrives = String::create("");
     void clearTargetBootBlock(u32 index);
     void clearTablesBeforeFirstWrite();
     bool resize = false;

@@ -54,6 +54,7 @@ void CopyWorkerImpl::lockVolumes() {
     log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     writeFailures = String::create("");
     readFailures = String::create("");
+    lockedDrives = String::create("");
     if (lockTargetsRequested) {
         log()->str("make write lock for destination drives").endl();
         for (size_t i = 0; i < targetIndexes.size(); ++i) {
@@ -68,8 +69,19 @@ void CopyWorkerImpl::lockVolumes() {
                     log()->str("Write Lock failed").endl();
                 }
             }
+            // a drive without volumes is locked as a whole, and named when that fails
+            if (vols.empty() && !t->w32IsLogical()) {
+                log()->str("Lock Drive = ").num(targetIndexes[i]).endl();
+                if (!t->w32Lock() || !t->w32IsLocked()) {
+                    Ref<BlockDev> dev = t->getDevice();
+                    Ref<String> path = dev ? dev->name() : nullptr;
+                    std::string name = "drive " + std::to_string(t->w32GetWindowsDriveNr());
+                    if (path && !path->isEmpty()) name += " (" + path->str() + ")";
+                    lockedDrives = lockedDrives->concat(lockedDrives->isEmpty() ? "" : ", ")->concat(name.c_str());
+                }
+            }
         }
-        if (!writeFailures->isEmpty()) {
+        if (!writeFailures->isEmpty() || !lockedDrives->isEmpty()) {
             allLocks = false;
             return;
         }
@@ -180,6 +192,7 @@ void CopyWorkerImpl::releaseVolumes() {
             if (t && !t->w32IsLogical()) {
                 log()->str("UPDATE for win log drive ").num(t->w32GetWindowsDriveNr()).endl();
                 t->w32RequestUpdate();
+                t->w32Unlock();
             }
     }
     for (u32 i = 0; i < DplHW::getW32logDiskCount(); ++i)

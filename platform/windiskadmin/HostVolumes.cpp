@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 #include "../blockdevsvc/FileBlockDev.h"
+#include "../blockdevsvc/LoopHolders.h"
 #include "../system/Mem.h"
 
 namespace {
@@ -130,6 +131,8 @@ private:
                 return exclusiveFd >= 0;
             }
         }
+        // a loop device over this range that the host mounted or holds
+        if (loopDeviceHolds(dev->fd(), vol.start * dev->blockSize(), count * dev->blockSize())) return false;
         struct flock fl;
         Mem::zero(&fl, sizeof fl);
         fl.l_type = F_WRLCK;

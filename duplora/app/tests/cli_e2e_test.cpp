@@ -312,6 +312,132 @@ TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
     std::remove(tgt.c_str());
 }
 
+// A process that holds an image file with an open-file-description lock
+// over all of it until it is killed.
+pid_t holdWholeFile(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(path.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(3);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    bool held = holder > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    close(ready[1]);
+    if (!held && holder > 0) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        return -1;
+    }
+    return holder;
+}
+
+void endHolder(pid_t holder) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
+// A blank drive has no volumes to lock: it is locked as a whole, so that a
+// second copy onto it is refused and told which drive is in use.
+TEST_F(CommandLineCopy, ADriveWithoutVolumesIsLockedAsAWhole) {
+    std::string tgt = dir->file("blank.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    pid_t holder = holdWholeFile(tgt);
+    ASSERT_GT(holder, 0);
+    ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+    endHolder(holder);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\ndrive 1 (" + tgt + ")\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Starting copy"));
+    EXPECT_EQ(runTool({"cmp", "-n", std::to_string(DISK_SECTORS * 512), tgt, "/dev/zero"}).status, 0);
+    std::remove(tgt.c_str());
+}
+
+// An entry of the drive list that is no image file nor block device is named
+// at once and is no drive; opening it never waits (a FIFO without a writer
+// would block a plain open).
+TEST_F(CommandLineCopy, EntriesThatAreNoDrivesAreRefusedAtOnce) {
+    std::string fifo = dir->file("fifo"), folder = dir->file("folder"), tiny = dir->file("tiny.img");
+    ASSERT_EQ(runTool({"mkfifo", fifo}).status, 0);
+    ASSERT_EQ(runTool({"mkdir", "-p", folder}).status, 0);
+    ASSERT_TRUE(writeFile(tiny, std::string(511, 'x')));
+    for (const std::string& entry : {fifo, folder, std::string("/dev/null"), tiny}) {
+        SCOPED_TRACE(entry);
+        setenv("DUPLORA_DRIVES", (src() + "," + entry).c_str(), 1);
+        ToolResult r = runTool({"timeout", "60", DUPLORA_CL_PATH, "-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(contains(r.output, "Error: not a drive (neither an image file nor a block device): " + entry + "\n"))
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "Error: target drive or volume not found\n")) << r.output;
+    }
+    EXPECT_EQ(readFile(tiny), std::string(511, 'x'));
+    std::remove(fifo.c_str());
+    std::remove(tiny.c_str());
+}
+
+// A loop device of the host over a partition of an image file: while it is
+// mounted, or held by another program, neither that partition nor the drive
+// is written; once it is free, the copy goes through.
+TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
+    if (geteuid() != 0 || !haveTool("losetup")) GTEST_SKIP() << "loop devices need root and losetup";
+    std::string tgt = dir->file("looped.img"), mnt = dir->file("mnt");
+    ASSERT_EQ(runTool({"cp", src(), tgt}).status, 0);
+    ASSERT_EQ(runTool({"mkdir", "-p", mnt}).status, 0);
+    ToolResult setup = runTool({"losetup", "-f", "--show", "-o", std::to_string(EXT_START * 512), "--sizelimit",
+                                std::to_string(PART_SECTORS[1] * 512), tgt});
+    if (setup.status != 0) GTEST_SKIP() << "no loop device: " << setup.output;
+    std::string loop = setup.output.substr(0, setup.output.find('\n'));
+    bool mounted = runTool({"mount", "-o", "ro", loop, mnt}).status == 0;
+    pid_t holder = -1;
+    if (!mounted) {
+        // where nothing can be mounted, another program holds the device
+        holder = fork();
+        if (holder == 0) {
+            int fd = open(loop.c_str(), O_RDONLY | O_EXCL);
+            if (fd < 0) _exit(3);
+            pause();
+            _exit(0);
+        }
+        Thd::sleep(300);
+    }
+    std::string before = readFile(tgt);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"that partition", {"-mode:p2p", "-srcvol:D", "-dstvol:H"}},
+        {"the drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
+    };
+    std::vector<ToolResult> runs;
+    for (const Case& c : cases) runs.push_back(cli(src() + "," + tgt, c.args));
+    ToolResult otherPartition = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:F", "-dstvol:J"});
+    if (mounted) runTool({"umount", mnt});
+    if (holder > 0) endHolder(holder);
+    runTool({"losetup", "-d", loop});
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(runs[i].status, 3) << runs[i].output;
+        EXPECT_TRUE(contains(runs[i].output, "could not be locked:\n")) << runs[i].output;
+        EXPECT_TRUE(contains(runs[i].output, "H:")) << runs[i].output;
+        EXPECT_FALSE(contains(runs[i].output, "Starting copy"));
+    }
+    // the partition the loop device does not map was free all along
+    EXPECT_EQ(otherPartition.status, 0) << otherPartition.output;
+    std::string after = readFile(tgt);
+    EXPECT_TRUE(after.substr(0, LOGICAL_START * 512) == before.substr(0, LOGICAL_START * 512));
+    ToolResult again = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:H"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    std::remove(tgt.c_str());
+}
+
 TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     std::string tgt = dir->file("slow.img");
     ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));

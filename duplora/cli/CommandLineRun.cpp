@@ -71,7 +71,11 @@ u32 CommandLineRunnerImpl::runCopy() {
     con->str(uiText(598)).endl().flush();
     DplHW::startHwThread();
     DplHW::requestRescan();
-    while (!DplHW::isScanDone()) Thd::sleep(1000);
+    // an end request ends every phase, the scan included, with the summary
+    while (!DplHW::isScanDone()) {
+        if (endRequested()) return endedEarly();
+        Thd::sleep(100);
+    }
     DplHW::driveCount();
     // named at once, so that a wrong entry is not taken for a missing drive
     for (const std::string& path : DplHW::unusableDriveEntries())
@@ -120,8 +124,7 @@ u32 CommandLineRunnerImpl::runCopy() {
         return lockError(606, worker->writeLockFailures(), worker->writeLockFailedDrives());
     if (endRequested()) {
         worker->releaseVolumes();
-        DplHW::stopHostAdmin();
-        return ExitStatus::ABORTED;
+        return endedEarly();
     }
 
     con->str(uiText(604)).endl().flush();
@@ -166,21 +169,7 @@ u32 CommandLineRunnerImpl::runCopy() {
 
     con->str(uiText(608)).endl().flush();
     worker->releaseVolumes();
-
-    bool verify = store->getNumber(2) != 0;
-    con->str(uiText(609)).num(worker->readErrors()).endl();
-    con->str(uiText(610)).num(worker->totalWriteErrors()).endl();
-    if (verify) con->str(uiText(611)).num(worker->totalVerifyErrors()).endl();
-    con->str(uiText(612)).str(formatClock(worker->elapsedSeconds())).endl();
-    con->str(uiText(613)).str(formatRate(u32(worker->rateKBs()))).endl();
-    // a pass with write errors or an error code did not copy what it was given
-    bool copyComplete = worker->copyPassDone() && worker->taskErrorCode() == 0 && worker->totalWriteErrors() == 0;
-    con->str(uiText(copyComplete ? 614 : 615)).endl();
-    if (verify) con->str(uiText(worker->verifyPassDone() ? 616 : 617)).endl();
-    con->str(uiText(618)).num(worker->sectorsWritten(0)).endl();
-    if (worker->taskErrorCode() != 0) con->str(uiText(619)).hex().str("0x").num(worker->taskErrorCode()).dec().endl();
-    if (aborted) con->str(uiText(645)).endl();
-    con->flush();
+    printSummary(aborted);
     // The two failures of an image creation the user can act on get their own words.
     u32 code = worker->taskErrorCode();
     if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(602));
@@ -195,6 +184,37 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker = nullptr;
     DplHW::stopHostAdmin();
     return status;
+}
+
+void CommandLineRunnerImpl::printSummary(bool aborted) {
+    Ref<CharPrinter> con = consolePrinter();
+    bool verify = store->getNumber(2) != 0;
+    u64 writeErrors = worker ? worker->totalWriteErrors() : 0;
+    u32 code = worker ? worker->taskErrorCode() : 0;
+    con->str(uiText(609)).num(worker ? worker->readErrors() : 0).endl();
+    con->str(uiText(610)).num(writeErrors).endl();
+    if (verify) con->str(uiText(611)).num(worker ? worker->totalVerifyErrors() : 0).endl();
+    con->str(uiText(612)).str(formatClock(worker ? worker->elapsedSeconds() : 0)).endl();
+    con->str(uiText(613)).str(formatRate(worker ? u32(worker->rateKBs()) : 0)).endl();
+    // a pass with write errors or an error code did not copy what it was given
+    bool copyComplete = worker && worker->copyPassDone() && code == 0 && writeErrors == 0;
+    con->str(uiText(copyComplete ? 614 : 615)).endl();
+    if (verify) con->str(uiText(worker && worker->verifyPassDone() ? 616 : 617)).endl();
+    u64 written = 0;
+    if (worker)
+        for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
+    con->str(uiText(618)).num(written).endl();
+    if (code != 0) con->str(uiText(619)).hex().str("0x").num(code).dec().endl();
+    if (aborted) con->str(uiText(645)).endl();
+    con->flush();
+}
+
+u32 CommandLineRunnerImpl::endedEarly() {
+    consolePrinter()->str("\r").endl();
+    printSummary(true);
+    worker = nullptr;
+    DplHW::stopHostAdmin();
+    return ExitStatus::ABORTED;
 }
 
 namespace {

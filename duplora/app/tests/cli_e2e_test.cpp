@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include "duplora/cli/CommandLineRunner.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
@@ -436,6 +437,76 @@ TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
     ToolResult again = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:H"});
     EXPECT_EQ(again.status, 0) << again.output;
     std::remove(tgt.c_str());
+}
+
+// SIGINT or SIGTERM in each phase of a run, the drive scan included: the
+// run ends with status 5 and its summary.
+TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
+    struct Case {
+        const char* phase;
+        const char* waitFor;  // the console text that shows the phase has begun
+        u32 delayMs;          // then this long before the signal
+        int signal;
+    } cases[] = {
+        {"scan", "Scanning drives ...", 300, SIGINT},
+        {"copy", "Progress = ", 1500, SIGTERM},
+        {"verify", "Verifying", 500, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        std::string tgt = dir->file("slow.img");
+        ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+        std::string out = dir->file("slow.out");
+        setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
+        bool verifyPhase = std::string(c.phase) == "verify";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            // a slow source for the copy; for the verify pass a target that
+            // turns slow once it is read back after the copy's writes
+            static Ref<FaultBlockDev> slow;
+            HostDrives::setDriveWrapper([verifyPhase](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                if (number != (verifyPhase ? 1u : 0u)) return drive;
+                slow = FaultBlockDev::create(drive);
+                if (!verifyPhase) slow->setDelay(200);
+                return slow;
+            });
+            if (verifyPhase)
+                std::thread([] {
+                    u64 readsAtWrite = ALL_ONES64;
+                    for (;;) {
+                        Thd::sleep(2);
+                        Ref<FaultBlockDev> d = slow;
+                        if (!d || d->writeCalls() == 0) continue;
+                        if (readsAtWrite == ALL_ONES64) readsAtWrite = d->readCalls();
+                        if (d->readCalls() > readsAtWrite + 1) return d->setDelay(200);
+                    }
+                }).detach();
+            char a0[] = "duplora-cl", a1[] = "-mode:d2d", a2[] = "-srcdrv:0", a3[] = "-dstdrv:1", a4[] = "-verify:on";
+            char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+            _exit(commandLineMain(5, argv));
+        }
+        bool started = false;
+        for (u32 i = 0; i < 1200 && !started; ++i) {
+            Thd::sleep(50);
+            started = contains(readFile(out), c.waitFor);
+        }
+        EXPECT_TRUE(started) << readFile(out);
+        Thd::sleep(c.delayMs);
+        kill(child, c.signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string text = readFile(out);
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 5) << text;
+        EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
+        EXPECT_TRUE(contains(text, "Sectors written: ")) << text;
+        EXPECT_TRUE(contains(text, verifyPhase ? "Verify pass: NOT complete\n" : "Copy pass: NOT complete\n")) << text;
+        std::remove(tgt.c_str());
+    }
 }
 
 TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {

@@ -81,6 +81,12 @@ u32 CommandLineRunnerImpl::runCopy() {
     for (const std::string& path : DplHW::unusableDriveEntries())
         printError(uiText(650)->concat(path.c_str()));
 
+    // a drive number past the drives is an option error, not a missing drive
+    u32 drives = DplHW::getW32physDiskCount() + u32(DplHW::unusableDriveEntries().size());
+    for (u32 option : {43u, 44u})
+        if (store->isDefined(option))
+            for (u64 n : store->getNumberList(option))
+                if (n >= drives) return usageError(uiText(633)->concat(option == 43 ? "-srcdrv:" : "-dstdrv:"));
     registerOptionNames(store);
     worker = CopyWorker::create();
     worker->setOptionStore(store);

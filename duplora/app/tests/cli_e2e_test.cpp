@@ -267,9 +267,37 @@ TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
     EXPECT_TRUE(contains(none.output, "Mandatory parameters:"));
     ToolResult help = cli(src(), {"-help"});
     EXPECT_EQ(help.status, 0);
-    ToolResult missing = cli(src(), {"-mode:d2d", "-srcdrv:0", "-dstdrv:5"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_TRUE(contains(missing.output, "Error: target drive or volume not found\n")) << missing.output;
+    // numbers and letters out of range are option errors, never another drive or volume
+    std::string before = readFile(src());
+    std::string tgt = dir->file("range.img");
+    ASSERT_TRUE(makeSparseFile(tgt, 1 << 20));
+    std::string longName(240, 'n');
+    struct Range {
+        std::vector<std::string> args;
+        const char* error;
+    } ranges[] = {
+        {{"-mode:d2d", "-srcdrv:1", "-dstdrv:2"}, "Error: not a drive number: -dstdrv:\n"},
+        {{"-mode:d2d", "-srcdrv:1", "-dstdrv:4294967296"}, "Error: not a drive number: -DSTDRV:\n"},
+        {{"-mode:d2d", "-srcdrv:4294967297", "-dstdrv:1"}, "Error: not a drive number: -SRCDRV:\n"},
+        {{"-mode:p2p", "-srcvol:CE", "-dstvol:D"}, "Error: not a volume letter: -srcvol:CE\n"},
+        {{"-mode:p2p", "-srcvol:C", "-dstvol: DE "}, "Error: not a volume letter: -dstvol: DE \n"},
+        {{"-mode:d2i", "-srcdrv:0", "-dstvol:D", "-dstimg:" + longName}, "Error: image name too long: -dstimg:\n"},
+        {{"-mode:i2d", "-srcvol:D", "-srcimg:" + longName + longName, "-dstdrv:1"},
+         "Error: image name too long: -srcimg:\n"},
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.args.back());
+        ToolResult run = cli(tgt + "," + src(), r.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, r.error)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Starting copy"));
+    }
+    EXPECT_TRUE(readFile(src()) == before);
+    std::remove(tgt.c_str());
+    // blanks around a value are no part of it, for every option
+    ToolResult blanks = cli(src(), {"-mode: p2p ", "-srcvol: C ", "-dstvol:  c", "-verify: off "});
+    EXPECT_EQ(blanks.status, 2) << blanks.output;
+    EXPECT_TRUE(contains(blanks.output, "Error: source and target overlap\n")) << blanks.output;
     ToolResult noVolume = cli(src(), {"-mode:p2p", "-srcvol:Q", "-dstvol:D"});
     EXPECT_EQ(noVolume.status, 2);
     EXPECT_TRUE(contains(noVolume.output, "Error: source drive or volume not found\n"));

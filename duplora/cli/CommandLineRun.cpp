@@ -125,6 +125,12 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker->setLockRequests(readLock, writeLock);
     con->str(uiText(603)).endl().flush();
     worker->lockVolumes();
+    if (!worker->unwritableTargets()->isEmpty()) {
+        printError(uiText(653)->concat(worker->unwritableTargets()));
+        worker->releaseVolumes();
+        DplHW::stopHostAdmin();
+        return ExitStatus::RESOLVE;
+    }
     if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
     if (!worker->writeLockFailures()->isEmpty() || !worker->writeLockFailedDrives()->isEmpty())
         return lockError(606, worker->writeLockFailures(), worker->writeLockFailedDrives());

@@ -66,6 +66,8 @@ public:
     virtual Ref<String> readLockFailures() = 0;
     // The target drives without volumes that could not be locked, by name.
     virtual Ref<String> writeLockFailedDrives() = 0;
+    // The targets that cannot be written (opened read-only), by name.
+    virtual Ref<String> unwritableTargets() = 0;
 
     virtual void startCopy() = 0;
     virtual bool hasTask() = 0;

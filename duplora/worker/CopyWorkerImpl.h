@@ -79,6 +79,7 @@ public:
     void clearTargetBootBlocks() override;
     bool targetWritten() override { return targetTouched.load(); }
     Ref<String> writeLockFailedDrives() override { return lockedDrives; }
+    Ref<String> unwritableTargets() override { return unwritable; }
 
     bool sourceImageExists() override;
     bool targetImageExists() override;
@@ -128,6 +129,7 @@ private:
     // Something reached a target: its old table was cleared for the copy.
     std::atomic<bool> targetTouched{false};
     Ref<String> lockedDrives = String::create("");
+    Ref<String> unwritable = String::create("");
     void clearTargetBootBlock(u32 index);
     void clearTablesBeforeFirstWrite();
     bool resize = false;

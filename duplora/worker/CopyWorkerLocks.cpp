@@ -3,6 +3,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Shadow.h"
+#include "platform/blockdevsvc/FileLocks.h"
 #include "platform/textio/StdIO.h"
 
 namespace {
@@ -55,11 +56,20 @@ void CopyWorkerImpl::lockVolumes() {
     writeFailures = String::create("");
     readFailures = String::create("");
     lockedDrives = String::create("");
+    unwritable = String::create("");
     if (lockTargetsRequested) {
         log()->str("make write lock for destination drives").endl();
         for (size_t i = 0; i < targetIndexes.size(); ++i) {
             Ref<Disk> t = DplHW::driveAt(targetIndexes[i]);
             if (!t) continue;
+            // a drive opened read-only (no permission, a read-only file) takes no copy
+            Ref<BlockDev> dev = t->getDevice();
+            if (dev && (dev->getFlags() & FLAG_READ_ONLY)) {
+                Ref<String> path = dev->name();
+                unwritable = unwritable->concat(unwritable->isEmpty() ? "" : ", ")
+                                 ->concat(path ? path : String::create("?"));
+                continue;
+            }
             std::vector<Ref<Disk>> vols = t->w32IsLogical() ? std::vector<Ref<Disk>>{t}
                                                             : volumesOf(t, targetLetters[i], targetType);
             for (const Ref<Disk>& v : vols) {
@@ -81,7 +91,7 @@ void CopyWorkerImpl::lockVolumes() {
                 }
             }
         }
-        if (!writeFailures->isEmpty() || !lockedDrives->isEmpty()) {
+        if (!writeFailures->isEmpty() || !lockedDrives->isEmpty() || !unwritable->isEmpty()) {
             allLocks = false;
             return;
         }

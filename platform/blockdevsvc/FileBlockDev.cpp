@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../system/Mem.h"
-#include "LoopHolders.h"
+#include "FileLocks.h"
 
 namespace {
 // Writable devices alive in this process, for dropAllCaches.
@@ -135,24 +135,13 @@ bool FileBlockDev::takeLock() {
         exclusiveFd = open(hostPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
         return exclusiveFd >= 0;
     }
-    if (loopDeviceHolds(handle, 0, u64(count) * bsize)) return false;
-    struct flock fl;
-    Mem::zero(&fl, sizeof fl);
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    return fcntl(handle, F_OFD_SETLK, &fl) == 0;
+    return lockFileRange(handle, canWrite, 0, 0);
 }
 
 void FileBlockDev::releaseLock() {
     if (exclusiveFd >= 0) close(exclusiveFd);
     exclusiveFd = -1;
-    if (!blockDevice && (flags & FLAG_LOCK)) {
-        struct flock fl;
-        Mem::zero(&fl, sizeof fl);
-        fl.l_type = F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fcntl(handle, F_OFD_SETLK, &fl);
-    }
+    if (!blockDevice && (flags & FLAG_LOCK)) unlockFileRange(handle, 0, 0);
 }
 
 u32 FileBlockDev::setFlags(u32 f) {

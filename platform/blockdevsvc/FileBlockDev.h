@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include "BlockDev.h"
+#include "FileLocks.h"
 
 // A block device over an image file or a Linux block device (pread/pwrite).
 // Transfers are clipped to the device; any failure gives a short count.
@@ -26,7 +27,7 @@ public:
     Ref<String> vendor() override { return vendorText; }
     Ref<String> firmware() override { return firmwareText; }
     u32 flagMask() override { return 0; }
-    u32 getFlags() override { return flags; }
+    u32 getFlags() override { return flags | (canWrite ? 0 : FLAG_READ_ONLY); }
     // The re-read and dismount bits are requests, not states: a re-read makes
     // the written data durable and lets the kernel read the partition table
     // again; a dismount is never done. Neither changes the other flags.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -410,6 +411,50 @@ TEST_F(CommandLineCopy, EntriesThatAreNoDrivesAreRefusedAtOnce) {
     EXPECT_EQ(readFile(tiny), std::string(511, 'x'));
     std::remove(fifo.c_str());
     std::remove(tiny.c_str());
+}
+
+// Run by a user without write permission: a source that may only be read is
+// used read-only (not reported in use), a target that cannot be written is
+// refused with its own words before anything is copied.
+TEST_F(CommandLineCopy, AReadOnlySourceIsUsedAndAnUnwritableTargetRefused) {
+    if (geteuid() != 0 || !haveTool("setpriv")) GTEST_SKIP() << "needs root to run as another user";
+    TempDir own;
+    chmod(own.path().c_str(), 0755);
+    std::string ro = own.file("ro.img"), rw = own.file("rw.img"), root = own.file("root");
+    ASSERT_EQ(runTool({"cp", src(), ro}).status, 0);
+    ASSERT_TRUE(makeSparseFile(rw, DISK_SECTORS * 512));
+    ASSERT_EQ(runTool({"mkdir", "-p", root}).status, 0);
+    chmod(ro.c_str(), 0444);
+    chmod(root.c_str(), 0777);
+    auto asNobody = [&](const std::string& drives, std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "VELNAR_ROOT=" + root, "DUPLORA_DRIVES=" + drives, "setpriv",
+                                   "--reuid=65534", "--regid=65534", "--clear-groups", DUPLORA_CL_PATH});
+        return runTool(args);
+    };
+    struct Case {
+        const char* what;
+        mode_t target;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"target not writable", 0644, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}, 2},
+        {"drive from a read-only image", 0666, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}, 0},
+        {"volume from a read-only image", 0666, {"-mode:p2p", "-srcvol:D", "-dstvol:H"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(rw.c_str(), c.target);
+        std::string before = readFile(rw);
+        ToolResult r = asNobody(ro + "," + rw, c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_FALSE(contains(r.output, "in use")) << r.output;
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.output, "Error: target cannot be written: " + rw + "\n")) << r.output;
+            EXPECT_FALSE(contains(r.output, "Starting copy"));
+            EXPECT_TRUE(readFile(rw) == before);
+        }
+    }
+    checkFileSystems(rw);
 }
 
 // A loop device of the host over a partition of an image file: while it is

@@ -1,4 +1,4 @@
-#include "LoopHolders.h"
+#include "FileLocks.h"
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "../system/Mem.h"
 
 namespace {
 
@@ -97,3 +98,26 @@ bool loopDeviceHolds(int fd, u64 offset, u64 length) {
     }
     return false;
 }
+
+namespace {
+
+bool setRangeLock(int fd, short type, u64 start, u64 length) {
+    struct flock fl;
+    Mem::zero(&fl, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+bool lockFileRange(int fd, bool writable, u64 start, u64 length) {
+    struct stat st;
+    u64 span = length ? length : (fstat(fd, &st) == 0 && u64(st.st_size) > start ? u64(st.st_size) - start : 0);
+    if (loopDeviceHolds(fd, start, span)) return false;
+    return setRangeLock(fd, writable ? F_WRLCK : F_RDLCK, start, length);
+}
+
+void unlockFileRange(int fd, u64 start, u64 length) { setRangeLock(fd, F_UNLCK, start, length); }

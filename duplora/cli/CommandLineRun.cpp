@@ -95,9 +95,16 @@ u32 CommandLineRunnerImpl::runCopy() {
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
     if (source == 3 && !worker->sourceImageExists()) {
+        // an image that is there but cannot be read is damaged, not missing
+        bool damaged = worker->sourceImageDamaged();
         if (store->isDefined(45)) {
             store->setString(45, store->getString(45)->concat(".img"));
             if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
+        }
+        if (!worker->sourceImageExists() && damaged) {
+            printError(uiText(648));
+            DplHW::stopHostAdmin();
+            return ExitStatus::DAMAGED;
         }
         if (!worker->sourceImageExists()) {
             printError(uiText(601));

@@ -84,6 +84,8 @@ public:
     // Whether the image named by the options is on the source volume, or an
     // image of the target name is on the first target volume already.
     virtual bool sourceImageExists() = 0;
+    // The source image is there but cannot be read.
+    virtual bool sourceImageDamaged() = 0;
     virtual bool targetImageExists() = 0;
     // The target clean-up after a copy (removeMedia, clearDiskStructures)
     // comes with the boot helper.

@@ -82,6 +82,7 @@ public:
     Ref<String> unwritableTargets() override { return unwritable; }
 
     bool sourceImageExists() override;
+    bool sourceImageDamaged() override;
     bool targetImageExists() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {

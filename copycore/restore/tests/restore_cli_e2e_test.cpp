@@ -305,6 +305,27 @@ TEST_F(CommandLineRestore, DamagedPartitionImageLeavesTheNeighboursAlone) {
     EXPECT_EQ(runTool({"cmp", disk(), target}).status, 0);
 }
 
+// An image whose container cannot be read is reported damaged, named with
+// or without its extension, not as missing; the target stays as it was.
+TEST_F(CommandLineRestore, AnUnreadableContainerIsReportedDamaged) {
+    writeDiskImage("backup.img");
+    std::string path = dir.file("vol/Duplora Images/backup.img/backup.img");
+    std::string bytes = readFile(path);
+    bytes[4] = 9;  // a version no reader knows
+    ASSERT_TRUE(writeFile(path, bytes));
+    std::string target = dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, 64ull << 20));
+    for (const char* name : {"backup", "backup.img"}) {
+        SCOPED_TRACE(name);
+        ToolResult run =
+            cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", std::string("-srcimg:") + name, "-dstdrv:0"});
+        EXPECT_EQ(run.status, 7) << run.output;
+        EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+        EXPECT_EQ(runTool({"cmp", "-n", std::to_string(64ull << 20), target, "/dev/zero"}).status, 0);
+    }
+}
+
 // An image that a backup never finished is refused with its own words, and
 // neither target drive nor its table is touched; sfdisk still reads it.
 TEST_F(CommandLineRestore, IncompleteImageIsRefusedBeforeAnyWrite) {

@@ -111,6 +111,12 @@ private:
 // buffer and a cluster, in sectors.
 constexpr u64 FULL_SLACK_SECTORS = 0x20000 / 512 + 128;
 
+// The blocks a writer's list holds: read block by block (mode 0), an
+// unreadable block is stored as zeros; otherwise it is left out.
+u64 blocksStored(const Ref<BlockListSource>& reader, u32 readErrorMode) {
+    return reader->blocksRead() + (readErrorMode == 0 ? reader->blocksUnreadable() : 0);
+}
+
 u64 areaTotal(const UnreadableList& list) {
     u64 n = 0;
     for (const UnreadableRange& r : list) n += r.last >= r.first ? r.last - r.first + 1 : 0;
@@ -388,7 +394,7 @@ bool ImageBackupTask::copyStreamToTargets(BackupContext& context, const StreamPl
     }
     bool ok = copyStream(context, feed, writers, targetOf, gentle);
     for (const Ref<ImageStreamWriter>& w : writers) {
-        w->setBlockCount(reader->blocksRead());
+        w->setBlockCount(blocksStored(reader, context.readErrorMode));
         w->setHighestBlock(reader->highestBlockRead());
         if (entry.plan) w->addTagged(entry.plan);
     }
@@ -509,7 +515,7 @@ void ImageBackupTask::rereadDeferred(BackupContext& context) {
         if (!reader) continue;
         if (!copyStream(context, reader, d.writers, d.targetOf, false)) break;
         for (const Ref<ImageStreamWriter>& w : d.writers) {
-            w->setBlockCount(d.blocksRead + reader->blocksRead());
+            w->setBlockCount(d.blocksRead + blocksStored(reader, 0));
             w->setHighestBlock(std::max(d.highest, reader->highestBlockRead()));
             w->markComplete();
         }

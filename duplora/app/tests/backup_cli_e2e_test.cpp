@@ -11,6 +11,12 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "duplora/cli/CommandLineRunner.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
+#include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -399,4 +405,63 @@ TEST_F(CommandLineBackup, ATargetWithoutRoomIsReportedAndLeftClean) {
     // the target was written until it filled: the image folder stands
     ToolResult root = runTool({"mdir", "-a", "-b", "-i", inPartition(target), "::/"});
     EXPECT_TRUE(contains(root.output, "Duplora")) << root.output;
+}
+
+// A source drive with unreadable sectors inside a file: the backup says so
+// (status 4 and its read errors), its image is complete and restores, every
+// readable sector of the file comes back and the unreadable ones as zeros,
+// under a table sfdisk reads, with a volume fsck finds clean.
+TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) {
+    std::string source = readFile(disk());
+    std::string big = readFile(dir.file("files/big.bin"));
+    size_t at = source.find(big.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(at % 512, 0u);
+    const u64 first = at / 512;
+    const std::set<u64> bad = {first + 3, first + 4, first + 40};
+    std::string out = dir.file("backup.out");
+    setenv("DUPLORA_DRIVES", (disk() + "," + volume()).c_str(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        HostDrives::setDriveWrapper([bad](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+            if (number != 0) return drive;
+            Ref<FaultBlockDev> faulty = FaultBlockDev::create(drive);
+            for (u64 lba : bad) faulty->failRead(lba);
+            return faulty;
+        });
+        char a0[] = "duplora-cl", a1[] = "-mode:d2i", a2[] = "-srcdrv:0", a3[] = "-dstvol:I", a4[] = "-dstimg:bad",
+             a5[] = "-timestamp:off";
+        char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
+        _exit(commandLineMain(6, argv));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    std::string text = readFile(out);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 4) << text;
+    EXPECT_TRUE(contains(text, "Read errors: 3\n")) << text;
+
+    std::string target = dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, u64(source.size())));
+    ToolResult restore = cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", "-srcimg:bad.img", "-dstdrv:0"});
+    EXPECT_EQ(restore.status, 0) << restore.output << log();
+    // the table made anew: every partition of the source, the first one where it was
+    ToolResult after = runTool({"sfdisk", "-d", target});
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_TRUE(contains(after.output, " : start=        2048, size=       69632, type=b\n")) << after.output;
+    size_t entries = 0;
+    for (size_t p = after.output.find(" : start="); p != std::string::npos; p = after.output.find(" : start=", p + 1))
+        ++entries;
+    EXPECT_EQ(entries, 5u) << after.output;
+    expectClean(target, FAT32_SECTORS);
+    // mtools reads the file back: the source's bytes, zeros where it could not be read
+    std::string expected = big;
+    for (u64 b : bad) expected.replace((b - first) * 512, 512, std::string(512, '\0'));
+    std::string part = slice(target, FAT32_START, FAT32_SECTORS, "restored.part");
+    EXPECT_TRUE(runTool({"mtype", "-i", part, "::/big.bin"}).output == expected);
+    EXPECT_TRUE(runTool({"mtype", "-i", part, "::/sub/mid.bin"}).output == readFile(dir.file("files/sub/mid.bin")));
 }

@@ -174,8 +174,13 @@ void ImageBackupTask::run() {
         stopped = stopped || cancelled();
         // Streams left open by an abort are released unfinished: the image stays incomplete.
         context.deferred.clear();
-        for (const Ref<ImageFileWriter>& w : context.writers)
-            if (w) w->writeContainer();
+        for (u32 i = 0; i < context.writers.size(); ++i) {
+            const Ref<ImageFileWriter>& w = context.writers[i];
+            if (!w) continue;
+            // also when it stopped or failed between two streams
+            if (stopped || counters(i)->errorCode.load() != 0) w->markUnfinished();
+            w->writeContainer();
+        }
     }
     if (!stopped && written && settings->getVerify()) {
         copied.store(0);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include "CommandLineRunnerImpl.h"
 #include "Console.h"
+#include "copycore/imaging/ImagingCopyTask.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
@@ -98,7 +99,9 @@ u32 CommandLineRunnerImpl::runCopy() {
         // an image that is there but cannot be read is damaged, not missing
         bool damaged = worker->sourceImageDamaged();
         if (store->isDefined(45)) {
-            store->setString(45, store->getString(45)->concat(".img"));
+            // the name as the backup stored it: ".img" added, blanks and the
+            // like in their file-name form
+            store->setString(45, ImagingCopyTask::makeImageFileName(store->getString(45)));
             if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
         }
         if (!worker->sourceImageExists() && damaged) {

@@ -465,3 +465,27 @@ TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) 
     EXPECT_TRUE(runTool({"mtype", "-i", part, "::/big.bin"}).output == expected);
     EXPECT_TRUE(runTool({"mtype", "-i", part, "::/sub/mid.bin"}).output == readFile(dir.file("files/sub/mid.bin")));
 }
+
+// An image name beyond ASCII, with a blank, on a FAT partition no mount
+// holds: its long name is the proper UTF-16 one (mtools lists it as the user
+// wrote it), and the name as the user gave it finds the image again.
+TEST_F(CommandLineBackup, ImageNamesOnFatKeepTheirLettersAndAreFoundAgain) {
+    REQUIRE_TOOL("mdir");
+    constexpr u64 TARGET_SECTORS = 131072;
+    std::string target = fatDrive("target.img", TARGET_SECTORS, "c", {"-F", "32"});
+    const std::string name = "B\xC3\xBCro K\xC3\xB6pie \xE2\x82\xAC";  // "Büro Köpie €"
+    ToolResult run = cli(disk() + "," + target, {"-mode:p2i", "-srcvol:F", "-dstvol:G", "-timestamp:off",
+                                                 "-dstimg:" + name});
+    ASSERT_EQ(run.status, 0) << run.output << log();
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ToolResult list = runTool({"mdir", "-b", "-i", inPartition(target), "::/Duplora Images"});
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(contains(list.output, "B\xC3\xBCro_K\xC3\xB6pie_\xE2\x82\xAC.img")) << list.output;
+    expectClean(target, TARGET_SECTORS);
+    // restored by the name as given, blanks and all, onto a blank partition (H)
+    std::string blank = blankDrive();
+    ToolResult back = cli(disk() + "," + target + "," + blank,
+                          {"-mode:i2p", "-srcvol:G", "-srcimg:" + name, "-dstvol:H", "-verify:on"});
+    EXPECT_EQ(back.status, 0) << back.output << log();
+    EXPECT_FALSE(contains(back.output, "not found")) << back.output;
+}

@@ -11,12 +11,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include "duplora/cli/CommandLineRunner.h"
+#include "CommandLineChild.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
-#include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -421,28 +417,19 @@ TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) 
     const std::set<u64> bad = {first + 3, first + 4, first + 40};
     std::string out = dir.file("backup.out");
     setenv("DUPLORA_DRIVES", (disk() + "," + volume()).c_str(), 1);
-    pid_t child = fork();
+    static std::set<u64> unreadable;
+    unreadable = bad;
+    pid_t child = clichild::start(out, {"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-dstimg:bad", "-timestamp:off"},
+                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                                      if (number != 0) return drive;
+                                      Ref<FaultBlockDev> faulty = FaultBlockDev::create(drive);
+                                      for (u64 lba : unreadable) faulty->failRead(lba);
+                                      return faulty;
+                                  });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        HostDrives::setDriveWrapper([bad](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-            if (number != 0) return drive;
-            Ref<FaultBlockDev> faulty = FaultBlockDev::create(drive);
-            for (u64 lba : bad) faulty->failRead(lba);
-            return faulty;
-        });
-        char a0[] = "duplora-cl", a1[] = "-mode:d2i", a2[] = "-srcdrv:0", a3[] = "-dstvol:I", a4[] = "-dstimg:bad",
-             a5[] = "-timestamp:off";
-        char* argv[] = {a0, a1, a2, a3, a4, a5, nullptr};
-        _exit(commandLineMain(6, argv));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = clichild::wait(child);
     std::string text = readFile(out);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 4) << text;
+    EXPECT_EQ(status, 4) << text;
     EXPECT_TRUE(contains(text, "Read errors: 3\n")) << text;
 
     std::string target = dir.file("target.img");

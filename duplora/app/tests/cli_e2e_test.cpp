@@ -14,6 +14,7 @@
 #include "platform/system/Thd.h"
 #include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
+#include "CommandLineChild.h"
 
 using namespace testsupport;
 
@@ -309,29 +310,11 @@ TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
     ASSERT_EQ(runTool({"cp", src(), tgt}).status, 0);
     ASSERT_TRUE(writeAt(tgt, EXT_START * 512 + 4096, "marker", 6));
     std::string before = readFile(tgt);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        // Another program holding the whole image with an open-file-description lock.
-        int fd = open(tgt.c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(3);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    // Another program holding the whole image with an open-file-description lock.
+    pid_t holder = clichild::holdWholeFile(tgt);
+    ASSERT_GT(holder, 0);
     ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"});
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    clichild::end(holder);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\nG:, H:, I:, J:\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "Starting copy"));
@@ -342,48 +325,15 @@ TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
     std::remove(tgt.c_str());
 }
 
-// A process that holds an image file with an open-file-description lock
-// over all of it until it is killed.
-pid_t holdWholeFile(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(path.c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(3);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    bool held = holder > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
-    close(ready[0]);
-    close(ready[1]);
-    if (!held && holder > 0) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
-        return -1;
-    }
-    return holder;
-}
-
-void endHolder(pid_t holder) {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-}
-
 // A blank drive has no volumes to lock: it is locked as a whole, so that a
 // second copy onto it is refused and told which drive is in use.
 TEST_F(CommandLineCopy, ADriveWithoutVolumesIsLockedAsAWhole) {
     std::string tgt = dir->file("blank.img");
     ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
-    pid_t holder = holdWholeFile(tgt);
+    pid_t holder = clichild::holdWholeFile(tgt);
     ASSERT_GT(holder, 0);
     ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
-    endHolder(holder);
+    clichild::end(holder);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\ndrive 1 (" + tgt + ")\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "Starting copy"));
@@ -494,7 +444,7 @@ TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
     for (const Case& c : cases) runs.push_back(cli(src() + "," + tgt, c.args));
     ToolResult otherPartition = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:F", "-dstvol:J"});
     if (mounted) runTool({"umount", mnt});
-    if (holder > 0) endHolder(holder);
+    if (holder > 0) clichild::end(holder);
     runTool({"losetup", "-d", loop});
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].what);
@@ -532,36 +482,32 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
         std::string out = dir->file("slow.out");
         setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
         bool verifyPhase = std::string(c.phase) == "verify";
-        pid_t child = fork();
+        // a slow source for the copy; for the verify pass a target that
+        // turns slow once it is read back after the copy's writes
+        static Ref<FaultBlockDev> slow;
+        static bool slowTarget;
+        slowTarget = verifyPhase;
+        auto wrap = [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+            if (number != (slowTarget ? 1u : 0u)) return drive;
+            slow = FaultBlockDev::create(drive);
+            if (!slowTarget) slow->setDelay(200);
+            return slow;
+        };
+        auto watchTarget = [] {
+            if (!slowTarget) return;
+            std::thread([] {
+                u64 readsAtWrite = ALL_ONES64;
+                for (;;) {
+                    Thd::sleep(2);
+                    Ref<FaultBlockDev> d = slow;
+                    if (!d || d->writeCalls() == 0) continue;
+                    if (readsAtWrite == ALL_ONES64) readsAtWrite = d->readCalls();
+                    if (d->readCalls() > readsAtWrite + 1) return d->setDelay(200);
+                }
+            }).detach();
+        };
+        pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"}, wrap, watchTarget);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            // a slow source for the copy; for the verify pass a target that
-            // turns slow once it is read back after the copy's writes
-            static Ref<FaultBlockDev> slow;
-            HostDrives::setDriveWrapper([verifyPhase](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-                if (number != (verifyPhase ? 1u : 0u)) return drive;
-                slow = FaultBlockDev::create(drive);
-                if (!verifyPhase) slow->setDelay(200);
-                return slow;
-            });
-            if (verifyPhase)
-                std::thread([] {
-                    u64 readsAtWrite = ALL_ONES64;
-                    for (;;) {
-                        Thd::sleep(2);
-                        Ref<FaultBlockDev> d = slow;
-                        if (!d || d->writeCalls() == 0) continue;
-                        if (readsAtWrite == ALL_ONES64) readsAtWrite = d->readCalls();
-                        if (d->readCalls() > readsAtWrite + 1) return d->setDelay(200);
-                    }
-                }).detach();
-            char a0[] = "duplora-cl", a1[] = "-mode:d2d", a2[] = "-srcdrv:0", a3[] = "-dstdrv:1", a4[] = "-verify:on";
-            char* argv[] = {a0, a1, a2, a3, a4, nullptr};
-            _exit(commandLineMain(5, argv));
-        }
         bool started = false;
         for (u32 i = 0; i < 1200 && !started; ++i) {
             Thd::sleep(50);
@@ -570,11 +516,9 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
         EXPECT_TRUE(started) << readFile(out);
         Thd::sleep(c.delayMs);
         kill(child, c.signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        int status = clichild::wait(child);
         std::string text = readFile(out);
-        ASSERT_TRUE(WIFEXITED(status)) << text;
-        EXPECT_EQ(WEXITSTATUS(status), 5) << text;
+        EXPECT_EQ(status, 5) << text;
         EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
         EXPECT_TRUE(contains(text, "Sectors written: ")) << text;
         EXPECT_TRUE(contains(text, verifyPhase ? "Verify pass: NOT complete\n" : "Copy pass: NOT complete\n")) << text;
@@ -587,23 +531,15 @@ TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
     std::string out = dir->file("slow.out");
     setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
-    pid_t child = fork();
+    // The source as a slow medium: each transfer waits a fifth of a second.
+    pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"},
+                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                                      if (number != 0) return drive;
+                                      Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+                                      slow->setDelay(200);
+                                      return slow;
+                                  });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        // The source as a slow medium: each transfer waits a fifth of a second.
-        HostDrives::setDriveWrapper([](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-            if (number != 0) return drive;
-            Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-            slow->setDelay(200);
-            return slow;
-        });
-        char a0[] = "duplora-cl", a1[] = "-mode:d2d", a2[] = "-srcdrv:0", a3[] = "-dstdrv:1", a4[] = "-verify:on";
-        char* argv[] = {a0, a1, a2, a3, a4, nullptr};
-        _exit(commandLineMain(5, argv));
-    }
     // Once the copy runs, the user presses Ctrl-C.
     bool started = false;
     for (u32 i = 0; i < 300 && !started; ++i) {
@@ -613,11 +549,9 @@ TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     EXPECT_TRUE(started) << readFile(out);
     Thd::sleep(1500);
     kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = clichild::wait(child);
     std::string text = readFile(out);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 5) << text;
+    EXPECT_EQ(status, 5) << text;
     EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
     EXPECT_TRUE(contains(text, "Copy pass: NOT complete\n")) << text;
     EXPECT_TRUE(contains(text, "Releasing volumes ...\n"));

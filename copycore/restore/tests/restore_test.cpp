@@ -325,6 +325,29 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
     }
 }
 
+// A drive too small for every partition of the image takes none of them: the
+// restore fails for it before the first write, and never passes off a part of
+// the image as the whole.
+TEST(ImageRestore, ATargetTooSmallForTheImageIsNotWritten) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "d.img", false);
+    for (u64 blocks : {u64(P2 + 100), u64(P1 + 50)}) {
+        SCOPED_TRACE(blocks);
+        Ref<MemBlockDev> dst = filledDisk(blocks, 0x5A);
+        writeTable(dst, 0, {{0, 0x83, 2048, 100}});
+        std::vector<u8> before(dst->data(), dst->data() + blocks * 512);
+        Ref<CopyTask> task =
+            createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("d.img", false, false));
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_TARGET_UNUSABLE);
+        EXPECT_FALSE(task->copyPassDone());
+        EXPECT_EQ(task->sectorsWritten(0), 0u);
+        EXPECT_EQ(std::memcmp(before.data(), dst->data(), blocks * 512), 0);
+    }
+}
+
 // A restore into free space writes only into the room up to the next
 // partition, and the partition it enters there spans that room.
 TEST(ImageRestore, FreeSpaceTargetIsBoundedByTheRoom) {

@@ -84,6 +84,11 @@ void ImageFileWriter::markUnfinished() {
     container->addStream(StreamDescriptor::create(String::create("unfinished")));
 }
 
+void ImageFileWriter::setComment(const Ref<String>& text) {
+    MonLock g(lock);
+    container->comment = text;
+}
+
 bool ImageFileWriter::writeContainer() {
     MonLock g(lock);
     Ref<OutFilter> out = accessor->openWrite(accessor->joinPath(path, container->name), 0x7FFFFFFF);

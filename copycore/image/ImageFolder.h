@@ -31,6 +31,8 @@ public:
     // already, an empty incomplete stream records that, so that an image
     // stopped between two streams never reads as whole.
     void markUnfinished();
+    // The container's comment record.
+    void setComment(const Ref<String>& text);
     Ref<ImageContainer> getContainer() const { return container; }
     // Some container or data write fell short: the image is not usable.
     bool hasFailed() const { return failed != 0; }

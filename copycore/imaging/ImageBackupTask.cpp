@@ -36,6 +36,8 @@ struct BackupContext {
     Ref<Random> random;
     std::set<std::string> names;
     std::vector<DeferredReread> deferred;
+    // source blocks that could not be read and went into the image as zeros
+    u64 zeroFilled = 0;
     ~BackupContext() {
         if (pool) pool->shutdown();
     }
@@ -179,6 +181,10 @@ void ImageBackupTask::run() {
             if (!w) continue;
             // also when it stopped or failed between two streams
             if (stopped || counters(i)->errorCode.load() != 0) w->markUnfinished();
+            // the image says that it holds sectors the source could not give
+            if (context.zeroFilled)
+                w->setComment(String::create("Read errors: " + std::to_string(context.zeroFilled) +
+                                             " sectors stored as zeros"));
             w->writeContainer();
         }
     }
@@ -403,6 +409,7 @@ bool ImageBackupTask::copyStreamToTargets(BackupContext& context, const StreamPl
         w->setHighestBlock(reader->highestBlockRead());
         if (entry.plan) w->addTagged(entry.plan);
     }
+    if (context.readErrorMode == 0) context.zeroFilled += reader->blocksUnreadable();
     if (!ok) return false;
     if (reader->blocksUnreadable() > 0 && gentle && holding && holding->leftOpen()) {
         DeferredReread d;
@@ -521,6 +528,7 @@ void ImageBackupTask::rereadDeferred(BackupContext& context) {
         if (!copyStream(context, reader, d.writers, d.targetOf, false)) break;
         for (const Ref<ImageStreamWriter>& w : d.writers) {
             w->setBlockCount(d.blocksRead + blocksStored(reader, 0));
+            context.zeroFilled += reader->blocksUnreadable();
             w->setHighestBlock(std::max(d.highest, reader->highestBlockRead()));
             w->markComplete();
         }

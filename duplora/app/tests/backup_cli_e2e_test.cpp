@@ -404,7 +404,8 @@ TEST_F(CommandLineBackup, ATargetWithoutRoomIsReportedAndLeftClean) {
 }
 
 // A source drive with unreadable sectors inside a file: the backup says so
-// (status 4 and its read errors), its image is complete and restores, every
+// (status 4 and its read errors), and so does its image (the container's
+// comment); the image is complete and restores, every
 // readable sector of the file comes back and the unreadable ones as zeros,
 // under a table sfdisk reads, with a volume fsck finds clean.
 TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) {
@@ -431,6 +432,8 @@ TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) 
     std::string text = readFile(out);
     EXPECT_EQ(status, 4) << text;
     EXPECT_TRUE(contains(text, "Read errors: 3\n")) << text;
+    // the container's comment says so
+    EXPECT_TRUE(contains(readFile(folder() + "/bad.img/bad.img"), "Read errors: 3 sectors stored as zeros"));
 
     std::string target = dir.file("target.img");
     ASSERT_TRUE(makeSparseFile(target, u64(source.size())));

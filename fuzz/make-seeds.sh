@@ -183,6 +183,12 @@ case "$target" in
   ext_*) ext_seeds ;;
   tagged_*) tagged_seeds ;;
   zlib_*) zlib_seeds ;;
+  blocklist_scan_*)
+    # the block-list seeds with the stream's highest block (all ones) after the piece byte
+    image_seeds
+    for f in "$out"/*; do
+      python3 -c 'import sys; b = open(sys.argv[1], "rb").read(); open(sys.argv[1], "wb").write(b[:1] + b"\xff" * 8 + b[1:])' "$f"
+    done ;;
   image_*|blocklist_*) image_seeds ;;
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
   usb_*) usb_seeds ;;

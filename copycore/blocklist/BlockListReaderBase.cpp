@@ -148,9 +148,11 @@ void BlockListReaderBase::readAhead() {
         u32 got = readRange(candidate, count, entry.offset);
         nRead += got;
         nUnreadable += count - got;
-        if (got && candidate + got - 1 > highest) highest = candidate + got - 1;
+        // block by block, an unreadable block is kept in the run as zeros
+        u32 stored = readErrorMode == 0 ? count : got;
+        if (stored && candidate + stored - 1 > highest) highest = candidate + stored - 1;
         entry.first = candidate;
-        entry.blocks = readErrorMode == 0 ? count : got;
+        entry.blocks = stored;
         entry.last = 0;
         {
             MonLock g(monitor);

@@ -105,6 +105,14 @@ Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs) {
     return list;
 }
 
+bool imageUnreadable(const Ref<FileAccessorFactory>& files, const Ref<String>& name) {
+    if (!files || !isSafePathComponent(name)) return false;
+    Ref<String> path = files->joinPath(folder(), name);
+    if (!files->openDirectory(path)) return false;
+    Ref<ImageFileReader> r = ImageFileReader::create(files, folder(), name);
+    return !r || !r->container();
+}
+
 Ref<TList<Ref<ImageDescriptor>>> listImagesThrough(const Ref<FileAccessorFactory>& files) {
     Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
     Ref<DirIterator> dir = files ? files->openDirectory(folder()) : nullptr;

@@ -30,3 +30,6 @@ Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat);
 Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs);
 // The same through a volume's file accessor.
 Ref<TList<Ref<ImageDescriptor>>> listImagesThrough(const Ref<FileAccessorFactory>& files);
+// An image of that name is there, but its container cannot be read: the
+// image is damaged, not missing.
+bool imageUnreadable(const Ref<FileAccessorFactory>& files, const Ref<String>& name);

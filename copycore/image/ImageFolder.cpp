@@ -77,6 +77,18 @@ void ImageFileWriter::finishStream(const Ref<String>& name, u64 start, u32 kind,
     if (!writeContainer()) failed = 1;
 }
 
+void ImageFileWriter::markUnfinished() {
+    MonLock g(lock);
+    for (u32 i = 0; i < container->streamCount(); ++i)
+        if (container->streamAt(i)->incomplete) return;
+    container->addStream(StreamDescriptor::create(String::create("unfinished")));
+}
+
+void ImageFileWriter::setComment(const Ref<String>& text) {
+    MonLock g(lock);
+    container->comment = text;
+}
+
 bool ImageFileWriter::writeContainer() {
     MonLock g(lock);
     Ref<OutFilter> out = accessor->openWrite(accessor->joinPath(path, container->name), 0x7FFFFFFF);

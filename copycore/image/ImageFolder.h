@@ -27,6 +27,12 @@ public:
                       bool complete, const Ref<TaggedList>& tagged);
     // False when the container file could not be written whole.
     bool writeContainer();
+    // The image is left unfinished: unless a stream of it is incomplete
+    // already, an empty incomplete stream records that, so that an image
+    // stopped between two streams never reads as whole.
+    void markUnfinished();
+    // The container's comment record.
+    void setComment(const Ref<String>& text);
     Ref<ImageContainer> getContainer() const { return container; }
     // Some container or data write fell short: the image is not usable.
     bool hasFailed() const { return failed != 0; }

@@ -36,6 +36,8 @@ struct BackupContext {
     Ref<Random> random;
     std::set<std::string> names;
     std::vector<DeferredReread> deferred;
+    // source blocks that could not be read and went into the image as zeros
+    u64 zeroFilled = 0;
     ~BackupContext() {
         if (pool) pool->shutdown();
     }
@@ -111,6 +113,12 @@ private:
 // buffer and a cluster, in sectors.
 constexpr u64 FULL_SLACK_SECTORS = 0x20000 / 512 + 128;
 
+// The blocks a writer's list holds: read block by block (mode 0), an
+// unreadable block is stored as zeros; otherwise it is left out.
+u64 blocksStored(const Ref<BlockListSource>& reader, u32 readErrorMode) {
+    return reader->blocksRead() + (readErrorMode == 0 ? reader->blocksUnreadable() : 0);
+}
+
 u64 areaTotal(const UnreadableList& list) {
     u64 n = 0;
     for (const UnreadableRange& r : list) n += r.last >= r.first ? r.last - r.first + 1 : 0;
@@ -168,8 +176,17 @@ void ImageBackupTask::run() {
         stopped = stopped || cancelled();
         // Streams left open by an abort are released unfinished: the image stays incomplete.
         context.deferred.clear();
-        for (const Ref<ImageFileWriter>& w : context.writers)
-            if (w) w->writeContainer();
+        for (u32 i = 0; i < context.writers.size(); ++i) {
+            const Ref<ImageFileWriter>& w = context.writers[i];
+            if (!w) continue;
+            // also when it stopped or failed between two streams
+            if (stopped || counters(i)->errorCode.load() != 0) w->markUnfinished();
+            // the image says that it holds sectors the source could not give
+            if (context.zeroFilled)
+                w->setComment(String::create("Read errors: " + std::to_string(context.zeroFilled) +
+                                             " sectors stored as zeros"));
+            w->writeContainer();
+        }
     }
     if (!stopped && written && settings->getVerify()) {
         copied.store(0);
@@ -388,10 +405,11 @@ bool ImageBackupTask::copyStreamToTargets(BackupContext& context, const StreamPl
     }
     bool ok = copyStream(context, feed, writers, targetOf, gentle);
     for (const Ref<ImageStreamWriter>& w : writers) {
-        w->setBlockCount(reader->blocksRead());
+        w->setBlockCount(blocksStored(reader, context.readErrorMode));
         w->setHighestBlock(reader->highestBlockRead());
         if (entry.plan) w->addTagged(entry.plan);
     }
+    if (context.readErrorMode == 0) context.zeroFilled += reader->blocksUnreadable();
     if (!ok) return false;
     if (reader->blocksUnreadable() > 0 && gentle && holding && holding->leftOpen()) {
         DeferredReread d;
@@ -509,7 +527,8 @@ void ImageBackupTask::rereadDeferred(BackupContext& context) {
         if (!reader) continue;
         if (!copyStream(context, reader, d.writers, d.targetOf, false)) break;
         for (const Ref<ImageStreamWriter>& w : d.writers) {
-            w->setBlockCount(d.blocksRead + reader->blocksRead());
+            w->setBlockCount(d.blocksRead + blocksStored(reader, 0));
+            context.zeroFilled += reader->blocksUnreadable();
             w->setHighestBlock(std::max(d.highest, reader->highestBlockRead()));
             w->markComplete();
         }

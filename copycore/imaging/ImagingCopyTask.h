@@ -25,6 +25,8 @@ public:
     static bool format(const Ref<Medium>& target);
     static Ref<TList<Ref<ImageDescriptor>>> listImages(const Ref<Medium>& volume);
     static Ref<TList<Ref<ImageDescriptor>>> listImagesW32(u32 volume);
+    // An image of that name on the hosted volume whose container cannot be read.
+    static bool imageDamagedW32(u32 volume, const Ref<String>& name);
     // The file name an image name is stored under.
     static Ref<String> makeImageFileName(const Ref<String>& name);
     static bool imageExists(const Ref<ImageAccessorFactory>& accessor, const Ref<String>& name);

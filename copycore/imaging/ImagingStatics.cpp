@@ -103,6 +103,10 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& 
     return TList<Ref<ImageDescriptor>>::create();
 }
 
+bool ImagingCopyTask::imageDamagedW32(u32 volume, const Ref<String>& name) {
+    return volume < 26 && imageUnreadable(FileAccessorFactory::createW32(W32FileSys::create(), volume), name);
+}
+
 Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImagesW32(u32 volume) {
     setUpImagingLog();
     if (volume >= 26) return TList<Ref<ImageDescriptor>>::create();

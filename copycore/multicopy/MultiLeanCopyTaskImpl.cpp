@@ -214,6 +214,9 @@ void MultiLeanCopyTaskImpl::body() {
     if (state == STATE_PLANNING && !cancelled()) {
         logAt(LOG_INFO)->str("Initializing...").endl();
         planTargets();
+        if (state == STATE_COPYING)
+            for (u32 t = 0; t < targetCount; ++t)
+                if (!broken[t].load()) targetAccepted(t);
     }
     if (state == STATE_COPYING && !cancelled()) {
         logAt(LOG_INFO)->str("Copying...").endl();

@@ -76,7 +76,13 @@ private:
                     const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
     void finishTargets();
     // The image's data cannot be trusted any more: the copy fails for every target.
-    void failImage(const char* why, u32 streamIndex);
+    void failImage(const char* why, u32 streamIndex, u32 code = ERROR_IMAGE_DAMAGED);
+    // The image checked through before anything is written; false (the
+    // task failed) when it is damaged, incomplete, or the task was stopped.
+    bool imageUsable();
+    // Fails every target that lost a stream in planning or takes nothing;
+    // true when some target is left to write.
+    bool acceptTargets();
     bool writableTarget(u32 t, const RestoreItem& item);
 
     std::vector<RestoreItem> items;

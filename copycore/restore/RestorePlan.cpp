@@ -137,6 +137,7 @@ bool ImageRestoreTask::planRestore() {
                     logAt(LOG_ERROR)->str("Couldn't create partition!").endl();
                     logAt(LOG_ERROR)->str("Dropping partition for that target!").endl();
                     slice.copy = false;
+                    counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
                     continue;
                 }
             } else {
@@ -148,6 +149,7 @@ bool ImageRestoreTask::planRestore() {
             if (slice.areaStart >= deviceBlocks || length == 0) {
                 logAt(LOG_ERROR)->str("No room for stream ").hex().num(item.streamIndex).str(" on target ").num(t).endl();
                 slice.copy = false;
+                counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
                 continue;
             }
             if (length > deviceBlocks - slice.areaStart) length = deviceBlocks - slice.areaStart;

@@ -1,4 +1,5 @@
 #include "ImageRestoreTask.h"
+#include "ImageCheck.h"
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/SourceDevices.h"
@@ -31,9 +32,9 @@ bool holdsImageVolume(const Ref<Medium>& image, const Ref<Medium>& target) {
     return a0 <= b1 && b0 <= a1;
 }
 
-Ref<CopyTask> refuse(const char* why) {
+Ref<CopyTask> refuse(const char* why, u32 code = CopyTask::ERROR_RESTORE_SETUP) {
     logAt(LOG_ERROR)->str(why).endl();
-    return FailedCopyTask::create(CopyTask::ERROR_RESTORE_SETUP);
+    return FailedCopyTask::create(code);
 }
 
 }  // namespace
@@ -61,6 +62,7 @@ Ref<CopyTask> createRestoreTask(const Ref<CopySource>& source, const Ref<TList<R
     if (!reader) return refuse("Couldn't open the image");
     Ref<ImageDescriptor> descriptor = reader->descriptor();
     u32 imageBlock = descriptor ? descriptor->sourceSectorSize() : 512;
+    if (!validSectorSize(imageBlock)) return refuse("Damaged image: sector size out of range", CopyTask::ERROR_IMAGE_DAMAGED);
 
     for (u32 t = 0; t < n; ++t) {
         Ref<Medium> m = targets->get(t);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "platform/system/Object.h"
 
 // The one interface through which the application drives a long-running job
@@ -18,6 +19,9 @@ public:
     static constexpr u32 ERROR_IMAGE_EXISTS = 0x80001002;
     static constexpr u32 ERROR_RESTORE_SETUP = 0x80001003;
     static constexpr u32 ERROR_TARGET_UNUSABLE = 0x80001004;
+    // The image to restore is damaged, or was never finished.
+    static constexpr u32 ERROR_IMAGE_DAMAGED = 0x80001005;
+    static constexpr u32 ERROR_IMAGE_INCOMPLETE = 0x80001006;
     // A write to a target failed and the task has paused itself.
     static constexpr u32 ERROR_WRITE_PAUSED = 0x1000;
 
@@ -52,4 +56,17 @@ public:
     virtual u64 getOption(u32 id) = 0;
     virtual void setOption(u32 id, u64 value) = 0;
     virtual bool hasOption(u32 id) = 0;
+
+    // Called on the task's thread once for every target that passed every
+    // check that can refuse it, before anything is written to any target; a
+    // refused target is never named, so that it stays as it was.
+    void setBeforeFirstWrite(std::function<void(u32 target)> f) { beforeFirstWrite = std::move(f); }
+
+protected:
+    void targetAccepted(u32 target) {
+        if (beforeFirstWrite) beforeFirstWrite(target);
+    }
+
+private:
+    std::function<void(u32 target)> beforeFirstWrite;
 };

@@ -3,6 +3,7 @@
 #include <csignal>
 #include "CommandLineRunnerImpl.h"
 #include "Console.h"
+#include "copycore/imaging/ImagingCopyTask.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
@@ -38,9 +39,12 @@ Ref<String> stampedImageName(const Ref<String>& name) {
 }
 }
 
-u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters) {
+u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters, const Ref<String>& drives) {
     printError(uiText(textId));
-    consolePrinter()->str(letterLine(letters)).endl();
+    // what is in use is always named: its letters, or the drive that has none
+    Ref<String> line = letterLine(letters);
+    if (drives && !drives->isEmpty()) line = line->isEmpty() ? drives : line->concat(", ")->concat(drives);
+    consolePrinter()->str(line).endl();
     // What was locked before the failure is given back at once.
     worker->releaseVolumes();
     DplHW::stopHostAdmin();
@@ -68,9 +72,22 @@ u32 CommandLineRunnerImpl::runCopy() {
     con->str(uiText(598)).endl().flush();
     DplHW::startHwThread();
     DplHW::requestRescan();
-    while (!DplHW::isScanDone()) Thd::sleep(1000);
+    // an end request ends every phase, the scan included, with the summary
+    while (!DplHW::isScanDone()) {
+        if (endRequested()) return endedEarly();
+        Thd::sleep(100);
+    }
     DplHW::driveCount();
+    // named at once, so that a wrong entry is not taken for a missing drive
+    for (const std::string& path : DplHW::unusableDriveEntries())
+        printError(uiText(650)->concat(path.c_str()));
 
+    // a drive number past the drives is an option error, not a missing drive
+    u32 drives = DplHW::getW32physDiskCount() + u32(DplHW::unusableDriveEntries().size());
+    for (u32 option : {43u, 44u})
+        if (store->isDefined(option))
+            for (u64 n : store->getNumberList(option))
+                if (n >= drives) return usageError(uiText(633)->concat(option == 43 ? "-srcdrv:" : "-dstdrv:"));
     registerOptionNames(store);
     worker = CopyWorker::create();
     worker->setOptionStore(store);
@@ -79,9 +96,18 @@ u32 CommandLineRunnerImpl::runCopy() {
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
     if (source == 3 && !worker->sourceImageExists()) {
+        // an image that is there but cannot be read is damaged, not missing
+        bool damaged = worker->sourceImageDamaged();
         if (store->isDefined(45)) {
-            store->setString(45, store->getString(45)->concat(".img"));
+            // the name as the backup stored it: ".img" added, blanks and the
+            // like in their file-name form
+            store->setString(45, ImagingCopyTask::makeImageFileName(store->getString(45)));
             if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
+        }
+        if (!worker->sourceImageExists() && damaged) {
+            printError(uiText(648));
+            DplHW::stopHostAdmin();
+            return ExitStatus::DAMAGED;
         }
         if (!worker->sourceImageExists()) {
             printError(uiText(601));
@@ -109,12 +135,18 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker->setLockRequests(readLock, writeLock);
     con->str(uiText(603)).endl().flush();
     worker->lockVolumes();
-    if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
-    if (!worker->writeLockFailures()->isEmpty()) return lockError(606, worker->writeLockFailures());
-    if (endRequested()) {
+    if (!worker->unwritableTargets()->isEmpty()) {
+        printError(uiText(653)->concat(worker->unwritableTargets()));
         worker->releaseVolumes();
         DplHW::stopHostAdmin();
-        return ExitStatus::ABORTED;
+        return ExitStatus::RESOLVE;
+    }
+    if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
+    if (!worker->writeLockFailures()->isEmpty() || !worker->writeLockFailedDrives()->isEmpty())
+        return lockError(606, worker->writeLockFailures(), worker->writeLockFailedDrives());
+    if (endRequested()) {
+        worker->releaseVolumes();
+        return endedEarly();
     }
 
     con->str(uiText(604)).endl().flush();
@@ -148,7 +180,7 @@ u32 CommandLineRunnerImpl::runCopy() {
     // Boot fixes for drive and volume targets, also after a failed or aborted
     // copy: the target must not keep the source's disk signature. Its volumes
     // are only edited when the copy went through.
-    if (target != 3) {
+    if (target != 3 && worker->targetWritten()) {
         con->endl();
         MbrHelperOptions fixes = fixedBootRecordOptions();
         fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
@@ -159,28 +191,52 @@ u32 CommandLineRunnerImpl::runCopy() {
 
     con->str(uiText(608)).endl().flush();
     worker->releaseVolumes();
-
-    bool verify = store->getNumber(2) != 0;
-    con->str(uiText(609)).num(worker->readErrors()).endl();
-    con->str(uiText(610)).num(worker->totalWriteErrors()).endl();
-    if (verify) con->str(uiText(611)).num(worker->totalVerifyErrors()).endl();
-    con->str(uiText(612)).str(formatClock(worker->elapsedSeconds())).endl();
-    con->str(uiText(613)).str(formatRate(u32(worker->rateKBs()))).endl();
-    con->str(uiText(worker->copyPassDone() ? 614 : 615)).endl();
-    if (verify) con->str(uiText(worker->verifyPassDone() ? 616 : 617)).endl();
-    con->str(uiText(618)).num(worker->sectorsWritten(0)).endl();
-    if (worker->taskErrorCode() != 0) con->str(uiText(619)).hex().str("0x").num(worker->taskErrorCode()).dec().endl();
-    if (aborted) con->str(uiText(645)).endl();
-    con->flush();
+    printSummary(aborted);
     // The two failures of an image creation the user can act on get their own words.
     u32 code = worker->taskErrorCode();
     if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(602));
     if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(647));
+    if (code == CopyTask::ERROR_IMAGE_DAMAGED) printError(uiText(648));
+    if (code == CopyTask::ERROR_IMAGE_INCOMPLETE) printError(uiText(649));
 
-    u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE : copyStatus(aborted);
+    u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE
+                 : code == CopyTask::ERROR_IMAGE_DAMAGED || code == CopyTask::ERROR_IMAGE_INCOMPLETE
+                     ? ExitStatus::DAMAGED
+                     : copyStatus(aborted);
     worker = nullptr;
     DplHW::stopHostAdmin();
     return status;
+}
+
+void CommandLineRunnerImpl::printSummary(bool aborted) {
+    Ref<CharPrinter> con = consolePrinter();
+    bool verify = store->getNumber(2) != 0;
+    u64 writeErrors = worker ? worker->totalWriteErrors() : 0;
+    u32 code = worker ? worker->taskErrorCode() : 0;
+    con->str(uiText(609)).num(worker ? worker->readErrors() : 0).endl();
+    con->str(uiText(610)).num(writeErrors).endl();
+    if (verify) con->str(uiText(611)).num(worker ? worker->totalVerifyErrors() : 0).endl();
+    con->str(uiText(612)).str(formatClock(worker ? worker->elapsedSeconds() : 0)).endl();
+    con->str(uiText(613)).str(formatRate(worker ? u32(worker->rateKBs()) : 0)).endl();
+    // a pass with write errors or an error code did not copy what it was given
+    bool copyComplete = worker && worker->copyPassDone() && code == 0 && writeErrors == 0;
+    con->str(uiText(copyComplete ? 614 : 615)).endl();
+    if (verify) con->str(uiText(worker && worker->verifyPassDone() ? 616 : 617)).endl();
+    u64 written = 0;
+    if (worker)
+        for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
+    con->str(uiText(618)).num(written).endl();
+    if (code != 0) con->str(uiText(619)).hex().str("0x").num(code).dec().endl();
+    if (aborted) con->str(uiText(645)).endl();
+    con->flush();
+}
+
+u32 CommandLineRunnerImpl::endedEarly() {
+    consolePrinter()->str("\r").endl();
+    printSummary(true);
+    worker = nullptr;
+    DplHW::stopHostAdmin();
+    return ExitStatus::ABORTED;
 }
 
 namespace {

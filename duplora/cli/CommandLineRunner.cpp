@@ -77,6 +77,18 @@ void CommandLineRunnerImpl::exit(u32 status) {
     Sys::command(Sys::CMD_EXIT, status);
 }
 
+namespace {
+constexpr u64 NO_DRIVE = 0xFFFFFFFF;
+// the longest file name a FAT or NTFS volume takes
+constexpr u32 MAX_IMAGE_FILE_NAME = 255;
+
+bool isVolumeLetter(const Ref<String>& v) {
+    if (!v || v->length() != 1) return false;
+    char c = char(v->toUpper()->charAt(0));
+    return c >= 'A' && c <= 'Z';
+}
+}  // namespace
+
 u32 CommandLineRunnerImpl::usageError(const Ref<String>& detail) {
     printError(detail);
     help();
@@ -118,7 +130,9 @@ u32 CommandLineRunnerImpl::parseOptions() {
             if (src && store->isDefined(43)) return usageError(twice);
             bool ok = false;
             u64 n = StrConv::num(value, 10, &ok);
-            if (!ok || value->isEmpty()) return usageError(uiText(633)->concat("-")->concat(name)->concat(":"));
+            // a number that only fits modulo 2^32 would name another drive
+            if (!ok || value->isEmpty() || n >= NO_DRIVE)
+                return usageError(uiText(633)->concat("-")->concat(name)->concat(":"));
             if (src) {
                 store->setNumber(43, n);
                 continue;
@@ -134,10 +148,12 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (name->equals("SRCVOL") || name->equals("SRCIMG") || name->equals("DSTIMG")) {
             u32 option = name->equals("SRCVOL") ? 47 : name->equals("SRCIMG") ? 45 : 46;
             if (store->isDefined(option)) return usageError(twice);
+            if (option == 47 && !isVolumeLetter(value)) return usageError(join(651, arg));
             store->setString(option, value);
             continue;
         }
         if (name->equals("DSTVOL")) {
+            if (!isVolumeLetter(value)) return usageError(join(651, arg));
             std::vector<Ref<String>> list = store->isDefined(48) ? store->getStringList(48) : std::vector<Ref<String>>{};
             for (const Ref<String>& v : list)
                 if (v && v->equals(value)) return usageError(join(639, "-dstvol:"));
@@ -182,6 +198,13 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (!store->isDefined(44)) return usageError(uiText(625));
     }
     if (target == 3 && !store->isDefined(48)) return usageError(uiText(628));
+    // A name that no volume can hold as one file name, with its extension
+    // and, for a new image, its time stamp.
+    for (u32 option : {45u, 46u}) {
+        Ref<String> n = store->isDefined(option) ? store->getString(option) : nullptr;
+        u32 room = MAX_IMAGE_FILE_NAME - 4 - (option == 46 && store->getNumber(54) != 0 ? 15 : 0);
+        if (n && n->length() > room) return usageError(uiText(652)->concat(option == 45 ? "-srcimg:" : "-dstimg:"));
+    }
     // Without a name the image would be called ".img".
     if (target == 3 && (!store->isDefined(46) || !store->getString(46) || store->getString(46)->isEmpty()))
         return usageError(uiText(646));

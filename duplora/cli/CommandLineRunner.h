@@ -10,6 +10,7 @@ struct ExitStatus {
     static constexpr u32 COPY = 4;      // the copy failed or had errors
     static constexpr u32 ABORTED = 5;   // the copy was stopped by an end request (Ctrl-C)
     static constexpr u32 IMAGE = 6;     // an image of the target name exists already, or the source image is missing
+    static constexpr u32 DAMAGED = 7;   // the source image is damaged or incomplete; nothing was written
     static constexpr u32 CONTINUE = 0xFFFFFFFF;  // not an end: parsing went through
 };
 

@@ -16,9 +16,13 @@ private:
     // printError, the help, and the usage status.
     u32 usageError(const Ref<String>& detail);
     // Prints the failed letters of a lock, releases what was taken; the lock status.
-    u32 lockError(u32 textId, const Ref<String>& letters);
+    u32 lockError(u32 textId, const Ref<String>& letters, const Ref<String>& drives = nullptr);
     // Resolves source and targets; CONTINUE, or the status of the failure after its message.
     u32 resolveSelection();
+    // The figures of the run, also of one that ended before its copy began.
+    void printSummary(bool aborted);
+    // An end request before the copy began: the summary and the abort status.
+    u32 endedEarly();
     // The exit status that the summary's figures give.
     u32 copyStatus(bool aborted);
 

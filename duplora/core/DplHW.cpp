@@ -8,6 +8,7 @@
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
 #include "platform/textio/StrConv.h"
+#include "platform/windiskadmin/HostDrives.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 
 namespace {
@@ -250,6 +251,18 @@ Ref<Disk> DplHW::physDriveByWindowsNr(u32 n) {
     for (const Ref<Disk>& d : *list)
         if (d && !d->w32IsLogical() && d->w32GetWindowsDriveNr() == n) return d;
     return nullptr;
+}
+
+std::vector<std::string> DplHW::unusableDriveEntries() {
+    std::vector<std::string> out;
+    if (!isHostedOnWindows()) return out;
+    std::vector<std::string> entries = HostDrives::currentSetting().drives;
+    std::vector<bool> found(entries.size(), false);
+    for (const Ref<Disk>& d : *scannedDrives())
+        if (d && !d->w32IsLogical() && d->w32GetWindowsDriveNr() < found.size()) found[d->w32GetWindowsDriveNr()] = true;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!found[i]) out.push_back(entries[i]);
+    return out;
 }
 
 u32 DplHW::findPhysDriveW32(u32 n) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <vector>
 #include "partition/Disk.h"
 #include "platform/system/TList.h"
@@ -20,6 +21,9 @@ struct DplHW {
     static void waitForScan();
 
     static u32 driveCount();
+    // Hosted: the entries of the drive setting that gave no drive (not an
+    // image file nor a block device, or one that cannot be opened), by path.
+    static std::vector<std::string> unusableDriveEntries();
     // Null at or past the end.
     static Ref<Disk> driveAt(u32 index);
     // Index of the same object; NONE when absent.

@@ -64,6 +64,10 @@ public:
 
     virtual Ref<String> writeLockFailures() = 0;
     virtual Ref<String> readLockFailures() = 0;
+    // The target drives without volumes that could not be locked, by name.
+    virtual Ref<String> writeLockFailedDrives() = 0;
+    // The targets that cannot be written (opened read-only), by name.
+    virtual Ref<String> unwritableTargets() = 0;
 
     virtual void startCopy() = 0;
     virtual bool hasTask() = 0;
@@ -74,10 +78,14 @@ public:
     virtual void lockVolumes() = 0;
     virtual void applyDriveTuning(const Ref<BlockDev>& source) = 0;
     virtual void clearTargetBootBlocks() = 0;
+    // Whether the copy got as far as writing to a target.
+    virtual bool targetWritten() = 0;
 
     // Whether the image named by the options is on the source volume, or an
     // image of the target name is on the first target volume already.
     virtual bool sourceImageExists() = 0;
+    // The source image is there but cannot be read.
+    virtual bool sourceImageDamaged() = 0;
     virtual bool targetImageExists() = 0;
     // The target clean-up after a copy (removeMedia, clearDiskStructures)
     // comes with the boot helper.

@@ -45,6 +45,14 @@ bool CopyWorkerImpl::sourceImageExists() {
     return listHolds(imagesOn(sourceDisk, sourcePart), options->getString(45), false);
 }
 
+bool CopyWorkerImpl::sourceImageDamaged() {
+    if (!sourceDisk || !isHostedOnWindows()) return false;
+    Ref<String> name = options->getString(45);
+    u32 volume = sourceDisk->w32GetWindowsDriveNr();
+    return ImagingCopyTask::imageDamagedW32(volume, name) ||
+           (name && ImagingCopyTask::imageDamagedW32(volume, name->concat(".img")));
+}
+
 bool CopyWorkerImpl::targetImageExists() {
     if (targetDisks.empty() || !targetDisks[0]) return false;
     return listHolds(imagesOn(targetDisks[0], targetParts.empty() ? NONE : targetParts[0]), options->getString(46),

@@ -77,8 +77,12 @@ public:
     void lockVolumes() override;
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
+    bool targetWritten() override { return targetTouched.load(); }
+    Ref<String> writeLockFailedDrives() override { return lockedDrives; }
+    Ref<String> unwritableTargets() override { return unwritable; }
 
     bool sourceImageExists() override;
+    bool sourceImageDamaged() override;
     bool targetImageExists() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
@@ -123,6 +127,12 @@ private:
     Ref<String> writeFailures, readFailures;
     Ref<TList<AreaInfo>> resizeAreas;
     bool sourceLocked = false, targetsLocked = false;
+    // Something reached a target: its old table was cleared for the copy.
+    std::atomic<bool> targetTouched{false};
+    Ref<String> lockedDrives = String::create("");
+    Ref<String> unwritable = String::create("");
+    void clearTargetBootBlock(u32 index);
+    void clearTablesBeforeFirstWrite();
     bool resize = false;
     bool allLocks = false;
     u32 sourceType = 1;

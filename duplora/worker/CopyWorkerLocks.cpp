@@ -3,6 +3,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Shadow.h"
+#include "platform/blockdevsvc/FileLocks.h"
 #include "platform/textio/StdIO.h"
 
 namespace {
@@ -54,11 +55,21 @@ void CopyWorkerImpl::lockVolumes() {
     log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     writeFailures = String::create("");
     readFailures = String::create("");
+    lockedDrives = String::create("");
+    unwritable = String::create("");
     if (lockTargetsRequested) {
         log()->str("make write lock for destination drives").endl();
         for (size_t i = 0; i < targetIndexes.size(); ++i) {
             Ref<Disk> t = DplHW::driveAt(targetIndexes[i]);
             if (!t) continue;
+            // a drive opened read-only (no permission, a read-only file) takes no copy
+            Ref<BlockDev> dev = t->getDevice();
+            if (dev && (dev->getFlags() & FLAG_READ_ONLY)) {
+                Ref<String> path = dev->name();
+                unwritable = unwritable->concat(unwritable->isEmpty() ? "" : ", ")
+                                 ->concat(path ? path : String::create("?"));
+                continue;
+            }
             std::vector<Ref<Disk>> vols = t->w32IsLogical() ? std::vector<Ref<Disk>>{t}
                                                             : volumesOf(t, targetLetters[i], targetType);
             for (const Ref<Disk>& v : vols) {
@@ -68,8 +79,19 @@ void CopyWorkerImpl::lockVolumes() {
                     log()->str("Write Lock failed").endl();
                 }
             }
+            // a drive without volumes is locked as a whole, and named when that fails
+            if (vols.empty() && !t->w32IsLogical()) {
+                log()->str("Lock Drive = ").num(targetIndexes[i]).endl();
+                if (!t->w32Lock() || !t->w32IsLocked()) {
+                    Ref<BlockDev> dev = t->getDevice();
+                    Ref<String> path = dev ? dev->name() : nullptr;
+                    std::string name = "drive " + std::to_string(t->w32GetWindowsDriveNr());
+                    if (path && !path->isEmpty()) name += " (" + path->str() + ")";
+                    lockedDrives = lockedDrives->concat(lockedDrives->isEmpty() ? "" : ", ")->concat(name.c_str());
+                }
+            }
         }
-        if (!writeFailures->isEmpty()) {
+        if (!writeFailures->isEmpty() || !lockedDrives->isEmpty() || !unwritable->isEmpty()) {
             allLocks = false;
             return;
         }
@@ -180,6 +202,7 @@ void CopyWorkerImpl::releaseVolumes() {
             if (t && !t->w32IsLogical()) {
                 log()->str("UPDATE for win log drive ").num(t->w32GetWindowsDriveNr()).endl();
                 t->w32RequestUpdate();
+                t->w32Unlock();
             }
     }
     for (u32 i = 0; i < DplHW::getW32logDiskCount(); ++i)
@@ -188,12 +211,24 @@ void CopyWorkerImpl::releaseVolumes() {
 }
 
 void CopyWorkerImpl::clearTargetBootBlocks() {
-    if (!isHostedOnWindows() || targetType != 1) return;
-    for (const Ref<Disk>& t : targetDisks) {
-        if (!t) continue;
-        std::vector<u8> zero(t->blockSize(), 0);
-        t->write(0, 1, zero.data());
-        t->w32Flush();
-        t->w32RequestUpdate();
-    }
+    for (u32 i = 0; i < targetDisks.size(); ++i) clearTargetBootBlock(i);
+}
+
+void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
+    targetTouched = true;
+    if (!isHostedOnWindows() || targetType != 1 || index >= targetDisks.size()) return;
+    const Ref<Disk>& t = targetDisks[index];
+    if (!t) return;
+    std::vector<u8> zero(t->blockSize(), 0);
+    t->write(0, 1, zero.data());
+    t->w32Flush();
+    t->w32RequestUpdate();
+}
+
+void CopyWorkerImpl::clearTablesBeforeFirstWrite() {
+    if (!task) return;
+    // The old table goes only once the task has accepted the target, so that
+    // a refused copy leaves the target as it was.
+    CopyWorkerImpl* self = this;
+    task->setBeforeFirstWrite([self](u32 target) { self->clearTargetBootBlock(target); });
 }

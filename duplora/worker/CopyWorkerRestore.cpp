@@ -37,8 +37,8 @@ void CopyWorkerImpl::startRestore() {
     settings->setSectorAlignment(optOn(51) ? 0x100000 : 0);
     task = ImagingCopyTask::restoreImage(source, targets, settings);
     applyDriveTuning(sourceDisk);
-    // the old table goes only when the restore was set up, so that a refused
-    // restore leaves the target as it was
-    if (task && task->errorCode() == 0) clearTargetBootBlocks();
+    // The copy writes block 0 early: the old table goes when the task has
+    // accepted the target, so that a refused copy leaves it as it was.
+    clearTablesBeforeFirstWrite();
     if (task) task->start();
 }

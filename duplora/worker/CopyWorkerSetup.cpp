@@ -96,9 +96,9 @@ void CopyWorkerImpl::startCopy() {
     task = MultiLeanCopyTask::create(source, targets, 0x80000, gentle, verify, true, resizeAreas, true, copyGaps,
                                      errorLimit, alignment, defragment);
     applyDriveTuning(sourceDisk);
-    // The copy writes block 0 early: the old table goes now, and only when the
-    // task was built, so that a refused copy leaves the target as it was.
-    if (task && task->errorCode() == 0) clearTargetBootBlocks();
+    // The copy writes block 0 early: the old table goes when the task has
+    // accepted the target, so that a refused copy leaves it as it was.
+    clearTablesBeforeFirstWrite();
     if (task) task->start();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "../system/Mem.h"
+#include "FileLocks.h"
 
 namespace {
 // Writable devices alive in this process, for dropAllCaches.
@@ -16,10 +17,12 @@ std::set<FileBlockDev*> liveWritable;
 }
 
 Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
-    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Never blocks: a FIFO or a terminal named as a drive is refused at once.
+    int fd = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         close(fd);
         return nullptr;
     }
@@ -36,6 +39,8 @@ Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
     }
     d->count = bytes / d->bsize;
+    // a file that cannot hold one sector is no drive
+    if (d->count == 0) return nullptr;
     d->displayName = String::create(path);
     d->ctrl = String::create(d->blockDevice ? "BLOCK" : "FILE");
     d->firmwareText = String::create("");
@@ -53,6 +58,7 @@ FileBlockDev::~FileBlockDev() {
         std::lock_guard<std::mutex> g(liveLock);
         liveWritable.erase(this);
     }
+    releaseLock();
     if (handle >= 0) close(handle);
 }
 
@@ -123,9 +129,27 @@ u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
 
 bool FileBlockDev::sync() { return fsync(handle) == 0; }
 
+bool FileBlockDev::takeLock() {
+    if (blockDevice) {
+        // refused while the drive or one of its partitions is mounted or held
+        exclusiveFd = open(hostPath.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        return exclusiveFd >= 0;
+    }
+    return lockFileRange(handle, canWrite, 0, 0);
+}
+
+void FileBlockDev::releaseLock() {
+    if (exclusiveFd >= 0) close(exclusiveFd);
+    exclusiveFd = -1;
+    if (!blockDevice && (flags & FLAG_LOCK)) unlockFileRange(handle, 0, 0);
+}
+
 u32 FileBlockDev::setFlags(u32 f) {
     u32 requests = f & (FLAG_REREAD | FLAG_DISMOUNT);
     if (!requests) {
+        // a lock of the whole drive, for a drive without volumes to lock
+        if ((f & FLAG_LOCK) && !(flags & FLAG_LOCK) && !takeLock()) f &= ~FLAG_LOCK;
+        if (!(f & FLAG_LOCK) && (flags & FLAG_LOCK)) releaseLock();
         flags = f;
         return 1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include "BlockDev.h"
+#include "FileLocks.h"
 
 // A block device over an image file or a Linux block device (pread/pwrite).
 // Transfers are clipped to the device; any failure gives a short count.
@@ -26,10 +27,13 @@ public:
     Ref<String> vendor() override { return vendorText; }
     Ref<String> firmware() override { return firmwareText; }
     u32 flagMask() override { return 0; }
-    u32 getFlags() override { return flags; }
+    u32 getFlags() override { return flags | (canWrite ? 0 : FLAG_READ_ONLY); }
     // The re-read and dismount bits are requests, not states: a re-read makes
     // the written data durable and lets the kernel read the partition table
     // again; a dismount is never done. Neither changes the other flags.
+    // FLAG_LOCK locks the whole drive: an exclusive open of a block device,
+    // a lock on an image file that no mounted or held loop device maps; it
+    // stays clear when the drive is in use.
     u32 setFlags(u32 f) override;
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
@@ -53,7 +57,10 @@ public:
 private:
     FileBlockDev() = default;
     u32 identify(void* buffer);
+    bool takeLock();
+    void releaseLock();
     int handle = -1;
+    int exclusiveFd = -1;
     bool canWrite = false;
     bool blockDevice = false;
     u32 bsize = 512;

@@ -7,6 +7,7 @@
 #include <set>
 #include <unistd.h>
 #include "../blockdevsvc/FileBlockDev.h"
+#include "../blockdevsvc/FileLocks.h"
 #include "../system/Mem.h"
 
 namespace {
@@ -92,7 +93,7 @@ public:
     u32 flagMask() override { return 0; }
     u32 getFlags() override {
         std::lock_guard<std::mutex> g(lock);
-        return flags | (locked ? FLAG_LOCK : 0);
+        return flags | (locked ? FLAG_LOCK : 0) | (dev && !dev->isWritable() ? FLAG_READ_ONLY : 0);
     }
     u32 setFlags(u32 f) override {
         if (f & (FLAG_REREAD | FLAG_DISMOUNT)) {
@@ -130,28 +131,16 @@ private:
                 return exclusiveFd >= 0;
             }
         }
-        struct flock fl;
-        Mem::zero(&fl, sizeof fl);
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = off_t(vol.start * dev->blockSize());
-        fl.l_len = off_t(count * dev->blockSize());
-        if (fcntl(dev->fd(), F_OFD_SETLK, &fl) != 0) return false;
+        // a read-only image file is locked for reading, so that it can be a source
+        if (!lockFileRange(dev->fd(), dev->isWritable(), vol.start * dev->blockSize(), count * dev->blockSize()))
+            return false;
         rangeLocked = true;
         return true;
     }
     void releaseLocked() {
         if (exclusiveFd >= 0) close(exclusiveFd);
         exclusiveFd = -1;
-        if (rangeLocked && dev) {
-            struct flock fl;
-            Mem::zero(&fl, sizeof fl);
-            fl.l_type = F_UNLCK;
-            fl.l_whence = SEEK_SET;
-            fl.l_start = off_t(vol.start * dev->blockSize());
-            fl.l_len = off_t(count * dev->blockSize());
-            fcntl(dev->fd(), F_OFD_SETLK, &fl);
-        }
+        if (rangeLocked && dev) unlockFileRange(dev->fd(), vol.start * dev->blockSize(), count * dev->blockSize());
         rangeLocked = false;
         locked = false;
     }

@@ -149,7 +149,8 @@ TEST(BlockList, ReadFailuresSplitOrAreListed) {
     Decoded d = decode(drain(w), 100);
     EXPECT_EQ(w->blocksRead(), 7u);
     EXPECT_EQ(w->blocksUnreadable(), 1u);
-    EXPECT_EQ(w->highestBlockRead(), 6u);  // the first block plus the count read, less one
+    // the zero-filled block is in the list, so the highest block covers it
+    EXPECT_EQ(w->highestBlockRead(), 7u);
     ASSERT_EQ(d.sink->blocks.size(), 8u);
     EXPECT_EQ(d.sink->blocks[5], std::string(512, 0));
     EXPECT_EQ(d.sink->blocks[4], blockOf(disk, 4));

@@ -156,13 +156,14 @@ Ref<FATDirEntry> FATDirBase::findEntry(const Ref<String>& name) {
 Ref<FATDirEntry> FATDirBase::createEntry(const Ref<String>& name, bool isDirectory) {
     Ref<FATFileSystem> vol = volume.get();
     if (!vol || !name || name->isEmpty()) return nullptr;
-    if (name->length() > 255) {
+    std::u16string units = longNameUnits(name);
+    if (units.size() > 255) {
         logAt(LOG_WARNING)->str("Name too long: ").str(name).endl();
         return nullptr;
     }
     Ref<String> shortName = makeShortName(name);
     if (!shortName) return nullptr;
-    u32 n = (name->length() + 12) / 13;
+    u32 n = u32(units.size() + 12) / 13;
     u32 first = allocateEntries(n + 1);
     if (first == ALL_ONES32) return nullptr;
     u8 s[32] = {};
@@ -175,7 +176,7 @@ Ref<FATDirEntry> FATDirBase::createEntry(const Ref<String>& name, bool isDirecto
     u8 sum = shortNameChecksum(s);
     for (u32 k = 0; k < n; k++) {
         u8 l[32] = {};
-        putLongNamePart(l, name, 13 * k);
+        putLongNamePart(l, units, 13 * k);
         l[0] = u8(k + 1) | (k == n - 1 ? 0x40 : 0);
         l[11] = 0x0F;
         l[12] = 0;

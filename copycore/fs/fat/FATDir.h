@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include "FATFileSystem.h"
 
 class FATDirEntry;
@@ -100,7 +101,10 @@ Ref<String> entryName(const u8* e);
 u8 shortNameChecksum(const u8* name11);
 // Fills the 11-byte name field from a short name such as "README~1.TXT".
 void fillShortName(const Ref<String>& shortName, u8* name11);
-// Writes up to 13 characters of name from start into a long-name entry.
-void putLongNamePart(u8* e, const Ref<String>& name, u32 start);
+// A name as the UTF-16 units of its long name: UTF-8 decoded, any other byte
+// taken as Latin-1; entryName gives a long name's units back as UTF-8.
+std::u16string longNameUnits(const Ref<String>& name);
+// Writes up to 13 units of a long name from start into a long-name entry.
+void putLongNamePart(u8* e, const std::u16string& units, u32 start);
 u16 fatDate(const DateTime& t);
 u16 fatTime(const DateTime& t);

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 #include "FATDir.h"
 #include "platform/system/Mem.h"
 
@@ -8,14 +9,90 @@ const u32 LFN_OFFSETS[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 bool isLongNameEntry(const u8* e) { return (e[11] & 0x3F) == 0x0F; }
 
+namespace {
+
+void appendUtf8(std::string& out, u32 c) {
+    if (c < 0x80) {
+        out.push_back(char(c));
+    } else if (c < 0x800) {
+        out.push_back(char(0xC0 | (c >> 6)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(char(0xE0 | (c >> 12)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (c >> 18)));
+        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (c & 0x3F)));
+    }
+}
+
+// The code points of s when it is well-formed UTF-8; false otherwise.
+bool decodeUtf8(const std::string& s, std::vector<u32>* out) {
+    for (size_t i = 0; i < s.size();) {
+        u8 b = u8(s[i]);
+        u32 len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        u32 c = len == 1 ? b : b & (0x7F >> len);
+        for (u32 k = 1; k < len; k++) {
+            u8 t = u8(s[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            c = (c << 6) | (t & 0x3F);
+        }
+        static const u32 least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < least[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out->push_back(c);
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string longNameUnits(const Ref<String>& name) {
+    std::u16string units;
+    const std::string& s = name->str();
+    std::vector<u32> points;
+    if (!decodeUtf8(s, &points)) {
+        for (char c : s) units.push_back(char16_t(u8(c)));
+        return units;
+    }
+    for (u32 c : points) {
+        if (c < 0x10000) {
+            units.push_back(char16_t(c));
+        } else {
+            units.push_back(char16_t(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back(char16_t(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+    }
+    return units;
+}
+
 Ref<String> entryName(const u8* e) {
     std::string name;
     if (isLongNameEntry(e)) {
+        u32 pending = 0;  // a high surrogate waiting for its pair
         for (u32 off : LFN_OFFSETS) {
-            u8 c = e[off];
+            u32 c = getLE16(e + off);
             if (c == 0) break;
-            name.push_back(char(c));
+            if (c >= 0xD800 && c < 0xDC00) {
+                if (pending) name.push_back('?');
+                pending = c;
+                continue;
+            }
+            if (c >= 0xDC00 && c < 0xE000) {
+                if (pending) appendUtf8(name, 0x10000 + ((pending - 0xD800) << 10) + (c - 0xDC00));
+                else name.push_back('?');
+                pending = 0;
+                continue;
+            }
+            if (pending) name.push_back('?');
+            pending = 0;
+            appendUtf8(name, c);
         }
+        if (pending) name.push_back('?');
         return String::create(name);
     }
     u32 start = 0;
@@ -55,12 +132,12 @@ void fillShortName(const Ref<String>& shortName, u8* name11) {
         for (size_t i = dot + 1; i < s.size(); i++) name11[8 + (i - dot - 1)] = u8(s[i]);
 }
 
-void putLongNamePart(u8* e, const Ref<String>& name, u32 start) {
-    u32 len = name->length();
+void putLongNamePart(u8* e, const std::u16string& units, u32 start) {
+    u32 len = u32(units.size());
     for (u32 k = 0; k < 13; k++) {
         u32 pos = start + k;
         u16 v;
-        if (pos < len) v = u16(s16(s8(name->charAt(pos))));  // bytes from 0x80 sign-extend
+        if (pos < len) v = units[pos];
         else if (pos == len) v = 0x0000;
         else v = 0xFFFF;
         putLE16(e + LFN_OFFSETS[k], v);

@@ -387,6 +387,37 @@ TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
     EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
+// A backup stopped before its streams were all written leaves an image that
+// reads as incomplete, also when it stopped before the first stream began.
+TEST(ImageBackup, AStoppedBackupLeavesItsImageIncomplete) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir tmp, target;
+    std::string img = makeFatVolume(tmp);
+    MappedVolume v('V', target.path());
+    for (u32 waitMs : {0u, 300u}) {
+        SCOPED_TRACE(waitMs);
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, false)));
+        slow->setDelay(20);
+        std::string name = "stopped" + std::to_string(waitMs);
+        Ref<TList<u32>> volumes = TList<u32>::create();
+        volumes->add(u32('V' - 'A'));
+        Ref<CopyTask> task = ImagingCopyTask::createImageW32(wholeDevice(Ref<BlockDev>(slow)), volumes,
+                                                             settingsNamed(name.c_str()));
+        ASSERT_EQ(task->errorCode(), 0u);
+        task->start();
+        Thd::sleep(waitMs);
+        task->pause();
+        task->abort();
+        waitFor(task);
+        EXPECT_FALSE(task->copyPassDone());
+        task = nullptr;
+        Ref<ImageFileReader> reader = readImage('V', S((name + ".img").c_str()));
+        ASSERT_TRUE(reader && reader->container());
+        EXPECT_TRUE(reader->descriptor()->hasIncompleteStreams());
+    }
+}
+
 // The room the application is told for a hosted letter: a partition that no
 // mount holds answers through our own driver, as much as mtools and ntfsinfo
 // see; an ext4 partition and a letter that is no volume take no images.

@@ -13,6 +13,7 @@
 #include "copycore/blocklist/BlockListSource.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/image/ImageFolder.h"
+#include "copycore/streams/MemStreams.h"
 #include "copycore/transfer/StreamJobs.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/winbridge/W32FileSys.h"
@@ -298,9 +299,56 @@ TEST_F(CommandLineRestore, DamagedPartitionImageLeavesTheNeighboursAlone) {
     // the first partition stream goes to volume C, the FAT32 partition of the target drive
     ToolResult run = cli(target + "," + volume(),
                          {"-mode:i2p", "-srcvol:I", "-srcimg:backup.img", "-dstvol:C", "-verify:on"});
-    EXPECT_NE(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("0x80001003"), std::string::npos) << run.output;
-    u64 before = VOLUMES[0].start * 512, after = (VOLUMES[0].start + VOLUMES[0].sectors) * 512;
-    EXPECT_EQ(runTool({"cmp", "-n", std::to_string(before), disk(), target}).status, 0);
-    EXPECT_EQ(runTool({"cmp", "-i", std::to_string(after), disk(), target}).status, 0);
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_NE(run.output.find("0x80001005"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;
+    EXPECT_EQ(runTool({"cmp", disk(), target}).status, 0);
+}
+
+// An image whose container cannot be read is reported damaged, named with
+// or without its extension, not as missing; the target stays as it was.
+TEST_F(CommandLineRestore, AnUnreadableContainerIsReportedDamaged) {
+    writeDiskImage("backup.img");
+    std::string path = dir.file("vol/Duplora Images/backup.img/backup.img");
+    std::string bytes = readFile(path);
+    bytes[4] = 9;  // a version no reader knows
+    ASSERT_TRUE(writeFile(path, bytes));
+    std::string target = dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, 64ull << 20));
+    for (const char* name : {"backup", "backup.img"}) {
+        SCOPED_TRACE(name);
+        ToolResult run =
+            cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", std::string("-srcimg:") + name, "-dstdrv:0"});
+        EXPECT_EQ(run.status, 7) << run.output;
+        EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+        EXPECT_EQ(runTool({"cmp", "-n", std::to_string(64ull << 20), target, "/dev/zero"}).status, 0);
+    }
+}
+
+// An image that a backup never finished is refused with its own words, and
+// neither target drive nor its table is touched; sfdisk still reads it.
+TEST_F(CommandLineRestore, IncompleteImageIsRefusedBeforeAnyWrite) {
+    writeDiskImage("backup.img");
+    std::string path = dir.file("vol/Duplora Images/backup.img/backup.img");
+    std::string bytes = readFile(path);
+    Ref<ImageContainer> c = ImageContainer::create();
+    ASSERT_TRUE(c->read(MemInStream::create(bytes.data(), u32(bytes.size()))));
+    ASSERT_GT(c->streamCount(), 2u);
+    c->streamAt(2)->incomplete = 1;
+    Ref<MemOutStream> out = MemOutStream::create(0x10000);
+    ASSERT_TRUE(c->write(out));
+    ASSERT_TRUE(writeFile(path, std::string(reinterpret_cast<const char*>(out->data()), out->position())));
+    std::string target = dir.file("target.img"), pristine = dir.file("pristine.img");
+    ASSERT_TRUE(makeSparseFile(target, u64(readFile(disk()).size())));
+    ASSERT_EQ(runTool({"sfdisk", "-q", target}, "label: dos\nstart=2048, size=8192, type=83\n").status, 0);
+    ASSERT_EQ(runTool({"cp", target, pristine}).status, 0);
+    ToolResult run = cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", "-srcimg:backup.img", "-dstdrv:0"});
+    EXPECT_EQ(run.status, 7) << run.output << log();
+    EXPECT_NE(run.output.find("Error: the source image is incomplete\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Copy pass: NOT complete"), std::string::npos) << run.output;
+    EXPECT_EQ(runTool({"cmp", pristine, target}).status, 0);
+    std::vector<SfdiskPartition> parts;
+    ASSERT_TRUE(readSfdiskTable(target, &parts));
+    EXPECT_EQ(parts.size(), 1u);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include "RestoreFixtures.h"
+#include "copycore/blocklist/BlockListFormat.h"
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "copycore/restore/TableCleanUp.h"
 #include "copycore/source/MbrInfo.h"
@@ -210,11 +212,139 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 1000}}),
                                                settingsFor("p.img", true, d == COMPRESSED));
         ASSERT_TRUE(runToEnd(task));
-        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_IMAGE_DAMAGED);
         EXPECT_FALSE(task->copyPassDone());
         EXPECT_FALSE(task->verifyPassDone());
+        // damage in the structure is found before the first write; garbled
+        // zlib data only when it is inflated
+        if (d != COMPRESSED) {
+            EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
+        }
         EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
         EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512), 0);
+    }
+}
+
+namespace {
+
+// Rewrites the container of image after change has edited it.
+void editContainer(const HostedVolume& v, const char* image, const std::function<void(ImageContainer&)>& change) {
+    std::string path = v.file(image, image);
+    std::string bytes = testsupport::readFile(path);
+    Ref<ImageContainer> c = ImageContainer::create();
+    ASSERT_TRUE(c->read(MemInStream::create(bytes.data(), u32(bytes.size()))));
+    change(*c);
+    Ref<MemOutStream> out = MemOutStream::create(0x10000);
+    ASSERT_TRUE(c->write(out));
+    ASSERT_TRUE(testsupport::writeFile(path, std::string(reinterpret_cast<const char*>(out->data()), out->position())));
+}
+
+Ref<StreamDescriptor> streamNamed(ImageContainer& c, const char* name) {
+    for (u32 i = 0; i < c.streamCount(); ++i)
+        if (c.streamAt(i)->name->equalsExact(name)) return c.streamAt(i);
+    return nullptr;
+}
+
+}  // namespace
+
+// Every field that ties the image together, damaged one at a time in a disk
+// image: the restore onto a whole drive fails with the damaged-image (or the
+// incomplete-image) code before it writes a single sector.
+TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
+    struct Case {
+        const char* what;
+        u32 code;
+        std::function<void(ImageContainer&)> container;  // or null
+        std::function<void(std::string&)> p1Data;         // or null
+    };
+    auto field = [](const char* stream, std::function<void(StreamDescriptor&)> f) {
+        return [stream, f](ImageContainer& c) {
+            Ref<StreamDescriptor> d = streamNamed(c, stream);
+            if (d) f(*d);
+        };
+    };
+    const u32 DAMAGED = CopyTask::ERROR_IMAGE_DAMAGED;
+    const Case cases[] = {
+        {"sector size 0", DAMAGED, [](ImageContainer& c) { c.sourceSectorSize = 0; }, nullptr},
+        {"sector size 520", DAMAGED, [](ImageContainer& c) { c.sourceSectorSize = 520; }, nullptr},
+        {"stream marked incomplete", CopyTask::ERROR_IMAGE_INCOMPLETE,
+         field("p2", [](StreamDescriptor& d) { d.incomplete = 1; }), nullptr},
+        {"highest block below the runs", DAMAGED, field("p1", [](StreamDescriptor& d) { d.highestBlock = 4000; }),
+         nullptr},
+        {"highest block all ones", DAMAGED, field("p1", [](StreamDescriptor& d) { d.highestBlock = ALL_ONES64; }),
+         nullptr},
+        {"highest block past the partition", DAMAGED,
+         field("p1", [](StreamDescriptor& d) { d.highestBlock = PSIZE; }), nullptr},
+        {"block count one more", DAMAGED, field("p1", [](StreamDescriptor& d) { d.blockCount += 1; }), nullptr},
+        {"block count one less", DAMAGED, field("p2", [](StreamDescriptor& d) { d.blockCount -= 1; }), nullptr},
+        {"block count past the highest block", DAMAGED,
+         field("p1", [](StreamDescriptor& d) { d.blockCount = d.highestBlock + 2; }), nullptr},
+        {"length short", DAMAGED, field("p1", [](StreamDescriptor& d) { d.length -= 1; }), nullptr},
+        {"length long", DAMAGED, field("p1", [](StreamDescriptor& d) { d.length += 512; }), nullptr},
+        {"start outside the table", DAMAGED, field("p2", [](StreamDescriptor& d) { d.start = P2 + 8; }), nullptr},
+        {"partitions overlap", DAMAGED, field("p2", [](StreamDescriptor& d) { d.start = P1 + 100; }), nullptr},
+        {"stream name unsafe", DAMAGED, field("p2", [](StreamDescriptor& d) { d.name = S("../p2"); }), nullptr},
+        {"run header's first block", DAMAGED, nullptr, [](std::string& b) { b[12] ^= 0x01; }},
+        {"group count grown", DAMAGED, nullptr, [](std::string& b) { putLE32(b.data() + 22, getLE32(b.data() + 22) + 1); }},
+        {"end header cut off", DAMAGED, nullptr, [](std::string& b) { b.resize(b.size() - 22); }},
+        {"a run past the highest block", DAMAGED, nullptr,
+         [](std::string& b) {
+             // the second run's header moved beyond the partition
+             size_t second = b.find("BLOCKS0.0.01", 1);
+             u8 h[22];
+             makeRawHeader(h, PSIZE + 5);
+             b.replace(second, 22, reinterpret_cast<const char*>(h), 22);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostedVolume v('Q');
+        Ref<MemBlockDev> src = sourceDisk();
+        writeDiskImage(v, src, "d.img", false);
+        if (c.container) editContainer(v, "d.img", c.container);
+        if (c.p1Data) {
+            std::string path = v.file("d.img", "p1");
+            std::string bytes = testsupport::readFile(path);
+            c.p1Data(bytes);
+            ASSERT_TRUE(testsupport::writeFile(path, bytes));
+        }
+        Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
+        writeTable(dst, 0, {{0, 0x83, 2048, 4096}});
+        std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
+        Ref<CopyTask> task =
+            createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("d.img", true, false));
+        ASSERT_TRUE(task);
+        // a refusal at set-up is a task that never runs
+        if (task->errorCode() == 0) {
+            ASSERT_TRUE(runToEnd(task));
+        }
+        EXPECT_EQ(task->errorCode(), c.code);
+        EXPECT_FALSE(task->copyPassDone());
+        EXPECT_EQ(task->sectorsWritten(0), 0u);
+        EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
+    }
+}
+
+// A drive too small for every partition of the image takes none of them: the
+// restore fails for it before the first write, and never passes off a part of
+// the image as the whole.
+TEST(ImageRestore, ATargetTooSmallForTheImageIsNotWritten) {
+    HostedVolume v('Q');
+    Ref<MemBlockDev> src = sourceDisk();
+    writeDiskImage(v, src, "d.img", false);
+    for (u64 blocks : {u64(P2 + 100), u64(P1 + 50)}) {
+        SCOPED_TRACE(blocks);
+        Ref<MemBlockDev> dst = filledDisk(blocks, 0x5A);
+        writeTable(dst, 0, {{0, 0x83, 2048, 100}});
+        std::vector<u8> before(dst->data(), dst->data() + blocks * 512);
+        Ref<CopyTask> task =
+            createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("d.img", false, false));
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(runToEnd(task));
+        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_TARGET_UNUSABLE);
+        EXPECT_FALSE(task->copyPassDone());
+        EXPECT_EQ(task->sectorsWritten(0), 0u);
+        EXPECT_EQ(std::memcmp(before.data(), dst->data(), blocks * 512), 0);
     }
 }
 
@@ -434,8 +564,11 @@ TEST(ImageRestore, DamagedCompressedEntriesFailOnEveryPath) {
             st->setInflateThreads(threads);
             Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 1000}}), st);
             ASSERT_TRUE(runToEnd(task));
-            EXPECT_EQ(task->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
+            EXPECT_EQ(task->errorCode(), CopyTask::ERROR_IMAGE_DAMAGED);
             EXPECT_FALSE(task->copyPassDone());
+            if (d != DATA) {
+                EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
+            }
             EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
             EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512),
                       0);

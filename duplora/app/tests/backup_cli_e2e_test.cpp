@@ -11,6 +11,8 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include "CommandLineChild.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -399,4 +401,81 @@ TEST_F(CommandLineBackup, ATargetWithoutRoomIsReportedAndLeftClean) {
     // the target was written until it filled: the image folder stands
     ToolResult root = runTool({"mdir", "-a", "-b", "-i", inPartition(target), "::/"});
     EXPECT_TRUE(contains(root.output, "Duplora")) << root.output;
+}
+
+// A source drive with unreadable sectors inside a file: the backup says so
+// (status 4 and its read errors), and so does its image (the container's
+// comment); the image is complete and restores, every
+// readable sector of the file comes back and the unreadable ones as zeros,
+// under a table sfdisk reads, with a volume fsck finds clean.
+TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) {
+    std::string source = readFile(disk());
+    std::string big = readFile(dir.file("files/big.bin"));
+    size_t at = source.find(big.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(at % 512, 0u);
+    const u64 first = at / 512;
+    const std::set<u64> bad = {first + 3, first + 4, first + 40};
+    std::string out = dir.file("backup.out");
+    setenv("DUPLORA_DRIVES", (disk() + "," + volume()).c_str(), 1);
+    static std::set<u64> unreadable;
+    unreadable = bad;
+    pid_t child = clichild::start(out, {"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-dstimg:bad", "-timestamp:off"},
+                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                                      if (number != 0) return drive;
+                                      Ref<FaultBlockDev> faulty = FaultBlockDev::create(drive);
+                                      for (u64 lba : unreadable) faulty->failRead(lba);
+                                      return faulty;
+                                  });
+    ASSERT_GE(child, 0);
+    int status = clichild::wait(child);
+    std::string text = readFile(out);
+    EXPECT_EQ(status, 4) << text;
+    EXPECT_TRUE(contains(text, "Read errors: 3\n")) << text;
+    // the container's comment says so
+    EXPECT_TRUE(contains(readFile(folder() + "/bad.img/bad.img"), "Read errors: 3 sectors stored as zeros"));
+
+    std::string target = dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, u64(source.size())));
+    ToolResult restore = cli(target + "," + volume(), {"-mode:i2d", "-srcvol:I", "-srcimg:bad.img", "-dstdrv:0"});
+    EXPECT_EQ(restore.status, 0) << restore.output << log();
+    // the table made anew: every partition of the source, the first one where it was
+    ToolResult after = runTool({"sfdisk", "-d", target});
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_TRUE(contains(after.output, " : start=        2048, size=       69632, type=b\n")) << after.output;
+    size_t entries = 0;
+    for (size_t p = after.output.find(" : start="); p != std::string::npos; p = after.output.find(" : start=", p + 1))
+        ++entries;
+    EXPECT_EQ(entries, 5u) << after.output;
+    expectClean(target, FAT32_SECTORS);
+    // mtools reads the file back: the source's bytes, zeros where it could not be read
+    std::string expected = big;
+    for (u64 b : bad) expected.replace((b - first) * 512, 512, std::string(512, '\0'));
+    std::string part = slice(target, FAT32_START, FAT32_SECTORS, "restored.part");
+    EXPECT_TRUE(runTool({"mtype", "-i", part, "::/big.bin"}).output == expected);
+    EXPECT_TRUE(runTool({"mtype", "-i", part, "::/sub/mid.bin"}).output == readFile(dir.file("files/sub/mid.bin")));
+}
+
+// An image name beyond ASCII, with a blank, on a FAT partition no mount
+// holds: its long name is the proper UTF-16 one (mtools lists it as the user
+// wrote it), and the name as the user gave it finds the image again.
+TEST_F(CommandLineBackup, ImageNamesOnFatKeepTheirLettersAndAreFoundAgain) {
+    REQUIRE_TOOL("mdir");
+    constexpr u64 TARGET_SECTORS = 131072;
+    std::string target = fatDrive("target.img", TARGET_SECTORS, "c", {"-F", "32"});
+    const std::string name = "B\xC3\xBCro K\xC3\xB6pie \xE2\x82\xAC";  // "Büro Köpie €"
+    ToolResult run = cli(disk() + "," + target, {"-mode:p2i", "-srcvol:F", "-dstvol:G", "-timestamp:off",
+                                                 "-dstimg:" + name});
+    ASSERT_EQ(run.status, 0) << run.output << log();
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ToolResult list = runTool({"mdir", "-b", "-i", inPartition(target), "::/Duplora Images"});
+    unsetenv("LC_ALL");
+    EXPECT_TRUE(contains(list.output, "B\xC3\xBCro_K\xC3\xB6pie_\xE2\x82\xAC.img")) << list.output;
+    expectClean(target, TARGET_SECTORS);
+    // restored by the name as given, blanks and all, onto a blank partition (H)
+    std::string blank = blankDrive();
+    ToolResult back = cli(disk() + "," + target + "," + blank,
+                          {"-mode:i2p", "-srcvol:G", "-srcimg:" + name, "-dstvol:H", "-verify:on"});
+    EXPECT_EQ(back.status, 0) << back.output << log();
+    EXPECT_FALSE(contains(back.output, "not found")) << back.output;
 }

@@ -5,13 +5,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include "duplora/cli/CommandLineRunner.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/system/Thd.h"
 #include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
+#include "CommandLineChild.h"
 
 using namespace testsupport;
 
@@ -232,6 +235,33 @@ TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(readFile(src()) == before);
 }
 
+// A target too small for the copy is refused before the first write: its
+// table, boot code and disk signature stay, byte for byte.
+TEST_F(CommandLineCopy, ATargetTooSmallKeepsEverySector) {
+    std::string tgt = dir->file("small.img");
+    ASSERT_TRUE(makeSparseFile(tgt, 16ull << 20));
+    ASSERT_EQ(runTool({"sfdisk", "-q", tgt}, "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=8192, type=83\n").status,
+              0);
+    std::string before = readFile(tgt);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"drive onto a smaller drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
+        {"volume onto a smaller drive", {"-mode:p2d", "-srcvol:C", "-dstdrv:1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolResult r = cli(src() + "," + tgt, c.args);
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_TRUE(contains(r.output, "Copy pass: NOT complete\n")) << r.output;
+        EXPECT_TRUE(contains(r.output, "Sectors written: 0\n")) << r.output;
+        EXPECT_TRUE(readFile(tgt) == before);
+        EXPECT_EQ(labelId(tgt), "0x1234abcd");
+    }
+    std::remove(tgt.c_str());
+}
+
 TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
     ToolResult none = cli(src(), {});
     EXPECT_EQ(none.status, 1);
@@ -239,9 +269,37 @@ TEST_F(CommandLineCopy, ExitStatusesOfUsageAndResolutionErrors) {
     EXPECT_TRUE(contains(none.output, "Mandatory parameters:"));
     ToolResult help = cli(src(), {"-help"});
     EXPECT_EQ(help.status, 0);
-    ToolResult missing = cli(src(), {"-mode:d2d", "-srcdrv:0", "-dstdrv:5"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_TRUE(contains(missing.output, "Error: target drive or volume not found\n")) << missing.output;
+    // numbers and letters out of range are option errors, never another drive or volume
+    std::string before = readFile(src());
+    std::string tgt = dir->file("range.img");
+    ASSERT_TRUE(makeSparseFile(tgt, 1 << 20));
+    std::string longName(240, 'n');
+    struct Range {
+        std::vector<std::string> args;
+        const char* error;
+    } ranges[] = {
+        {{"-mode:d2d", "-srcdrv:1", "-dstdrv:2"}, "Error: not a drive number: -dstdrv:\n"},
+        {{"-mode:d2d", "-srcdrv:1", "-dstdrv:4294967296"}, "Error: not a drive number: -DSTDRV:\n"},
+        {{"-mode:d2d", "-srcdrv:4294967297", "-dstdrv:1"}, "Error: not a drive number: -SRCDRV:\n"},
+        {{"-mode:p2p", "-srcvol:CE", "-dstvol:D"}, "Error: not a volume letter: -srcvol:CE\n"},
+        {{"-mode:p2p", "-srcvol:C", "-dstvol: DE "}, "Error: not a volume letter: -dstvol: DE \n"},
+        {{"-mode:d2i", "-srcdrv:0", "-dstvol:D", "-dstimg:" + longName}, "Error: image name too long: -dstimg:\n"},
+        {{"-mode:i2d", "-srcvol:D", "-srcimg:" + longName + longName, "-dstdrv:1"},
+         "Error: image name too long: -srcimg:\n"},
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.args.back());
+        ToolResult run = cli(tgt + "," + src(), r.args);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(contains(run.output, r.error)) << run.output;
+        EXPECT_FALSE(contains(run.output, "Starting copy"));
+    }
+    EXPECT_TRUE(readFile(src()) == before);
+    std::remove(tgt.c_str());
+    // blanks around a value are no part of it, for every option
+    ToolResult blanks = cli(src(), {"-mode: p2p ", "-srcvol: C ", "-dstvol:  c", "-verify: off "});
+    EXPECT_EQ(blanks.status, 2) << blanks.output;
+    EXPECT_TRUE(contains(blanks.output, "Error: source and target overlap\n")) << blanks.output;
     ToolResult noVolume = cli(src(), {"-mode:p2p", "-srcvol:Q", "-dstvol:D"});
     EXPECT_EQ(noVolume.status, 2);
     EXPECT_TRUE(contains(noVolume.output, "Error: source drive or volume not found\n"));
@@ -252,29 +310,11 @@ TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
     ASSERT_EQ(runTool({"cp", src(), tgt}).status, 0);
     ASSERT_TRUE(writeAt(tgt, EXT_START * 512 + 4096, "marker", 6));
     std::string before = readFile(tgt);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        // Another program holding the whole image with an open-file-description lock.
-        int fd = open(tgt.c_str(), O_RDWR);
-        struct flock fl = {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(3);
-        pause();
-        _exit(0);
-    }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    // Another program holding the whole image with an open-file-description lock.
+    pid_t holder = clichild::holdWholeFile(tgt);
+    ASSERT_GT(holder, 0);
     ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"});
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    clichild::end(holder);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\nG:, H:, I:, J:\n")) << r.output;
     EXPECT_FALSE(contains(r.output, "Starting copy"));
@@ -285,28 +325,221 @@ TEST_F(CommandLineCopy, AVolumeHeldByAnotherProgramIsNotTouched) {
     std::remove(tgt.c_str());
 }
 
+// A blank drive has no volumes to lock: it is locked as a whole, so that a
+// second copy onto it is refused and told which drive is in use.
+TEST_F(CommandLineCopy, ADriveWithoutVolumesIsLockedAsAWhole) {
+    std::string tgt = dir->file("blank.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    pid_t holder = clichild::holdWholeFile(tgt);
+    ASSERT_GT(holder, 0);
+    ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+    clichild::end(holder);
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\ndrive 1 (" + tgt + ")\n")) << r.output;
+    EXPECT_FALSE(contains(r.output, "Starting copy"));
+    EXPECT_EQ(runTool({"cmp", "-n", std::to_string(DISK_SECTORS * 512), tgt, "/dev/zero"}).status, 0);
+    std::remove(tgt.c_str());
+}
+
+// An entry of the drive list that is no image file nor block device is named
+// at once and is no drive; opening it never waits (a FIFO without a writer
+// would block a plain open).
+TEST_F(CommandLineCopy, EntriesThatAreNoDrivesAreRefusedAtOnce) {
+    std::string fifo = dir->file("fifo"), folder = dir->file("folder"), tiny = dir->file("tiny.img");
+    ASSERT_EQ(runTool({"mkfifo", fifo}).status, 0);
+    ASSERT_EQ(runTool({"mkdir", "-p", folder}).status, 0);
+    ASSERT_TRUE(writeFile(tiny, std::string(511, 'x')));
+    for (const std::string& entry : {fifo, folder, std::string("/dev/null"), tiny}) {
+        SCOPED_TRACE(entry);
+        setenv("DUPLORA_DRIVES", (src() + "," + entry).c_str(), 1);
+        ToolResult r = runTool({"timeout", "60", DUPLORA_CL_PATH, "-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_TRUE(contains(r.output, "Error: not a drive (neither an image file nor a block device): " + entry + "\n"))
+            << r.output;
+        EXPECT_TRUE(contains(r.output, "Error: target drive or volume not found\n")) << r.output;
+    }
+    EXPECT_EQ(readFile(tiny), std::string(511, 'x'));
+    std::remove(fifo.c_str());
+    std::remove(tiny.c_str());
+}
+
+// Run by a user without write permission: a source that may only be read is
+// used read-only (not reported in use), a target that cannot be written is
+// refused with its own words before anything is copied.
+TEST_F(CommandLineCopy, AReadOnlySourceIsUsedAndAnUnwritableTargetRefused) {
+    if (geteuid() != 0 || !haveTool("setpriv")) GTEST_SKIP() << "needs root to run as another user";
+    TempDir own;
+    chmod(own.path().c_str(), 0755);
+    std::string ro = own.file("ro.img"), rw = own.file("rw.img"), root = own.file("root");
+    ASSERT_EQ(runTool({"cp", src(), ro}).status, 0);
+    ASSERT_TRUE(makeSparseFile(rw, DISK_SECTORS * 512));
+    ASSERT_EQ(runTool({"mkdir", "-p", root}).status, 0);
+    chmod(ro.c_str(), 0444);
+    chmod(root.c_str(), 0777);
+    auto asNobody = [&](const std::string& drives, std::vector<std::string> args) {
+        args.insert(args.begin(), {"env", "VELNAR_ROOT=" + root, "DUPLORA_DRIVES=" + drives, "setpriv",
+                                   "--reuid=65534", "--regid=65534", "--clear-groups", DUPLORA_CL_PATH});
+        return runTool(args);
+    };
+    struct Case {
+        const char* what;
+        mode_t target;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"target not writable", 0644, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}, 2},
+        {"drive from a read-only image", 0666, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}, 0},
+        {"volume from a read-only image", 0666, {"-mode:p2p", "-srcvol:D", "-dstvol:H"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chmod(rw.c_str(), c.target);
+        std::string before = readFile(rw);
+        ToolResult r = asNobody(ro + "," + rw, c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_FALSE(contains(r.output, "in use")) << r.output;
+        if (c.status != 0) {
+            EXPECT_TRUE(contains(r.output, "Error: target cannot be written: " + rw + "\n")) << r.output;
+            EXPECT_FALSE(contains(r.output, "Starting copy"));
+            EXPECT_TRUE(readFile(rw) == before);
+        }
+    }
+    checkFileSystems(rw);
+}
+
+// A loop device of the host over a partition of an image file: while it is
+// mounted, or held by another program, neither that partition nor the drive
+// is written; once it is free, the copy goes through.
+TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
+    if (geteuid() != 0 || !haveTool("losetup")) GTEST_SKIP() << "loop devices need root and losetup";
+    std::string tgt = dir->file("looped.img"), mnt = dir->file("mnt");
+    ASSERT_EQ(runTool({"cp", src(), tgt}).status, 0);
+    ASSERT_EQ(runTool({"mkdir", "-p", mnt}).status, 0);
+    ToolResult setup = runTool({"losetup", "-f", "--show", "-o", std::to_string(EXT_START * 512), "--sizelimit",
+                                std::to_string(PART_SECTORS[1] * 512), tgt});
+    if (setup.status != 0) GTEST_SKIP() << "no loop device: " << setup.output;
+    std::string loop = setup.output.substr(0, setup.output.find('\n'));
+    bool mounted = runTool({"mount", "-o", "ro", loop, mnt}).status == 0;
+    pid_t holder = -1;
+    if (!mounted) {
+        // where nothing can be mounted, another program holds the device
+        holder = fork();
+        if (holder == 0) {
+            int fd = open(loop.c_str(), O_RDONLY | O_EXCL);
+            if (fd < 0) _exit(3);
+            pause();
+            _exit(0);
+        }
+        Thd::sleep(300);
+    }
+    std::string before = readFile(tgt);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"that partition", {"-mode:p2p", "-srcvol:D", "-dstvol:H"}},
+        {"the drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
+    };
+    std::vector<ToolResult> runs;
+    for (const Case& c : cases) runs.push_back(cli(src() + "," + tgt, c.args));
+    ToolResult otherPartition = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:F", "-dstvol:J"});
+    if (mounted) runTool({"umount", mnt});
+    if (holder > 0) clichild::end(holder);
+    runTool({"losetup", "-d", loop});
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(runs[i].status, 3) << runs[i].output;
+        EXPECT_TRUE(contains(runs[i].output, "could not be locked:\n")) << runs[i].output;
+        EXPECT_TRUE(contains(runs[i].output, "H:")) << runs[i].output;
+        EXPECT_FALSE(contains(runs[i].output, "Starting copy"));
+    }
+    // the partition the loop device does not map was free all along
+    EXPECT_EQ(otherPartition.status, 0) << otherPartition.output;
+    std::string after = readFile(tgt);
+    EXPECT_TRUE(after.substr(0, LOGICAL_START * 512) == before.substr(0, LOGICAL_START * 512));
+    ToolResult again = cli(src() + "," + tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:H"});
+    EXPECT_EQ(again.status, 0) << again.output;
+    std::remove(tgt.c_str());
+}
+
+// SIGINT or SIGTERM in each phase of a run, the drive scan included: the
+// run ends with status 5 and its summary.
+TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
+    struct Case {
+        const char* phase;
+        const char* waitFor;  // the console text that shows the phase has begun
+        u32 delayMs;          // then this long before the signal
+        int signal;
+    } cases[] = {
+        {"scan", "Scanning drives ...", 300, SIGINT},
+        {"copy", "Progress = ", 1500, SIGTERM},
+        {"verify", "Verifying", 500, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        std::string tgt = dir->file("slow.img");
+        ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+        std::string out = dir->file("slow.out");
+        setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
+        bool verifyPhase = std::string(c.phase) == "verify";
+        // a slow source for the copy; for the verify pass a target that
+        // turns slow once it is read back after the copy's writes
+        static Ref<FaultBlockDev> slow;
+        static bool slowTarget;
+        slowTarget = verifyPhase;
+        auto wrap = [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+            if (number != (slowTarget ? 1u : 0u)) return drive;
+            slow = FaultBlockDev::create(drive);
+            if (!slowTarget) slow->setDelay(200);
+            return slow;
+        };
+        auto watchTarget = [] {
+            if (!slowTarget) return;
+            std::thread([] {
+                u64 readsAtWrite = ALL_ONES64;
+                for (;;) {
+                    Thd::sleep(2);
+                    Ref<FaultBlockDev> d = slow;
+                    if (!d || d->writeCalls() == 0) continue;
+                    if (readsAtWrite == ALL_ONES64) readsAtWrite = d->readCalls();
+                    if (d->readCalls() > readsAtWrite + 1) return d->setDelay(200);
+                }
+            }).detach();
+        };
+        pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"}, wrap, watchTarget);
+        ASSERT_GE(child, 0);
+        bool started = false;
+        for (u32 i = 0; i < 1200 && !started; ++i) {
+            Thd::sleep(50);
+            started = contains(readFile(out), c.waitFor);
+        }
+        EXPECT_TRUE(started) << readFile(out);
+        Thd::sleep(c.delayMs);
+        kill(child, c.signal);
+        int status = clichild::wait(child);
+        std::string text = readFile(out);
+        EXPECT_EQ(status, 5) << text;
+        EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
+        EXPECT_TRUE(contains(text, "Sectors written: ")) << text;
+        EXPECT_TRUE(contains(text, verifyPhase ? "Verify pass: NOT complete\n" : "Copy pass: NOT complete\n")) << text;
+        std::remove(tgt.c_str());
+    }
+}
+
 TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     std::string tgt = dir->file("slow.img");
     ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
     std::string out = dir->file("slow.out");
     setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
-    pid_t child = fork();
+    // The source as a slow medium: each transfer waits a fifth of a second.
+    pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"},
+                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                                      if (number != 0) return drive;
+                                      Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+                                      slow->setDelay(200);
+                                      return slow;
+                                  });
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        // The source as a slow medium: each transfer waits a fifth of a second.
-        HostDrives::setDriveWrapper([](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-            if (number != 0) return drive;
-            Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-            slow->setDelay(200);
-            return slow;
-        });
-        char a0[] = "duplora-cl", a1[] = "-mode:d2d", a2[] = "-srcdrv:0", a3[] = "-dstdrv:1", a4[] = "-verify:on";
-        char* argv[] = {a0, a1, a2, a3, a4, nullptr};
-        _exit(commandLineMain(5, argv));
-    }
     // Once the copy runs, the user presses Ctrl-C.
     bool started = false;
     for (u32 i = 0; i < 300 && !started; ++i) {
@@ -316,11 +549,9 @@ TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     EXPECT_TRUE(started) << readFile(out);
     Thd::sleep(1500);
     kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int status = clichild::wait(child);
     std::string text = readFile(out);
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 5) << text;
+    EXPECT_EQ(status, 5) << text;
     EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
     EXPECT_TRUE(contains(text, "Copy pass: NOT complete\n")) << text;
     EXPECT_TRUE(contains(text, "Releasing volumes ...\n"));

@@ -301,7 +301,7 @@ TEST(FatNames, ListingPassesOverAnOrphanedLongName) {
     Ref<FATDir> root = fs->rootDir();
     // A long-name entry whose short entry was deleted, then a plain item.
     u8 l[32] = {};
-    putLongNamePart(l, String::create("gone"), 0);
+    putLongNamePart(l, longNameUnits(String::create("gone")), 0);
     l[0] = 0x41; l[11] = 0x0F;
     root->writeEntry(0, l);
     u8 s[32] = {};

@@ -1,0 +1,40 @@
+#pragma once
+#include <string>
+#include "platform/system/Types.h"
+
+// Walks the structure of a block list without decoding its data: headers,
+// block counts and chunk lengths, so that a damaged stream is found before
+// anything of it is written. Every run must lie inside [0, highestBlock].
+// Compressed entries are taken at their header's block count; their zlib
+// data is only checked when it is inflated.
+class BlockListScan {
+public:
+    BlockListScan(u32 blockSize, u64 highestBlock) : blockSize(blockSize), highest(highestBlock) {}
+    // Takes the next n bytes of the stream; false once the stream is found
+    // damaged (fault() says why). Bytes after the end header are damage too.
+    bool feed(const u8* data, u64 n);
+    bool atEnd() const { return state == END; }
+    bool damaged() const { return !problem.empty(); }
+    const std::string& fault() const { return problem; }
+    u64 blocks() const { return blockTotal; }
+    u64 bytes() const { return consumed; }
+
+private:
+    enum State { HEADER, COUNT, DATA, END };
+    bool fail(const char* why);
+    u32 headerSize() const;
+    bool headerDone();
+    bool countDone();
+
+    u32 blockSize;
+    u64 highest;
+    State state = HEADER;
+    u32 mode = 0;  // 0 not yet known, 1 raw, 2 compressed
+    u8 field[30] = {};
+    u32 collected = 0;
+    u64 skip = 0;       // bytes of data left in the current group or chunk
+    u64 next = 0;       // the block a raw group continues with
+    u64 blockTotal = 0;
+    u64 consumed = 0;
+    std::string problem;
+};

@@ -333,7 +333,7 @@ public:
     bool setAttribute(const Ref<String>& p, const Ref<String>& n, const Ref<String>& v) override {
         return inner->setAttribute(p, n, v);
     }
-    void flush() override { inner->flush(); }
+    bool flush() override { return inner->flush(); }
     Ref<File> openFile(const Ref<String>& p, u32 flags) override { return inner->openFile(p, flags); }
 
 private:

@@ -1,8 +1,10 @@
 // The FAT driver on small volumes built byte by byte in memory.
 #include <gtest/gtest.h>
+#include "copycore/fs/fat/FATDefragScheme.h"
 #include "copycore/fs/fat/FATDir.h"
 #include "copycore/fs/fat/FATStream.h"
 #include "copycore/log/Logger.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
@@ -388,6 +390,105 @@ TEST(FatStreams, WriteTruncateAndReadOnly) {
     EXPECT_EQ(std::string(buf, 3), "abc");
     // The same file opened twice is one stream.
     EXPECT_EQ(fs->openFile(String::create("DATA.BIN"), 0).get(), r.get());
+}
+
+
+// A FAT16 volume whose clusters 2..255 are taken (their entries fill the first
+// FAT sector), behind a device that injects faults.
+struct FaultyFat16 {
+    Geometry g;
+    Ref<MemBlockDev> mem;
+    Ref<FaultBlockDev> dev;
+    FaultyFat16() {
+        g.clusters = 5000;
+        g.fatSize = 20;
+        mem = makeVolume(g);
+        for (u32 f = 0; f < g.fats; f++)
+            for (u32 c = 2; c < 256; c++) putLE16(mem->data() + (g.reserved + f * g.fatSize) * 512 + 2 * c, 0xFFFF);
+        dev = FaultBlockDev::create(mem);
+    }
+};
+
+TEST(FatFaults, UnreadableFatSectorIsNeverFreeSpaceNorLeanCopied) {
+    FaultyFat16 v;
+    // Entries 256..511 of the first FAT.
+    v.dev->failRead(v.g.reserved + 1);
+    LogCapture log;
+    Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(fs->getType(), FS_FAT16);
+    EXPECT_EQ(fs->getFatEntry(300), 0xFFF8u);  // not free
+    EXPECT_EQ(fs->getFatEntry(600), 0u);
+    RunList got = fs->allocateClusters(3, 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(got[0].firstCluster, 512u);
+    EXPECT_FALSE(fs->fatReadable());
+    // The used areas cover every sector of the volume.
+    fs->reset(true);
+    BlockArea a;
+    u64 expect = 0;
+    while (fs->next(&a)) {
+        EXPECT_EQ(a.first, expect);
+        expect = a.last + 1;
+    }
+    EXPECT_EQ(expect, v.dev->blockCount());
+    EXPECT_TRUE(log.has("every sector of the volume is copied"));
+    u64 mn = 0;
+    EXPECT_FALSE(fs->getResizeLimits(&mn, nullptr, nullptr));
+    EXPECT_FALSE(fs->createDefragScheme(0, 0, v.dev->blockCount() * 2));
+    EXPECT_FALSE(fs->resize(v.dev->blockCount() * 2, nullptr, nullptr));
+
+    // Healthy, the same volume is lean-copied.
+    v.dev->healAll();
+    Ref<FATFileSystem> healthy = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(healthy);
+    EXPECT_TRUE(healthy->fatReadable());
+    healthy->reset(true);
+    u64 sectors = 0;
+    while (healthy->next(&a)) sectors += a.last - a.first + 1;
+    EXPECT_LT(sectors, v.dev->blockCount() / 2);
+}
+
+TEST(FatFaults, FailedWritesAndReadsReachTheCaller) {
+    FaultyFat16 v;
+    LogCapture log;
+    Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(fs);
+    Ref<String> name = String::create("big.bin");
+    u32 written = 0;
+    std::vector<u8> data(200 * 1024, 0xA5);
+    {
+        Ref<FATStreamAccess> s = fs->openFile(name, FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(fs->sync());
+        // The data region's sector 10 refuses writes.
+        v.dev->failWrite(fs->getFirstDataSector() + u64(256 - 2) + 10);
+        written = s->write(data.data(), u32(data.size()));
+        EXPECT_LT(written, data.size());
+        EXPECT_EQ(s->size(), written);
+        EXPECT_FALSE(fs->sync());
+    }
+    EXPECT_TRUE(log.has("Unable to write sectors at"));
+    // What could not be written stays pending and is written once the device
+    // takes it; the entry never claims more than was written.
+    v.dev->healAll();
+    ASSERT_TRUE(fs->sync());
+    Ref<FATDirEntry> e = fs->rootDir()->findEntry(name);
+    ASSERT_TRUE(e);
+    EXPECT_LE(e->fileSize(), written);
+
+    // An unreadable data sector ends a read short.
+    Ref<FATStreamAccess> r = fs->openFile(name, 0);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->runs().empty());
+    u32 cs = fs->clusterSize();
+    Ref<FATFileSystem> again = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(again);
+    v.dev->failRead(again->getFirstDataSector() + u64(r->runs()[0].firstCluster - 2) + 3);
+    Ref<FATStreamAccess> r2 = again->openFile(name, 0);
+    ASSERT_TRUE(r2);
+    std::vector<u8> back(data.size());
+    EXPECT_LT(r2->read(back.data(), u32(back.size())), 3 * cs + 1);
 }
 
 }  // namespace

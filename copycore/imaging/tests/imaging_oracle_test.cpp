@@ -387,6 +387,41 @@ TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
     EXPECT_EQ(fsck.status, 0) << fsck.output;
 }
 
+// A FAT target whose device refuses writes in the middle of the image: the
+// task pauses with the write-error code and never reports the image done.
+TEST(ImageBackup, FailingWritesOnAFatTargetFailTheImage) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir tmp;
+    std::string img = makeFatVolume(tmp);
+    std::string target = tmp.file("target.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(target, 16ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", target}).status, 0);
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(target, true)));
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(faulty));
+    ASSERT_TRUE(fat);
+    // From 128 KiB into the data region on, nothing can be written.
+    for (u64 s = fat->getFirstDataSector() + 256; s < faulty->blockCount(); ++s) faulty->failWrite(s);
+    Ref<FileBlockDev> dev = FileBlockDev::create(img, false);
+    ASSERT_TRUE(dev);
+    Ref<TList<Ref<ImageAccessorFactory>>> targets = TList<Ref<ImageAccessorFactory>>::create();
+    targets->add(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat)));
+    Ref<BackupSettings> settings = settingsNamed("failing.img");
+    Ref<PMem> memory = PMem::create(settings->getCacheSize());
+    ASSERT_TRUE(memory);
+    dev->attachSharedBuffer(memory);
+    Ref<ImageBackupTask> task = ImageBackupTask::create(wholeDevice(Ref<BlockDev>(dev)), memory, targets, settings);
+    ASSERT_TRUE(task);
+    task->start();
+    for (int i = 0; i < 600 && task->errorCode() == 0 && !task->isFinished(); ++i) Thd::sleep(50);
+    EXPECT_EQ(task->errorCode(), CopyTask::ERROR_WRITE_PAUSED);
+    task->pause();
+    task->abort();
+    waitFor(Ref<CopyTask>(task));
+    EXPECT_FALSE(task->copyPassDone());
+    EXPECT_NE(task->errorCode(), 0u);
+}
+
 // The room the application is told for a hosted letter: a partition that no
 // mount holds answers through our own driver, as much as mtools and ntfsinfo
 // see; an ext4 partition and a letter that is no volume take no images.

@@ -38,6 +38,10 @@ public:
     virtual bool resize(u64 newSize, u32* progressDone, u32* progressTotal) = 0;
     virtual s32 getType() = 0;
     virtual Ref<String> getLabel() = 0;
+    // Why the volume's own record of its used blocks cannot be trusted (a
+    // journal to replay, a volume left dirty or hibernated); null when it can.
+    // Such a volume is copied every sector and never resized or relocated.
+    virtual Ref<String> fullCopyReason() { return nullptr; }
 };
 
 // Defaults for the optional operations; total size and type stay abstract.
@@ -98,6 +102,27 @@ public:
 
 private:
     explicit UnknownFileSystem(u64 blockCount);
+};
+
+// A recognised volume that must be copied every sector: its facts (type,
+// size, label, serial) are the file system's, its one area is the whole
+// volume, and it offers no resize and no relocation.
+class FullCopyFileSystem : public SingleAreaFileSystem {
+public:
+    static Ref<FSAnalyzer> create(const Ref<FSAnalyzer>& inner, const Ref<BlockDev>& volume);
+
+    u64 getTotalBlocks() override { return inner->getTotalBlocks(); }
+    u64 getFreeBlocks() override { return inner->getFreeBlocks(); }
+    u32 getSerialSize() override { return inner->getSerialSize(); }
+    bool getSerial(u8* buffer, u32 size) override { return inner->getSerial(buffer, size); }
+    bool setSerial(const u8* buffer, u32 size) override { return inner->setSerial(buffer, size); }
+    s32 getType() override { return inner->getType(); }
+    Ref<String> getLabel() override { return inner->getLabel(); }
+    Ref<String> fullCopyReason() override { return inner->fullCopyReason(); }
+
+private:
+    FullCopyFileSystem(const Ref<FSAnalyzer>& inner, u64 blockCount);
+    Ref<FSAnalyzer> inner;
 };
 
 // What a probe learns from the first bytes of a volume.

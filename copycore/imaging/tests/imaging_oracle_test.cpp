@@ -469,3 +469,4 @@ TEST(ImageBackup, PartitionLettersTellTheirRoom) {
     }
     unsetenv(HostDrives::SETTING);
 }
+

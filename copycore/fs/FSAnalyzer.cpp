@@ -42,6 +42,14 @@ u32 recommendedPartitionType(s32 fsType, u64 startSector) {
     return startSector >= 0x1000000 ? row->largePartitionType : row->smallPartitionType;
 }
 
+u32 keptPartitionType(s32 fsType, u32 sourceType, u64 startSector) {
+    const FSTypeRow* row = findType(fsType);
+    if (!row) return 0;
+    if (sourceType == row->largePartitionType) return sourceType;
+    if (sourceType == row->smallPartitionType && startSector < 0x1000000) return sourceType;
+    return recommendedPartitionType(fsType, startSector);
+}
+
 Ref<String> fileSystemTypeName(s32 fsType) {
     const FSTypeRow* row = findType(fsType);
     return String::create(row ? row->name : "");

@@ -161,5 +161,10 @@ extern const FSTypeRow fsTypeTable[];
 
 // Partition type byte for a file system starting at startSector; 0 for unknown ids.
 u32 recommendedPartitionType(s32 fsType, u64 startSector);
+// The type a re-created partition of that file system gets when the source's
+// partition had sourceType: the source's own, when it is one of the file
+// system's types and still fits the start (a start from sector 0x1000000 on
+// needs the large variant); otherwise the recommended one.
+u32 keptPartitionType(s32 fsType, u32 sourceType, u64 startSector);
 // "FAT16", "Ext4", ...; empty for unknown ids.
 Ref<String> fileSystemTypeName(s32 fsType);

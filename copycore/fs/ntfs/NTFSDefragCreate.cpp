@@ -216,17 +216,7 @@ bool recordsStillFit(const NTFSDefragSchemeImpl& plan, const Ref<NTFSMftReader>&
     std::vector<u8> buf(recordSize);
     auto fits = [&](u32 n) {
         Ref<NTFSRecord> r = mft->record(n);
-        if (!r) return true;
-        bool changed = false;
-        for (u32 i = 0; i < r->attributeCount(); i++) {
-            Ref<NTFSAttribute> a = r->attributeAt(i);
-            if (!a || !a->isNonResident()) continue;
-            NTFSRunList old = a->runListWithin(clusters);
-            if (old.damaged) continue;
-            NTFSRunList now = plan.remap(old);
-            if (!(now == old) && a->setRunList(now, false)) changed = true;
-        }
-        if (!changed || r->serialize(buf.data(), recordSize)) return true;
+        if (!r || !plan.remapRecord(r, clusters) || r->serialize(buf.data(), recordSize)) return true;
         logAt(LOG_ERROR)->str("Record ").hex().num(n).str(" no longer fits with its moved runs").endl();
         return false;
     };

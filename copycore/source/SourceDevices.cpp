@@ -68,7 +68,8 @@ AreaInfo analyzeVolumeArea(const Ref<BlockDev>& volume) {
     u64 total = fs->getTotalBlocks(), free = fs->getFreeBlocks();
     a.currentSize = total;
     // A volume copied every sector cannot be shrunk.
-    bool shrinkable = fs->getType() == FS_NTFS && free <= total && !fs->fullCopyReason();
+    a.fullCopyReason = fs->fullCopyReason();
+    bool shrinkable = fs->getType() == FS_NTFS && free <= total && !a.fullCopyReason;
     a.minimumSize = shrinkable ? total - free : total;
     a.maximumSize = fs->getResizeLimits(nullptr, nullptr, nullptr) ? 0x00000000FFFFFFFFull : total;
     Ref<String> label = fs->getLabel();

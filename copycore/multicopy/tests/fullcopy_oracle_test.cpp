@@ -137,6 +137,8 @@ TEST(FullCopy, UntrustedVolumesAreCopiedEverySectorAndNeverResized) {
             Ref<TList<AreaInfo>> areas = MultiLeanCopyTask::analyzeAreas(medium(c.img, false));
             ASSERT_TRUE(areas);
             ASSERT_EQ(areas->size(), 1u);
+            Ref<String> told = areas->at(0).fullCopyReason;
+            EXPECT_EQ(told ? told->str() : std::string(), c.reason ? c.reason : "");
             if (c.reason) {
                 EXPECT_EQ(areas->at(0).maximumSize, areas->at(0).currentSize);
                 EXPECT_EQ(areas->at(0).minimumSize, areas->at(0).currentSize);

@@ -80,7 +80,8 @@ bool NTFSAnalyzerImpl::hibernated() {
             if (fs->read(h, head, 0, 4) == 4) {
                 std::string sig(head, 4);
                 for (char& c : sig) c = char(std::tolower(static_cast<unsigned char>(c)));
-                if (sig == "hibr") hibernation = 2;
+                // "rstr": a resume from it had begun.
+                if (sig == "hibr" || sig == "rstr") hibernation = 2;
             }
             fs->close(h);
         }

@@ -72,7 +72,7 @@ Ref<Medium> medium(const std::string& path, bool writable) {
 }
 
 // A lean copy of the whole volume onto a fresh target of the same size.
-std::string leanCopy(const TempDir& dir, const std::string& img) {
+std::string leanCopy(const std::string& img) {
     std::string target = img + ".copy";
     EXPECT_TRUE(makeSparseFile(target, VOLUME_BYTES));
     Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
@@ -84,7 +84,6 @@ std::string leanCopy(const TempDir& dir, const std::string& img) {
     EXPECT_TRUE(task->isFinished());
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_FALSE(task->targetFailed(0));
-    (void)dir;
     return target;
 }
 
@@ -144,10 +143,12 @@ TEST(FullCopy, UntrustedVolumesAreCopiedEverySectorAndNeverResized) {
                 EXPECT_EQ(areas->at(0).minimumSize, areas->at(0).currentSize);
             }
         }
-        std::string copied = leanCopy(dir, c.img);
+        std::string copied = leanCopy(c.img);
         std::vector<u8> back(STRAY.size());
         ASSERT_TRUE(readAt(copied, STRAY_AT, back.data(), back.size()));
         EXPECT_EQ(std::string(back.begin(), back.end()) == STRAY, c.reason != nullptr);
-        if (c.reason) EXPECT_EQ(runTool({"cmp", c.img, copied}).status, 0);
+        if (c.reason) {
+            EXPECT_EQ(runTool({"cmp", c.img, copied}).status, 0);
+        }
     }
 }

@@ -33,7 +33,7 @@ public:
         return true;
     }
 
-    void flush() override { volume->sync(); }
+    bool flush() override { return volume->sync(); }
 
     Ref<File> openFile(const Ref<String>& path, u32) override {
         return createFATAccessorFile(volume->openFile(path, FAT_OPEN_WRITE | 1), path);

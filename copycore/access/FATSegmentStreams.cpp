@@ -7,7 +7,7 @@ class FATSegmentWriter : public SegmentWriterBase {
 public:
     FATSegmentWriter(const Ref<FATVolume>& volume, const Ref<String>& path, u64 limit)
         : SegmentWriterBase(path, limit), volume(volume) {}
-    ~FATSegmentWriter() override { endSegment(); }
+    ~FATSegmentWriter() override { finish(); }
 
 protected:
     bool hasSegment() override { return bool(stream); }
@@ -22,6 +22,12 @@ protected:
         return true;
     }
     u32 writeSegment(const u8* data, u32 n) override { return stream->write(data, n); }
+    void emptySegment(const Ref<String>& name) override {
+        Ref<FATStreamAccess> old = volume->openFile(name, FAT_OPEN_WRITE);
+        if (!old) return;
+        old->seek(0, false);
+        old->truncate();
+    }
 
 private:
     Ref<FATVolume> volume;
@@ -42,6 +48,9 @@ protected:
         return bool(stream);
     }
     u32 readSegment(u8* dst, u32 want) override { return stream->read(dst, want); }
+    void closeSegment() override { stream = nullptr; }
+    u64 segmentSize() override { return stream ? stream->size() : 0; }
+    u64 segmentPosition() override { return stream ? stream->tell() : 0; }
     bool fillsWholeBuffer() override { return true; }
 
 private:

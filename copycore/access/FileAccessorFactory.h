@@ -43,7 +43,8 @@ public:
     virtual u64 freeSectors() = 0;
     // name "readonly", "hidden" or "system"; value "true" sets, anything else clears.
     virtual bool setAttribute(const Ref<String>& path, const Ref<String>& name, const Ref<String>& value) = 0;
-    virtual void flush() = 0;
+    // False when what was written could not all reach the volume.
+    virtual bool flush() = 0;
     // flags: bit 0 writable, bit 1 create when missing.
     virtual Ref<File> openFile(const Ref<String>& path, u32 flags) = 0;
 };

@@ -67,11 +67,12 @@ public:
         return ok;
     }
 
-    void flush() override {
+    bool flush() override {
         u32 h = fs->openPath(nullptr, FileSys::KIND_VOLUME, false);
-        if (!h) return;
-        fs->flush(h);
+        if (!h) return false;
+        bool ok = fs->flush(h);
         fs->close(h);
+        return ok;
     }
 
     Ref<File> openFile(const Ref<String>& path, u32 flags) override {

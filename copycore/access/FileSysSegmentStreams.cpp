@@ -19,7 +19,7 @@ class FileSysSegmentWriter : public SegmentWriterBase {
 public:
     FileSysSegmentWriter(const Ref<FileSys>& fs, const Ref<String>& path, u64 limit)
         : SegmentWriterBase(path, limit), fs(fs) {}
-    ~FileSysSegmentWriter() override { endSegment(); }
+    ~FileSysSegmentWriter() override { finish(); }
 
 protected:
     bool hasSegment() override { return handle != 0; }
@@ -58,6 +58,12 @@ protected:
         position += k;
         return k;
     }
+    void emptySegment(const Ref<String>& name) override {
+        u32 h = fs->openPath(name, FileSys::KIND_FILE, true);
+        if (!h) return;
+        fs->setSize(h, 0);
+        fs->close(h);
+    }
 
 private:
     Ref<FileSys> fs;
@@ -90,6 +96,12 @@ protected:
         position += k;
         return k;
     }
+    void closeSegment() override {
+        if (handle) fs->close(handle);
+        handle = 0;
+    }
+    u64 segmentSize() override { return handle ? fs->size(handle) : 0; }
+    u64 segmentPosition() override { return position; }
 
 private:
     Ref<FileSys> fs;

@@ -1,8 +1,14 @@
 #include "SegmentStreams.h"
+#include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 
 SegmentWriterBase::SegmentWriterBase(const Ref<String>& path, u64 limit)
-    : path(path), staging(MemOutStream::create(STAGING_BYTES)), limit(u32(limit)) {}
+    : path(path), staging(MemOutStream::create(STAGING_BYTES)), limit(limit) {}
+
+void SegmentWriterBase::finish() {
+    endSegment();
+    if (path && counter != 0xFFFFFFFFu) emptySegment(segmentName(path, counter));
+}
 
 void SegmentWriterBase::getBufferImpl(Ref<MemOutStream>* buffer) {
     if (staging) staging->rewind();
@@ -30,8 +36,14 @@ SegmentReaderBase::SegmentReaderBase(const Ref<String>& path)
 void SegmentReaderBase::openNext() {
     if (counter == NO_MORE || !path) return;
     Ref<String> name = segmentName(path, counter);
-    if (openSegment(name)) counter += 1;
-    else counter = NO_MORE;
+    // An empty segment past the first is what a writer leaves after its last one.
+    if (openSegment(name) && (counter == 0 || segmentSize() > 0)) counter += 1;
+    else stop();
+}
+
+void SegmentReaderBase::stop() {
+    counter = NO_MORE;
+    closeSegment();
 }
 
 void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
@@ -40,7 +52,14 @@ void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
         u32 want = fillsWholeBuffer() || max > BUFFER_BYTES ? BUFFER_BYTES : max;
         if (want > buffered) {
             u32 k = readSegment(buffer.data() + buffered, want - buffered);
-            if (k == 0) {
+            for (u32 moves = 0; k == 0 && hasSegment() && moves < 2; moves++) {
+                // Nothing read inside a segment is a failure, not its end.
+                if (segmentPosition() < segmentSize()) {
+                    logAt(LOG_ERROR)->str("Couldn't read ").str(segmentName(path, counter - 1)).str(" at ")
+                        .hex().num(segmentPosition()).endl();
+                    stop();
+                    break;
+                }
                 openNext();
                 if (hasSegment()) k = readSegment(buffer.data() + buffered, want - buffered);
             }

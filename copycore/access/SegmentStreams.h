@@ -12,7 +12,10 @@ protected:
     SegmentWriterBase(const Ref<String>& path, u64 limit);
     void getBufferImpl(Ref<MemOutStream>* buffer) override;
     u32 commitImpl(u32 n) override;
-    void eofImpl() override { endSegment(); }
+    void eofImpl() override { finish(); }
+    // Ends the current segment and empties the one after it, which an older
+    // file of the same name may have left: readers stop at an empty segment.
+    void finish();
 
     virtual bool hasSegment() = 0;
     virtual u64 segmentLength() = 0;
@@ -20,11 +23,13 @@ protected:
     virtual void endSegment() = 0;
     virtual bool beginSegment(const Ref<String>& name) = 0;
     virtual u32 writeSegment(const u8* data, u32 n) = 0;
+    // Cuts the named segment to no bytes when it exists; creates nothing.
+    virtual void emptySegment(const Ref<String>& name) = 0;
 
     Ref<String> path;
     Ref<MemOutStream> staging;
     u32 counter = 0;
-    u32 limit;
+    u64 limit;
 };
 
 // What every segmented reader shares: the read buffer, the lent view and the
@@ -42,12 +47,18 @@ protected:
     virtual bool hasSegment() = 0;
     // Closes the current segment and opens the named one read-only, from its start.
     virtual bool openSegment(const Ref<String>& name) = 0;
-    // Bytes read at the segment's position; 0 at its end.
+    // Bytes read at the segment's position; 0 at its end or when it cannot be read.
     virtual u32 readSegment(u8* dst, u32 want) = 0;
+    virtual void closeSegment() = 0;
+    // The current segment's length and read position.
+    virtual u64 segmentSize() = 0;
+    virtual u64 segmentPosition() = 0;
     // The FAT reader fills its whole buffer whatever the caller asks for.
     virtual bool fillsWholeBuffer() { return false; }
 
     void openNext();
+    // No further data: a segment is missing, empty or unreadable.
+    void stop();
 
     Ref<String> path;
     Ref<MemInStream> view;

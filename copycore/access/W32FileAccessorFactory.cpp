@@ -64,7 +64,7 @@ public:
         return ok;
     }
 
-    void flush() override {}
+    bool flush() override { return true; }
 
     Ref<File> openFile(const Ref<String>& path, u32) override {
         Ref<String> p = joinPath(prefix, path);

@@ -7,7 +7,7 @@ class W32SegmentWriter : public SegmentWriterBase {
 public:
     W32SegmentWriter(const Ref<String>& path, const Ref<W32FileSys>& fs, u64 limit)
         : SegmentWriterBase(path, limit), fs(fs) {}
-    ~W32SegmentWriter() override { endSegment(); }
+    ~W32SegmentWriter() override { finish(); }
 
 protected:
     bool hasSegment() override { return handle != 0; }
@@ -36,6 +36,13 @@ protected:
         u32 k = fs->write(handle, position, n, data);
         position += k;
         return k;
+    }
+    void emptySegment(const Ref<String>& name) override {
+        // Opening creates nothing: only an existing segment is cut.
+        u32 h = fs->open(name, W32FileSys::KIND_FILE, true);
+        if (!h) return;
+        fs->setSize(h, 0);
+        fs->close(h);
     }
 
 private:
@@ -67,6 +74,12 @@ protected:
         position += k;
         return k;
     }
+    void closeSegment() override {
+        if (handle) fs->close(handle);
+        handle = 0;
+    }
+    u64 segmentSize() override { return handle ? fs->size(handle) : 0; }
+    u64 segmentPosition() override { return position; }
 
 private:
     Ref<W32FileSys> fs;

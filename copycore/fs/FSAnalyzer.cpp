@@ -42,6 +42,14 @@ u32 recommendedPartitionType(s32 fsType, u64 startSector) {
     return startSector >= 0x1000000 ? row->largePartitionType : row->smallPartitionType;
 }
 
+u32 keptPartitionType(s32 fsType, u32 sourceType, u64 startSector) {
+    const FSTypeRow* row = findType(fsType);
+    if (!row) return 0;
+    if (sourceType == row->largePartitionType) return sourceType;
+    if (sourceType == row->smallPartitionType && startSector < 0x1000000) return sourceType;
+    return recommendedPartitionType(fsType, startSector);
+}
+
 Ref<String> fileSystemTypeName(s32 fsType) {
     const FSTypeRow* row = findType(fsType);
     return String::create(row ? row->name : "");
@@ -54,6 +62,24 @@ Ref<FSAnalyzer> UnknownFileSystem::create(const Ref<BlockDev>& volume) {
     if (!volume) return nullptr;
     return Ref<FSAnalyzer>(new UnknownFileSystem(volume->blockCount()));
 }
+
+FullCopyFileSystem::FullCopyFileSystem(const Ref<FSAnalyzer>& inner, u64 blockCount)
+    : SingleAreaFileSystem(0, blockCount - 1), inner(inner) {}
+
+Ref<FSAnalyzer> FullCopyFileSystem::create(const Ref<FSAnalyzer>& inner, const Ref<BlockDev>& volume) {
+    if (!inner || !volume || volume->blockCount() == 0) return inner;
+    return Ref<FSAnalyzer>(new FullCopyFileSystem(inner, volume->blockCount()));
+}
+
+namespace {
+// A volume whose used-block record cannot be trusted is copied every sector.
+Ref<FSAnalyzer> checked(const Ref<FSAnalyzer>& fs, const Ref<BlockDev>& volume) {
+    Ref<String> reason = fs ? fs->fullCopyReason() : nullptr;
+    if (!reason) return fs;
+    logAt(LOG_WARNING)->str(reason).str(": every sector is copied; the volume is neither resized nor relocated").endl();
+    return FullCopyFileSystem::create(fs, volume);
+}
+}  // namespace
 
 Ref<FSAnalyzer> FSAnalyzer::detect(const Ref<BlockDev>& volume) {
     logAt(LOG_INFO)->str("Probing for FAT...").endl();
@@ -71,7 +97,7 @@ Ref<FSAnalyzer> FSAnalyzer::detect(const Ref<BlockDev>& volume) {
     Ref<FSAnalyzer> ntfs = createNtfsAnalyzer(volume);
     if (ntfs) {
         logAt(LOG_INFO)->str("Detected NTFS").endl();
-        return ntfs;
+        return checked(ntfs, volume);
     }
     logAt(LOG_INFO)->str("Probig for ext2/ext3...").endl();
     Ref<FSAnalyzer> ext = createExtAnalyzer(volume);
@@ -82,7 +108,7 @@ Ref<FSAnalyzer> FSAnalyzer::detect(const Ref<BlockDev>& volume) {
         case FS_EXT4: logAt(LOG_INFO)->str("Detected ext4").endl(); break;
         default: break;
         }
-        return ext;
+        return checked(ext, volume);
     }
     logAt(LOG_INFO)->str("Filesystem not recognized").endl();
     return UnknownFileSystem::create(volume);

@@ -38,6 +38,10 @@ public:
     virtual bool resize(u64 newSize, u32* progressDone, u32* progressTotal) = 0;
     virtual s32 getType() = 0;
     virtual Ref<String> getLabel() = 0;
+    // Why the volume's own record of its used blocks cannot be trusted (a
+    // journal to replay, a volume left dirty or hibernated); null when it can.
+    // Such a volume is copied every sector and never resized or relocated.
+    virtual Ref<String> fullCopyReason() { return nullptr; }
 };
 
 // Defaults for the optional operations; total size and type stay abstract.
@@ -100,6 +104,27 @@ private:
     explicit UnknownFileSystem(u64 blockCount);
 };
 
+// A recognised volume that must be copied every sector: its facts (type,
+// size, label, serial) are the file system's, its one area is the whole
+// volume, and it offers no resize and no relocation.
+class FullCopyFileSystem : public SingleAreaFileSystem {
+public:
+    static Ref<FSAnalyzer> create(const Ref<FSAnalyzer>& inner, const Ref<BlockDev>& volume);
+
+    u64 getTotalBlocks() override { return inner->getTotalBlocks(); }
+    u64 getFreeBlocks() override { return inner->getFreeBlocks(); }
+    u32 getSerialSize() override { return inner->getSerialSize(); }
+    bool getSerial(u8* buffer, u32 size) override { return inner->getSerial(buffer, size); }
+    bool setSerial(const u8* buffer, u32 size) override { return inner->setSerial(buffer, size); }
+    s32 getType() override { return inner->getType(); }
+    Ref<String> getLabel() override { return inner->getLabel(); }
+    Ref<String> fullCopyReason() override { return inner->fullCopyReason(); }
+
+private:
+    FullCopyFileSystem(const Ref<FSAnalyzer>& inner, u64 blockCount);
+    Ref<FSAnalyzer> inner;
+};
+
 // What a probe learns from the first bytes of a volume.
 struct FSProbeInfo {
     s32 fsType = FS_UNKNOWN;
@@ -136,5 +161,10 @@ extern const FSTypeRow fsTypeTable[];
 
 // Partition type byte for a file system starting at startSector; 0 for unknown ids.
 u32 recommendedPartitionType(s32 fsType, u64 startSector);
+// The type a re-created partition of that file system gets when the source's
+// partition had sourceType: the source's own, when it is one of the file
+// system's types and still fits the start (a start from sector 0x1000000 on
+// needs the large variant); otherwise the recommended one.
+u32 keptPartitionType(s32 fsType, u32 sourceType, u64 startSector);
 // "FAT16", "Ext4", ...; empty for unknown ids.
 Ref<String> fileSystemTypeName(s32 fsType);

@@ -59,12 +59,12 @@ void addSnapshot(const Ref<TList<Ref<ImageDescriptor>>>& list, const Ref<ImageAc
 
 }  // namespace
 
-Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume) {
+Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume, bool writable) {
     Ref<FileAccessorFactory> accessor;
     if (volume) {
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(createPlatformView(volume));
         if (fat) accessor = FileAccessorFactory::createFAT(fat);
-        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, true)) accessor = FileAccessorFactory::createFileSys(ntfs);
+        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable)) accessor = FileAccessorFactory::createFileSys(ntfs);
     }
     if (!accessor)
         logAt(LOG_WARNING)->str("FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system").endl();

@@ -11,7 +11,8 @@ class ImageAccessorFactory : public virtual Object {
 public:
     // Mounts the volume itself: FAT first, then NTFS (writable); without
     // either its operations give null.
-    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDevice>& volume);
+    // writable false: the volume is mounted read-only, for reading and listing images.
+    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDevice>& volume, bool writable = true);
     static Ref<ImageAccessorFactory> createForAccessor(const Ref<FileAccessorFactory>& accessor);
     // A hosted volume; volume 0 is drive A.
     static Ref<ImageAccessorFactory> createW32(const Ref<W32FileSys>& fs, u32 volume);

@@ -94,7 +94,7 @@ bool ImageFileWriter::writeContainer() {
     Ref<OutFilter> out = accessor->openWrite(accessor->joinPath(path, container->name), 0x7FFFFFFF);
     bool ok = out && container->write(out);
     out = nullptr;
-    accessor->flush();
+    if (!accessor->flush()) ok = false;
     if (!ok) logAt(LOG_ERROR)->str("Couldn't write the image container").endl();
     return ok;
 }

@@ -85,7 +85,7 @@ Ref<CopySourceImage> CopySourceImage::create(const Ref<Medium>& medium, const Re
     if (medium && medium->device) {
         u64 start = medium->offset == ALL_ONES64 ? 0 : medium->offset;
         Ref<RangeBlockDev> view = createRangeBlockDev(medium->device, false, start, ALL_ONES64);
-        if (view) accessor = ImageAccessorFactory::createForVolume(view);
+        if (view) accessor = ImageAccessorFactory::createForVolume(view, false);
     }
     return Ref<CopySourceImage>(new CopySourceImageImpl(medium, 0xFFFFFFFF, name, accessor));
 }

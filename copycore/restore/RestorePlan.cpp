@@ -90,7 +90,9 @@ bool ImageRestoreTask::planRestore() {
             for (const MbrInfo::Entry& e : imageMbr->entries()) {
                 if (getLE32(e.data() + 8) != item.start) continue;
                 primary = true;
-                if (type == 0) type = e[4];
+                // The source's type stays (0x0C stays 0x0C) unless the place needs another.
+                u32 kept = keptPartitionType(s->fileSystemType(), e[4], item.start);
+                type = kept ? kept : e[4];
                 active = e[0] == 0x80;
             }
         }

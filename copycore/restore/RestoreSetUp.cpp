@@ -56,7 +56,7 @@ Ref<CopyTask> createRestoreTask(const Ref<CopySource>& source, const Ref<TList<R
     } else if (imageMedium && imageMedium->device) {
         u64 start = imageMedium->offset == ALL_ONES64 ? 0 : imageMedium->offset;
         Ref<RangeBlockDev> view = createRangeBlockDev(imageMedium->device, false, start, ALL_ONES64);
-        if (view) accessor = ImageAccessorFactory::createForVolume(view);
+        if (view) accessor = ImageAccessorFactory::createForVolume(view, false);
     }
     Ref<ImageFileReader> reader = accessor ? accessor->openImage(settings->getName()) : nullptr;
     if (!reader) return refuse("Couldn't open the image");

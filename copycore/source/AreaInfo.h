@@ -24,6 +24,9 @@ struct AreaInfo {
     std::vector<u64> targetSizes;  // requested size on each target, by target number
     u32 areaType = TYPE_BOOT;
     u32 blockSize = 512;
+    // Why the volume is copied every sector and never resized (null when it is
+    // not): for the summaries that tell the user.
+    Ref<String> fullCopyReason;
 };
 
 typedef TList<AreaInfo> AreaInfoList;

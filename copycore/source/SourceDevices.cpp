@@ -67,7 +67,10 @@ AreaInfo analyzeVolumeArea(const Ref<BlockDev>& volume) {
     }
     u64 total = fs->getTotalBlocks(), free = fs->getFreeBlocks();
     a.currentSize = total;
-    a.minimumSize = (fs->getType() == FS_NTFS && free <= total) ? total - free : total;
+    // A volume copied every sector cannot be shrunk.
+    a.fullCopyReason = fs->fullCopyReason();
+    bool shrinkable = fs->getType() == FS_NTFS && free <= total && !a.fullCopyReason;
+    a.minimumSize = shrinkable ? total - free : total;
     a.maximumSize = fs->getResizeLimits(nullptr, nullptr, nullptr) ? 0x00000000FFFFFFFFull : total;
     Ref<String> label = fs->getLabel();
     if (label) a.label = label;

@@ -120,6 +120,12 @@ u32 CommandLineRunnerImpl::runCopy() {
         printError(uiText(644));
         return ExitStatus::RESOLVE;
     }
+    // Partitions made anew keep the source's 1 MiB alignment, as the wizard's
+    // target check sets it.
+    if (target != 3) {
+        Ref<CopySource> copySource = worker->createCopySource();
+        store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
+    }
     if (target == 3) {
         if (store->isDefined(46) && store->getNumber(54) != 0) store->setString(46, stampedImageName(store->getString(46)));
         if (worker->targetImageExists()) {

@@ -49,11 +49,20 @@ Ref<FSAnalyzer> EXT2FileSystem::create(const Ref<BlockDev>& volume) {
     return fs;
 }
 
+Ref<String> ExtAnalyzer::fullCopyReason() {
+    // Blocks the journal still has to write back are not marked in the bitmaps.
+    if (geo.needsRecovery()) return String::create("ext3/4 journal needs recovery");
+    // The bitmaps count clusters, not blocks.
+    if (geo.bigalloc()) return String::create("ext4 volume with bigalloc");
+    return nullptr;
+}
+
 ExtAnalyzer::ExtAnalyzer(const Ref<BlockDev>& volume, const ExtGeometry& geometry, const u8* sb)
     : groupCount(geometry.groupCount), device(volume), geo(geometry), deviceBlockSize(volume->blockSize()) {
     Mem::copy(sb, superblock, sizeof superblock);
     readGroups();
     if (valid) readBadBlocks();
+    if (fullCopyReason()) usedOnly = 0;
 }
 
 bool ExtAnalyzer::readBlock(u64 block, u8* out) {
@@ -112,9 +121,10 @@ bool ExtAnalyzer::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
     // The current size in device blocks: resize2fs may go lower, but never
     // undercutting what it accepts keeps a shrunk partition holding the file system.
     if (minimum) *minimum = getTotalBlocks();
-    if (upper) *upper = 0xFFFFFFFFF000ull;
-    if (ceiling) *ceiling = 0xFFFFFFFFF000ull;
-    return true;
+    bool resizable = !fullCopyReason();
+    if (upper) *upper = resizable ? 0xFFFFFFFFF000ull : getTotalBlocks();
+    if (ceiling) *ceiling = resizable ? 0xFFFFFFFFF000ull : getTotalBlocks();
+    return resizable;
 }
 
 bool ExtAnalyzer::resize(u64, u32*, u32*) {
@@ -127,5 +137,6 @@ Ref<String> ExtAnalyzer::getLabel() { return volumeName(superblock); }
 void ExtAnalyzer::reset(bool used) {
     groupIndex = 0;
     cursor = groupAreas.size();
-    usedOnly = used ? 1 : 0;
+    // Bitmaps that cannot be trusted, or that count clusters, say nothing of blocks.
+    usedOnly = used && !fullCopyReason() ? 1 : 0;
 }

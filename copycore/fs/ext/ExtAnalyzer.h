@@ -26,6 +26,7 @@ public:
     bool resize(u64 newSize, u32* progressDone, u32* progressTotal) override;
     s32 getType() override { return geo.typeId(); }
     Ref<String> getLabel() override;
+    Ref<String> fullCopyReason() override;
 
     bool next(BlockArea* out) override;
     void reset(bool usedOnly) override;

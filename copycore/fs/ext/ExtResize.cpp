@@ -12,6 +12,10 @@ constexpr u32 PROGRESS_TOTAL_CAP = 42949672;
 bool ExtAnalyzer::resizeExternal(u64 newSize, u32* progressDone, u32* progressTotal, const Ref<String>& deviceName,
                                  u64 offset) {
     if (!deviceName) return false;
+    if (Ref<String> reason = fullCopyReason()) {
+        logAt(LOG_WARNING)->str(reason).str(": not resized").endl();
+        return false;
+    }
     Ref<String> args[3] = {
         deviceName,
         String::create(std::to_string(newSize)),

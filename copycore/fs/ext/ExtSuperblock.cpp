@@ -41,8 +41,16 @@ bool ExtGeometry::parse(const u8* sb) {
     blocksPerGroup = getLE32(sb + BLOCKS_PER_GROUP);
     inodesPerGroup = getLE32(sb + INODES_PER_GROUP);
     inodeSize = getLE16(sb + INODE_SIZE);
-    // A group's block and inode bitmaps are one block each.
-    if (blocksPerGroup == 0 || blocksPerGroup > 8 * blockSize) return damaged("blocks per group");
+    // A group's block and inode bitmaps are one block each; with bigalloc a
+    // bit of the block bitmap stands for a cluster of blocks.
+    u32 bitsPerGroup = blocksPerGroup;
+    if (bigalloc()) {
+        u32 logCluster = getLE32(sb + LOG_CLUSTER_SIZE);
+        if (logCluster < logSize || logCluster - logSize > 16) return damaged("cluster size");
+        bitsPerGroup = getLE32(sb + CLUSTERS_PER_GROUP);
+        if (u64(bitsPerGroup) << (logCluster - logSize) != blocksPerGroup) return damaged("clusters per group");
+    }
+    if (blocksPerGroup == 0 || bitsPerGroup == 0 || bitsPerGroup > 8 * blockSize) return damaged("blocks per group");
     if (inodesPerGroup == 0 || inodesPerGroup > 8 * blockSize) return damaged("inodes per group");
     if (inodeSize < 128 || inodeSize > blockSize || !powerOfTwo(inodeSize)) return damaged("inode size");
     if (blocksCount <= firstDataBlock || blocksCount > ALL_ONES64 / blockSize) return damaged("blocks count");
@@ -63,6 +71,10 @@ bool ExtGeometry::parse(const u8* sb) {
     backupGroups[1] = getLE32(sb + BACKUP_BGS + 4);
     return true;
 }
+
+bool ExtGeometry::needsRecovery() const { return (incompat & INCOMPAT_RECOVER) != 0; }
+
+bool ExtGeometry::bigalloc() const { return (roCompat & RO_COMPAT_BIGALLOC) != 0; }
 
 bool ExtGeometry::hasGroupChecksums() const {
     return (roCompat & (RO_COMPAT_GDT_CSUM | RO_COMPAT_METADATA_CSUM)) != 0;

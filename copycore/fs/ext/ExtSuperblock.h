@@ -9,7 +9,9 @@ constexpr u32 FREE_BLOCKS = 0x0C;
 constexpr u32 FREE_INODES = 0x10;
 constexpr u32 FIRST_DATA_BLOCK = 0x14;
 constexpr u32 LOG_BLOCK_SIZE = 0x18;
+constexpr u32 LOG_CLUSTER_SIZE = 0x1C;
 constexpr u32 BLOCKS_PER_GROUP = 0x20;
+constexpr u32 CLUSTERS_PER_GROUP = 0x24;
 constexpr u32 INODES_PER_GROUP = 0x28;
 constexpr u32 MAGIC = 0x38;
 constexpr u32 STATE = 0x3A;
@@ -42,6 +44,7 @@ constexpr u32 INCOMPAT_KNOWN = INCOMPAT_FILETYPE | INCOMPAT_RECOVER | INCOMPAT_E
 constexpr u32 INCOMPAT_EXT4_MARKS = 0x3C0;
 constexpr u32 RO_COMPAT_SPARSE_SUPER = 0x001;
 constexpr u32 RO_COMPAT_GDT_CSUM = 0x010;
+constexpr u32 RO_COMPAT_BIGALLOC = 0x200;
 constexpr u32 RO_COMPAT_METADATA_CSUM = 0x400;
 }  // namespace extsb
 
@@ -72,4 +75,8 @@ struct ExtGeometry {
     bool hasSuperblockCopy(u32 group) const;
     // ext2 4, ext3 5, ext4 6.
     s32 typeId() const;
+    // The journal holds changes not yet in the file system's own blocks.
+    bool needsRecovery() const;
+    // Bitmaps count clusters of several blocks.
+    bool bigalloc() const;
 };

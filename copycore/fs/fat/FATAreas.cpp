@@ -1,5 +1,6 @@
 #include "FATDir.h"
 #include "FATFileSystem.h"
+#include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 
 namespace {
@@ -61,7 +62,7 @@ u32 FATFileSystem::lastUsedCluster() {
 }
 
 bool FATFileSystem::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
-    if (clusterCount < 4085) {
+    if (clusterCount < 4085 || !fatReadable()) {
         u64 v = u64(clusterCount) * sectorsPerCluster;
         if (minimum) *minimum = v;
         if (upper) *upper = v;
@@ -101,7 +102,14 @@ bool FATFileSystem::next(BlockArea* out) {
     *out = BlockArea::none();
     switch (areaState) {
     case STATE_END: return false;
-    case STATE_START: areaState = STATE_RESERVED; break;
+    case STATE_START:
+        areaState = STATE_RESERVED;
+        // Clusters whose entries cannot be read may hold data: all are copied.
+        if (usedOnly && !fatReadable()) {
+            logAt(LOG_WARNING)->str("FAT unreadable: every sector of the volume is copied").endl();
+            usedOnly = 0;
+        }
+        break;
     case STATE_RESERVED: areaState = STATE_FIRST_FAT; break;
     case STATE_ROOT:
         areaState = STATE_DATA;

@@ -10,9 +10,13 @@ public:
     BlockCache(const BlockCache&) = delete;
     BlockCache& operator=(const BlockCache&) = delete;
 
-    // The bytes of that sector (one device block); null outside the domain.
+    // The bytes of that sector (one device block); null outside the domain,
+    // when the sector cannot be read, or when dirty bytes cannot be written
+    // back to make room.
     u8* get(u64 sector);
     void markDirty() { dirty = 1; }
+    // A read or a write-back of this cache has failed since it was made.
+    bool failed() const { return ioFailed != 0; }
     bool flush();
     // The sectors this cache may serve, end exclusive.
     void setDomain(u64 start, u64 end);
@@ -21,12 +25,13 @@ private:
     Ref<BlockDev> device;
     std::vector<u8> buffer;
     u64 windowStart = ALL_ONES64;
+    u32 held = 0;  // blocks of the window read from the device
     u32 bufferSize;
     u8 dirty = 0;
+    u8 ioFailed = 0;
     u64 domainStart = 0;
     u64 domainEnd = 0;
     u32 blockSize;
-    u32 windowBlocks() const;
 };
 
 // A write-back window of consecutive sectors for the fixed root directory and
@@ -38,9 +43,11 @@ public:
     SectorWindow(const SectorWindow&) = delete;
     SectorWindow& operator=(const SectorWindow&) = delete;
 
+    // Both return the bytes done; fewer than asked when the device failed.
     u32 read(u64 sector, u32 offset, u8* dst, u32 length);
     u32 write(u64 sector, u32 offset, const u8* src, u32 length);
-    void flush();
+    // False when the dirty bytes could not be written; they stay dirty.
+    bool flush();
 
 private:
     u32 validBytes = 0;
@@ -51,6 +58,6 @@ private:
     u32 blockSize;
     std::vector<u8> buffer;
 
-    void fill(u32 from);
-    void completeTail();
+    bool fill(u32 from);
+    bool completeTail();
 };

@@ -160,5 +160,7 @@ FATGeometry FATFileSystem::geometry() const {
 }
 
 Ref<FATDefragScheme> FATFileSystem::createDefragScheme(u32, u32, u64 limit) {
+    // A grow rewrites the FAT from what it reads of it.
+    if (!fatReadable()) return nullptr;
     return FATDefragScheme::create(geometry(), limit);
 }

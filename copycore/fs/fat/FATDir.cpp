@@ -6,8 +6,13 @@
 
 namespace {
 
+// A long name has at most 255 characters, 13 to an entry.
+constexpr u32 MAX_LONG_NAME_ENTRIES = 20;
+
 // An entry that opens a long name: the last part, written first.
-bool isLongNameStart(const u8* e) { return (e[0] & 0x40) && isLongNameEntry(e) && e[0] != 0xE5; }
+bool isLongNameStart(const u8* e) {
+    return (e[0] & 0x40) && isLongNameEntry(e) && e[0] != 0xE5 && (e[0] & 0xBF) <= MAX_LONG_NAME_ENTRIES;
+}
 
 bool isUsableShort(const u8* e) { return e[0] != 0x00 && e[0] != 0xE5 && !(e[11] & 0x08); }
 
@@ -115,9 +120,21 @@ u32 FATDirBase::allocateEntries(u32 count) {
         if (runLength > 0 && (runLength >= count || e[0] == 0x00)) break;
         if (index == ALL_ONES32 - 1) return ALL_ONES32;
     }
+    // Reserved slots carry nothing of what a deleted entry left there.
+    Mem::zero(e, sizeof e);
     e[0] = 0x01;
-    for (u32 i = 0; i < count; i++) writeEntry(runStart + i, e);
+    for (u32 i = 0; i < count; i++)
+        if (!writeEntry(runStart + i, e)) {
+            releaseEntries(runStart, i);
+            return ALL_ONES32;
+        }
     return runStart;
+}
+
+void FATDirBase::releaseEntries(u32 first, u32 count) {
+    u8 e[32] = {};
+    e[0] = 0xE5;
+    for (u32 i = 0; i < count; i++) writeEntry(first + i, e);
 }
 
 Ref<FATDirEntry> FATDirBase::findEntry(const Ref<String>& name) {
@@ -129,7 +146,11 @@ Ref<FATDirEntry> FATDirBase::findEntry(const Ref<String>& name) {
         if (isLongNameStart(e)) {
             u32 n = e[0] & 0xBF;
             u8 s[32];
-            if (n == 0 || !readEntry(index + n, s) || !isUsableShort(s)) return nullptr;
+            if (n == 0 || !readEntry(index + n, s) || !isUsableShort(s)) {
+                // An orphaned long name: the items after it are still searched.
+                index++;
+                continue;
+            }
             Ref<String> shortName = entryName(s);
             u8 sum = shortNameChecksum(s);
             std::string full = entryName(e)->str();
@@ -171,6 +192,7 @@ Ref<FATDirEntry> FATDirBase::createEntry(const Ref<String>& name, bool isDirecto
     stampShortEntry(s, vol->now(), isDirectory);
     if (!writeEntry(first + n, s)) {
         logAt(LOG_WARNING)->str("Couldn't create base entry").endl();
+        releaseEntries(first, n + 1);
         return nullptr;
     }
     u8 sum = shortNameChecksum(s);
@@ -181,7 +203,11 @@ Ref<FATDirEntry> FATDirBase::createEntry(const Ref<String>& name, bool isDirecto
         l[11] = 0x0F;
         l[12] = 0;
         l[13] = sum;
-        if (!writeEntry(first + n - 1 - k, l)) logAt(LOG_WARNING)->str("Couldn't add long name entry").endl();
+        if (!writeEntry(first + n - 1 - k, l)) {
+            logAt(LOG_WARNING)->str("Couldn't add long name entry").endl();
+            releaseEntries(first, n + 1);
+            return nullptr;
+        }
     }
     return FATDirEntry::create(Ref<FATDir>(this), first);
 }

@@ -33,6 +33,8 @@ public:
 
 protected:
     explicit FATDirBase(const Ref<FATFileSystem>& vol) : volume(vol) {}
+    // Marks count entries from first free (deleted, nothing else kept).
+    void releaseEntries(u32 first, u32 count);
     WeakRef<FATFileSystem> volume;
 };
 

@@ -207,6 +207,15 @@ RunList FATFileSystem::followChain(u32 first) {
     return runs;
 }
 
+// Gives back what an allocation took, so the volume stays consistent.
+void FATFileSystem::giveBack(RunList& taken, u32 previous) {
+    u32 freeValue = markerValue(0);
+    for (const ClusterRun& r : taken)
+        for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
+    if (previous != 0 && !taken.empty()) setFatEntry(previous, markerValue(1));
+    taken.clear();
+}
+
 RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
     MonLock guard(lock);
     RunList result;
@@ -230,11 +239,7 @@ RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
             if (getFatEntry(c) == freeValue) d = c;
         if (!d) {
             logAt(LOG_WARNING)->str("Drive full :P").endl();
-            // Give back what this call took, so the volume stays consistent.
-            for (const ClusterRun& r : result)
-                for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
-            if (original != 0 && !result.empty()) setFatEntry(original, eoc);
-            result.clear();
+            giveBack(result, original);
             break;
         }
         ClusterRun run{d, offset, 1};
@@ -243,10 +248,15 @@ RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
             run.length++;
             count--;
         }
-        if (previous != 0) setFatEntry(previous, d);
-        for (u32 i = 0; i + 1 < run.length; i++) setFatEntry(d + i, d + i + 1);
-        setFatEntry(d + run.length - 1, eoc);
+        bool linked = previous == 0 || setFatEntry(previous, d);
+        for (u32 i = 0; linked && i + 1 < run.length; i++) linked = setFatEntry(d + i, d + i + 1);
+        if (linked) linked = setFatEntry(d + run.length - 1, eoc);
         result.push_back(run);
+        if (!linked) {
+            logAt(LOG_ERROR)->str("FAT entries could not be changed at cluster ").num(d).endl();
+            giveBack(result, original);
+            break;
+        }
         offset += run.length;
         previous = d + run.length - 1;
     }
@@ -269,9 +279,8 @@ u32 FATFileSystem::clusterIO(u8* dst, const u8* src, u32 cluster, u32 offset, u3
     MonLock guard(lock);
     u32 n = length < cs - offset ? length : cs - offset;
     u64 sector = firstDataSector + u64(cluster - 2) * sectorsPerCluster + offset / bytesPerSector;
-    if (dst) window->read(sector, offset % bytesPerSector, dst, n);
-    else window->write(sector, offset % bytesPerSector, src, n);
-    return n;
+    if (dst) return window->read(sector, offset % bytesPerSector, dst, n);
+    return window->write(sector, offset % bytesPerSector, src, n);
 }
 
 u32 FATFileSystem::readCluster(u8* dst, u32 cluster, u32 offset, u32 length) {
@@ -312,8 +321,23 @@ u32 FATFileSystem::writeSectors(u64 sector, u32 offset, const u8* src, u32 lengt
     return window->write(sector, offset, src, length);
 }
 
-void FATFileSystem::sync() {
+bool FATFileSystem::sync() {
     MonLock guard(lock);
-    window->flush();
-    for (auto& c : fatCaches) c->flush();
+    bool ok = window->flush();
+    for (auto& c : fatCaches)
+        if (!c->flush()) ok = false;
+    return ok;
+}
+
+bool FATFileSystem::fatReadable() {
+    MonLock guard(lock);
+    if (fatCheck == 0) {
+        bool ok = !fatCaches.empty();
+        // Sector by sector: a short read leaves a window of fewer sectors.
+        for (u64 s = 0; ok && s < fatSize; s++)
+            if (!fatByte(0, s * bytesPerSector, false)) ok = false;
+        fatCheck = ok ? 1 : 2;
+        if (!ok) logAt(LOG_ERROR)->str("FAT sectors unreadable: the FAT does not say which clusters are used").endl();
+    }
+    return fatCheck == 1 && !fatCaches[0]->failed();
 }

@@ -48,6 +48,9 @@ public:
     u32 readSectors(u64 sector, u32 offset, u8* dst, u32 length);
     u32 writeSectors(u64 sector, u32 offset, const u8* src, u32 length);
     u32 lastUsedCluster();
+    // Every sector of the first FAT could be read: its entries say which
+    // clusters are in use. Checked once per mount.
+    bool fatReadable();
     // The relocation plan for copying this volume to a target of limit sectors.
     Ref<FATDefragScheme> createDefragScheme(u32 ignored1, u32 ignored2, u64 limit);
     // The boot-sector values the volume was mounted with.
@@ -72,7 +75,7 @@ public:
 
     // FATVolume
     Ref<FATStreamAccess> openFile(const Ref<String>& path, u32 flags) override;
-    void sync() override;
+    bool sync() override;
     Ref<FATDirListing> openDirectory(const Ref<String>& path, u32 flags) override;
 
     // Geometry for the directory and stream code.
@@ -109,6 +112,7 @@ protected:
     Ref<FATDir> walk(const Ref<String>& path, u32* leafStart);
     Ref<FATDir> openSubDir(const Ref<FATStream>& stream);
     void noteFatChange();
+    void giveBack(RunList& taken, u32 previous);
     void releaseCaches();
 
     std::vector<std::unique_ptr<BlockCache>> fatCaches;
@@ -134,6 +138,7 @@ protected:
     u8 usedOnly = 1;
     u8 mounted = 0;
     u8 fatChanged = 0;
+    u8 fatCheck = 0;  // 0 not checked, 1 readable, 2 not
 
     friend class FATResizer;
 };

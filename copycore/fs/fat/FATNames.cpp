@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 #include <vector>
 #include "FATDir.h"
@@ -179,12 +180,19 @@ Ref<String> FATDirBase::makeShortName(const Ref<String>& longName) {
     Ref<String> basisStr = String::create(basis);
     if (upper->equalsExact(basisStr) && !lossy && !findEntry(basisStr)) return basisStr;
     std::string tail = firstDot != std::string::npos ? basis.substr(primaryLen) : std::string();
+    // The short names in use, read in one walk over the directory (at most
+    // the 65536 entries a directory may have), so that trying numbers costs
+    // no further walks.
+    std::set<std::string> taken;
+    u8 e[32];
+    for (u32 index = 0; index < 65536 && readEntry(index, e) && e[0] != 0x00; index++)
+        if (e[0] != 0xE5 && !isLongNameEntry(e)) taken.insert(entryName(e)->toUpper()->str());
     for (u32 n = 1; n < 999999; n++) {
         std::string num = std::to_string(n);
         size_t k = 7 - num.size();
         if (primaryLen < k) k = primaryLen;
-        Ref<String> candidate = String::create(basis.substr(0, k) + "~" + num + tail);
-        if (!findEntry(candidate)) return candidate;
+        std::string candidate = basis.substr(0, k) + "~" + num + tail;
+        if (!taken.count(String::create(candidate)->toUpper()->str())) return String::create(candidate);
     }
     return nullptr;
 }

@@ -1,3 +1,4 @@
+#include <vector>
 #include "FATDir.h"
 #include "FATFileSystem.h"
 #include "FATOpenFiles.h"
@@ -10,6 +11,14 @@ u64 streamKey(const Ref<FATDirEntry>& entry) {
     Ref<FATDir> dir = entry->directory();
     return (u64(dir ? dir->firstCluster() : 0) << 32) | entry->getFirstIndex();
 }
+
+bool isDirectoryStream(const Ref<FATStream>& stream) {
+    Ref<FATDirEntry> entry = stream ? stream->dirEntry() : nullptr;
+    return entry && entry->isDirectory();
+}
+
+// "." and "..": steps of a path, never names of items.
+bool isDotStep(const Ref<String>& step) { return step->str() == "." || step->str() == ".."; }
 }
 
 void FATFileSystem::registerStream(const Ref<FATStream>& stream) {
@@ -49,14 +58,28 @@ Ref<FATDir> FATFileSystem::openSubDir(const Ref<FATStream>& stream) {
 Ref<FATDir> FATFileSystem::walk(const Ref<String>& path, u32* leafStart) {
     Ref<FATDir> dir = rootDir();
     if (!dir || !path) return nullptr;
+    // The directories walked through, for "..".
+    std::vector<Ref<FATDir>> above;
     u32 pos = 0;
     for (;;) {
         u32 slash = path->indexOf('/', pos);
         if (slash == ALL_ONES32) break;
-        // Empty components (a leading or doubled '/') stay in the same directory.
-        if (slash > pos) {
-            Ref<FATStream> stream = lookup(dir, path->substring(pos, slash - pos), true);
+        // Empty components (a leading or doubled '/') and "." stay in the same
+        // directory; ".." goes back up, never above the root.
+        Ref<String> step = path->substring(pos, slash - pos);
+        if (step->str() == "..") {
+            if (!above.empty()) {
+                dir = above.back();
+                above.pop_back();
+            }
+        } else if (slash > pos && step->str() != ".") {
+            Ref<FATStream> stream = lookup(dir, step, true);
             if (!stream) return nullptr;
+            if (!isDirectoryStream(stream)) {
+                logAt(LOG_WARNING)->str("Not a directory: ").str(step).endl();
+                return nullptr;
+            }
+            above.push_back(dir);
             dir = openSubDir(stream);
             if (!dir) return nullptr;
         }
@@ -72,8 +95,12 @@ Ref<FATStreamAccess> FATFileSystem::openFile(const Ref<String>& path, u32 flags)
     Ref<FATDir> parent = walk(path, &leafAt);
     if (!parent) return nullptr;
     Ref<String> leaf = path->substring(leafAt);
-    if (leaf->isEmpty()) return nullptr;
+    if (leaf->isEmpty() || isDotStep(leaf)) return nullptr;
     Ref<FATStream> stream = lookup(parent, leaf, writable);
+    if (stream && isDirectoryStream(stream)) {
+        logAt(LOG_WARNING)->str("A directory is not opened as a file: ").str(leaf).endl();
+        return nullptr;
+    }
     if (stream) return stream;
     if (!(flags & FAT_OPEN_CREATE)) return nullptr;
     Ref<FATDirEntry> entry = parent->createEntry(leaf, false);
@@ -88,12 +115,19 @@ Ref<FATStreamAccess> FATFileSystem::openFile(const Ref<String>& path, u32 flags)
 }
 
 Ref<FATDirListing> FATFileSystem::openDirectory(const Ref<String>& path, u32 flags) {
+    if (!path) return nullptr;
     u32 leafAt = 0;
     Ref<FATDir> parent = walk(path, &leafAt);
     if (!parent) return nullptr;
     Ref<String> leaf = path->substring(leafAt);
+    // A last step "." or ".." is walked like the ones before it.
+    if (isDotStep(leaf)) return walk(path->concat("/"), nullptr);
     if (leaf->isEmpty()) return parent;
     Ref<FATStream> stream = lookup(parent, leaf, true);
+    if (stream && !isDirectoryStream(stream)) {
+        logAt(LOG_WARNING)->str("A file is not opened as a directory: ").str(leaf).endl();
+        return nullptr;
+    }
     if (stream) return openSubDir(stream);
     if (!(flags & FAT_OPEN_CREATE)) return nullptr;
     Ref<FATDirEntry> entry = parent->createEntry(leaf, true);

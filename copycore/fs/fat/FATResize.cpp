@@ -321,7 +321,7 @@ bool FATResizer::convert() {
 }
 
 bool FATFileSystem::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
-    if (!mounted) return false;
+    if (!mounted || !fatReadable()) return false;
     FATGeometry g = geometry();
     FATGrowth to = growFATLayout(g, newSize);
     bool fat32Variant = getType() == FS_FAT32;

@@ -143,14 +143,17 @@ u32 FATStream::write(const void* src, u32 n) {
             RunList runs = vol->allocateClusters(need - total, previous);
             if (runs.empty()) return 0;
             appendRuns(map, runs);
-            if (fileSize == 0 && entry) {
-                entry->setFileSize(newEnd);
-                entry->setFirstCluster(map[0].firstCluster);
-            }
+            if (entry && entry->firstCluster() == 0) entry->setFirstCluster(map[0].firstCluster);
         }
-        fileSize = newEnd;
     }
-    return transfer(nullptr, static_cast<const u8*>(src), newEnd - position, vol);
+    // The size grows only with the bytes the device took.
+    u32 oldSize = fileSize;
+    if (newEnd > fileSize) fileSize = newEnd;
+    u32 done = transfer(nullptr, static_cast<const u8*>(src), newEnd - position, vol);
+    fileSize = position > oldSize ? position : oldSize;
+    // The entry learns the size at the first write and at the end.
+    if (entry && oldSize == 0 && fileSize != 0) entry->setFileSize(fileSize);
+    return done;
 }
 
 void FATStream::truncate() {

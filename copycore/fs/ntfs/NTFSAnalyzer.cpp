@@ -1,7 +1,9 @@
 #include "NTFSAnalyzerImpl.h"
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include "copycore/log/Logger.h"
+#include "ntfsdrv/NTFileSystem.h"
 
 const std::u16string NTFS_BAD_NAME = u"$Bad";
 
@@ -47,7 +49,8 @@ NTFSAnalyzerImpl::NTFSAnalyzerImpl(const Ref<NTFSBootVolume>& v) : vol(v) {
         const u8* p = info->value();
         ver = u32(p[8]) * 256 + p[9];
         logAt(LOG_INFO)->str("NTFS version: ").dec().num(p[8]).str(".").num(p[9]).endl();
-        logAt(LOG_INFO)->str("Flags: ").hex().num(getLE16(p + 10)).endl();
+        volumeFlags = getLE16(p + 10);
+        logAt(LOG_INFO)->str("Flags: ").hex().num(volumeFlags).endl();
     }
     bitmapRecord = mft->findByName(u"$Bitmap");
     if (bitmapRecord) bitmapData = bitmapRecord->attribute(NTFS_ATTR_DATA);
@@ -57,6 +60,33 @@ NTFSAnalyzerImpl::NTFSAnalyzerImpl(const Ref<NTFSBootVolume>& v) : vol(v) {
     if (badAttribute && badAttribute->isNonResident()) loadBadRuns();
     valid = bitmapData && bitmapStream && badClusRecord && badAttribute;
     if (!valid) logAt(LOG_ERROR)->str("NTFS: $Bitmap or $BadClus cannot be read").endl();
+}
+
+Ref<String> NTFSAnalyzerImpl::fullCopyReason() {
+    // Windows marks the volume dirty while it has changes not yet written.
+    if (volumeFlags & 0x0001) return String::create("NTFS volume marked dirty");
+    // A hibernated system holds the volume's state in memory, saved in the file.
+    if (hibernated()) return String::create("NTFS volume hibernated");
+    return nullptr;
+}
+
+bool NTFSAnalyzerImpl::hibernated() {
+    if (hibernation == 0) {
+        hibernation = 1;
+        Ref<FileSys> fs = NTFileSystem::create(vol->device(), false);
+        u32 h = fs ? fs->openPath(String::create("/hiberfil.sys"), FileSys::KIND_FILE, false) : 0;
+        if (h) {
+            char head[4] = {};
+            if (fs->read(h, head, 0, 4) == 4) {
+                std::string sig(head, 4);
+                for (char& c : sig) c = char(std::tolower(static_cast<unsigned char>(c)));
+                // "rstr": a resume from it had begun.
+                if (sig == "hibr" || sig == "rstr") hibernation = 2;
+            }
+            fs->close(h);
+        }
+    }
+    return hibernation == 2;
 }
 
 void NTFSAnalyzerImpl::reopenBitmap() {
@@ -139,6 +169,13 @@ bool NTFSAnalyzerImpl::setSerial(const u8* buffer, u32 size) {
 }
 
 bool NTFSAnalyzerImpl::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
+    if (fullCopyReason()) {
+        u64 total = getTotalBlocks();
+        if (minimum) *minimum = total;
+        if (upper) *upper = total;
+        if (ceiling) *ceiling = total;
+        return false;
+    }
     u64 top;
     countUsed(&top);
     if (top == ALL_ONES64) top = 0;

@@ -19,6 +19,7 @@ public:
     bool resize(u64 newSize, u32* progressDone, u32* progressTotal) override;
     s32 getType() override { return FS_NTFS; }
     Ref<String> getLabel() override;
+    Ref<String> fullCopyReason() override;
     bool setGeometry(u32 v0, u32 heads, u32 sectorsPerTrack, u32 v3, u32 v4, u32 v5, u32 v6, u32 v7) override;
 
     // AreaEnumerator
@@ -47,11 +48,15 @@ private:
     bool writeBadRecord(const NTFSRunList& bad);
     bool sparseWithLcn() const { return ver < 0x300; }
     void reopenBitmap();
+    // "/hiberfil.sys" begins with the header of a saved session.
+    bool hibernated();
 
     Ref<NTFSBootVolume> vol;
     u64 position = 0;
     u32 mergeGap = 256;
     u32 ver = 0;
+    u16 volumeFlags = 0;
+    u8 hibernation = 0;  // 0 not checked, 1 no, 2 yes
     u64 freeCache = ALL_ONES64;
     u8 usedOnly = 1;
     Ref<NTFSMftReader> mft;

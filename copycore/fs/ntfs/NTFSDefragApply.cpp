@@ -150,17 +150,7 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
         if (mftBitmap && !mftBitmap->testBit(rec)) return;
         if (!readRecord(mft, rec, buf)) return;
         Ref<NTFSRecord> r = NTFSRecord::create(vol, buf.data(), rs);
-        bool changed = false;
-        for (u32 i = 0; i < r->attributeCount(); i++) {
-            Ref<NTFSAttribute> a = r->attributeAt(i);
-            if (!a || !a->isNonResident()) continue;
-            NTFSRunList old = a->runListWithin(clusters);
-            if (old.damaged) continue;
-            NTFSRunList now = remap(old);
-            if (now == old) continue;
-            if (a->setRunList(now, false)) changed = true;
-        }
-        if (!changed) return;
+        if (!remapRecord(r, clusters)) return;
         if (!r->serialize(buf.data(), rs)) {
             logAt(LOG_ERROR)->str("Record ").hex().num(rec).str(" no longer fits; its run lists stay as they were").endl();
             ok = false;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <vector>
 #include "NTFSDefragSchemeImpl.h"
 #include "copycore/log/Logger.h"
@@ -19,6 +20,19 @@ bool attributeRuns(const Ref<NTFSRecord>& r, std::vector<std::vector<NTFSRun>>* 
         out->push_back(std::move(runs));
     }
     return true;
+}
+
+// Record n when the MFT holds it; *broken is set when the MFT bitmap says
+// it is in use but it cannot be read, so its clusters are unknown.
+Ref<NTFSRecord> inUseRecord(const Ref<NTFSMftReader>& mft, u32 n, bool* broken) {
+    Ref<NTFSRecord> r = mft->record(n);
+    if (r) return r;
+    Ref<NTFSBitmapWindow> inUse = mft->mftBitmapWindow();
+    if (inUse && inUse->testBit(n)) {
+        logAt(LOG_ERROR)->str("Couldn't read record in use: ").hex().num(n).endl();
+        *broken = true;
+    }
+    return nullptr;
 }
 
 // Clusters below a limit, each free or taken.
@@ -69,7 +83,9 @@ private:
     u64 firstFree = 0;
 };
 
-bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 clusters) {
+// False when no partial plan can be made; *broken when the volume's records
+// cannot all be read, so no plan can be.
+bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 clusters, bool* broken) {
     if (plan->lastCl == 0) return false;
     plan->packed = plan->lastCl;
     plan->relocs.clear();
@@ -79,11 +95,13 @@ bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 
     u32 records = mft->recordCount();
     std::vector<std::vector<NTFSRun>> attrs;
     for (u32 n = 0; n < records; n++) {
-        Ref<NTFSRecord> r = mft->record(n);
+        Ref<NTFSRecord> r = inUseRecord(mft, n, broken);
+        if (*broken) return false;
         if (!r) continue;
         if (!attributeRuns(r, &attrs)) {
             logAt(LOG_ERROR)->str("Damaged run list in record ").hex().num(n).endl();
-            continue;
+            *broken = true;
+            return false;
         }
         bool reaches = false;
         for (auto& runs : attrs)
@@ -100,7 +118,8 @@ bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 
         Ref<NTFSRecord> r = mft->record(n);
         if (!r || !attributeRuns(r, &attrs)) {
             logAt(LOG_ERROR)->str("Couldn't read record in 2nd pass: ").hex().num(n).endl();
-            continue;
+            *broken = true;
+            return false;
         }
         for (auto& runs : attrs) {
             u64 need = 0;
@@ -137,7 +156,8 @@ void addJoined(std::map<u64, NTFSRelocation>& map, NTFSRelocation r) {
     map.emplace(r.from, r);
 }
 
-void fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clusterBytes) {
+// False when a record in use cannot be read or its run list is damaged.
+bool fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clusterBytes) {
     plan->relocs.clear();
     plan->moved.clear();
     u64 bootArea = (8192 + clusterBytes - 1) / clusterBytes;
@@ -154,11 +174,13 @@ void fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clu
     u32 records = mft->recordCount();
     for (u32 n = 0; n < records; n++) {
         if (n == NTFS_BOOT) continue;
-        Ref<NTFSRecord> r = mft->record(n);
+        bool broken = false;
+        Ref<NTFSRecord> r = inUseRecord(mft, n, &broken);
+        if (broken) return false;
         if (!r) continue;
         if (!attributeRuns(r, &attrs)) {
             logAt(LOG_ERROR)->str("Damaged run list in record ").hex().num(n).endl();
-            continue;
+            return false;
         }
         for (auto& runs : attrs)
             for (const NTFSRun& run : runs) {
@@ -179,6 +201,34 @@ void fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clu
             }
     }
     plan->packed = cursor;
+    return true;
+}
+
+// Every record the plan rewrites still fits its record size with its
+// remapped run lists; found here, before any data moves.
+bool recordsStillFit(const NTFSDefragSchemeImpl& plan, const Ref<NTFSMftReader>& mft, u64 clusters, u32 recordSize) {
+    std::set<u32> only;
+    if (!plan.moved.empty()) {
+        only = plan.moved;
+        only.insert(NTFS_BITMAP);
+        only.insert(NTFS_BADCLUS);
+    }
+    std::vector<u8> buf(recordSize);
+    auto fits = [&](u32 n) {
+        Ref<NTFSRecord> r = mft->record(n);
+        if (!r || !plan.remapRecord(r, clusters) || r->serialize(buf.data(), recordSize)) return true;
+        logAt(LOG_ERROR)->str("Record ").hex().num(n).str(" no longer fits with its moved runs").endl();
+        return false;
+    };
+    if (only.empty()) {
+        u32 records = mft->recordCount();
+        for (u32 n = 0; n < records; n++)
+            if (!fits(n)) return false;
+        return true;
+    }
+    for (u32 n : only)
+        if (!fits(n)) return false;
+    return true;
 }
 }  // namespace
 
@@ -193,9 +243,17 @@ Ref<NTFSDefragScheme> NTFSAnalyzer::createDefragScheme(u64 maxSector, u64 endSec
     plan->endSec = endSector;
     plan->packed = 0;
     u64 clusters = vol->clusterCount();
-    if (!partialPlan(plan.get(), mft, clusters)) {
-        logAt(LOG_INFO)->str("Couldn't generate partial defrag scheme; defragging all files in the FS").endl();
-        fullPlan(plan.get(), mft, vol->clusterBytes());
+    bool broken = false;
+    if (!partialPlan(plan.get(), mft, clusters, &broken)) {
+        if (!broken) {
+            logAt(LOG_INFO)->str("Couldn't generate partial defrag scheme; defragging all files in the FS").endl();
+            broken = !fullPlan(plan.get(), mft, vol->clusterBytes());
+        }
+    }
+    // Data moved for a plan that cannot be carried out would be lost.
+    if (broken || !recordsStillFit(*plan, mft, clusters, vol->recordSize())) {
+        logAt(LOG_ERROR)->str("No relocation plan for this NTFS volume: its records cannot all be moved").endl();
+        return nullptr;
     }
     // The cluster that holds the source's backup boot sector goes to the last
     // whole cluster before the target's end, past the packed data.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 #include "NTFSDefragSchemeImpl.h"
+#include "NTFSRecord.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/StreamValues.h"
 #include "copycore/tags/TagRegistry.h"
@@ -162,4 +163,18 @@ NTFSRunList NTFSDefragSchemeImpl::remap(const NTFSRunList& runs) const {
         }
     }
     return out;
+}
+
+bool NTFSDefragSchemeImpl::remapRecord(const Ref<NTFSRecord>& r, u64 clusters) const {
+    bool changed = false;
+    for (u32 i = 0; i < r->attributeCount(); i++) {
+        Ref<NTFSAttribute> a = r->attributeAt(i);
+        if (!a || !a->isNonResident()) continue;
+        NTFSRunList old = a->runListWithin(clusters);
+        if (old.damaged) continue;
+        NTFSRunList now = remap(old);
+        if (now == old) continue;
+        if (a->setRunList(now, false)) changed = true;
+    }
+    return changed;
 }

@@ -33,6 +33,9 @@ public:
     NTFSClusterShift clusterShift(u64 cluster) const;
     // Every allocated run moved cluster by cluster; sparse runs unchanged.
     NTFSRunList remap(const NTFSRunList& runs) const;
+    // Remaps the run lists of every non-resident attribute of the record
+    // (those within clusters); true when any of them changed.
+    bool remapRecord(const Ref<NTFSRecord>& record, u64 clusters) const;
     // False (with an ERROR line) when the relocations overlap, wrap around
     // or reach where a sector number no longer holds them.
     bool checkRelocations() const;

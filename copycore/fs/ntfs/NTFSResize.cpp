@@ -25,7 +25,7 @@ bool failed(const char* what) {
 
 bool NTFSAnalyzerImpl::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
     const u64 spc = vol->sectorsPerCluster();
-    if (newSize == 0) return false;
+    if (newSize == 0 || fullCopyReason()) return false;
     const u64 n = (newSize - 1) / spc;
     const u64 c = vol->clusterCount();
     if (n == c) return false;

@@ -59,6 +59,20 @@ TEST(FsDetect, PartitionTypesAndNames) {
     EXPECT_TRUE(fileSystemTypeName(FS_UNKNOWN)->isEmpty());
 }
 
+// A partition made anew keeps the source's type while it fits its place.
+TEST(FsDetect, KeptPartitionTypes) {
+    struct {
+        s32 type;
+        u32 source;
+        u64 start;
+        u32 expected;
+    } cases[] = {{FS_FAT32, 0x0C, 2048, 0x0C},     {FS_FAT32, 0x0B, 2048, 0x0B},   {FS_FAT32, 0x0B, 0x1000000, 0x0C},
+                 {FS_FAT32, 0x0C, 0x1000000, 0x0C}, {FS_FAT32, 0x07, 2048, 0x0B},   {FS_FAT16, 0x0E, 63, 0x0E},
+                 {FS_FAT16, 0x04, 63, 0x06},        {FS_NTFS, 0x07, 2048, 0x07},    {FS_UNKNOWN, 0x83, 2048, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(keptPartitionType(c.type, c.source, c.start), c.expected) << c.type << " " << c.source << " at " << c.start;
+}
+
 TEST(FsDetect, ProbeFromFirstBytes) {
     u8 boot[512] = {};
     putLE16(boot + 11, 512);

@@ -4,6 +4,8 @@
 #include "copycore/blocklist/BlockListSource.h"
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/image/ImageAccessorFactory.h"
+#include "copycore/fs/fat/FATStream.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "ntfsdrv/NTFileSystem.h"
@@ -231,6 +233,61 @@ TEST(SegmentedFiles, LongStreamsContinueInSegmentsAndReadBackWhole) {
     EXPECT_TRUE(back.compare(0, data.size(), data) == 0);
     EXPECT_EQ(acc->openRead(S("dir\\none"))->read(back.data(), 10), 0u);
     W32FileSys::mapVolume('Z', "");
+}
+
+// Older segments of a file written again are not read as part of it; a
+// limit above 4 GiB is one; a segment that cannot be read ends the data
+// where it fails instead of going on with the next segment.
+TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('Z', tmp.path());
+    Ref<FileAccessorFactory> acc = FileAccessorFactory::createW32(W32FileSys::create(), 'Z' - 'A');
+    std::string data(3u << 20, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 / 3);
+    auto write = [&](const Ref<FileAccessorFactory>& a, const char* name, u64 limit, size_t bytes) {
+        Ref<OutFilter> w = a->openWrite(S(name), limit);
+        ASSERT_TRUE(w);
+        for (size_t at = 0; at < bytes; at += 0x20000) ASSERT_EQ(w->write(data.data() + at, 0x20000), 0x20000u);
+    };
+    auto readAll = [&](const Ref<FileAccessorFactory>& a, const char* name) {
+        std::string back(data.size() + 10, 0);
+        u32 n = a->openRead(S(name))->read(back.data(), u32(back.size()));
+        return back.substr(0, n);
+    };
+    write(acc, "x.img", 1u << 20, data.size());
+    write(acc, "x.img", 1u << 20, 12 * 0x20000);
+    EXPECT_TRUE(readAll(acc, "x.img") == data.substr(0, 12 * 0x20000));
+    struct stat st;
+    ASSERT_EQ(::stat((tmp.path() + "/x.img.2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+
+    write(acc, "big.img", 0x100000000ull, 3 * 0x20000);
+    EXPECT_NE(::stat((tmp.path() + "/big.img.1").c_str(), &st), 0);
+    EXPECT_EQ(::stat((tmp.path() + "/big.img").c_str(), &st), 0);
+    EXPECT_EQ(u64(st.st_size), 3u * 0x20000);
+    W32FileSys::mapVolume('Z', "");
+
+    std::string img = tmp.file("fat.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    {
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
+        ASSERT_TRUE(fat);
+        write(FileAccessorFactory::createFAT(fat), "seg.img", 1u << 20, data.size());
+        ASSERT_TRUE(fat->sync());
+    }
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
+    ASSERT_TRUE(fat);
+    Ref<FATStreamAccess> first = fat->openFile(S("seg.img"), 0);
+    ASSERT_TRUE(first && !first->runs().empty());
+    u64 bad = fat->getFirstDataSector() + u64(first->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + 300;
+    first = nullptr;
+    dev->failRead(bad);
+    std::string back = readAll(FileAccessorFactory::createFAT(fat), "seg.img");
+    EXPECT_LT(back.size(), 300u * 512);
+    EXPECT_TRUE(back == data.substr(0, back.size())) << "the data went on past the unreadable sector";
 }
 
 TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {

@@ -333,7 +333,7 @@ public:
     bool setAttribute(const Ref<String>& p, const Ref<String>& n, const Ref<String>& v) override {
         return inner->setAttribute(p, n, v);
     }
-    void flush() override { inner->flush(); }
+    bool flush() override { return inner->flush(); }
     Ref<File> openFile(const Ref<String>& p, u32 flags) override { return inner->openFile(p, flags); }
 
 private:
@@ -341,6 +341,34 @@ private:
     u32 asked = 0;
 };
 }  // namespace
+
+// Backs source up onto one target until the task reports an error or ends,
+// then aborts it; the code it reported, and whether its copy pass was done.
+u32 backUpUntilError(const Ref<FileBlockDev>& source, const Ref<FileAccessorFactory>& target, const char* name,
+                     bool* copyPassDone) {
+    Ref<TList<Ref<ImageAccessorFactory>>> targets = TList<Ref<ImageAccessorFactory>>::create();
+    targets->add(ImageAccessorFactory::createForAccessor(target));
+    Ref<BackupSettings> settings = settingsNamed(name);
+    Ref<PMem> memory = PMem::create(settings->getCacheSize());
+    if (!memory) {
+        ADD_FAILURE() << "no transfer memory";
+        return 0;
+    }
+    source->attachSharedBuffer(memory);
+    Ref<ImageBackupTask> task = ImageBackupTask::create(wholeDevice(Ref<BlockDev>(source)), memory, targets, settings);
+    if (!task) {
+        ADD_FAILURE() << "no task";
+        return 0;
+    }
+    task->start();
+    for (int i = 0; i < 600 && task->errorCode() == 0 && !task->isFinished(); ++i) Thd::sleep(50);
+    u32 code = task->errorCode();
+    task->pause();
+    task->abort();
+    waitFor(Ref<CopyTask>(task));
+    *copyPassDone = task->copyPassDone();
+    return code;
+}
 
 // A target that fills up while the image is written: the task reports no
 // room (not a failed write), the image stays marked incomplete, and the
@@ -358,24 +386,11 @@ TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
         Ref<FileBlockDev> dev = FileBlockDev::create(img, false);
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(FileBlockDev::create(small, true)));
         ASSERT_TRUE(dev && fat);
-        Ref<TList<Ref<ImageAccessorFactory>>> targets = TList<Ref<ImageAccessorFactory>>::create();
-        targets->add(ImageAccessorFactory::createForAccessor(
-            Ref<FileAccessorFactory>(new FillingVolume(FileAccessorFactory::createFAT(fat)))));
-        Ref<BackupSettings> settings = settingsNamed("filled.img");
-        Ref<PMem> memory = PMem::create(settings->getCacheSize());
-        ASSERT_TRUE(memory);
-        dev->attachSharedBuffer(memory);
-        Ref<ImageBackupTask> task = ImageBackupTask::create(wholeDevice(Ref<BlockDev>(dev)), memory, targets, settings);
-        ASSERT_TRUE(task);
-        task->start();
-        for (int i = 0; i < 600 && task->errorCode() == 0 && !task->isFinished(); ++i) Thd::sleep(50);
-        EXPECT_EQ(task->errorCode(), CopyTask::ERROR_NO_SPACE);
-        task->pause();
-        task->abort();
-        waitFor(Ref<CopyTask>(task));
-        EXPECT_FALSE(task->copyPassDone());
-        task = nullptr;
-        targets = nullptr;
+        bool copied = true;
+        EXPECT_EQ(backUpUntilError(dev, Ref<FileAccessorFactory>(new FillingVolume(FileAccessorFactory::createFAT(fat))),
+                                   "filled.img", &copied),
+                  CopyTask::ERROR_NO_SPACE);
+        EXPECT_FALSE(copied);
 
         Ref<ImageFileReader> reader =
             ImageFileReader::create(FileAccessorFactory::createFAT(fat), S("Duplora Images"), S("filled.img"));
@@ -416,6 +431,29 @@ TEST(ImageBackup, AStoppedBackupLeavesItsImageIncomplete) {
         ASSERT_TRUE(reader && reader->container());
         EXPECT_TRUE(reader->descriptor()->hasIncompleteStreams());
     }
+}
+
+// A FAT target whose device refuses writes in the middle of the image: the
+// task pauses with the write-error code and never reports the image done.
+TEST(ImageBackup, FailingWritesOnAFatTargetFailTheImage) {
+    REQUIRE_TOOL("mkfs.fat");
+    REQUIRE_TOOL("mcopy");
+    TempDir tmp;
+    std::string img = makeFatVolume(tmp);
+    std::string target = tmp.file("target.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(target, 16ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", target}).status, 0);
+    Ref<FaultBlockDev> faulty = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(target, true)));
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(faulty));
+    ASSERT_TRUE(fat);
+    // From 128 KiB into the data region on, nothing can be written.
+    for (u64 s = fat->getFirstDataSector() + 256; s < faulty->blockCount(); ++s) faulty->failWrite(s);
+    Ref<FileBlockDev> dev = FileBlockDev::create(img, false);
+    ASSERT_TRUE(dev);
+    bool copied = true;
+    EXPECT_EQ(backUpUntilError(dev, FileAccessorFactory::createFAT(fat), "failing.img", &copied),
+              CopyTask::ERROR_WRITE_PAUSED);
+    EXPECT_FALSE(copied);
 }
 
 // The room the application is told for a hosted letter: a partition that no
@@ -465,3 +503,4 @@ TEST(ImageBackup, PartitionLettersTellTheirRoom) {
     }
     unsetenv(HostDrives::SETTING);
 }
+

@@ -158,9 +158,11 @@ protected:
         for (const SfdiskPartition& p : parts) byNumber[p.number] = p;
         for (u32 i = 0; i < 4; ++i) {
             const SfdiskPartition& p = byNumber[NUMBERS[i]];
-            // the type follows the file system: FAT32 below 8 GiB gets the CHS type
-            EXPECT_EQ(p.type, i == 0 ? "b" : VOLUMES[i].type) << raw;
+            // the source's type stays: its FAT32 partition keeps 0x0C
+            EXPECT_EQ(p.type, VOLUMES[i].type) << raw;
             EXPECT_EQ(p.size, VOLUMES[i].sectors) << raw;
+            // the source's partitions lie on 1 MiB boundaries, and so do the restored ones
+            EXPECT_EQ(p.start % 2048, 0u) << raw;
             checkVolume(VOLUMES[i], p.start, extract(target, p.start, p.size, std::string("t_") + VOLUMES[i].letter));
         }
         EXPECT_EQ(byNumber[4].type, "5") << raw;

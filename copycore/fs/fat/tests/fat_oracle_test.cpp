@@ -21,12 +21,18 @@ struct FatKind {
     const char* fatBits;
     const char* sizeBytes;
     s32 type;
+    std::vector<std::string> options;  // further mkfs.fat options
 };
 
 const FatKind KINDS[] = {
-    {"FAT12", "12", "2M", FS_FAT12},
-    {"FAT16", "16", "32M", FS_FAT16},
-    {"FAT32", "32", "64M", FS_FAT32},
+    {"FAT12", "12", "2M", FS_FAT12, {}},
+    {"FAT16", "16", "32M", FS_FAT16, {}},
+    {"FAT32", "32", "64M", FS_FAT32, {}},
+    // Cluster sizes from 512 bytes to 32 KiB, one FAT, more reserved sectors.
+    {"FAT16_512B", "16", "16M", FS_FAT16, {"-s", "1"}},
+    {"FAT16_32K", "16", "256M", FS_FAT16, {"-s", "64"}},
+    {"FAT32_1FAT", "32", "64M", FS_FAT32, {"-f", "1", "-R", "40"}},
+    {"FAT12_1FAT", "12", "2M", FS_FAT12, {"-f", "1", "-R", "4", "-s", "4"}},
 };
 
 std::string randomBytes(size_t n, u32 seed) {
@@ -45,7 +51,10 @@ ToolResult run(const std::vector<std::string>& argv) {
 std::string makeVolume(const TempDir& dir, const FatKind& k) {
     std::string img = dir.file(std::string(k.name) + ".img");
     run({"truncate", "-s", k.sizeBytes, img});
-    run({"mkfs.fat", "-F", k.fatBits, "-i", "1234ABCD", "-n", "TESTLABEL", img});
+    std::vector<std::string> argv = {"mkfs.fat", "-F", k.fatBits, "-i", "1234ABCD", "-n", "TESTLABEL"};
+    argv.insert(argv.end(), k.options.begin(), k.options.end());
+    argv.push_back(img);
+    run(argv);
     return img;
 }
 
@@ -114,6 +123,7 @@ protected:
         REQUIRE_TOOL("fsck.fat");
         REQUIRE_TOOL("mcopy");
         REQUIRE_TOOL("mshowfat");
+        REQUIRE_TOOL("blkid");
     }
     TempDir dir;
 };
@@ -139,6 +149,9 @@ TEST_P(FatOracle, FactsAndUsedAreasMatchTheVolume) {
     ASSERT_TRUE(fs->getSerial(serial, 4));
     EXPECT_EQ(getLE32(serial), 0x1234ABCDu);
     EXPECT_EQ(fs->getLabel()->str(), "TESTLABEL");
+    // As blkid reads them.
+    EXPECT_EQ(run({"blkid", "-p", "-o", "value", "-s", "LABEL", img}).output, "TESTLABEL\n");
+    EXPECT_EQ(run({"blkid", "-p", "-o", "value", "-s", "UUID", img}).output, "1234-ABCD\n");
 
     // Every cluster of every file and directory lies in a used area.
     std::vector<BlockArea> areas;
@@ -320,3 +333,56 @@ TEST(FatDamage, BrokenChainsGiveErrorsNotHangs) {
 }
 
 }  // namespace
+
+// A volume whose large file was written into the gaps that deleting every
+// other small file left, and whose mkfs.fat bad-block list marked clusters
+// bad: the file reads back whole, its clusters lie in used areas, the bad
+// ones in none.
+TEST(FatFragmented, LargeFileInGapsAndBadClusters) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mshowfat"}) REQUIRE_TOOL(tool);
+    TempDir dir;
+    std::string img = dir.file("frag.img");
+    run({"truncate", "-s", "4M", img});
+    std::string bad = dir.file("bad.txt");
+    // Blocks of 1 KiB near the end of the volume.
+    writeFile(bad, "3900\n3901\n");
+    run({"mkfs.fat", "-F", "12", "-s", "2", "-l", bad, img});
+    for (int i = 0; i < 40; i++) {
+        std::string src = dir.file("small" + std::to_string(i));
+        writeFile(src, randomBytes(20000, 10 + i));
+        run({"mcopy", "-i", img, src, "::/s" + std::to_string(i) + ".bin"});
+    }
+    for (int i = 0; i < 40; i += 2) run({"mdel", "-i", img, "::/s" + std::to_string(i) + ".bin"});
+    std::string large = randomBytes(300000, 99);
+    writeFile(dir.file("large"), large);
+    run({"mcopy", "-i", img, dir.file("large"), "::/large.bin"});
+    auto ranges = clustersOf(img, "large.bin");
+    ASSERT_GT(ranges.size(), 5u) << "the large file is not fragmented";
+
+    Ref<FATFileSystem> fs = mount(img, false);
+    ASSERT_TRUE(fs);
+    Ref<FATStreamAccess> s = fs->openFile(String::create("large.bin"), 0);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->runs().size(), ranges.size());
+    EXPECT_TRUE(readAll(s) == large);
+    std::vector<BlockArea> areas;
+    fs->setMergeGap(0);
+    fs->reset(true);
+    BlockArea a;
+    while (fs->next(&a)) areas.push_back(a);
+    auto covered = [&](u64 sector) {
+        for (const BlockArea& x : areas)
+            if (sector >= x.first && sector <= x.last) return true;
+        return false;
+    };
+    u32 spc = fs->getSectorsPerCluster();
+    for (auto [c0, c1] : ranges)
+        for (u32 c = c0; c <= c1; c++) EXPECT_TRUE(covered(fs->getFirstDataSector() + u64(c - 2) * spc)) << c;
+    u32 badCount = 0;
+    for (u32 c = 2; c < fs->getClusterCount() + 2; c++)
+        if (fs->getFatEntry(c) == fs->markerValue(2)) {
+            badCount++;
+            EXPECT_FALSE(covered(fs->getFirstDataSector() + u64(c - 2) * spc)) << "bad cluster " << c;
+        }
+    EXPECT_GE(badCount, 1u);
+}

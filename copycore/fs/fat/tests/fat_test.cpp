@@ -1,8 +1,10 @@
 // The FAT driver on small volumes built byte by byte in memory.
 #include <gtest/gtest.h>
+#include "copycore/fs/fat/FATDefragScheme.h"
 #include "copycore/fs/fat/FATDir.h"
 #include "copycore/fs/fat/FATStream.h"
 #include "copycore/log/Logger.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
@@ -315,7 +317,10 @@ TEST(FatNames, ListingPassesOverAnOrphanedLongName) {
     EXPECT_EQ(info.name->str(), "KEPT.BIN");
     EXPECT_EQ(info.size, 77u);
     EXPECT_FALSE(root->getItem(1, &info));
-    EXPECT_FALSE(root->findEntry(String::create("KEPT.BIN")));  // the search stops at the broken name
+    // The search passes over the broken name as the listing does.
+    Ref<FATDirEntry> kept = root->findEntry(String::create("KEPT.BIN"));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->fileSize(), 77u);
 }
 
 TEST(FatStreams, ExtentMapLookups) {
@@ -388,6 +393,207 @@ TEST(FatStreams, WriteTruncateAndReadOnly) {
     EXPECT_EQ(std::string(buf, 3), "abc");
     // The same file opened twice is one stream.
     EXPECT_EQ(fs->openFile(String::create("DATA.BIN"), 0).get(), r.get());
+}
+
+
+// A FAT16 volume whose clusters 2..255 are taken (their entries fill the first
+// FAT sector), behind a device that injects faults.
+struct FaultyFat16 {
+    Geometry g;
+    Ref<MemBlockDev> mem;
+    Ref<FaultBlockDev> dev;
+    FaultyFat16() {
+        g.clusters = 5000;
+        g.fatSize = 20;
+        mem = makeVolume(g);
+        for (u32 f = 0; f < g.fats; f++)
+            for (u32 c = 2; c < 256; c++) putLE16(mem->data() + (g.reserved + f * g.fatSize) * 512 + 2 * c, 0xFFFF);
+        dev = FaultBlockDev::create(mem);
+    }
+};
+
+TEST(FatFaults, UnreadableFatSectorIsNeverFreeSpaceNorLeanCopied) {
+    FaultyFat16 v;
+    // Entries 256..511 of the first FAT.
+    v.dev->failRead(v.g.reserved + 1);
+    LogCapture log;
+    Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(fs);
+    EXPECT_EQ(fs->getType(), FS_FAT16);
+    EXPECT_EQ(fs->getFatEntry(300), 0xFFF8u);  // not free
+    EXPECT_EQ(fs->getFatEntry(600), 0u);
+    RunList got = fs->allocateClusters(3, 0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_GE(got[0].firstCluster, 512u);
+    EXPECT_FALSE(fs->fatReadable());
+    // The used areas cover every sector of the volume.
+    fs->reset(true);
+    BlockArea a;
+    u64 expect = 0;
+    while (fs->next(&a)) {
+        EXPECT_EQ(a.first, expect);
+        expect = a.last + 1;
+    }
+    EXPECT_EQ(expect, v.dev->blockCount());
+    EXPECT_TRUE(log.has("every sector of the volume is copied"));
+    u64 mn = 0;
+    EXPECT_FALSE(fs->getResizeLimits(&mn, nullptr, nullptr));
+    EXPECT_FALSE(fs->createDefragScheme(0, 0, v.dev->blockCount() * 2));
+    EXPECT_FALSE(fs->resize(v.dev->blockCount() * 2, nullptr, nullptr));
+
+    // Healthy, the same volume is lean-copied.
+    v.dev->healAll();
+    Ref<FATFileSystem> healthy = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(healthy);
+    EXPECT_TRUE(healthy->fatReadable());
+    healthy->reset(true);
+    u64 sectors = 0;
+    while (healthy->next(&a)) sectors += a.last - a.first + 1;
+    EXPECT_LT(sectors, v.dev->blockCount() / 2);
+}
+
+TEST(FatFaults, FailedWritesAndReadsReachTheCaller) {
+    FaultyFat16 v;
+    LogCapture log;
+    Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(fs);
+    Ref<String> name = String::create("big.bin");
+    u32 written = 0;
+    std::vector<u8> data(200 * 1024, 0xA5);
+    {
+        Ref<FATStreamAccess> s = fs->openFile(name, FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(fs->sync());
+        // The data region's sector 10 refuses writes.
+        v.dev->failWrite(fs->getFirstDataSector() + u64(256 - 2) + 10);
+        written = s->write(data.data(), u32(data.size()));
+        EXPECT_LT(written, data.size());
+        EXPECT_EQ(s->size(), written);
+        EXPECT_FALSE(fs->sync());
+    }
+    EXPECT_TRUE(log.has("Unable to write sectors at"));
+    // What could not be written stays pending and is written once the device
+    // takes it; the entry never claims more than was written.
+    v.dev->healAll();
+    ASSERT_TRUE(fs->sync());
+    Ref<FATDirEntry> e = fs->rootDir()->findEntry(name);
+    ASSERT_TRUE(e);
+    EXPECT_LE(e->fileSize(), written);
+
+    // An unreadable data sector ends a read short.
+    Ref<FATStreamAccess> r = fs->openFile(name, 0);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->runs().empty());
+    u32 cs = fs->clusterSize();
+    Ref<FATFileSystem> again = FATFileSystem::checkMount(v.dev);
+    ASSERT_TRUE(again);
+    v.dev->failRead(again->getFirstDataSector() + u64(r->runs()[0].firstCluster - 2) + 3);
+    Ref<FATStreamAccess> r2 = again->openFile(name, 0);
+    ASSERT_TRUE(r2);
+    std::vector<u8> back(data.size());
+    EXPECT_LT(r2->read(back.data(), u32(back.size())), 3 * cs + 1);
+}
+
+
+TEST(FatDirs, LongNameRunsAreAtMostTwentyEntries) {
+    Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
+    ASSERT_TRUE(fs);
+    Ref<FATDir> root = fs->rootDir();
+    // A long-name entry claiming 21 parts, then plain items; the one 21 entries
+    // on must not be taken as the long name's item.
+    u8 l[32] = {};
+    putLongNamePart(l, String::create("bogus"), 0);
+    l[0] = 0x40 | 21;
+    l[11] = 0x0F;
+    root->writeEntry(0, l);
+    for (u32 i = 1; i <= 21; i++) {
+        u8 e[32] = {};
+        std::string n = "F" + std::to_string(i);
+        n.resize(8, ' ');
+        Mem::copy((n + "BIN").data(), e, 11);
+        putLE32(e + 28, i);
+        root->writeEntry(i, e);
+    }
+    FATEntryInfo info;
+    ASSERT_TRUE(root->getItem(0, &info));
+    EXPECT_EQ(info.name->str(), "F1.BIN");
+    ASSERT_TRUE(root->getItem(20, &info));
+    EXPECT_EQ(info.name->str(), "F21.BIN");
+    EXPECT_EQ(info.size, 21u);
+    EXPECT_FALSE(root->findEntry(String::create("BOGUS")));
+    EXPECT_TRUE(root->findEntry(String::create("F21.BIN")));
+}
+
+TEST(FatDirs, FailedCreateLeavesFreeEntriesNotADeletedOnesData) {
+    Geometry g;
+    g.rootEntries = 16;
+    Ref<FATFileSystem> fs = mountOf(makeVolume(g));
+    ASSERT_TRUE(fs);
+    Ref<FATDirBase> root = refCast<FATDirBase>(fs->rootDir());
+    // Seven items of a long and a short entry each.
+    for (u32 i = 0; i < 7; i++) ASSERT_TRUE(root->createEntry(String::create("F" + std::to_string(i)), false));
+    // The last two slots: a deleted file that kept its cluster and size.
+    u8 gone[32] = {};
+    Mem::copy("\xe5" "LD     BIN", gone, 11);
+    putLE16(gone + 26, 5);
+    putLE32(gone + 28, 1234);
+    root->writeEntry(14, gone);
+    root->writeEntry(15, gone);
+    // Three entries needed where only two are left: the create fails.
+    EXPECT_FALSE(root->createEntry(String::create("a long file name"), false));
+    for (u32 i = 14; i < 16; i++) {
+        auto e = rootEntry(fs, i);
+        EXPECT_EQ(e[0], 0xE5) << i;
+        EXPECT_EQ(getLE16(&e[26]), 0u) << i;
+        EXPECT_EQ(getLE32(&e[28]), 0u) << i;
+    }
+    FATEntryInfo info;
+    EXPECT_FALSE(root->getItem(7, &info));
+    // Short names stay unique and are found in one walk.
+    fs = mountOf(makeVolume(Geometry()));
+    root = refCast<FATDirBase>(fs->rootDir());
+    for (u32 i = 0; i < 11; i++) ASSERT_TRUE(root->createEntry(String::create("longfilename.txt"), false));
+    EXPECT_EQ(root->makeShortName(String::create("longfilename.txt"))->str(), "LONGF~12.TXT");
+}
+
+TEST(FatPaths, DotStepsAndKindsOfItems) {
+    Geometry g;
+    g.clusters = 200;
+    g.fatSize = 1;
+    Ref<FATFileSystem> fs = mountOf(makeVolume(g));
+    ASSERT_TRUE(fs);
+    auto S = [](const char* s) { return String::create(s); };
+    ASSERT_TRUE(fs->openDirectory(S("sub"), FAT_OPEN_WRITE | FAT_OPEN_CREATE));
+    {
+        Ref<FATStreamAccess> f = fs->openFile(S("sub/a.txt"), FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(f->write("data", 4), 4u);
+    }
+    EXPECT_TRUE(fs->openFile(S("sub/./a.txt"), 0));
+    EXPECT_TRUE(fs->openFile(S("sub/../sub/a.txt"), 0));
+    EXPECT_TRUE(fs->openFile(S("../sub/a.txt"), 0));  // never above the root
+    // A directory is no file, a file no directory.
+    EXPECT_FALSE(fs->openFile(S("sub"), FAT_OPEN_WRITE));
+    EXPECT_FALSE(fs->openDirectory(S("sub/a.txt"), 0));
+    EXPECT_FALSE(fs->openFile(S("sub/a.txt/x"), FAT_OPEN_WRITE | FAT_OPEN_CREATE));
+    EXPECT_FALSE(fs->openDirectory(S("sub/a.txt/y"), FAT_OPEN_WRITE | FAT_OPEN_CREATE));
+    Ref<FATStreamAccess> f = fs->openFile(S("sub/a.txt"), 0);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->size(), 4u);
+    // "." and ".." name no item and are never created.
+    EXPECT_FALSE(fs->openFile(S(".."), FAT_OPEN_WRITE | FAT_OPEN_CREATE));
+    EXPECT_FALSE(fs->openFile(S("sub/."), FAT_OPEN_WRITE | FAT_OPEN_CREATE));
+    Ref<FATDirListing> up = fs->openDirectory(S("sub/.."), FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+    ASSERT_TRUE(up);
+    FATEntryInfo info;
+    ASSERT_TRUE(up->getItem(0, &info));
+    EXPECT_EQ(info.name->str(), "sub");
+    EXPECT_FALSE(up->getItem(1, &info));
+    Ref<FATDirListing> same = fs->openDirectory(S("sub/."), 0);
+    ASSERT_TRUE(same);
+    ASSERT_TRUE(same->getItem(0, &info));
+    EXPECT_EQ(info.name->str(), "a.txt");
+    EXPECT_FALSE(fs->rootDir()->findEntry(S("..")));
 }
 
 }  // namespace

@@ -306,6 +306,73 @@ TEST_F(DefragFixture, PartialPlanWithoutRoomGivesWayToTheFullPlan) {
     EXPECT_GT(plan->packedEnd(), 769u);
 }
 
+// The byte offset in img of the MFT record that names file.
+u64 recordOf(const std::string& img, const std::string& file) {
+    u8 boot[512];
+    if (!readAt(img, 0, boot, sizeof boot)) return 0;
+    u64 clusterBytes = u64(getLE16(boot + 11)) * boot[13];
+    u64 mft = getLE64(boot + 0x30) * clusterBytes;
+    s8 rs = s8(boot[0x40]);
+    u64 recordBytes = rs < 0 ? 1ull << -rs : u64(rs) * clusterBytes;
+    std::string name;
+    for (char c : file) name += std::string{c, '\0'};
+    std::string data = readFile(img);
+    for (size_t at = data.find(name, mft); at != std::string::npos; at = data.find(name, at + 1)) {
+        u64 rec = mft + (at - mft) / recordBytes * recordBytes;
+        if (data.compare(rec, 4, "FILE") == 0) return rec;
+    }
+    return 0;
+}
+
+// A record in use that cannot be read, or whose run list is damaged, holds
+// clusters nobody knows: no plan is made, so no data moves for it.
+TEST_F(DefragFixture, UnreadableRecordOrDamagedRunListFailsThePlanUpFront) {
+    {
+        Ref<NTFSAnalyzer> src = open(img, false);
+        ASSERT_TRUE(src);
+        EXPECT_TRUE(src->createDefragScheme(16 * MB / 512, 16 * MB / 512 - 1));
+    }
+    u64 rec = recordOf(img, "big.bin");
+    ASSERT_NE(rec, 0u);
+    std::string original = readFile(img);
+    struct Case {
+        const char* what;
+        const char* logLine;
+        void (*damage)(std::string& rec);
+    } cases[] = {
+        {"record unreadable", "Couldn't read record in use", [](std::string& r) { r[0] = 'X'; }},
+        {"run list damaged", "Damaged run list in record",
+         [](std::string& r) {
+             // The $DATA attribute's mapping pairs start with a header whose
+             // offset field is wider than eight bytes.
+             for (u32 off = getLE16(reinterpret_cast<const u8*>(&r[0x14])); off + 0x40 < r.size();) {
+                 const u8* a = reinterpret_cast<const u8*>(&r[off]);
+                 u32 type = getLE32(a), len = getLE32(a + 4);
+                 if (type == 0xFFFFFFFF || len == 0) return;
+                 if (type == 0x80 && a[8]) {
+                     r[off + getLE16(a + 0x20)] = char(0x91);
+                     return;
+                 }
+                 off += len;
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string damaged = original;
+        std::string record = damaged.substr(rec, 1024);
+        c.damage(record);
+        damaged.replace(rec, 1024, record);
+        ASSERT_TRUE(writeFile(img, damaged));
+        log->clear();
+        Ref<NTFSAnalyzer> src = open(img, false);
+        ASSERT_TRUE(src);
+        EXPECT_FALSE(src->createDefragScheme(16 * MB / 512, 16 * MB / 512 - 1));
+        EXPECT_FALSE(src->createDefragScheme(0, 32 * MB / 512 - 1));
+        EXPECT_NE(log->text().find(c.logLine), std::string::npos) << log->text();
+    }
+}
+
 TEST_F(DefragFixture, HostilePlanIsRefusedAndTheTargetStaysAsItWas) {
     ASSERT_TRUE(writeFile(tgt, readFile(img)));
     std::string before = readFile(tgt);

@@ -442,7 +442,7 @@ TEST_F(CommandLineBackup, ASourceWithUnreadableSectorsGivesAnImageThatRestores) 
     // the table made anew: every partition of the source, the first one where it was
     ToolResult after = runTool({"sfdisk", "-d", target});
     EXPECT_EQ(after.status, 0) << after.output;
-    EXPECT_TRUE(contains(after.output, " : start=        2048, size=       69632, type=b\n")) << after.output;
+    EXPECT_TRUE(contains(after.output, " : start=        2048, size=       69632, type=c\n")) << after.output;
     size_t entries = 0;
     for (size_t p = after.output.find(" : start="); p != std::string::npos; p = after.output.find(" : start=", p + 1))
         ++entries;

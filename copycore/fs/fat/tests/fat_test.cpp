@@ -502,7 +502,7 @@ TEST(FatDirs, LongNameRunsAreAtMostTwentyEntries) {
     // A long-name entry claiming 21 parts, then plain items; the one 21 entries
     // on must not be taken as the long name's item.
     u8 l[32] = {};
-    putLongNamePart(l, String::create("bogus"), 0);
+    putLongNamePart(l, longNameUnits(String::create("bogus")), 0);
     l[0] = 0x40 | 21;
     l[11] = 0x0F;
     root->writeEntry(0, l);

@@ -1,4 +1,6 @@
 #include "Thd.h"
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <sched.h>
 #include <thread>
@@ -128,3 +130,8 @@ bool Sem::tryWait() {
 }
 
 u32 Proc::current() { return u32(getpid()); }
+
+void Proc::exit(u32 status) {
+    std::fflush(nullptr);
+    std::_Exit(int(status & 0xFF));
+}

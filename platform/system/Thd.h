@@ -94,4 +94,6 @@ private:
 
 struct Proc {
     static u32 current();
+    // Ends the process at once with that exit status (output flushed).
+    [[noreturn]] static void exit(u32 status);
 };

@@ -1,0 +1,279 @@
+// The kernel device operations on the hardware link, checked against QEMU's
+// emulated controllers.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "platform/hwlink/HwLink.h"
+#include "platform/pciheader/PCIHeader.h"
+#include "platform/system/IOPort.h"
+#include "platform/system/IRQ.h"
+#include "platform/system/PMem.h"
+#include "platform/system/RegWindow.h"
+#include "platform/system/Sys.h"
+#include "platform/system/Thd.h"
+#include "tests/support/BrokerRun.h"
+
+using testsupport::BrokerRun;
+
+namespace {
+
+const char* const FULL_MACHINE =
+    "[ehci]\nid=ehci\ncompanions=3\n"
+    "[ohci]\nid=ohci\n"
+    "[uhci]\nid=uhci\n"
+    "[usb-mouse]\nid=mouse\nbus=uhci\nport=1\n";
+
+constexpr u8 USB = 0x0C, USB_SUB = 0x03, UHCI = 0x00, OHCI = 0x10, EHCI = 0x20;
+
+// Runs fn in a child process with a link of its own; its exit status.
+int inChild(const BrokerRun& broker, const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        HwLink::use(broker.socket());
+        _exit(fn());
+    }
+    int st = -1;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+}
+
+u32 volatileRead(const u8* p) {
+    u32 v;
+    std::memcpy(&v, const_cast<const u8*>(static_cast<const volatile u8*>(p)), 4);
+    return v;
+}
+
+void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
+
+// Pieces of a UHCI run: the controller reset, the mouse's port enabled, one
+// SETUP TD (GET_DESCRIPTOR) that every frame points at.
+struct UhciRun {
+    Ref<PCISpace> space;
+    u32 io = 0;
+    u8 line = 0;
+    Ref<PMem> frames, td;
+
+    bool open() {
+        space = PCISpace::create(USB, USB_SUB, UHCI);
+        // The piix3 controller carries the mouse: the one with a device connected.
+        while (space) {
+            Ref<PCIType0Header> h = PCIHeader::create(space)->type0();
+            io = h->barAddress(4);
+            line = h->interruptLine();
+            if (IOPort::res(io, true, 0x20) && (IOPort::in16(io + 0x10) & 1)) return true;
+            IOPort::unres(io, 0x20);
+            Ref<PCISpace> next = PCISpace::create(USB, USB_SUB, UHCI);
+            space = next;
+        }
+        return false;
+    }
+
+    bool start(bool interrupts) {
+        IOPort::out16(io, 0);
+        for (int i = 0; i < 100 && !(IOPort::in16(io + 2) & 0x20); ++i) Thd::sleep(1);
+        IOPort::out16(io, 2);
+        for (int i = 0; i < 100 && (IOPort::in16(io) & 2); ++i) Thd::sleep(1);
+        IOPort::out16(io + 0x10, 0x200);
+        Thd::sleep(60);
+        IOPort::out16(io + 0x10, 0);
+        Thd::sleep(5);
+        IOPort::out16(io + 0x10, 0x0E);
+        Thd::sleep(5);
+        if (!(IOPort::in16(io + 0x10) & 4)) return false;
+        frames = PMem::create(4096, false, 4096);
+        td = PMem::create(4096, false, 4096);
+        if (!frames || !td) return false;
+        u32 t = td->physical();
+        put32(td->data() + 0, 1);                                         // link: terminate
+        put32(td->data() + 4, (3u << 27) | (1u << 24) | (1u << 23));    // 3 errors, IOC, active
+        put32(td->data() + 8, (7u << 21) | 0x2D);                       // 8 bytes SETUP to 0:0
+        put32(td->data() + 12, t + 64);
+        const u8 setup[8] = {0x80, 6, 0, 1, 0, 0, 8, 0};
+        std::memcpy(td->data() + 64, setup, 8);
+        for (u32 i = 0; i < 1024; ++i) put32(frames->data() + 4 * i, t);
+        IOPort::out32(io + 8, frames->physical());
+        IOPort::out16(io + 6, 0);
+        IOPort::out16(io + 2, 0x3F);
+        IOPort::out16(io + 4, interrupts ? 4 : 0);
+        IOPort::out16(io, 0xC1);
+        return true;
+    }
+
+    u32 tdStatus() const { return volatileRead(td->data() + 4); }
+};
+
+}  // namespace
+
+TEST(HwLink, PciFunctionsRegistersAndBounds) {
+    BrokerRun broker(FULL_MACHINE);
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    EXPECT_GE(Sys::info(Sys::INFO_IRQ_LINES), 16u);
+
+    Ref<PCISpace> ehci = PCISpace::create(USB, USB_SUB, EHCI);
+    ASSERT_TRUE(ehci);
+    EXPECT_FALSE(PCISpace::create(USB, USB_SUB, EHCI)) << "one EHCI in the machine";
+    Ref<PCIType0Header> eh = PCIHeader::create(ehci)->type0();
+    ASSERT_TRUE(eh);
+    EXPECT_EQ(ehci->vendorId(), 0x8086);
+    EXPECT_FALSE(eh->barIsIo(0));
+    EXPECT_NE(eh->barAddress(0), 0u);
+    EXPECT_GT(eh->interruptLine(), 0);
+    EXPECT_LT(eh->interruptLine(), 16);
+
+    // EHCI capability registers.
+    Ref<RegWindow> regs = VMem::map(eh->barAddress(0), 128, true);
+    ASSERT_TRUE(regs);
+    EXPECT_EQ(regs->read8(0), 0x20) << "CAPLENGTH";
+    EXPECT_EQ(regs->read16(2), 0x0100) << "HCIVERSION";
+    u32 hcs = regs->read32(4), hcc = regs->read32(8);
+    EXPECT_EQ(hcs & 0xF, 6u) << "six ports";
+    u32 eecp = (hcc >> 8) & 0xFF;
+    ASSERT_GE(eecp, 0x40u);
+    EXPECT_EQ(ehci->read32(eecp) & 0xFF, 1u) << "USBLEGSUP capability";
+    // Outside the window, misaligned, outside the BAR: never made.
+    EXPECT_EQ(regs->read32(128), 0xFFFFFFFFu);
+    EXPECT_EQ(regs->read32(2), 0xFFFFFFFFu);
+    EXPECT_FALSE(VMem::map(eh->barAddress(0) + 0x1000, 128, true));
+    // The BIOS's BARs stay.
+    ehci->write32(0x10, 0);
+    EXPECT_EQ(ehci->read32(0x10), eh->bar(0));
+
+    // Four UHCI functions (three companions and the piix3), each with ports in BAR 4.
+    std::vector<Ref<PCISpace>> uhcis;
+    while (Ref<PCISpace> u = PCISpace::create(USB, USB_SUB, UHCI)) uhcis.push_back(u);
+    ASSERT_EQ(uhcis.size(), 4u);
+    for (const Ref<PCISpace>& u : uhcis) {
+        Ref<PCIType0Header> h = PCIHeader::create(u)->type0();
+        ASSERT_TRUE(h->barIsIo(4));
+        u32 io = h->barAddress(4);
+        EXPECT_GT(h->interruptLine(), 0);
+        EXPECT_EQ(IOPort::in16(io + 0x10), 0xFFFF) << "not reserved yet";
+        ASSERT_TRUE(IOPort::res(io, true, 0x20));
+        EXPECT_TRUE(IOPort::in16(io + 0x10) & 0x80) << "PORTSC bit 7 reads 1";
+        EXPECT_TRUE(IOPort::in16(io + 0x12) & 0x80);
+        EXPECT_EQ(IOPort::in16(io + 0x20), 0xFFFF) << "past the reservation";
+    }
+    EXPECT_FALSE(IOPort::res(0x60, true, 1)) << "no PCI function of ours decodes the keyboard port";
+
+    // OHCI operational registers.
+    EXPECT_FALSE(VMem::map(0xFEBFF000, 128, true)) << "not held yet";
+    Ref<PCISpace> ohci = PCISpace::create(USB, USB_SUB, OHCI);
+    ASSERT_TRUE(ohci);
+    Ref<PCIType0Header> oh = PCIHeader::create(ohci)->type0();
+    Ref<RegWindow> oregs = VMem::map(oh->barAddress(0), 128, true, false);
+    ASSERT_TRUE(oregs);
+    EXPECT_EQ(oregs->read32(0) & 0xFF, 0x10u) << "HcRevision 1.0";
+    EXPECT_GE(oregs->read32(0x48) & 0xFF, 1u) << "root ports";
+
+    // Another process is refused the ports this one holds, and gets them once freed.
+    u32 io0 = PCIHeader::create(uhcis[0])->type0()->barAddress(4);
+    auto claimFirstUhci = [io0] {
+        Ref<PCISpace> u = PCISpace::create(USB, USB_SUB, UHCI);
+        return u && IOPort::res(io0, true, 0x20) ? 1 : 2;
+    };
+    EXPECT_EQ(inChild(broker, claimFirstUhci), 2);
+    IOPort::unres(io0, 0x20);
+    EXPECT_EQ(inChild(broker, claimFirstUhci), 1);
+    EXPECT_TRUE(IOPort::res(io0, true, 0x20)) << "the child's ports went with it";
+}
+
+TEST(HwLink, PhysicalMemoryIsGuestRam) {
+    BrokerRun broker("[uhci]\nid=uhci\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HwLink* link = HwLink::get();
+    ASSERT_TRUE(link);
+    Ref<PMem> m = PMem::create(0x3000, false, 0x1000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->physical() % 0x1000, 0u);
+    EXPECT_GE(m->physical(), 0x100000u) << "the first MiB is left out";
+    EXPECT_LE(m->physical() + 0x3000ull, link->ramSize() - 0x100000) << "and the top MiB";
+    Ref<PMem> aligned = PMem::create(100, false, 0x10000);
+    ASSERT_TRUE(aligned);
+    EXPECT_EQ(aligned->physical() % 0x10000, 0u);
+    EXPECT_EQ(PMem::hostPointer(m->physical() + 0x10, 4), m->data() + 0x10);
+
+    // Ours to QEMU: QEMU's own memory read sees the bytes.
+    for (u32 i = 0; i < 256; ++i) m->data()[0x1000 + i] = u8(i * 7);
+    hwlink::Request rd{hwlink::OP_MEM_READ, 0, m->physical() + 0x1000ull, 256, 0, 0};
+    hwlink::Reply rep{};
+    std::vector<u8> got;
+    ASSERT_TRUE(link->call(rd, &rep, nullptr, &got));
+    ASSERT_EQ(rep.status, 0);
+    ASSERT_EQ(got.size(), 256u);
+    EXPECT_EQ(std::memcmp(got.data(), m->data() + 0x1000, 256), 0);
+    // QEMU to ours.
+    const char text[] = "written by QEMU";
+    hwlink::Request wr{hwlink::OP_MEM_WRITE, sizeof text, m->physical() + 0x2000ull, 0, 0, 0};
+    ASSERT_TRUE(link->call(wr, &rep, text));
+    EXPECT_EQ(rep.status, 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m->data() + 0x2000), text);
+    // Memory the process does not hold is refused: the BIOS's, and past its buffer.
+    for (u64 at : {u64(0x7C00), u64(m->physical()) + 0x3000 - 8}) {
+        hwlink::Request bad{hwlink::OP_MEM_READ, 0, at, 16, 0, 0};
+        link->call(bad, &rep, nullptr, &got);
+        EXPECT_EQ(rep.status, hwlink::STATUS_REFUSED) << std::hex << at;
+    }
+
+    // A buffer shared by its handle: the other process writes, we read.
+    u32 handle = m->handle();
+    EXPECT_EQ(inChild(broker, [handle] {
+                  Ref<PMem> o = PMem::open(handle);
+                  if (!o || o->size() < 0x3000) return 2;
+                  std::memcpy(o->data(), "from the child", 15);
+                  return 1;
+              }),
+              1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m->data()), "from the child");
+
+    // A process that ends releases its buffers.
+    int pipeFd[2];
+    ASSERT_EQ(pipe(pipeFd), 0);
+    EXPECT_EQ(inChild(broker, [&] {
+                  Ref<PMem> c = PMem::create(0x1000, false, 0x1000);
+                  u32 p = c ? c->physical() : 0;
+                  (void)!write(pipeFd[1], &p, 4);
+                  return c ? 1 : 2;
+              }),
+              1);
+    u32 childPhys = 0;
+    ASSERT_EQ(read(pipeFd[0], &childPhys, 4), 4);
+    close(pipeFd[0]);
+    close(pipeFd[1]);
+    EXPECT_NE(childPhys, 0u);
+    EXPECT_FALSE(PMem::open(childPhys)) << "freed when its process ended";
+    EXPECT_FALSE(PMem::create(0x8000000, false, 0x1000)) << "more than guest RAM";
+}
+
+TEST(HwLink, UhciWalksAFrameListAndItsTdCompletes) {
+    BrokerRun broker("[uhci]\nid=uhci\n[usb-mouse]\nid=mouse\nbus=uhci\nport=1\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    // Polling, as with no interrupt lines.
+    {
+        UhciRun u;
+        ASSERT_TRUE(u.open());
+        ASSERT_TRUE(u.start(false));
+        u64 until = Sys::info(Sys::INFO_TICK) + 2000;
+        while ((u.tdStatus() & (1u << 23)) && Sys::info(Sys::INFO_TICK) < until) Sys::command(Sys::CMD_YIELD);
+        u32 st = u.tdStatus();
+        EXPECT_FALSE(st & (1u << 23)) << "the TD is done";
+        EXPECT_EQ(st & 0x7E0000, 0u) << "without error bits";
+        EXPECT_EQ(st & 0x7FF, 7u) << "8 bytes sent";
+    }
+    // With its interrupt line.
+    UhciRun u;
+    ASSERT_TRUE(u.open());
+    Ref<IRQ> irq = IRQ::res(u.line, true);
+    ASSERT_TRUE(irq);
+    ASSERT_TRUE(u.start(true));
+    ASSERT_TRUE(irq->wait(2000));
+    EXPECT_FALSE(u.tdStatus() & (1u << 23));
+    EXPECT_TRUE(IOPort::in16(u.io + 2) & 1) << "USBINT";
+    EXPECT_TRUE(irq->wait(100)) << "still raised: a level";
+    // A done TD with IOC interrupts again in every frame that reaches it: take it out first.
+    for (u32 i = 0; i < 1024; ++i) put32(u.frames->data() + 4 * i, 1);
+    Thd::sleep(3);
+    IOPort::out16(u.io + 2, 1);
+    EXPECT_FALSE(irq->wait(50)) << "lowered once acknowledged";
+}

@@ -83,3 +83,12 @@ u8* HwLink::map(u64 phys, u64 size) {
 void HwLink::unmap(u8* p, u64 size) {
     if (p) munmap(p, size);
 }
+
+bool HwLink::qmp(const std::string& json, std::string* answer) {
+    Request r{OP_QMP, u32(json.size()), 0, 0, 0, 0};
+    Reply rep{};
+    std::vector<u8> out;
+    bool ok = json.size() <= MAX_PAYLOAD && call(r, &rep, json.data(), &out) && rep.status == STATUS_OK;
+    if (answer) answer->assign(out.begin(), out.end());
+    return ok;
+}

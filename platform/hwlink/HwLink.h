@@ -28,6 +28,8 @@ public:
     static void unmap(u8* p, u64 size);
     u64 ramSize() const { return ram; }
 
+    // A monitor command of the tests (hot-plug, removal, media); its answer.
+    bool qmp(const std::string& json, std::string* answer);
     // Short forms of one request.
     s32 simple(u32 op, u64 a = 0, u64 b = 0, u64 c = 0, u64 d = 0, u64* v0 = nullptr, u64* v1 = nullptr);
 

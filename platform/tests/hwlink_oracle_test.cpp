@@ -56,16 +56,19 @@ struct UhciRun {
     Ref<PMem> frames, td;
 
     bool open() {
-        space = PCISpace::create(USB, USB_SUB, UHCI);
         // The piix3 controller carries the mouse: the one with a device connected.
-        while (space) {
-            Ref<PCIType0Header> h = PCIHeader::create(space)->type0();
+        // Every function looked at stays held, so that the next claim moves on.
+        std::vector<Ref<PCISpace>> seen;
+        while (Ref<PCISpace> s = PCISpace::create(USB, USB_SUB, UHCI)) {
+            seen.push_back(s);
+            Ref<PCIType0Header> h = PCIHeader::create(s)->type0();
             io = h->barAddress(4);
             line = h->interruptLine();
-            if (IOPort::res(io, true, 0x20) && (IOPort::in16(io + 0x10) & 1)) return true;
+            if (IOPort::res(io, true, 0x20) && (IOPort::in16(io + 0x10) & 1)) {
+                space = s;
+                return true;
+            }
             IOPort::unres(io, 0x20);
-            Ref<PCISpace> next = PCISpace::create(USB, USB_SUB, UHCI);
-            space = next;
         }
         return false;
     }
@@ -276,4 +279,100 @@ TEST(HwLink, UhciWalksAFrameListAndItsTdCompletes) {
     Thd::sleep(3);
     IOPort::out16(u.io + 2, 1);
     EXPECT_FALSE(irq->wait(50)) << "lowered once acknowledged";
+}
+
+TEST(HwLink, TwoControllersOnOneLineBothGetTheirInterrupts) {
+    BrokerRun broker(FULL_MACHINE);
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    UhciRun u;
+    ASSERT_TRUE(u.open());
+    Ref<PCISpace> ohci = PCISpace::create(USB, USB_SUB, OHCI);
+    ASSERT_TRUE(ohci);
+    Ref<PCIType0Header> oh = PCIHeader::create(ohci)->type0();
+    ASSERT_EQ(oh->interruptLine(), u.line) << "the OHCI and the piix3 UHCI share a line";
+    Ref<RegWindow> o = VMem::map(oh->barAddress(0), 128, true, false);
+    ASSERT_TRUE(o);
+    Ref<IRQ> irq = IRQ::res(u.line, true);
+    ASSERT_TRUE(irq);
+
+    // Another process holds the same line and sees it raised too.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        HwLink::use(broker.socket());
+        Ref<IRQ> mine = IRQ::res(u.line, true);
+        char c = mine ? 'r' : 'x';
+        (void)!write(ready[1], &c, 1);
+        _exit(mine && mine->wait(5000) ? 1 : 2);
+    }
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(c, 'r');
+
+    // The OHCI raises the line (start of frame, every millisecond once operational).
+    Ref<PMem> hcca = PMem::create(256, false, 256);
+    ASSERT_TRUE(hcca);
+    o->write32(0x18, hcca->physical());
+    o->write32(0x04, 0x80);
+    o->write32(0x0C, 0x7F);
+    o->write32(0x10, 0x80000004);
+    ASSERT_TRUE(irq->wait(1000));
+    EXPECT_TRUE(o->read32(0x0C) & 4);
+    // The UHCI completes a TD while the line is already high: no new edge.
+    ASSERT_TRUE(u.start(true));
+    u64 until = Sys::info(Sys::INFO_TICK) + 2000;
+    while ((u.tdStatus() & (1u << 23)) && Sys::info(Sys::INFO_TICK) < until) Sys::command(Sys::CMD_YIELD);
+    ASSERT_TRUE(IOPort::in16(u.io + 2) & 1);
+    // The OHCI is served and quiet: the UHCI still holds the line, and its interrupt is seen.
+    o->write32(0x14, 0x80000000);
+    o->write32(0x0C, 0x7F);
+    EXPECT_TRUE(irq->wait(100)) << "the UHCI's interrupt was lost";
+    for (u32 i = 0; i < 1024; ++i) put32(u.frames->data() + 4 * i, 1);
+    Thd::sleep(3);
+    IOPort::out16(u.io + 2, 1);
+    EXPECT_FALSE(irq->wait(50));
+    int st = -1;
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << "the other holder saw the line raised";
+}
+
+TEST(HwLink, MonitorHotPlugsADevice) {
+    BrokerRun broker("[ehci]\nid=ehci\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    std::string image = broker.folder().file("hot.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(image, 8 << 20));
+    Ref<PCISpace> ehci = PCISpace::create(USB, USB_SUB, EHCI);
+    ASSERT_TRUE(ehci);
+    Ref<RegWindow> regs = VMem::map(PCIHeader::create(ehci)->type0()->barAddress(0), 128, true);
+    ASSERT_TRUE(regs);
+    u32 portsc = regs->read8(0) + 0x44 + 4 * 2;
+    EXPECT_FALSE(regs->read32(portsc) & 1) << "port 3 empty";
+    HwLink* link = HwLink::get();
+    std::string answer;
+    ASSERT_TRUE(link->qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"hot\","
+                          "\"file\":{\"driver\":\"file\",\"filename\":\"" + image + "\"}}}", &answer))
+        << answer;
+    ASSERT_TRUE(link->qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\","
+                          "\"bus\":\"ehci.0\",\"drive\":\"hot\",\"id\":\"stick\",\"port\":\"3\"}}", &answer))
+        << answer;
+    EXPECT_EQ(regs->read32(portsc) & 3, 3u) << "connected, with its change bit";
+    ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
+    u64 until = Sys::info(Sys::INFO_TICK) + 2000;
+    while ((regs->read32(portsc) & 1) && Sys::info(Sys::INFO_TICK) < until) Thd::sleep(5);
+    EXPECT_FALSE(regs->read32(portsc) & 1) << "gone again";
+    EXPECT_FALSE(link->qmp("{\"execute\":\"quit\"}", &answer)) << "only the test commands pass";
+    EXPECT_TRUE(link->qmp("{\"execute\":\"query-status\"}", &answer)) << "QEMU still runs";
+}
+
+TEST(HwLink, AMissingQemuIsNamed) {
+    setenv("VELNAR_QEMU", "/nonexistent/qemu-system-x86_64", 1);
+    BrokerRun broker("[ehci]\nid=ehci\n");
+    unsetenv("VELNAR_QEMU");
+    EXPECT_FALSE(broker.ready());
+    EXPECT_NE(broker.error().find("qemu-system-x86"), std::string::npos) << broker.error();
+    EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 0u) << "no link, no lines";
+    EXPECT_FALSE(PCISpace::create(USB, USB_SUB, EHCI));
 }

@@ -34,6 +34,8 @@ BrokerRun::BrokerRun(const std::string& description) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string errFile = dir.file("broker.err");
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv{program.data(), desc.data(), socketPath.data(), nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
@@ -60,7 +62,7 @@ BrokerRun::BrokerRun(const std::string& description) {
     close(out[0]);
     up = said.rfind("READY", 0) == 0;
     if (!up) {
-        message = "the broker did not get ready (see its standard error)";
+        message = "the broker did not get ready: " + readFile(errFile);
         return;
     }
     setenv("VELNAR_HWLINK", socketPath.c_str(), 1);

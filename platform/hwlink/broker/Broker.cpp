@@ -285,6 +285,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         // so that a second controller raising a line already high is not lost.
         u64 deadline = nowUs() + std::min<u64>(r.b, 3600000) * 1000;
         for (;;) {
+            if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
             u64 now = nowUs();
             if (now < last + 1000) std::this_thread::sleep_for(std::chrono::microseconds(last + 1000 - now));
             now = nowUs();

@@ -29,9 +29,10 @@ public:
                 sections.push_back({trim(t.substr(1, end == std::string::npos ? std::string::npos : end - 1)), {}});
                 continue;
             }
+            if (sections.empty()) continue;
             size_t eq = t.find('=');
-            if (eq == std::string::npos || sections.empty()) continue;
-            sections.back().entries.push_back({trim(t.substr(0, eq)), trim(t.substr(eq + 1))});
+            if (eq == std::string::npos) sections.back().entries.push_back({"", t});
+            else sections.back().entries.push_back({trim(t.substr(0, eq)), trim(t.substr(eq + 1))});
         }
     }
     u32 sectionCount() override { return u32(sections.size()); }
@@ -41,8 +42,22 @@ public:
     Ref<String> value(u32 s, const Ref<String>& key) override {
         if (s >= sections.size() || !key) return nullptr;
         for (const auto& e : sections[s].entries)
-            if (strcasecmp(e.first.c_str(), key->cstr()) == 0) return String::create(e.second);
+            if (!e.first.empty() && strcasecmp(e.first.c_str(), key->cstr()) == 0) return String::create(e.second);
         return nullptr;
+    }
+    u32 findSection(const Ref<String>& name) override {
+        for (u32 s = 0; name && s < sections.size(); ++s)
+            if (strcasecmp(sections[s].name.c_str(), name->cstr()) == 0) return s;
+        return ALL_ONES32;
+    }
+    u32 entryCount(u32 s) override { return s < sections.size() ? u32(sections[s].entries.size()) : 0; }
+    Ref<String> entryKey(u32 s, u32 e) override {
+        return s < sections.size() && e < sections[s].entries.size() ? String::create(sections[s].entries[e].first)
+                                                                        : nullptr;
+    }
+    Ref<String> entryValue(u32 s, u32 e) override {
+        return s < sections.size() && e < sections[s].entries.size() ? String::create(sections[s].entries[e].second)
+                                                                        : nullptr;
     }
 
 private:

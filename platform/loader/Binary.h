@@ -20,6 +20,22 @@ struct Binary {
     // success); -1 for an unknown number. Once collected, the number is gone.
     // With a time-out that passes first, -2 and the run stays.
     static s32 wait(u32 run, u32 timeoutMs = ALL_ONES32);
+
+    // The program's own arguments; argument 0 is the program name. Our real
+    // main records them with setArgs.
+    static void setArgs(int argc, char** argv);
+    static u32 argCount();
+    static Ref<String> arg(u32 index);  // null past the end
+
+    // Libraries of the install ("usbstorage" or "usbstorage.dll" is
+    // libusbstorage.so in the library folder); true when loaded.
+    static bool load(const Ref<String>& library);
+    // The address of an export (extern "C") of a loaded library; null when none.
+    static void* info(const Ref<String>& library, const Ref<String>& exportName);
+
+    // The install's folders: our programs, and our libraries beside them in ../lib.
+    static std::string programFolder();
+    static std::string libraryFolder();
 };
 
 // A row of the program table: the platform name, the host program, and, for

@@ -1,4 +1,5 @@
 #include "BlockDev.h"
+#include "ChannelBlockDev.h"
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,10 +19,11 @@ Ref<BlockDev> BlockDev::create(const Ref<String>& name) {
     {
         std::lock_guard<std::mutex> g(regLock);
         auto it = registry().find(key(name));
-        if (it == registry().end()) return nullptr;
-        opener = it->second;
+        if (it != registry().end()) opener = it->second;
     }
-    return opener ? opener() : nullptr;
+    if (opener) return opener();
+    // Else a device another program publishes: booted drives and USB media.
+    return name ? Ref<BlockDev>(ChannelBlockDev::open(name)) : nullptr;
 }
 
 void BlockDevRegistry::publish(const Ref<String>& name, Opener opener) {

@@ -43,7 +43,22 @@ std::string pathFrom(const std::string& folder, const std::string& p) {
     return folder + "/" + p;
 }
 
+// A hexadecimal digit (upper case, as the platform writes them) up to high.
+bool digit(char c, u32 high) {
+    u32 v = c >= '0' && c <= '9' ? u32(c - '0') : c >= 'A' && c <= 'F' ? u32(c - 'A' + 10) : 99;
+    return v <= high;
+}
+
 }  // namespace
+
+bool MachineDesc::bootedDriveName(const std::string& n) {
+    if (n == "/dev/floppy/0") return true;
+    if (n.size() == 6 && n.compare(0, 3, "IDE") == 0) return digit(n[3], 15) && digit(n[4], 1) && digit(n[5], 1);
+    if (n.size() == 7 && n.compare(0, 4, "SCSI") == 0) return digit(n[4], 15) && digit(n[5], 15) && n[6] == '0';
+    if (n.size() == 6 && n.compare(0, 2, "FW") == 0) return digit(n[2], 3) && n.compare(3, 2, "BD") == 0 && digit(n[5], 15);
+    if (n.size() == 7 && n.compare(0, 4, "AHCI") == 0) return digit(n[4], 7) && digit(n[5], 7) && n[6] == '0';
+    return false;
+}
 
 std::string MachineDesc::escapeOption(const std::string& value) {
     // QEMU splits option values at commas; a doubled comma stands for one.
@@ -112,7 +127,10 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             out->devices.push_back(d);
         } else if (kind == "drive") {
             Drive d{value(ini, s, "name"), pathFrom(folder, value(ini, s, "image"))};
-            if (d.name.empty() || d.name.size() > 32 || d.image.empty()) return bad(s, "name and image needed");
+            if (!bootedDriveName(d.name)) return bad(s, "name is no booted drive name (IDE000, SCSI000, FW0BD0, AHCI000, /dev/floppy/0)");
+            if (d.image.empty()) return bad(s, "image missing");
+            for (const Drive& other : out->drives)
+                if (other.name == d.name) return bad(s, "drive " + d.name + " described twice");
             out->drives.push_back(d);
         } else {
             return bad(s, "unknown kind");

@@ -45,6 +45,12 @@ struct MachineDesc {
     static bool load(const std::string& path, MachineDesc* out, std::string* error);
     static bool parse(const std::string& text, const std::string& folder, MachineDesc* out, std::string* error);
 
+    // True for a booted drive name our block service publishes: "IDE" + controller
+    // + channel + device, "SCSI" + controller + target + "0", "FW" + controller +
+    // "BD" + unit, "AHCI" + controller + port + "0" (hexadecimal digits in their
+    // ranges) and "/dev/floppy/0".
+    static bool bootedDriveName(const std::string& name);
+
     // QEMU's arguments for this machine (program name not included). dir is the
     // broker's private folder: guest RAM file, sockets and the halting disk.
     std::vector<std::string> qemuArgs(const std::string& dir) const;

@@ -1,0 +1,56 @@
+#include "BootedMachine.h"
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include "HwLink.h"
+#include "platform/loader/Binary.h"
+#include "platform/system/Chn.h"
+
+bool BootedMachine::isBooted() {
+    const char* m = std::getenv("VELNAR_MACHINE");
+    return m && *m;
+}
+
+bool BootedMachine::start(std::string* error) {
+    if (!isBooted()) return true;
+    const char* named = std::getenv("VELNAR_HWLINK");
+    if (!named || !*named) {
+        std::string socket = RunFolder::socketPath("hwlink." + std::to_string(getpid()));
+        if (socket.empty()) {
+            *error = "no private run folder for the hardware link";
+            return false;
+        }
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) {
+            *error = "no pipe";
+            return false;
+        }
+        std::string broker = Binary::programFolder() + "/hwbroker";
+        Ref<ProgramRun> run = HostProcess::spawn(broker, {broker, std::getenv("VELNAR_MACHINE"), socket}, -1, out[1], 2);
+        close(out[1]);
+        std::string said;
+        for (int waited = 0; run && waited < 30000 && said.find('\n') == std::string::npos; waited += 100) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c[64];
+            ssize_t n = read(out[0], c, sizeof c);
+            if (n <= 0) break;
+            said.append(c, size_t(n));
+        }
+        close(out[0]);
+        if (said.rfind("READY", 0) != 0) {
+            *error = run ? "the hardware broker did not start (its message is above)" : "cannot start " + broker;
+            return false;
+        }
+        // Kept for the process's life: the broker ends with us.
+        static Ref<ProgramRun> keep;
+        keep = run;
+        setenv("VELNAR_HWLINK", socket.c_str(), 1);
+        HwLink::use(socket);
+    }
+    // The USB host programs run beside the application; ehcihost starts its
+    // companions. An install without it has no USB drives.
+    Binary::create("ehcihost.exe");
+    return true;
+}

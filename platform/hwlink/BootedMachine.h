@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+// The booted setting on Linux: when VELNAR_MACHINE names a machine
+// description, the program runs booted and its hardware is that machine in
+// QEMU. start brings up the hardware broker for it (unless a broker is named
+// already by VELNAR_HWLINK) and the USB host programs that run beside the
+// application; both end with this process.
+struct BootedMachine {
+    // True when booted (VELNAR_MACHINE set).
+    static bool isBooted();
+    // False with a message when the broker cannot be started; hosted, does nothing.
+    static bool start(std::string* error);
+};

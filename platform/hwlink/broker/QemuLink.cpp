@@ -124,6 +124,7 @@ void QemuLink::readLoop() {
                 if (irq < hwlink::IRQ_LINES) levels[irq] = false;
             } else {
                 answers.push_back(line);
+                answered.fetch_add(1, std::memory_order_release);
             }
             changed.notify_all();
         }
@@ -141,7 +142,12 @@ bool QemuLink::alive() {
 bool QemuLink::command(const std::string& line, std::string* answer) {
     std::lock_guard<std::mutex> one(commandLock);
     std::string out = line + "\n";
+    u32 before = answered.load(std::memory_order_acquire);
     if (!hwlink::writeAll(qtestFd, out.data(), out.size())) return false;
+    // QEMU answers within tens of microseconds: waiting awake saves a thread wake-up per access.
+    auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (answered.load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < spinUntil) {
+    }
     std::unique_lock<std::mutex> g(stateLock);
     changed.wait(g, [this] { return down || !answers.empty(); });
     if (answers.empty()) return false;

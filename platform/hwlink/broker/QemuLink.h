@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,6 +45,7 @@ private:
     std::mutex stateLock;
     std::condition_variable changed;
     std::deque<std::string> answers;
+    std::atomic<u32> answered{0};  // answers queued, for a short spin before sleeping
     bool levels[hwlink::IRQ_LINES] = {};
     bool down = false;
     std::thread reader;

@@ -57,3 +57,13 @@ u8* SharedBufferHelper::window(u32 count, u32 blockSize, u32 byteOffset) const {
     if (u64(byteOffset) > shared->size() || need > shared->size() - byteOffset) return nullptr;
     return shared->data() + byteOffset;
 }
+
+u32 SharedBufferHelper::read(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const {
+    u8* w = window(count, dev.blockSize(), byteOffset);
+    return w ? dev.read(lba, count, w) : 0;
+}
+
+u32 SharedBufferHelper::write(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const {
+    u8* w = window(count, dev.blockSize(), byteOffset);
+    return w ? dev.write(lba, count, w) : 0;
+}

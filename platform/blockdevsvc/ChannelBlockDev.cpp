@@ -92,12 +92,6 @@ u32 ChannelBlockDev::write(u64 lba, u32 n, const void* buffer) {
     return done;
 }
 
-u32 ChannelBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) {
-    u8* p = shared.window(n, bsize, byteOffset);
-    return p ? read(lba, n, p) : 0;
-}
+u32 ChannelBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) { return shared.read(*this, lba, n, byteOffset); }
 
-u32 ChannelBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
-    u8* p = shared.window(n, bsize, byteOffset);
-    return p ? write(lba, n, p) : 0;
-}
+u32 ChannelBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) { return shared.write(*this, lba, n, byteOffset); }

@@ -32,6 +32,19 @@ bool readAll(int fd, void* data, size_t n) {
 }
 
 namespace {
+// One message carrying a reply header and room for one descriptor.
+struct FdMessage {
+    iovec io;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    FdMessage(void* data, size_t n) : io{data, n} {
+        m.msg_iov = &io;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
+};
+
 bool readPayload(int fd, u32 length, std::vector<u8>* payload) {
     if (length > MAX_PAYLOAD) return false;
     std::vector<u8> scratch;
@@ -53,13 +66,8 @@ bool readRequest(int fd, Request* r, std::vector<u8>* payload) {
 bool sendReply(int fd, const Reply& r, const void* payload, int passFd) {
     if (r.length > MAX_PAYLOAD) return false;
     if (passFd < 0) return writeAll(fd, &r, sizeof r) && (r.length == 0 || writeAll(fd, payload, r.length));
-    iovec io{const_cast<Reply*>(&r), sizeof r};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    FdMessage f(const_cast<Reply*>(&r), sizeof r);
+    msghdr& m = f.m;
     cmsghdr* c = CMSG_FIRSTHDR(&m);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
@@ -73,13 +81,8 @@ bool sendReply(int fd, const Reply& r, const void* payload, int passFd) {
 
 bool readReply(int fd, Reply* r, std::vector<u8>* payload, int* receivedFd) {
     if (receivedFd) *receivedFd = -1;
-    iovec io{r, sizeof *r};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
+    FdMessage f(r, sizeof *r);
+    msghdr& m = f.m;
     ssize_t got;
     do got = recvmsg(fd, &m, MSG_CMSG_CLOEXEC); while (got < 0 && errno == EINTR);
     if (got <= 0) return false;

@@ -24,16 +24,9 @@ u64 PCISpace::read(u32 offset, u32 width) {
     u64 v = 0;
     HwLink* link = HwLink::get();
     if (link && link->simple(OP_PCI_READ, bdf, offset, width, 0, &v) == STATUS_OK) return v;
-    return width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu;
+    return allOnes(width);
 }
 
-void PCISpace::write(u32 offset, u32 width, u32 value) {
+void PCISpace::write(u32 offset, u32 width, u64 value) {
     if (HwLink* link = HwLink::get()) link->simple(OP_PCI_WRITE, bdf, offset, width, value);
 }
-
-u32 PCISpace::read32(u32 offset) { return u32(read(offset, 4)); }
-u16 PCISpace::read16(u32 offset) { return u16(read(offset, 2)); }
-u8 PCISpace::read8(u32 offset) { return u8(read(offset, 1)); }
-void PCISpace::write32(u32 offset, u32 value) { write(offset, 4, value); }
-void PCISpace::write16(u32 offset, u16 value) { write(offset, 2, value); }
-void PCISpace::write8(u32 offset, u8 value) { write(offset, 1, value); }

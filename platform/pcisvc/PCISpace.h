@@ -1,20 +1,14 @@
 #pragma once
-#include "platform/system/Object.h"
+#include "platform/system/RegisterAccess.h"
 
 // One PCI function's configuration space, held by this program until dropped.
-class PCISpace : public virtual Object {
+class PCISpace : public RegisterAccess {
 public:
     // The next function of that class that this program does not hold yet; null when none.
     static Ref<PCISpace> create(u8 classCode, u8 subclass, u8 progIf);
 
-    // Configuration accesses by offset (0..255, aligned to the width); a
-    // refused access reads all ones and writes nothing.
-    u32 read32(u32 offset);
-    u16 read16(u32 offset);
-    u8 read8(u32 offset);
-    void write32(u32 offset, u32 value);
-    void write16(u32 offset, u16 value);
-    void write8(u32 offset, u8 value);
+    // Configuration accesses (RegisterAccess) go by offset 0..255, aligned to
+    // the width; the BARs stay as the BIOS set them.
 
     // Bus << 8 | device << 3 | function.
     u32 function() const { return bdf; }
@@ -24,8 +18,8 @@ public:
 
 private:
     PCISpace() = default;
-    u64 read(u32 offset, u32 width);
-    void write(u32 offset, u32 width, u32 value);
+    u64 read(u32 offset, u32 width) override;
+    void write(u32 offset, u32 width, u64 value) override;
     u32 bdf = 0;
     u32 ids = 0;
 };

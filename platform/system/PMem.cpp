@@ -39,24 +39,28 @@ u8* PMem::hostPointer(u32 address, u32 n) {
     return nullptr;
 }
 
+Ref<PMem> PMem::linkedBuffer(HwLink* link, u64 address, u64 granted, u64 size) {
+    u8* p = link->map(address, granted);
+    if (!p) {
+        link->simple(hwlink::OP_PMEM_FREE, address);
+        return nullptr;
+    }
+    Ref<PMem> m(new PMem());
+    m->base = p;
+    m->length = size;
+    m->phys = u32(address);
+    m->linked = true;
+    m->enlist();
+    return m;
+}
+
 Ref<PMem> PMem::create(u64 size, bool, u32 align) {
     if (size == 0 || size > cap.load() || size > 0x4000000 || (align & (align - 1))) return nullptr;
     if (HwLink* link = HwLink::get()) {
         u64 address = 0, granted = 0;
         if (link->simple(hwlink::OP_PMEM_ALLOC, size, align, 0, 0, &address, &granted) != hwlink::STATUS_OK)
             return nullptr;
-        u8* p = link->map(address, granted);
-        if (!p) {
-            link->simple(hwlink::OP_PMEM_FREE, address);
-            return nullptr;
-        }
-        Ref<PMem> m(new PMem());
-        m->base = p;
-        m->length = size;
-        m->phys = u32(address);
-        m->linked = true;
-        m->enlist();
-        return m;
+        return linkedBuffer(link, address, granted, size);
     }
     Ref<PMem> m = create(size);
     if (!m) return nullptr;
@@ -76,18 +80,7 @@ Ref<PMem> PMem::open(u32 handle) {
         u64 address = 0, granted = 0;
         if (link->simple(hwlink::OP_PMEM_OPEN, handle, 0, 0, 0, &address, &granted) != hwlink::STATUS_OK)
             return nullptr;
-        u8* p = link->map(address, granted);
-        if (!p) {
-            link->simple(hwlink::OP_PMEM_FREE, address);
-            return nullptr;
-        }
-        Ref<PMem> m(new PMem());
-        m->base = p;
-        m->length = granted;
-        m->phys = u32(address);
-        m->linked = true;
-        m->enlist();
-        return m;
+        return linkedBuffer(link, address, granted, granted);
     }
     // Without a link only this process's own buffers can be opened.
     int fd = -1;

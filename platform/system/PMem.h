@@ -53,6 +53,8 @@ private:
     u32 phys = 0;
     bool linked = false;  // guest RAM of the hardware link
     void enlist();
+    // Maps a buffer the broker granted (given back when the mapping fails).
+    static Ref<PMem> linkedBuffer(class HwLink* link, u64 address, u64 granted, u64 size);
 };
 
 class RegWindow;

@@ -28,7 +28,7 @@ void RegWindow::unmap() {
 RegWindow::~RegWindow() { unmap(); }
 
 u64 RegWindow::read(u32 offset, u32 width) {
-    u64 all = width == 4 ? 0xFFFFFFFFu : width == 2 ? 0xFFFFu : 0xFFu;
+    u64 all = allOnes(width);
     HwLink* link = HwLink::get();
     if (!mapped || !link || offset % width || offset > length || width > length - offset) return all;
     u64 v = 0;
@@ -40,10 +40,3 @@ void RegWindow::write(u32 offset, u32 width, u64 value) {
     if (!mapped || !link || offset % width || offset > length || width > length - offset) return;
     link->simple(OP_MMIO_WRITE, u64(phys) + offset, 0, width, value);
 }
-
-u32 RegWindow::read32(u32 offset) { return u32(read(offset, 4)); }
-u16 RegWindow::read16(u32 offset) { return u16(read(offset, 2)); }
-u8 RegWindow::read8(u32 offset) { return u8(read(offset, 1)); }
-void RegWindow::write32(u32 offset, u32 value) { write(offset, 4, value); }
-void RegWindow::write16(u32 offset, u16 value) { write(offset, 2, value); }
-void RegWindow::write8(u32 offset, u8 value) { write(offset, 1, value); }

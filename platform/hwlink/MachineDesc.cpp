@@ -102,6 +102,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             std::string n = value(ini, s, "companions");
             if (!n.empty() && (kind != "ehci" || !number(n, 0, 3, &c.companions)))
                 return bad(s, "companions are 0..3, for EHCI only");
+            c.biosOwned = value(ini, s, "biosowned") == "1";
+            if (c.biosOwned && kind != "ehci") return bad(s, "biosowned is for EHCI only");
             out->controllers.push_back(c);
         } else if (kind == "usb-storage" || kind == "usb-mouse" || kind == "usb-hub" || kind == "usb-kbd") {
             UsbDevice d;

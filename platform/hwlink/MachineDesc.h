@@ -11,6 +11,7 @@
 //
 //   [machine]      memory=128 (MiB)
 //   [ehci]         id=ehci companions=0..3 (UHCI companions behind it)
+//                  biosowned=1 (a BIOS that holds the hand-off until asked)
 //   [ohci]         id=ohci
 //   [uhci]         id=uhci
 //   [usb-storage]  id=stick bus=ehci port=2 image=stick.img blocksize=512|4096 removable=0|1 serial=S
@@ -25,6 +26,7 @@ struct MachineDesc {
         std::string kind;  // "ehci", "ohci", "uhci"
         std::string id;
         u32 companions = 0;
+        bool biosOwned = false;
     };
     struct UsbDevice {
         std::string kind;  // "usb-storage", "usb-mouse", "usb-hub", "usb-kbd"

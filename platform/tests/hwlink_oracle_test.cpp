@@ -376,3 +376,28 @@ TEST(HwLink, AMissingQemuIsNamed) {
     EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 0u) << "no link, no lines";
     EXPECT_FALSE(PCISpace::create(USB, USB_SUB, EHCI));
 }
+
+TEST(HwLink, ABiosThatHoldsTheHandoffUntilAsked) {
+    BrokerRun broker("[ehci]\nid=plain\n[ehci]\nid=held\nbiosowned=1\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    Ref<PCISpace> plain = PCISpace::create(USB, USB_SUB, EHCI), held = PCISpace::create(USB, USB_SUB, EHCI);
+    ASSERT_TRUE(plain && held);
+    u32 eecp = 0;
+    {
+        Ref<RegWindow> regs = VMem::map(PCIHeader::create(held)->type0()->barAddress(0), 128, true);
+        ASSERT_TRUE(regs);
+        eecp = (regs->read32(8) >> 8) & 0xFF;
+    }
+    ASSERT_GE(eecp, 0x40u);
+    EXPECT_EQ(plain->read32(eecp) & 0x1010000, 0u) << "QEMU's own: nobody owns it";
+    u32 v = held->read32(eecp);
+    EXPECT_EQ(v & 0x1010000, 0x10000u) << "the BIOS owns it";
+    held->write32(eecp, v | 0x1000000);
+    u32 polls = 0;
+    while ((held->read32(eecp) & 0x1010000) != 0x1000000 && polls < 1000) {
+        Thd::sleep(1);
+        ++polls;
+    }
+    EXPECT_EQ(held->read32(eecp) & 0x1010000, 0x1000000u) << "handed over";
+    EXPECT_GT(polls, 0u) << "not at once";
+}

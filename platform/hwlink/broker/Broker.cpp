@@ -113,6 +113,38 @@ bool Broker::scanPci() {
     return true;
 }
 
+void Broker::holdHandoff(u32 ehciIndex) {
+    u32 n = 0;
+    for (const Function& f : pci) {
+        if (f.klass != 0x0C0320) continue;
+        if (n++ != ehciIndex) continue;
+        std::string a;
+        u64 hcc = 0;
+        if (f.bars[0].size && qemu.command("readl " + hex(f.bars[0].base + 8), &a) && parseHex(a, &hcc) &&
+            ((hcc >> 8) & 0xFC) >= 0x40)
+            handoffs[f.bdf].eecp = u32((hcc >> 8) & 0xFC);
+        return;
+    }
+}
+
+// Bit 16 is the BIOS's semaphore, bit 24 the OS's: the BIOS lets go 5 ms after the OS asked.
+u32 Broker::handoffRead(u32 bdf, u32 offset, u32 width, u32 value) {
+    auto it = handoffs.find(bdf);
+    if (it == handoffs.end() || width != 4 || offset != it->second.eecp) return value;
+    const Handoff& h = it->second;
+    bool bios = !h.osAsked || nowUs() < h.askedAtUs + 5000;
+    return (value & ~0x01010000u) | (bios ? 0x10000u : 0) | (h.osAsked ? 0x1000000u : 0);
+}
+
+void Broker::handoffWrite(u32 bdf, u32 offset, u32 width, u32 value) {
+    auto it = handoffs.find(bdf);
+    if (it == handoffs.end() || width != 4 || offset != it->second.eecp) return;
+    if ((value & 0x1000000) && !it->second.osAsked) {
+        it->second.osAsked = true;
+        it->second.askedAtUs = nowUs();
+    }
+}
+
 const Broker::Function* Broker::held(const Owner& o, u32 bdf) const {
     if (!o.pci.count(bdf)) return nullptr;
     for (const Function& f : pci)
@@ -202,10 +234,15 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         // The BARs stay where the BIOS put them: the bounds of every window depend on them.
         if (r.op == OP_PCI_WRITE && ((r.b >= 0x10 && r.b < 0x28) || (r.b >= 0x30 && r.b < 0x34)))
             return answer(STATUS_REFUSED);
+        if (r.op == OP_PCI_WRITE) handoffWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
         g.unlock();
         u32 v = 0;
         bool ok = r.op == OP_PCI_READ ? pciRead(u32(r.a), u32(r.b), u32(r.c), &v)
                                       : pciWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
+        if (ok && r.op == OP_PCI_READ) {
+            g.lock();
+            v = handoffRead(u32(r.a), u32(r.b), u32(r.c), v);
+        }
         return answer(ok ? STATUS_OK : STATUS_LINK_DOWN, v);
     }
     case OP_MMIO_MAP:

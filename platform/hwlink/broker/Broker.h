@@ -27,6 +27,10 @@ public:
     Broker(QemuLink& q, u8* ram, u64 ramSize, int ramFd) : qemu(q), ramBase(ram), ramBytes(ramSize), ramFile(ramFd) {}
     // Reads the PCI functions and their BARs (after the BIOS assigned them).
     bool scanPci();
+    // QEMU's BIOS hands every EHCI over at once. A stand-in answers the n-th
+    // EHCI's legacy-support capability as a BIOS that owns the controller
+    // until the OS asks for it, and lets go a few milliseconds later.
+    void holdHandoff(u32 ehciIndex);
     const std::vector<Function>& functions() const { return pci; }
     // Serves one connection until it closes.
     void serve(int fd, int pid);
@@ -68,4 +72,12 @@ private:
     std::map<u64, Buffer> buffers;
     std::map<u32, int> portHolders;  // I/O port -> process
     std::mutex pciLock;  // the 0xCF8/0xCFC pair is one access
+    struct Handoff {
+        u32 eecp = 0;
+        bool osAsked = false;
+        u64 askedAtUs = 0;
+    };
+    std::map<u32, Handoff> handoffs;  // by function; under lock
+    u32 handoffRead(u32 bdf, u32 offset, u32 width, u32 value);
+    void handoffWrite(u32 bdf, u32 offset, u32 width, u32 value);
 };

@@ -137,6 +137,12 @@ int main(int argc, char** argv) {
     if (!qemu.command("irq_intercept_in ioapic")) return fail("QEMU refused to report interrupt lines");
     Broker broker(qemu, bytes, ramSize, ramFd);
     if (!broker.scanPci()) return fail("reading the PCI bus failed");
+    u32 ehciIndex = 0;
+    for (const MachineDesc::Controller& c : desc.controllers) {
+        if (c.kind != "ehci") continue;
+        if (c.biosOwned) broker.holdHandoff(ehciIndex);
+        ++ehciIndex;
+    }
     int listenFd = listenOn(argv[2]);
     if (listenFd < 0) return fail("cannot serve the link socket (in use or not creatable)");
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <sched.h>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -134,4 +136,11 @@ u32 Proc::current() { return u32(getpid()); }
 void Proc::exit(u32 status) {
     std::fflush(nullptr);
     std::_Exit(int(status & 0xFF));
+}
+
+void Proc::endWithParent() {
+    pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the request took hold.
+    if (getppid() != parent) std::_Exit(1);
 }

@@ -96,4 +96,7 @@ struct Proc {
     static u32 current();
     // Ends the process at once with that exit status (output flushed).
     [[noreturn]] static void exit(u32 status);
+    // Our programs started by another end with it (SIGTERM when it ends), so
+    // that no service outlives the program or test that started it.
+    static void endWithParent();
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "platform/hwlink/HwLink.h"
@@ -400,4 +401,36 @@ TEST(HwLink, ABiosThatHoldsTheHandoffUntilAsked) {
     }
     EXPECT_EQ(held->read32(eecp) & 0x1010000, 0x1000000u) << "handed over";
     EXPECT_GT(polls, 0u) << "not at once";
+}
+
+TEST(HwLink, BrokerAndQemuEndWithTheirStarter) {
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    pid_t starter = fork();
+    if (starter == 0) {
+        BrokerRun broker("[uhci]\nid=uhci\n");
+        int b = broker.ready() ? broker.pid() : -1, q = -1;
+        std::string children = testsupport::readFile("/proc/" + std::to_string(b) + "/task/" + std::to_string(b) + "/children");
+        q = children.empty() ? -1 : std::atoi(children.c_str());
+        (void)!write(pids[1], &b, sizeof b);
+        (void)!write(pids[1], &q, sizeof q);
+        _exit(0);  // no clean-up: the broker must see its starter end
+    }
+    close(pids[1]);
+    int b = -1, q = -1;
+    ASSERT_EQ(read(pids[0], &b, sizeof b), ssize_t(sizeof b));
+    ASSERT_EQ(read(pids[0], &q, sizeof q), ssize_t(sizeof q));
+    close(pids[0]);
+    waitpid(starter, nullptr, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(q, 0);
+    auto gone = [](int pid) {
+        std::string st = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
+        return st.empty() || st.find(") Z") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !(gone(b) && gone(q)); ++i) Thd::sleep(10);
+    EXPECT_TRUE(gone(b)) << "the broker outlived its starter";
+    EXPECT_TRUE(gone(q)) << "QEMU outlived its broker";
+    for (int pid : {q, b})
+        if (!gone(pid)) kill(pid, SIGKILL);
 }

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <sys/prctl.h>
 #include <unistd.h>
 #include "platform/blockdevsvc/BlockDevServer.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/devicesvc/DeviceService.h"
 #include "platform/hwlink/MachineDesc.h"
 #include "platform/loader/Binary.h"
+#include "platform/system/Thd.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ const Kind* kindOf(const std::string& name) {
 
 int main(int argc, char** argv) {
     Binary::setArgs(argc, argv);
-    pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) return 1;
+    Proc::endWithParent();
     std::string self = argc > 0 ? argv[0] : "blocksvc";
     self = self.substr(self.rfind('/') == std::string::npos ? 0 : self.rfind('/') + 1);
     bool all = self == "blocksvc";

@@ -18,6 +18,7 @@
 #include "Broker.h"
 #include "platform/hwlink/LinkSocket.h"
 #include "platform/hwlink/MachineDesc.h"
+#include "platform/system/Thd.h"
 
 namespace {
 
@@ -91,13 +92,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     pid_t parent = getppid();
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    Proc::endWithParent();
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, s);
     sigaddset(&stopSignals, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    if (getppid() != parent) return 1;
 
     MachineDesc desc;
     std::string error;

@@ -209,6 +209,16 @@ void Broker::serve(int fd, int pid) {
     if (--owners[pid].connections <= 0) release(pid);
 }
 
+Reply Broker::access(const char* readVerb, const char* writeVerb, const char* width, u64 address, u64 value) {
+    std::string a;
+    u64 v = 0;
+    if (readVerb)
+        return qemu.command(readVerb + std::string(width) + " " + hex(address), &a) && parseHex(a, &v)
+                   ? answer(STATUS_OK, v) : answer(STATUS_LINK_DOWN);
+    return answer(qemu.command(writeVerb + std::string(width) + " " + hex(address) + " " + hex(value))
+                      ? STATUS_OK : STATUS_LINK_DOWN);
+}
+
 Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::vector<u8>* out) {
     if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
     std::unique_lock<std::mutex> g(lock);
@@ -263,13 +273,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         for (const Range& x : o.windows) inside = inside || x.contains(r.a, r.c);
         if (!inside) return answer(STATUS_REFUSED);
         g.unlock();
-        std::string a;
-        u64 v = 0;
-        if (r.op == OP_MMIO_READ)
-            return qemu.command(std::string("read") + w + " " + hex(r.a), &a) && parseHex(a, &v)
-                       ? answer(STATUS_OK, v) : answer(STATUS_LINK_DOWN);
-        return answer(qemu.command(std::string("write") + w + " " + hex(r.a) + " " + hex(r.d)) ? STATUS_OK
-                                                                                            : STATUS_LINK_DOWN);
+        return access(r.op == OP_MMIO_READ ? "read" : nullptr, "write", w, r.a, r.d);
     }
     case OP_IO_RESERVE:
     case OP_IO_RELEASE: {
@@ -297,13 +301,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
             if (it == portHolders.end() || it->second != pid) return answer(STATUS_REFUSED);
         }
         g.unlock();
-        std::string a;
-        u64 v = 0;
-        if (r.op == OP_IO_IN)
-            return qemu.command(std::string("in") + w + " " + hex(r.a), &a) && parseHex(a, &v)
-                       ? answer(STATUS_OK, v) : answer(STATUS_LINK_DOWN);
-        return answer(qemu.command(std::string("out") + w + " " + hex(r.a) + " " + hex(r.d)) ? STATUS_OK
-                                                                                          : STATUS_LINK_DOWN);
+        return access(r.op == OP_IO_IN ? "in" : nullptr, "out", w, r.a, r.d);
     }
     case OP_IRQ_RESERVE:
         // Lines are shared: several processes may hold one.

@@ -54,6 +54,8 @@ private:
     };
 
     hwlink::Reply handle(int pid, const hwlink::Request& r, const std::vector<u8>& in, std::vector<u8>* out);
+    // One register or port access through QEMU: a read when readVerb is given.
+    hwlink::Reply access(const char* readVerb, const char* writeVerb, const char* width, u64 address, u64 value);
     void release(int pid);
     const Function* held(const Owner& o, u32 bdf) const;
     bool insideBar(const Owner& o, u64 base, u64 size, bool io) const;

@@ -275,6 +275,9 @@ TEST(HwLink, UhciWalksAFrameListAndItsTdCompletes) {
     EXPECT_FALSE(u.tdStatus() & (1u << 23));
     EXPECT_TRUE(IOPort::in16(u.io + 2) & 1) << "USBINT";
     EXPECT_TRUE(irq->wait(100)) << "still raised: a level";
+    u64 t0 = Sys::info(Sys::INFO_TICK);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(irq->wait(100));
+    EXPECT_GE(Sys::info(Sys::INFO_TICK) - t0, 19u) << "at most once a millisecond";
     // A done TD with IOC interrupts again in every frame that reaches it: take it out first.
     for (u32 i = 0; i < 1024; ++i) put32(u.frames->data() + 4 * i, 1);
     Thd::sleep(3);
@@ -365,6 +368,8 @@ TEST(HwLink, MonitorHotPlugsADevice) {
     while ((regs->read32(portsc) & 1) && Sys::info(Sys::INFO_TICK) < until) Thd::sleep(5);
     EXPECT_FALSE(regs->read32(portsc) & 1) << "gone again";
     EXPECT_FALSE(link->qmp("{\"execute\":\"quit\"}", &answer)) << "only the test commands pass";
+    EXPECT_FALSE(link->qmp("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"info\"}}",
+                           &answer));
     EXPECT_TRUE(link->qmp("{\"execute\":\"query-status\"}", &answer)) << "QEMU still runs";
 }
 
@@ -433,4 +438,25 @@ TEST(HwLink, BrokerAndQemuEndWithTheirStarter) {
     EXPECT_TRUE(gone(q)) << "QEMU outlived its broker";
     for (int pid : {q, b})
         if (!gone(pid)) kill(pid, SIGKILL);
+}
+
+TEST(HwLink, MonitorChangesTheMediumOfARemovableStick) {
+    testsupport::TempDir images;
+    std::string first = images.file("first.img"), second = images.file("second.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(first, 4 << 20));
+    ASSERT_TRUE(testsupport::makeSparseFile(second, 8 << 20));
+    BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nremovable=1\nimage=" + first + "\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HwLink* link = HwLink::get();
+    std::string answer;
+    ASSERT_TRUE(link->qmp("{\"execute\":\"query-block\"}", &answer)) << answer;
+    EXPECT_NE(answer.find("first.img"), std::string::npos);
+    ASSERT_TRUE(link->qmp("{\"execute\":\"blockdev-change-medium\",\"arguments\":{\"device\":\"drv-stick\","
+                          "\"filename\":\"" + second + "\",\"format\":\"raw\"}}", &answer))
+        << answer;
+    ASSERT_TRUE(link->qmp("{\"execute\":\"query-block\"}", &answer));
+    EXPECT_NE(answer.find("second.img"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("first.img"), std::string::npos);
+    ASSERT_TRUE(link->qmp("{\"execute\":\"eject\",\"arguments\":{\"device\":\"drv-stick\",\"force\":true}}", &answer))
+        << answer;
 }

@@ -21,6 +21,17 @@ bool portPath(const std::string& s) {
     return true;
 }
 
+bool hexNumber(const std::string& s, u32* out) {
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    u32 v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+        if (!std::isxdigit(u8(s[i]))) return false;
+        v = v * 16 + u32(std::isdigit(u8(s[i])) ? s[i] - '0' : (std::tolower(u8(s[i])) - 'a' + 10));
+    }
+    *out = v;
+    return true;
+}
+
 bool number(const std::string& s, u32 low, u32 high, u32* out) {
     if (s.empty() || s.size() > 9) return false;
     u32 v = 0;
@@ -127,6 +138,16 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
                 if (!d.serial.empty() && !plainName(d.serial)) return bad(s, "bad serial");
             }
             out->devices.push_back(d);
+        } else if (kind == "fault") {
+            Fault f;
+            f.controller = value(ini, s, "controller");
+            bool known = false;
+            for (const Controller& c : out->controllers) known = known || c.id == f.controller;
+            if (!known) return bad(s, "controller " + f.controller + " is none described before");
+            if (!hexNumber(value(ini, s, "offset"), &f.offset) || f.offset >= 0x1000 || f.offset % 2 ||
+                !hexNumber(value(ini, s, "mask"), &f.mask) || !hexNumber(value(ini, s, "value"), &f.value))
+                return bad(s, "offset (even, below 0x1000), mask and value are hexadecimal (0x...)");
+            out->faults.push_back(f);
         } else if (kind == "drive") {
             Drive d{value(ini, s, "name"), pathFrom(folder, value(ini, s, "image"))};
             if (!bootedDriveName(d.name)) return bad(s, "name is no booted drive name (IDE000, SCSI000, FW0BD0, AHCI000, /dev/floppy/0)");

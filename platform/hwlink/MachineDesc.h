@@ -19,6 +19,9 @@
 //   [usb-hub]      id=hub bus=ehci port=1
 //   [usb-kbd]      id=kbd bus=ohci port=1
 //   [drive]        name=IDE000 image=disk.img   (IDE/SCSI/FW/AHCI names, "/dev/floppy/0")
+//   [fault]        controller=ehci offset=0x20 mask=0x2 value=0x2
+//                  (an injected fault: reads of that register, at that offset of the
+//                  controller's registers, show the masked bits as value)
 //
 // Relative image paths are taken from the description's folder.
 struct MachineDesc {
@@ -37,11 +40,16 @@ struct MachineDesc {
     struct Drive {
         std::string name, image;
     };
+    struct Fault {
+        std::string controller;
+        u32 offset = 0, mask = 0, value = 0;
+    };
 
     u32 memoryMiB = 128;
     std::vector<Controller> controllers;
     std::vector<UsbDevice> devices;
     std::vector<Drive> drives;
+    std::vector<Fault> faults;
 
     // False with a message in *error when the file is unreadable or an entry is bad.
     static bool load(const std::string& path, MachineDesc* out, std::string* error);

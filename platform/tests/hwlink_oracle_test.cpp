@@ -460,3 +460,26 @@ TEST(HwLink, MonitorChangesTheMediumOfARemovableStick) {
     ASSERT_TRUE(link->qmp("{\"execute\":\"eject\",\"arguments\":{\"device\":\"drv-stick\",\"force\":true}}", &answer))
         << answer;
 }
+
+TEST(HwLink, InjectedFaultsShowInRegisterReads) {
+    BrokerRun broker("[ehci]\nid=e\ncompanions=1\n[uhci]\nid=u\n"
+                     "[fault]\ncontroller=u\noffset=0x00\nmask=0x2\nvalue=0x2\n"
+                     "[fault]\ncontroller=e\noffset=0x24\nmask=0x1000\nvalue=0x0\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    // The piix3 UHCI comes after the EHCI's companion: its reset never completes.
+    Ref<PCISpace> companion = PCISpace::create(USB, USB_SUB, UHCI), uhci = PCISpace::create(USB, USB_SUB, UHCI);
+    ASSERT_TRUE(companion && uhci);
+    u32 io = PCIHeader::create(uhci)->type0()->barAddress(4), cio = PCIHeader::create(companion)->type0()->barAddress(4);
+    ASSERT_TRUE(IOPort::res(io, true, 0x20) && IOPort::res(cio, true, 0x20));
+    IOPort::out16(io, 0);
+    IOPort::out16(cio, 0);
+    EXPECT_EQ(IOPort::in16(io) & 2, 2u) << "HCRESET reads stuck";
+    EXPECT_EQ(IOPort::in16(cio) & 2, 0u) << "the companion is not affected";
+    // The EHCI never reports itself halted (USBSTS bit 12 at operational offset 4).
+    Ref<PCISpace> ehci = PCISpace::create(USB, USB_SUB, EHCI);
+    Ref<RegWindow> regs = VMem::map(PCIHeader::create(ehci)->type0()->barAddress(0), 128, true);
+    ASSERT_TRUE(regs);
+    regs->write32(0x20, regs->read32(0x20) & ~1u);
+    Thd::sleep(5);
+    EXPECT_EQ(regs->read32(0x24) & 0x1000, 0u);
+}

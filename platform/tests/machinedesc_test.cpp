@@ -42,6 +42,8 @@ TEST(MachineDesc, BadEntriesAreRefusedWithTheirSection) {
         "[drive]\nname=IDE020\nimage=x\n",                         // channel 2 does not exist
         "[drive]\nname=SCSI001\nimage=x\n",                        // SCSI names end in 0
         "[drive]\nname=IDE000\nimage=x\n[drive]\nname=IDE000\nimage=y\n",  // twice
+        "[fault]\ncontroller=ehci\noffset=0x0\nmask=0x1\nvalue=0x1\n",       // no such controller
+        "[ehci]\nid=e\n[fault]\ncontroller=e\noffset=16\nmask=0x1\nvalue=0x1\n",  // offset not hexadecimal
     };
     for (const char* text : bad) {
         MachineDesc m;

@@ -113,18 +113,34 @@ bool Broker::scanPci() {
     return true;
 }
 
+const Broker::Function* Broker::nth(u32 klass, u32 index) const {
+    for (const Function& f : pci)
+        if (f.klass == klass && index-- == 0) return &f;
+    return nullptr;
+}
+
 void Broker::holdHandoff(u32 ehciIndex) {
-    u32 n = 0;
-    for (const Function& f : pci) {
-        if (f.klass != 0x0C0320) continue;
-        if (n++ != ehciIndex) continue;
-        std::string a;
-        u64 hcc = 0;
-        if (f.bars[0].size && qemu.command("readl " + hex(f.bars[0].base + 8), &a) && parseHex(a, &hcc) &&
-            ((hcc >> 8) & 0xFC) >= 0x40)
-            handoffs[f.bdf].eecp = u32((hcc >> 8) & 0xFC);
-        return;
-    }
+    const Function* f = nth(0x0C0320, ehciIndex);
+    std::string a;
+    u64 hcc = 0;
+    if (f && f->bars[0].size && qemu.command("readl " + hex(f->bars[0].base + 8), &a) && parseHex(a, &hcc) &&
+        ((hcc >> 8) & 0xFC) >= 0x40)
+        handoffs[f->bdf].eecp = u32((hcc >> 8) & 0xFC);
+}
+
+void Broker::injectFault(u32 klass, u32 index, u32 offset, u32 mask, u32 value) {
+    const Function* f = nth(klass, index);
+    if (!f) return;
+    // UHCI registers are I/O ports in BAR 4; EHCI and OHCI registers are memory in BAR 0.
+    const Bar& b = klass == 0x0C0300 ? f->bars[4] : f->bars[0];
+    if (b.size > offset) faults[{b.io, b.base + offset}] = Fault{mask, value};
+}
+
+u64 Broker::faulted(bool io, u64 address, u64 width, u64 value) const {
+    auto it = faults.find({io, address});
+    if (it == faults.end()) return value;
+    u64 bits = width >= 4 ? 0xFFFFFFFFu : (1ull << (8 * width)) - 1;
+    return ((value & ~u64(it->second.mask)) | (it->second.value & it->second.mask)) & bits;
 }
 
 // Bit 16 is the BIOS's semaphore, bit 24 the OS's: the BIOS lets go 5 ms after the OS asked.
@@ -273,7 +289,9 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         for (const Range& x : o.windows) inside = inside || x.contains(r.a, r.c);
         if (!inside) return answer(STATUS_REFUSED);
         g.unlock();
-        return access(r.op == OP_MMIO_READ ? "read" : nullptr, "write", w, r.a, r.d);
+        Reply rep = access(r.op == OP_MMIO_READ ? "read" : nullptr, "write", w, r.a, r.d);
+        rep.v0 = faulted(false, r.a, r.c, rep.v0);
+        return rep;
     }
     case OP_IO_RESERVE:
     case OP_IO_RELEASE: {
@@ -301,7 +319,9 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
             if (it == portHolders.end() || it->second != pid) return answer(STATUS_REFUSED);
         }
         g.unlock();
-        return access(r.op == OP_IO_IN ? "in" : nullptr, "out", w, r.a, r.d);
+        Reply rep = access(r.op == OP_IO_IN ? "in" : nullptr, "out", w, r.a, r.d);
+        rep.v0 = faulted(true, r.a, r.c, rep.v0);
+        return rep;
     }
     case OP_IRQ_RESERVE:
         // Lines are shared: several processes may hold one.

@@ -31,6 +31,11 @@ public:
     // EHCI's legacy-support capability as a BIOS that owns the controller
     // until the OS asks for it, and lets go a few milliseconds later.
     void holdHandoff(u32 ehciIndex);
+    // An injected fault: reads of a register of the index-th function of that
+    // class show the masked bits as value.
+    void injectFault(u32 klass, u32 index, u32 offset, u32 mask, u32 value);
+    // The index-th function of a class; null when none.
+    const Function* nth(u32 klass, u32 index) const;
     const std::vector<Function>& functions() const { return pci; }
     // Serves one connection until it closes.
     void serve(int fd, int pid);
@@ -80,6 +85,11 @@ private:
         u64 askedAtUs = 0;
     };
     std::map<u32, Handoff> handoffs;  // by function; under lock
+    struct Fault {
+        u32 mask, value;
+    };
+    std::map<std::pair<bool, u64>, Fault> faults;  // (I/O, address) -> fault; set before serving
+    u64 faulted(bool io, u64 address, u64 width, u64 value) const;
     u32 handoffRead(u32 bdf, u32 offset, u32 width, u32 value);
     void handoffWrite(u32 bdf, u32 offset, u32 width, u32 value);
 };

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <map>
 #include <thread>
 #include <unistd.h>
 #include "Broker.h"
@@ -137,12 +138,24 @@ int main(int argc, char** argv) {
     if (!qemu.command("irq_intercept_in ioapic")) return fail("QEMU refused to report interrupt lines");
     Broker broker(qemu, bytes, ramSize, ramFd);
     if (!broker.scanPci()) return fail("reading the PCI bus failed");
-    u32 ehciIndex = 0;
+    // The stand-ins: functions follow the description's order, companions
+    // right after their EHCI.
+    std::map<std::string, std::pair<u32, u32>> functionOf;  // id -> class, index
+    u32 ehcis = 0, ohcis = 0, uhcis = 0;
     for (const MachineDesc::Controller& c : desc.controllers) {
-        if (c.kind != "ehci") continue;
-        if (c.biosOwned) broker.holdHandoff(ehciIndex);
-        ++ehciIndex;
+        if (c.kind == "ehci") {
+            functionOf[c.id] = {0x0C0320, ehcis};
+            if (c.biosOwned) broker.holdHandoff(ehcis);
+            ++ehcis;
+            uhcis += c.companions;
+        } else if (c.kind == "ohci") {
+            functionOf[c.id] = {0x0C0310, ohcis++};
+        } else {
+            functionOf[c.id] = {0x0C0300, uhcis++};
+        }
     }
+    for (const MachineDesc::Fault& f : desc.faults)
+        broker.injectFault(functionOf[f.controller].first, functionOf[f.controller].second, f.offset, f.mask, f.value);
     int listenFd = listenOn(argv[2]);
     if (listenFd < 0) return fail("cannot serve the link socket (in use or not creatable)");
 

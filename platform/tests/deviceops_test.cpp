@@ -1,6 +1,7 @@
 // Device operations that need no hardware: device-service names, physical
 // memory without a link, the loader's arguments and INI entries.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cstring>
 #include "platform/devicesvc/DeviceService.h"
 #include "platform/inifile/IniFile.h"
@@ -11,6 +12,7 @@
 #include "platform/system/PMem.h"
 #include "platform/system/RegWindow.h"
 #include "platform/system/Sys.h"
+#include "platform/system/Thd.h"
 
 TEST(DeviceService, NameIsPublishedAndReadyAfterTheFirstCycle) {
     Ref<String> name = String::create("USBTEST0");
@@ -85,4 +87,29 @@ TEST(IniFile, EntriesInFileOrderWithKeylessLines) {
     EXPECT_FALSE(ini->entryKey(pv, 3));
     EXPECT_EQ(ini->findSection(String::create("none")), ALL_ONES32);
     EXPECT_FALSE(ini->value(pv, String::create(""))) << "keyless lines are no key";
+}
+
+TEST(Thd, ExecBodiesStartWhenToldAndSeeTheirCancel) {
+    struct Body : Exec {
+        std::atomic<bool> ran{false}, sawCancel{false};
+        bool run() override {
+            ran = true;
+            for (int i = 0; i < 500 && !Thd::cancelled(); ++i) Thd::sleep(2);
+            sawCancel = Thd::cancelled();
+            return true;
+        }
+    };
+    Ref<Body> body = makeRef<Body>();
+    Ref<Thd> t = Thd::create(Ref<Exec>(body), 17);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->priority(), 17u);
+    Thd::sleep(20);
+    EXPECT_FALSE(body->ran) << "not before start";
+    ASSERT_TRUE(t->start());
+    EXPECT_FALSE(t->start()) << "once";
+    while (!body->ran) Thd::sleep(1);
+    EXPECT_FALSE(Thd::cancelled()) << "this thread was never cancelled";
+    t->cancel();
+    EXPECT_TRUE(t->join(2000));
+    EXPECT_TRUE(body->sawCancel);
 }

@@ -1,4 +1,5 @@
 #include "BootedMachine.h"
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -6,6 +7,14 @@
 #include "HwLink.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Chn.h"
+
+namespace {
+// The broker start brought up; it ends with this process, or with stop.
+Ref<ProgramRun>& broker() {
+    static Ref<ProgramRun> run;
+    return run;
+}
+}  // namespace
 
 bool BootedMachine::isBooted() {
     const char* m = std::getenv("VELNAR_MACHINE");
@@ -26,8 +35,8 @@ bool BootedMachine::start(std::string* error) {
             *error = "no pipe";
             return false;
         }
-        std::string broker = Binary::programFolder() + "/hwbroker";
-        Ref<ProgramRun> run = HostProcess::spawn(broker, {broker, std::getenv("VELNAR_MACHINE"), socket}, -1, out[1], 2);
+        std::string program = Binary::programFolder() + "/hwbroker";
+        Ref<ProgramRun> run = HostProcess::spawn(program, {program, std::getenv("VELNAR_MACHINE"), socket}, -1, out[1], 2);
         close(out[1]);
         std::string said;
         for (int waited = 0; run && waited < 30000 && said.find('\n') == std::string::npos; waited += 100) {
@@ -40,12 +49,12 @@ bool BootedMachine::start(std::string* error) {
         }
         close(out[0]);
         if (said.rfind("READY", 0) != 0) {
-            *error = run ? "the hardware broker did not start (its message is above)" : "cannot start " + broker;
+            if (run && run->processId() > 0) kill(run->processId(), SIGTERM);
+            if (run) run->wait(5000);
+            *error = run ? "the hardware broker did not start (its message is above)" : "cannot start " + program;
             return false;
         }
-        // Kept for the process's life: the broker ends with us.
-        static Ref<ProgramRun> keep;
-        keep = run;
+        broker() = run;
         setenv("VELNAR_HWLINK", socket.c_str(), 1);
         HwLink::use(socket);
     }
@@ -53,4 +62,14 @@ bool BootedMachine::start(std::string* error) {
     // companions. An install without it has no USB drives.
     Binary::create("ehcihost.exe");
     return true;
+}
+
+void BootedMachine::stop() {
+    Ref<ProgramRun> run = broker();
+    broker() = nullptr;
+    if (!run) return;
+    HwLink::use("");
+    unsetenv("VELNAR_HWLINK");
+    if (run->processId() > 0) kill(run->processId(), SIGTERM);
+    run->wait(5000);
 }

@@ -11,4 +11,6 @@ struct BootedMachine {
     static bool isBooted();
     // False with a message when the broker cannot be started; hosted, does nothing.
     static bool start(std::string* error);
+    // Ends the broker that start brought up (by its process id) and forgets the link.
+    static void stop();
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "platform/hwlink/BootedMachine.h"
 #include "platform/hwlink/HwLink.h"
 #include "platform/pciheader/PCIHeader.h"
 #include "platform/system/IOPort.h"
@@ -482,4 +483,21 @@ TEST(HwLink, InjectedFaultsShowInRegisterReads) {
     regs->write32(0x20, regs->read32(0x20) & ~1u);
     Thd::sleep(5);
     EXPECT_EQ(regs->read32(0x24) & 0x1000, 0u);
+}
+
+TEST(HwLink, TheBootedStartBringsUpTheMachine) {
+    testsupport::TempDir dir;
+    ASSERT_TRUE(testsupport::writeFile(dir.file("machine.ini"), "[ohci]\nid=ohci\n"));
+    setenv("VELNAR_MACHINE", dir.file("machine.ini").c_str(), 1);
+    std::string error;
+    bool up = BootedMachine::start(&error);
+    EXPECT_TRUE(up) << error;
+    EXPECT_TRUE(BootedMachine::isBooted());
+    EXPECT_EQ(Sys::info(Sys::INFO_HOSTED), 0u);
+    EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 24u);
+    EXPECT_TRUE(PCISpace::create(USB, USB_SUB, OHCI)) << "the description's controller";
+    BootedMachine::stop();
+    unsetenv("VELNAR_MACHINE");
+    EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 0u) << "the link is gone";
+    EXPECT_EQ(Sys::info(Sys::INFO_HOSTED), 1u);
 }

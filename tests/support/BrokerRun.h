@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include "TestSupport.h"
+#include "platform/loader/ProgramRun.h"
 
 namespace testsupport {
 
@@ -28,9 +29,7 @@ private:
     std::string message;
     int brokerPid = -1;
     bool up = false;
+    Ref<ProgramRun> run;
 };
-
-// The folder of the test's own executable, where the build puts our programs.
-std::string programFolder();
 
 }  // namespace testsupport

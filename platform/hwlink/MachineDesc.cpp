@@ -107,6 +107,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
         if (kind == "machine") {
             std::string m = value(ini, s, "memory");
             if (!m.empty() && !number(m, 16, 2048, &out->memoryMiB)) return bad(s, "memory must be 16..2048 MiB");
+            std::string mask = value(ini, s, "hwmask");
+            if (!mask.empty() && !hexNumber(mask, &out->hwMask)) return bad(s, "hwmask is hexadecimal (0x...)");
         } else if (kind == "ehci" || kind == "ohci" || kind == "uhci") {
             Controller c{kind, id.empty() ? kind + std::to_string(out->controllers.size()) : id, 0};
             if (!plainName(c.id)) return bad(s, "bad id");

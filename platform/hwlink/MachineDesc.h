@@ -9,7 +9,8 @@
 // service publishes under their booted names. An INI file, one section per item
 // in file order:
 //
-//   [machine]      memory=128 (MiB)
+//   [machine]      memory=128 (MiB) hwmask=0x100000 (Sys::info 11 of the booted
+//                  programs: 0x40 no UHCI, 0x80 no OHCI, 0x100000 no interrupt lines, ...)
 //   [ehci]         id=ehci companions=0..3 (UHCI companions behind it)
 //                  biosowned=1 (a BIOS that holds the hand-off until asked)
 //   [ohci]         id=ohci
@@ -46,6 +47,7 @@ struct MachineDesc {
     };
 
     u32 memoryMiB = 128;
+    u32 hwMask = 0;
     std::vector<Controller> controllers;
     std::vector<UsbDevice> devices;
     std::vector<Drive> drives;

@@ -487,7 +487,7 @@ TEST(HwLink, InjectedFaultsShowInRegisterReads) {
 
 TEST(HwLink, TheBootedStartBringsUpTheMachine) {
     testsupport::TempDir dir;
-    ASSERT_TRUE(testsupport::writeFile(dir.file("machine.ini"), "[ohci]\nid=ohci\n"));
+    ASSERT_TRUE(testsupport::writeFile(dir.file("machine.ini"), "[machine]\nhwmask=0x100000\n[ohci]\nid=ohci\n"));
     setenv("VELNAR_MACHINE", dir.file("machine.ini").c_str(), 1);
     std::string error;
     bool up = BootedMachine::start(&error);
@@ -495,9 +495,11 @@ TEST(HwLink, TheBootedStartBringsUpTheMachine) {
     EXPECT_TRUE(BootedMachine::isBooted());
     EXPECT_EQ(Sys::info(Sys::INFO_HOSTED), 0u);
     EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 24u);
+    EXPECT_EQ(Sys::info(Sys::INFO_HW_SKIP_MASK), 0x100000u) << "no interrupt lines: the polling path";
     EXPECT_TRUE(PCISpace::create(USB, USB_SUB, OHCI)) << "the description's controller";
     BootedMachine::stop();
     unsetenv("VELNAR_MACHINE");
     EXPECT_EQ(Sys::info(Sys::INFO_IRQ_LINES), 0u) << "the link is gone";
     EXPECT_EQ(Sys::info(Sys::INFO_HOSTED), 1u);
+    EXPECT_EQ(Sys::info(Sys::INFO_HW_SKIP_MASK), 0u);
 }

@@ -11,12 +11,13 @@ bool has(const std::vector<std::string>& args, const std::string& a) {
 TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
     MachineDesc m;
     std::string error;
-    ASSERT_TRUE(MachineDesc::parse("[machine]\nmemory=256\n[ehci]\nid=e\ncompanions=2\n[ohci]\n"
+    ASSERT_TRUE(MachineDesc::parse("[machine]\nmemory=256\nhwmask=0x100040\n[ehci]\nid=e\ncompanions=2\n[ohci]\n"
                                    "[usb-storage]\nid=s\nbus=e\nport=2\nimage=a,b.img\nblocksize=4096\nremovable=1\n"
                                    "[drive]\nname=IDE010\nimage=/abs/d.img\n",
                                    "/desc", &m, &error))
         << error;
     EXPECT_EQ(m.memoryMiB, 256u);
+    EXPECT_EQ(m.hwMask, 0x100040u);
     ASSERT_EQ(m.controllers.size(), 2u);
     EXPECT_EQ(m.controllers[1].id, "ohci1");
     ASSERT_EQ(m.drives.size(), 1u);

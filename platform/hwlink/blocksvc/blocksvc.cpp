@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     int sig = 0;
     sigwait(&stop, &sig);
+    // Withdraws the names at once rather than leaving dead socket files.
+    servers.clear();
+    controllers.clear();
     std::fflush(stdout);
     std::_Exit(0);
 }

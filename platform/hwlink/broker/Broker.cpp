@@ -32,6 +32,18 @@ const char* widthSuffix(u64 width) { return width == 1 ? "b" : width == 2 ? "w" 
 
 Reply answer(s32 status, u64 v0 = 0, u64 v1 = 0) { return Reply{status, 0, v0, v1}; }
 
+// A process that has ended (or is a zombie) while its connections are still
+// being wound up.
+bool processGone(int pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char line[512] = {};
+    size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(line, ')');
+    return n == 0 || !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
+}
+
 // The QMP commands a test may ask for: hot-plug, removal, media and input.
 bool allowedQmp(const std::string& json) {
     size_t k = json.find("\"execute\"");
@@ -306,7 +318,12 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         if (!insideBar(o, r.a, r.b, true)) return answer(STATUS_REFUSED);
         for (u64 p = r.a; p < r.a + r.b; ++p) {
             auto it = portHolders.find(u32(p));
-            if (it != portHolders.end() && it->second != pid) return answer(STATUS_REFUSED);
+            if (it == portHolders.end() || it->second == pid) continue;
+            // A holder that has just ended gives its ports up now, not once its
+            // connections are wound up: its successor claims them at once.
+            if (!processGone(it->second)) return answer(STATUS_REFUSED);
+            int gone = it->second;
+            for (auto q = portHolders.begin(); q != portHolders.end();) q = q->second == gone ? portHolders.erase(q) : ++q;
         }
         for (u64 p = r.a; p < r.a + r.b; ++p) portHolders[u32(p)] = pid;
         return answer(STATUS_OK);

@@ -174,9 +174,14 @@ open(out + '/hub', 'wb').write(bytes([9, 0x29, 4, 0x09, 0, 50, 100, 0, 0xFF]))
 PY
 }
 
+machine_seeds() {  # a machine description of every kind
+  printf '[machine]\nmemory=128\n[ehci]\nid=ehci\ncompanions=3\n[ohci]\n[uhci]\nid=u\n[usb-storage]\nid=s\nbus=ehci\nport=2\nimage=s.img\nblocksize=4096\nremovable=1\nserial=S1\n[usb-hub]\nbus=u\nport=1\n[usb-mouse]\nbus=u\nport=1.2\n[drive]\nname=IDE000\nimage=d.img\n[drive]\nname=/dev/floppy/0\nimage=f.img\n' > "$out/full.ini"
+}
+
 case "$target" in
   gif_*) gif_seeds ;;
   font_*) font_seeds ;;
+  machinedesc_*) machine_seeds ;;
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
   ntfs*) ntfs_seeds ;;

@@ -1,10 +1,13 @@
 // The program's entry. Started as "duplora-cl", it runs the command line;
 // the window comes with the window system.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include "duplora/cli/CommandLineRunner.h"
 #include "duplora/cli/Console.h"
 #include "duplora/core/AppModelHost.h"
 #include "duplora/core/Resources.h"
+#include "platform/hwlink/BootedMachine.h"
 #include "platform/system/Sys.h"
 
 namespace {
@@ -19,6 +22,12 @@ int main(int argc, char** argv) {
     // The disk model lists drives as this program shows them from the first read on.
     installAppModelHost();
     if (startedAsCommandLine(argc > 0 ? argv[0] : nullptr)) Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
+    // Booted (a machine description named), the hardware comes up first.
+    std::string bootError;
+    if (!BootedMachine::start(&bootError)) {
+        std::fprintf(stderr, "Duplora: %s\n", bootError.c_str());
+        return 1;
+    }
     if (Sys::info(Sys::INFO_COMMAND_LINE) != 0) {
         int status = commandLineMain(argc, argv);
         Sys::command(Sys::CMD_EXIT, u64(status));

@@ -4,6 +4,8 @@
 #include "Hosted.h"
 #include "Shadow.h"
 #include "partition/Partition.h"
+#include "platform/devicesvc/DeviceService.h"
+#include "platform/loader/Binary.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
@@ -56,8 +58,43 @@ u64 sizeMB(BlockDev* d) { return d ? (d->blockCount() + 2047) * d->blockSize() /
 
 Ref<Partition> partitionOf(const Ref<Disk>& d, u32 i) { return d ? d->getPartition(i) : nullptr; }
 
+// Waits for each device service prefix + 0..F that is registered, at most 30 s each.
+void waitForServices(const char* prefix, const char* logLine, const char* resultLine) {
+    Ref<CharPrinter> out = StdIO::out();
+    if (logLine) out->str(logLine).endl();
+    for (u32 i = 0; i < 16; ++i) {
+        Ref<DeviceClient> c = DeviceClient::create(String::create(prefix)->concat(StrConv::hex(i)), 0);
+        if (!c) continue;
+        bool ready = c->wait(30000);
+        if (resultLine) out->str(resultLine).str(ready ? "true" : "false").endl();
+    }
+}
+
+// The booted driver start-up: the block services of the drive kinds the mask
+// leaves on, then the wait for every kind's controllers.
+void startDriverServices() {
+    u64 mask = Sys::info(Sys::INFO_HW_SKIP_MASK);
+    if (!(mask & 0x10)) {
+        Binary::create("atasvc.srv");
+        Thd::sleep(5000);
+        waitForServices("IDE", nullptr, nullptr);
+    }
+    if (!(mask & 0x20)) Binary::create("scsisvc.srv");
+    if (!(mask & 0x800)) Binary::create("firewiresvc.srv");
+    if (!(mask & 0x200)) Binary::create("ahcihost.exe");
+    Thd::sleep(3000);
+    static const char* const kinds[][3] = {
+        {"SCSI", "Wait for SCSI Services", "SCSI Service wait = "}, {"FW", "Wait for FW Services", "FW Service wait = "},
+        {"AHCI", "Wait for AHCI Services", "AHCI Service wait = "},
+        {"USBEHCI", "Wait for EHCI Services", "EHCI Service wait = "},
+        {"USBOHCI", "Wait for OHCI Services", "OHCI Service wait = "},
+        {"USBUHCI", "Wait for UHCI Services", "UHCI Service wait = "}};
+    for (const auto& k : kinds) waitForServices(k[0], k[1], k[2]);
+}
+
 void hwThreadBody() {
     DriveState& s = state();
+    if (!isHostedOnWindows()) startDriverServices();
     Thd::sleep(2000);
     Sys::command(0x8013, 0);
     for (;;) {
@@ -68,6 +105,27 @@ void hwThreadBody() {
         s.idle->post();
     }
 }
+}
+
+std::vector<Ref<String>> DplHW::bootedDriveNames() {
+    std::vector<Ref<String>> names;
+    auto h = [](u32 v) { return StrConv::hex(v); };
+    auto add = [&](const Ref<String>& n) { names.push_back(n); };
+    for (u32 c = 0; c < 16; ++c)
+        for (u32 ch = 0; ch < 2; ++ch)
+            for (u32 d = 0; d < 2; ++d) add(String::create("IDE")->concat(h(c))->concat(h(ch))->concat(h(d)));
+    for (u32 c = 0; c < 16; ++c)
+        for (u32 t = 0; t < 16; ++t) add(String::create("SCSI")->concat(h(c))->concat(h(t))->concat("0"));
+    for (u32 c = 0; c < 4; ++c)
+        for (u32 u = 0; u < 16; ++u) add(String::create("FW")->concat(h(c))->concat("BD")->concat(h(u)));
+    for (u32 c = 0; c < 8; ++c)
+        for (u32 p = 0; p < 8; ++p) add(String::create("AHCI")->concat(h(c))->concat(h(p))->concat("0"));
+    for (const char* usb : {"USBEHCI", "USBOHCI", "USBUHCI"})
+        for (u32 c = 0; c < 16; ++c)
+            for (u32 d = 1; d < 16; ++d)
+                for (u32 l = 0; l < 16; ++l)
+                    add(String::create(usb)->concat(h(c))->concat("BD")->concat(h(d))->concat(h(l)));
+    return names;
 }
 
 void DplHW::startHwThread() {
@@ -81,7 +139,6 @@ void DplHW::startHwThread() {
     }
     s.scanDone.store(true);
     s.idle->post();
-    // The booted driver start-up has no counterpart on Linux: drives come from the host.
     s.thread = Thd::create(hwThreadBody, 8, 0x10000);
 }
 
@@ -191,7 +248,11 @@ void DplHW::scanDrives() {
         s.physCount = 0;
         s.logCount = 0;
     }
-    if (isHostedOnWindows()) {
+    if (!isHostedOnWindows()) {
+        for (const Ref<String>& name : bootedDriveNames())
+            if (Ref<Disk> d = Disk::create(name)) appendDrive(d);
+        for (const Ref<Disk>& d : *drives()) d->setFlags(d->flagMask() & ~BlockDev::FLAG_COOLDOWN);
+    } else {
         Ref<W32BlockDevAdmin2> admin = W32BlockDevAdmin2::create(1);
         admin->stop();
         Thd::sleep(1000);

@@ -40,6 +40,8 @@ struct DplHW {
     static void reset();
     // Runs on the HW Thread: rebuilds the list.
     static void scanDrives();
+    // The device names a booted scan probes, in probing order.
+    static std::vector<Ref<String>> bootedDriveNames();
 
     // Installs a drive list directly (tests; null: an empty list).
     static void setDrives(const Ref<TList<Ref<Disk>>>& list, u32 physDiskCount, u32 logDiskCount);

@@ -1,4 +1,5 @@
 #include "BlockDev.h"
+#include "ChannelBlockDev.h"
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,10 +19,11 @@ Ref<BlockDev> BlockDev::create(const Ref<String>& name) {
     {
         std::lock_guard<std::mutex> g(regLock);
         auto it = registry().find(key(name));
-        if (it == registry().end()) return nullptr;
-        opener = it->second;
+        if (it != registry().end()) opener = it->second;
     }
-    return opener ? opener() : nullptr;
+    if (opener) return opener();
+    // Else a device another program publishes: booted drives and USB media.
+    return name ? Ref<BlockDev>(ChannelBlockDev::open(name)) : nullptr;
 }
 
 void BlockDevRegistry::publish(const Ref<String>& name, Opener opener) {
@@ -54,4 +56,14 @@ u8* SharedBufferHelper::window(u32 count, u32 blockSize, u32 byteOffset) const {
     u64 need = u64(count) * blockSize;
     if (u64(byteOffset) > shared->size() || need > shared->size() - byteOffset) return nullptr;
     return shared->data() + byteOffset;
+}
+
+u32 SharedBufferHelper::read(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const {
+    u8* w = window(count, dev.blockSize(), byteOffset);
+    return w ? dev.read(lba, count, w) : 0;
+}
+
+u32 SharedBufferHelper::write(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const {
+    u8* w = window(count, dev.blockSize(), byteOffset);
+    return w ? dev.write(lba, count, w) : 0;
 }

@@ -71,6 +71,10 @@ public:
     Ref<PMem> buffer() const { return shared; }
     // Where count blocks of blockSize at byteOffset lie in the buffer; null when outside it.
     u8* window(u32 count, u32 blockSize, u32 byteOffset) const;
+    // A shared transfer of dev done through its plain read or write; 0 when
+    // the blocks do not lie in the buffer.
+    u32 read(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const;
+    u32 write(BlockDev& dev, u64 lba, u32 count, u32 byteOffset) const;
 
 private:
     Ref<PMem> shared;

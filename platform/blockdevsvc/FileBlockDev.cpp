@@ -117,15 +117,9 @@ u32 FileBlockDev::write(u64 lba, u32 n, const void* buffer) {
     return u32(done / bsize);
 }
 
-u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) {
-    u8* w = shared.window(n, bsize, byteOffset);
-    return w ? read(lba, n, w) : 0;
-}
+u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) { return shared.read(*this, lba, n, byteOffset); }
 
-u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
-    u8* w = shared.window(n, bsize, byteOffset);
-    return w ? write(lba, n, w) : 0;
-}
+u32 FileBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) { return shared.write(*this, lba, n, byteOffset); }
 
 bool FileBlockDev::sync() { return fsync(handle) == 0; }
 

@@ -25,12 +25,6 @@ u32 MemBlockDev::write(u64 lba, u32 n, const void* buffer) {
     return n;
 }
 
-u32 MemBlockDev::readShared(u64 lba, u32 n, u32 off) {
-    u8* w = shared.window(n, bsize, off);
-    return w ? read(lba, n, w) : 0;
-}
+u32 MemBlockDev::readShared(u64 lba, u32 n, u32 off) { return shared.read(*this, lba, n, off); }
 
-u32 MemBlockDev::writeShared(u64 lba, u32 n, u32 off) {
-    u8* w = shared.window(n, bsize, off);
-    return w ? write(lba, n, w) : 0;
-}
+u32 MemBlockDev::writeShared(u64 lba, u32 n, u32 off) { return shared.write(*this, lba, n, off); }

@@ -44,7 +44,7 @@ public:
     Ref<String> value(u32 s, const Ref<String>& key) override {
         if (s >= sections.size() || !key || key->isEmpty()) return nullptr;
         for (const auto& e : sections[s].entries)
-            if (strcasecmp(e.first.c_str(), key->cstr()) == 0) return String::create(e.second);
+            if (!e.first.empty() && strcasecmp(e.first.c_str(), key->cstr()) == 0) return String::create(e.second);
         return nullptr;
     }
     u32 findSection(const char* name) override {

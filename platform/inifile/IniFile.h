@@ -19,6 +19,7 @@ public:
     virtual Ref<String> value(u32 section, const Ref<String>& key) = 0;
     // The section of that name (case ignored); ALL_ONES32 when missing.
     virtual u32 findSection(const char* name) = 0;
+    u32 findSection(const Ref<String>& name) { return name ? findSection(name->cstr()) : ALL_ONES32; }
     // Entries of a section in file order; null past the end.
     virtual u32 entryCount(u32 section) = 0;
     virtual Ref<String> entryKey(u32 section, u32 entry) = 0;

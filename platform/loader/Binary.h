@@ -21,15 +21,28 @@ struct Binary {
     // With a time-out that passes first, -2 and the run stays.
     static s32 wait(u32 run, u32 timeoutMs = ALL_ONES32);
 
-    // Loads a plug-in library by its plain name ("usbstorage" is
-    // libusbstorage.so) from the program's own folder and nowhere else; it
-    // stays loaded. False when the name is not plain or the file will not load.
+    // The program's own arguments; argument 0 is the program name. Our real
+    // main records them with setArgs.
+    static void setArgs(int argc, char** argv);
+    static u32 argCount();
+    static Ref<String> arg(u32 index);  // null past the end
+
+    // Loads a plug-in library by its plain name ("usbstorage" or
+    // "usbstorage.dll" is libusbstorage.so) from the install's own folders
+    // (the program's folder, then the library folder beside it) and nowhere
+    // else; it stays loaded. False when the name is not plain or the file will
+    // not load.
     static bool load(const Ref<String>& library);
     // The address of an extern "C" export of a library that load accepted
     // (loading it first when needed); null when there is none.
     static void* info(const Ref<String>& library, const char* exportName);
-    // The folder of the running program, without a trailing "/".
+    static void* info(const Ref<String>& library, const Ref<String>& exportName) {
+        return exportName ? info(library, exportName->cstr()) : nullptr;
+    }
+    // The install's folders: our programs, and our libraries beside them in
+    // ../lib; without a trailing "/".
     static std::string programFolder();
+    static std::string libraryFolder();
 };
 
 // A row of the program table: the platform name, the host program, and, for

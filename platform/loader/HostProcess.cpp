@@ -40,6 +40,11 @@ public:
         }
     }
 
+    s32 processId() override {
+        std::lock_guard<std::mutex> g(lock);
+        return ended ? -1 : s32(pid);
+    }
+
     s32 exitStatus() override {
         std::lock_guard<std::mutex> g(lock);
         return ended ? status : -1;

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <map>
 #include <mutex>
+#include <strings.h>
 #include <unistd.h>
 #include "Binary.h"
 
@@ -22,14 +23,27 @@ bool plainName(const std::string& n) {
     return true;
 }
 
+// The platform's names may carry ".dll"; the file is lib<name>.so.
+std::string baseName(const Ref<String>& library) {
+    std::string n = library ? library->str() : std::string();
+    if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".dll") == 0) n.resize(n.size() - 4);
+    return n;
+}
+
 void* handleOf(const Ref<String>& library) {
-    if (!library || !plainName(library->str())) return nullptr;
+    std::string name = baseName(library);
+    if (!plainName(name)) return nullptr;
     std::lock_guard<std::mutex> g(libraryLock);
-    auto it = libraries().find(library->str());
+    auto it = libraries().find(name);
     if (it != libraries().end()) return it->second;
-    std::string path = Binary::programFolder() + "/lib" + library->str() + ".so";
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (h) libraries()[library->str()] = h;
+    void* h = nullptr;
+    for (const std::string& folder : {Binary::programFolder(), Binary::libraryFolder()}) {
+        std::string path = folder + "/lib" + name + ".so";
+        if (access(path.c_str(), R_OK) != 0) continue;
+        h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        break;
+    }
+    if (h) libraries()[name] = h;
     return h;
 }
 }  // namespace
@@ -41,6 +55,12 @@ std::string Binary::programFolder() {
     std::string path(buf, size_t(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string(slash == 0 ? "" : ".") : path.substr(0, slash);
+}
+
+std::string Binary::libraryFolder() {
+    std::string bin = programFolder();
+    size_t slash = bin.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : bin.substr(0, slash)) + "/lib";
 }
 
 bool Binary::load(const Ref<String>& library) { return handleOf(library) != nullptr; }

@@ -11,6 +11,8 @@ public:
     virtual bool wait(u32 timeoutMs) = 0;
     // The exit status once ended: 0 success; 128 + n when killed by signal n.
     virtual s32 exitStatus() = 0;
+    // The host process id while it runs; -1 when there is none.
+    virtual s32 processId() { return -1; }
 };
 
 // Host programs started with an argument vector, never through a shell.

@@ -140,7 +140,22 @@ u32 OutMsg::write(const void* source, u32 length) {
 }
 
 u32 OutMsg::write(const Ref<String>& text) {
-    return text ? write(text->cstr(), text->length()) : 0;
+    u32 n = text ? text->length() : 0;
+    write(&n, 4);
+    return 4 + (n ? write(text->cstr(), n) : 0);
+}
+
+Ref<String> InMsg::readString() {
+    u32 n = 0;
+    if (bytes.size() - pos < 4) return nullptr;
+    read(&n, 4);
+    if (n > bytes.size() - pos) {
+        pos = u32(bytes.size());
+        return nullptr;
+    }
+    std::string s(reinterpret_cast<const char*>(bytes.data() + pos), n);
+    pos += n;
+    return String::create(s);
 }
 
 u32 InMsg::read(void* destination, u32 length) {

@@ -22,6 +22,7 @@ public:
     u32 word() const { return first; }
     // Appends to the payload; bytes taken.
     u32 write(const void* source, u32 length);
+    // A text as the platform serialises it: u32 length, then its bytes.
     u32 write(const Ref<String>& text);
     const std::vector<u8>& payload() const { return bytes; }
 
@@ -38,6 +39,9 @@ public:
     u32 size() const { return u32(bytes.size()); }
     // Takes payload bytes front to back; bytes taken.
     u32 read(void* destination, u32 length);
+    // A text that OutMsg::write(String) serialised; null when the payload holds
+    // no whole one.
+    Ref<String> readString();
     // Answers the client that sent this request; false when it is gone.
     bool reply(const Ref<OutMsg>& answer);
 

@@ -1,5 +1,8 @@
 #include "PMem.h"
 #include <atomic>
+#include <map>
+#include <mutex>
+#include "platform/hwlink/HwLink.h"
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +12,99 @@ u64 pageRound(u64 n) {
     u64 page = u64(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
 }
+
+// Live physical buffers of this process, by address.
+std::mutex physLock;
+std::multimap<u32, PMem*>& physBuffers() {
+    static std::multimap<u32, PMem*> m;
+    return m;
+}
+// Addresses of physical memory without a link: above the first MiB, never reused.
+u64 nextLocalPhys = 0x100000;
+}
+
+void PMem::enlist() {
+    std::lock_guard<std::mutex> g(physLock);
+    physBuffers().insert({phys, this});
+}
+
+u8* PMem::hostPointer(u32 address, u32 n) {
+    std::lock_guard<std::mutex> g(physLock);
+    auto& m = physBuffers();
+    for (auto it = m.upper_bound(address); it != m.begin();) {
+        --it;
+        const PMem* b = it->second;
+        if (address - b->phys <= b->length && n <= b->length - (address - b->phys)) return b->base + (address - b->phys);
+    }
+    return nullptr;
+}
+
+Ref<PMem> PMem::linkedBuffer(HwLink* link, u64 address, u64 granted, u64 size) {
+    u8* p = link->map(address, granted);
+    if (!p) {
+        link->simple(hwlink::OP_PMEM_FREE, address);
+        return nullptr;
+    }
+    Ref<PMem> m(new PMem());
+    m->base = p;
+    m->length = size;
+    m->phys = u32(address);
+    m->linked = true;
+    m->enlist();
+    return m;
+}
+
+Ref<PMem> PMem::create(u64 size, bool, u32 align) {
+    if (size == 0 || size > cap.load() || size > 0x4000000 || (align & (align - 1))) return nullptr;
+    if (HwLink* link = HwLink::get()) {
+        u64 address = 0, granted = 0;
+        if (link->simple(hwlink::OP_PMEM_ALLOC, size, align, 0, 0, &address, &granted) != hwlink::STATUS_OK)
+            return nullptr;
+        return linkedBuffer(link, address, granted, size);
+    }
+    Ref<PMem> m = create(size);
+    if (!m) return nullptr;
+    std::lock_guard<std::mutex> g(physLock);
+    u64 a = align > 0x1000 ? align : 0x1000;
+    u64 at = (nextLocalPhys + a - 1) & ~(a - 1);
+    if (at + pageRound(size) > 0xFFFFF000ull) return nullptr;
+    nextLocalPhys = at + pageRound(size);
+    m->phys = u32(at);
+    physBuffers().insert({m->phys, m.get()});
+    return m;
+}
+
+Ref<PMem> PMem::open(u32 handle) {
+    if (handle == 0) return nullptr;
+    if (HwLink* link = HwLink::get()) {
+        u64 address = 0, granted = 0;
+        if (link->simple(hwlink::OP_PMEM_OPEN, handle, 0, 0, 0, &address, &granted) != hwlink::STATUS_OK)
+            return nullptr;
+        return linkedBuffer(link, address, granted, granted);
+    }
+    // Without a link only this process's own buffers can be opened.
+    int fd = -1;
+    u64 n = 0;
+    {
+        std::lock_guard<std::mutex> g(physLock);
+        auto it = physBuffers().find(handle);
+        if (it == physBuffers().end() || it->second->memfd < 0) return nullptr;
+        fd = dup(it->second->memfd);
+        n = it->second->length;
+    }
+    if (fd < 0) return nullptr;
+    void* p = mmap(nullptr, pageRound(n), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    Ref<PMem> m(new PMem());
+    m->base = static_cast<u8*>(p);
+    m->length = n;
+    m->memfd = fd;
+    m->phys = handle;
+    m->enlist();
+    return m;
 }
 
 void PMem::setGrantCap(u64 bytes) { cap.store(bytes); }
@@ -38,11 +134,26 @@ Ref<PMem> PMem::createWindow(const Ref<PMem>& base, u64 start, u64 size) {
     w->memfd = root->memfd;
     w->parent = root;
     w->parentOffset = base->baseOffset() + start;
+    if (root->phys) w->phys = u32(root->phys + w->parentOffset);
     return w;
 }
 
 PMem::~PMem() {
     if (parent) return;  // the bytes belong to the base block
+    if (phys) {
+        std::lock_guard<std::mutex> g(physLock);
+        auto range = physBuffers().equal_range(phys);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == this) {
+                physBuffers().erase(it);
+                break;
+            }
+    }
+    if (linked) {
+        HwLink::unmap(base, pageRound(length));
+        if (HwLink* link = HwLink::get()) link->simple(hwlink::OP_PMEM_FREE, phys);
+        return;
+    }
     if (base) munmap(base, pageRound(length));
     if (memfd >= 0) close(memfd);
 }

@@ -7,6 +7,18 @@ class PMem : public virtual Object {
 public:
     // Null when the platform refuses the size (see setGrantCap).
     static Ref<PMem> create(u64 size);
+    // Physical memory for controllers: contiguous, aligned (align 0: a page),
+    // with a 32-bit physical address that is never 0. Through the hardware link
+    // it is guest RAM that the emulated controllers read and write; without one,
+    // shared memory of this process with an address of its own. cacheable is
+    // recorded only. Null when refused.
+    static Ref<PMem> create(u64 size, bool cacheable, u32 align);
+    // A buffer that another program shared by its handle; null when no such
+    // buffer lives. Both hold it until both have dropped it.
+    static Ref<PMem> open(u32 handle);
+    // The bytes of [phys, phys + length) when they lie in one live buffer of
+    // this process; null otherwise.
+    static u8* hostPointer(u32 phys, u32 length);
     // Tests cap the largest single grant, so that callers' halving retries run.
     // ALL_ONES64 removes the cap.
     static void setGrantCap(u64 bytes);
@@ -19,6 +31,10 @@ public:
 
     u8* data() const { return base; }
     u64 size() const { return length; }
+    // The physical address (0 for memory that is not physical).
+    u32 physical() const { return phys; }
+    // What another program passes to open.
+    u32 handle() const { return phys; }
     // Of a window: the descriptor of the block it lies in.
     int fd() const { return memfd; }
     // The block a window lies in and the window's start in it; a block that is
@@ -34,12 +50,25 @@ private:
     int memfd = -1;
     Ref<PMem> parent;
     u64 parentOffset = 0;
+    u32 phys = 0;
+    bool linked = false;  // guest RAM of the hardware link
+    void enlist();
+    // Maps a buffer the broker granted (given back when the mapping fails).
+    static Ref<PMem> linkedBuffer(class HwLink* link, u64 address, u64 granted, u64 size);
 };
+
+class RegWindow;
 
 // Plain virtual memory; not shared.
 class VMem : public virtual Object {
 public:
     static Ref<VMem> create(u64 size);
+    // The register window of a device at a physical address (a memory BAR of a
+    // PCI function this program holds); null when refused. uncached and
+    // writeCombined are recorded only.
+    static Ref<RegWindow> map(u32 phys, u32 size, bool uncached, bool writeCombined = true);
+    // Unmaps a window; later accesses through it are ignored.
+    static void free(const Ref<RegWindow>& window, u32 size);
     u8* data() const { return base; }
     u64 size() const { return length; }
     ~VMem() override;

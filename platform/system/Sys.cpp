@@ -8,7 +8,10 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sched.h>
 #include "Thd.h"
+#include "platform/hwlink/HwLink.h"
+#include "platform/hwlink/MachineDesc.h"
 
 namespace {
 std::mutex sysLock;
@@ -32,9 +35,27 @@ u64 Sys::info(u32 item) {
     switch (item) {
     case INFO_TICK: return realTick();
     case INFO_TICKS_PER_SECOND: return 1000;
-    case INFO_IRQ_LINES: return 0;
-    case INFO_HW_SKIP_MASK: return 0;
-    case INFO_HOSTED: return 1;
+    case INFO_IRQ_LINES: return HwLink::get() ? hwlink::IRQ_LINES : 0;
+    case INFO_HW_SKIP_MASK: {
+        // Booted, the machine description says what to leave alone.
+        const char* machine = std::getenv("VELNAR_MACHINE");
+        if (!machine || !*machine) return 0;
+        static std::mutex once;
+        static std::string loadedFrom;
+        static u32 mask = 0;
+        std::lock_guard<std::mutex> g(once);
+        if (loadedFrom != machine) {
+            MachineDesc d;
+            std::string error;
+            mask = MachineDesc::load(machine, &d, &error) ? d.hwMask : 0;
+            loadedFrom = machine;
+        }
+        return mask;
+    }
+    case INFO_HOSTED: {
+        const char* machine = std::getenv("VELNAR_MACHINE");
+        return machine && *machine ? 0 : 1;
+    }
     case INFO_COMMAND_LINE: return 0;
     default: return 0;
     }
@@ -47,6 +68,9 @@ u64 Sys::command(u32 code, u64 arg) {
         std::fwrite(&c, 1, 1, stdout);
         return 1;
     }
+    case CMD_YIELD:
+        sched_yield();
+        return 0;
     case CMD_EXIT:
         std::fflush(stdout);
         std::fflush(stderr);

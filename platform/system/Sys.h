@@ -5,8 +5,12 @@
 
 // System information and commands, by the codes the callers use.
 //   info 0: monotonic millisecond tick; 6: ticks per second (1000);
-//   40: 1 when hosted (the Linux default); 0x20011: 1 for the command-line start.
+//   9: interrupt lines (those of the hardware link, else 0); 11: mask of
+//   hardware to leave alone (0x40 UHCI, 0x80 OHCI, 0x100000 no interrupt lines);
+//   40: 1 when hosted (the Linux default), 0 when booted (VELNAR_MACHINE names
+//   a machine description); 0x20011: 1 for the command-line start.
 //   command 0x4002: write one character (arg) to standard output;
+//   0x4006: let other threads run (polling loops);
 //   0x8002: end the process with exit status arg; 0x8003: 1 when the host asks us to end.
 struct Sys {
     static constexpr u32 INFO_TICK = 0;
@@ -16,6 +20,7 @@ struct Sys {
     static constexpr u32 INFO_HOSTED = 40;
     static constexpr u32 INFO_COMMAND_LINE = 0x20011;
     static constexpr u32 CMD_PUT_CHAR = 0x4002;
+    static constexpr u32 CMD_YIELD = 0x4006;
     static constexpr u32 CMD_EXIT = 0x8002;
     static constexpr u32 CMD_END_REQUESTED = 0x8003;
 

@@ -1,7 +1,11 @@
 #include "Thd.h"
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <sched.h>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -39,28 +43,44 @@ Ref<Thd> Thd::create(std::function<void()> fn, u32 priority, u32 stackSize) {
     Ref<Thd> t(new Thd());
     t->body = std::move(fn);
     t->prio = priority;
+    t->stack = stackSize;
+    return t->start() ? t : nullptr;
+}
+
+Ref<Thd> Thd::create(const Ref<Exec>& body, u32 priority, u32 stackSize) {
+    if (!body) return nullptr;
+    Ref<Thd> t(new Thd());
+    t->body = [body] { body->run(); };
+    t->prio = priority;
+    t->stack = stackSize;
+    return t;
+}
+
+bool Thd::start() {
+    if (started || !body) return false;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    size_t stack = stackSize < MIN_STACK ? MIN_STACK : stackSize;
-    pthread_attr_setstacksize(&attr, stack);
-    t->running.store(true);
+    pthread_attr_setstacksize(&attr, stack < MIN_STACK ? MIN_STACK : stack);
+    running.store(true);
     {
         std::lock_guard<std::mutex> g(liveLock);
         ++liveThreads;
     }
-    t->retain();  // the running thread holds its own object
-    int rc = pthread_create(&t->handle, &attr, &Thd::trampoline, t.get());
+    retain();  // the running thread holds its own object
+    int rc = pthread_create(&handle, &attr, &Thd::trampoline, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        t->running.store(false);
-        t->release();
-        std::lock_guard<std::mutex> g(liveLock);
-        --liveThreads;
-        liveCond.notify_all();
-        return nullptr;
+        running.store(false);
+        {
+            std::lock_guard<std::mutex> g(liveLock);
+            --liveThreads;
+            liveCond.notify_all();
+        }
+        release();
+        return false;
     }
-    t->started = true;
-    return t;
+    started = true;
+    return true;
 }
 
 void* Thd::trampoline(void* self) {
@@ -128,3 +148,15 @@ bool Sem::tryWait() {
 }
 
 u32 Proc::current() { return u32(getpid()); }
+
+void Proc::exit(u32 status) {
+    std::fflush(nullptr);
+    std::_Exit(int(status & 0xFF));
+}
+
+void Proc::endWithParent() {
+    pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have ended before the request took hold.
+    if (getppid() != parent) std::_Exit(1);
+}

@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <pthread.h>
-#include "Object.h"
+#include "Exec.h"
 
 // A platform thread over pthreads. Priorities are recorded, not enforced;
 // cancellation is cooperative (the thread polls isCancelled).
@@ -14,6 +14,12 @@ public:
 
     // Starts fn on a new thread; null when the thread cannot be started.
     static Ref<Thd> create(std::function<void()> fn, u32 priority = 0, u32 stackSize = 0);
+    // A thread for the body's run, not started yet: start runs it.
+    static Ref<Thd> create(const Ref<Exec>& body, u32 priority, u32 stackSize = 0);
+    // False when already started or the thread cannot be had.
+    bool start();
+    // Whether the calling thread was asked to stop.
+    static bool cancelled() { return currentCancelled(); }
     // A small number naming the calling thread (1 for the first thread seen).
     static u32 current();
     static void sleep(u32 ms);
@@ -28,8 +34,8 @@ public:
     // Waits for the thread to end; true when it has ended (timeout ALL_ONES32 waits for ever).
     bool join(u32 timeoutMs = ALL_ONES32);
     bool isRunning() const { return running.load(); }
-    void cancel() { cancelled.store(true); }
-    bool isCancelled() const { return cancelled.load(); }
+    void cancel() { cancelRequested.store(true); }
+    bool isCancelled() const { return cancelRequested.load(); }
     u32 id() const { return number; }
     u32 priority() const { return prio; }
     void setPriority(u32 p) { prio = p; }
@@ -43,11 +49,12 @@ private:
     bool started = false;
     bool joined = false;
     std::atomic<bool> running{false};
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelRequested{false};
     std::mutex doneLock;
     std::condition_variable doneCond;
     u32 number = 0;
     u32 prio = 0;
+    u32 stack = 0;
 };
 
 // Counting semaphore with timed waits.
@@ -94,4 +101,9 @@ private:
 
 struct Proc {
     static u32 current();
+    // Ends the process at once with that exit status (output flushed).
+    [[noreturn]] static void exit(u32 status);
+    // Our programs started by another end with it (SIGTERM when it ends), so
+    // that no service outlives the program or test that started it.
+    static void endWithParent();
 };

@@ -22,7 +22,7 @@ Ref<Thd> serve(const Ref<Chn>& chn) {
             Ref<OutMsg> r = OutMsg::create(0);
             r->setWord(m->word() + 1);
             std::string rev(p.rbegin(), p.rend());
-            r->write(String::create(rev));
+            r->write(rev.data(), u32(rev.size()));
             m->reply(r);
         }
     });

@@ -7,6 +7,8 @@ struct StdIO {
     static Ref<CharPrinter> out();
     // Redirects standard output; null goes back to the process's standard output.
     static void setOut(const Ref<OutStrm>& stream);
+    // The host programs' name for setOut (their log file becomes standard output).
+    static void stdOut(const Ref<OutStrm>& stream) { setOut(stream); }
 };
 
 // Captures standard output for one scope and gives it back as text.

@@ -1,0 +1,95 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+#include "QemuLink.h"
+
+// Serves the host programs' hardware requests against one QEMU: PCI
+// configuration, register windows, I/O ports, interrupt lines and guest RAM
+// carved into buffers. Everything a process holds is recorded under its
+// process id and released when its last connection closes.
+class Broker {
+public:
+    struct Bar {
+        u64 base = 0, size = 0;
+        bool io = false;
+    };
+    struct Function {
+        u32 bdf = 0;
+        u32 ids = 0;    // vendor | device << 16
+        u32 klass = 0;  // class << 16 | subclass << 8 | prog-if
+        u8 headerType = 0;
+        Bar bars[6];
+    };
+
+    Broker(QemuLink& q, u8* ram, u64 ramSize, int ramFd) : qemu(q), ramBase(ram), ramBytes(ramSize), ramFile(ramFd) {}
+    // Reads the PCI functions and their BARs (after the BIOS assigned them).
+    bool scanPci();
+    // QEMU's BIOS hands every EHCI over at once. A stand-in answers the n-th
+    // EHCI's legacy-support capability as a BIOS that owns the controller
+    // until the OS asks for it, and lets go a few milliseconds later.
+    void holdHandoff(u32 ehciIndex);
+    // An injected fault: reads of a register of the index-th function of that
+    // class show the masked bits as value.
+    void injectFault(u32 klass, u32 index, u32 offset, u32 mask, u32 value);
+    // The index-th function of a class; null when none.
+    const Function* nth(u32 klass, u32 index) const;
+    const std::vector<Function>& functions() const { return pci; }
+    // Serves one connection until it closes.
+    void serve(int fd, int pid);
+
+private:
+    struct Range {
+        u64 base, size;
+        bool contains(u64 a, u64 n) const { return a >= base && n <= size && a - base <= size - n; }
+    };
+    struct Owner {
+        int connections = 0;
+        std::set<u32> pci;
+        std::vector<Range> windows;
+        std::set<u32> irqs;
+        std::map<u32, u64> lastIrqReturn;  // line -> tick of the last raised answer
+        std::multiset<u64> buffers;        // physical addresses held (made or opened)
+    };
+    struct Buffer {
+        u64 size;
+        std::multiset<int> holders;
+    };
+
+    hwlink::Reply handle(int pid, const hwlink::Request& r, const std::vector<u8>& in, std::vector<u8>* out);
+    // One register or port access through QEMU: a read when readVerb is given.
+    hwlink::Reply access(const char* readVerb, const char* writeVerb, const char* width, u64 address, u64 value);
+    void release(int pid);
+    const Function* held(const Owner& o, u32 bdf) const;
+    bool insideBar(const Owner& o, u64 base, u64 size, bool io) const;
+    u64 allocate(u64 size, u64 align);
+    void dropHolder(int pid, u64 phys);
+    bool pciRead(u32 bdf, u32 offset, u32 width, u32* value);
+    bool pciWrite(u32 bdf, u32 offset, u32 width, u32 value);
+
+    QemuLink& qemu;
+    u8* ramBase;
+    u64 ramBytes;
+    int ramFile;
+    std::vector<Function> pci;
+    std::mutex lock;  // owners and buffers
+    std::map<int, Owner> owners;
+    std::map<u64, Buffer> buffers;
+    std::map<u32, int> portHolders;  // I/O port -> process
+    std::mutex pciLock;  // the 0xCF8/0xCFC pair is one access
+    struct Handoff {
+        u32 eecp = 0;
+        bool osAsked = false;
+        u64 askedAtUs = 0;
+    };
+    std::map<u32, Handoff> handoffs;  // by function; under lock
+    struct Fault {
+        u32 mask, value;
+    };
+    std::map<std::pair<bool, u64>, Fault> faults;  // (I/O, address) -> fault; set before serving
+    u64 faulted(bool io, u64 address, u64 width, u64 value) const;
+    u32 handoffRead(u32 bdf, u32 offset, u32 width, u32 value);
+    void handoffWrite(u32 bdf, u32 offset, u32 width, u32 value);
+};

@@ -1,0 +1,40 @@
+#include "BrokerRun.h"
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include "platform/hwlink/BootedMachine.h"
+#include "platform/hwlink/HwLink.h"
+
+namespace testsupport {
+
+BrokerRun::BrokerRun(const std::string& description) {
+    std::string desc = dir.file("machine.ini");
+    socketPath = dir.file("link.sock");
+    writeFile(desc, description);
+    std::string errFile = dir.file("broker.err");
+    int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    run = BootedMachine::startBroker(desc, socketPath, err, &message);
+    if (err >= 0) close(err);
+    if (!run) {
+        message += ": " + readFile(errFile);
+        return;
+    }
+    up = true;
+    brokerPid = run->processId();
+    setenv("VELNAR_HWLINK", socketPath.c_str(), 1);
+    HwLink::use(socketPath);
+}
+
+BrokerRun::~BrokerRun() {
+    HwLink::use("");
+    unsetenv("VELNAR_HWLINK");
+    if (!run) return;
+    if (brokerPid > 0) kill(brokerPid, SIGTERM);
+    if (!run->wait(5000) && brokerPid > 0) {
+        kill(brokerPid, SIGKILL);
+        run->wait(ALL_ONES32);
+    }
+}
+
+}  // namespace testsupport

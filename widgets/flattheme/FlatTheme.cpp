@@ -8,6 +8,7 @@ constexpr u32 INK_OFF = 0x9A9A9A;
 constexpr u32 EDGE = 0x707070;
 constexpr u32 EDGE_OFF = 0xB4B4B4;
 constexpr u32 FOCUS = 0x2F6FC0;
+constexpr u32 EDGE_HOVER = 0x5B8FD0;
 constexpr u32 FACE = 0xE4E4E4;
 constexpr u32 FACE_HOVER = 0xF2F6FC;
 constexpr u32 FACE_PRESSED = 0xBCC8D8;
@@ -23,7 +24,8 @@ u32 faceOf(const ThemeState& s) {
 }
 u32 edgeOf(const ThemeState& s) {
     if (!s.enabled) return EDGE_OFF;
-    return s.focused ? FOCUS : EDGE;
+    if (s.focused) return FOCUS;
+    return s.hover ? EDGE_HOVER : EDGE;
 }
 
 // A filled triangle pointing in a direction (0 left, 1 right, 2 up, 3 down), centred in r.
@@ -32,10 +34,10 @@ void arrow(const Ref<Graphics>& g, const Rect& r, u32 dir, u32 colour) {
     for (s32 i = 0; i < 4; ++i) {
         s32 half = 3 - i;
         switch (dir) {
-        case 0: g->drawLine(cx - 2 + i, cy - half, cx - 2 + i, cy + half, colour); break;
-        case 1: g->drawLine(cx + 1 - i, cy - half, cx + 1 - i, cy + half, colour); break;
-        case 2: g->drawLine(cx - half, cy - 2 + i, cx + half, cy - 2 + i, colour); break;
-        default: g->drawLine(cx - half, cy + 1 - i, cx + half, cy + 1 - i, colour); break;
+        case 0: g->drawLine(cx + 1 - i, cy - half, cx + 1 - i, cy + half, colour); break;
+        case 1: g->drawLine(cx - 2 + i, cy - half, cx - 2 + i, cy + half, colour); break;
+        case 2: g->drawLine(cx - half, cy + 1 - i, cx + half, cy + 1 - i, colour); break;
+        default: g->drawLine(cx - half, cy - 2 + i, cx + half, cy - 2 + i, colour); break;
         }
     }
 }
@@ -179,7 +181,7 @@ private:
 
     void button(const Ref<Graphics>& g, const Rect& r, const ThemeState& s) {
         g->fillRect(r, faceOf(s));
-        g->drawRect(r, s.enabled ? EDGE : EDGE_OFF);
+        g->drawRect(r, !s.enabled ? EDGE_OFF : s.hover || s.pressed ? EDGE_HOVER : EDGE);
         if (s.focused && s.enabled && r.width() > 4 && r.height() > 4)
             g->drawRect(Rect(r.x1 + 1, r.y1 + 1, r.x2 - 1, r.y2 - 1), FOCUS);
     }

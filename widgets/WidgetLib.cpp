@@ -53,8 +53,12 @@ bool WidgetLib::plainFileName(const std::string& name) {
 void WidgetLib::startUp() {
     StdIO::setOut(Debug::out());
     fontStatic() = WinFont::create("default.fnt");
+    selectConfigured("window.ini");
+}
+
+void WidgetLib::selectConfigured(const std::string& configFile) {
     std::string why;
-    Ref<String> themeFile = configValue("window.ini", "theme", "client", why);
+    Ref<String> themeFile = configValue(configFile, "theme", "client", why);
     if (themeFile && WindowCompThemeMan::select(themeFile)) return;
     if (!themeFile) log("widgets: " + why);
     log("widgets: using the built-in look");

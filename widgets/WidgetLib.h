@@ -10,6 +10,8 @@ struct WidgetLib {
     // built-in look, with a line on the debug channel. Runs when the library
     // is loaded.
     static void startUp();
+    // The theme selection of the start-up, from that configuration file.
+    static void selectConfigured(const std::string& configFile);
     // A line on the debug channel, ending in a newline.
     static void log(const std::string& line);
     // A file name that stays inside the program's folder: letters, digits,

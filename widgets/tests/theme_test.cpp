@@ -76,6 +76,28 @@ TEST(WidgetTheme, BadThemeFilesKeepTheCurrentThemeAndSaySo) {
     EXPECT_NE(WindowCompThemeMan::current(), mine);
 }
 
+TEST(WidgetTheme, ABadWindowIniSelectsTheBuiltInLookWithALogLine) {
+    KeepTheme keep;
+    struct Case {
+        const char* ini;
+        const char* said;
+    } cases[] = {
+        {"test-path-window.ini", "not a plain file name"},
+        {"test-nosymbol-window.ini", "has no createWindowCompTheme"},
+        {"test-empty-window.ini", "has no theme/client"},
+        {"no-such-window.ini", "cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        WindowCompThemeMan::select(Ref<WindowCompTheme>(new SizedTheme(3)));
+        std::string said = debugLines([&] { WidgetLib::selectConfigured(c.ini); });
+        EXPECT_EQ(WindowCompThemeMan::current(), WindowCompThemeMan::builtIn()) << c.ini;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.ini << ": " << said;
+        EXPECT_NE(said.find("using the built-in look"), std::string::npos) << c.ini;
+    }
+    WidgetLib::selectConfigured("window.ini");
+    EXPECT_NE(WindowCompThemeMan::current(), WindowCompThemeMan::builtIn());
+}
+
 TEST(WidgetTheme, NoCurrentThemeFallsBackToTheBuiltInLook) {
     KeepTheme keep;
     WindowCompThemeMan::select(Ref<WindowCompTheme>());

@@ -1,12 +1,11 @@
 #include "Button.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
+#include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowsvc/WinMan.h"
 
 namespace {
-constexpr u32 KEY_SPACE = 71;
-
 // What the three push buttons share: their component, their four nodes, the
 // action event and the posting of ButtonEv. Iface is the public interface.
 template <class Iface>
@@ -25,10 +24,7 @@ protected:
         for (Ref<EventNode>& n : nodes) n = EventNode::create();
     }
     // Called with the reference lock held: the component's nodes keep only weak references.
-    void listen() {
-        c->eventNode()->add(Ref<EventHdlr>(this));
-        c->mouseNode()->add(Ref<EventHdlr>(this));
-    }
+    void listen() { listenToComp(c, Ref<EventHdlr>(this)); }
     // The button that the events name.
     virtual Ref<ButtonInt> named() = 0;
     void post(u32 id) { nodes[id]->post(Ref<Event>(new ButtonEv(id, named()))); }
@@ -90,7 +86,7 @@ public:
             state->focused = c->hasFocus();
             if (!state->focused) pressed = state->hover = 0;
         } else if (Ref<KeyEv> k = KeyEv::cast(ev)) {
-            if (k->code() != KEY_SPACE || !c->isEnabled()) {
+            if (k->code() != Key::SPACE || !c->isEnabled()) {
                 k->pass();
                 return;
             }
@@ -282,7 +278,7 @@ public:
             else
                 bits &= ~(ACTIVE | FOCUSED);
         } else if (Ref<KeyEv> k = KeyEv::cast(ev)) {
-            if (k->code() != KEY_SPACE) {
+            if (k->code() != Key::SPACE) {
                 k->pass();
                 return;
             }

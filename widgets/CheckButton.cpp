@@ -1,11 +1,10 @@
 #include "CheckButton.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
+#include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 
 namespace {
-constexpr u32 KEY_SPACE = 71;
-
 // The check and the radio button: a row of the themed box and the content,
 // whose state reaches the box's painting.
 template <class Iface>
@@ -22,7 +21,7 @@ public:
         } else if (FocusEv::cast(ev)) {
             state->focused = c->hasFocus();
         } else if (Ref<KeyEv> k = KeyEv::cast(ev)) {
-            if (k->code() != KEY_SPACE || !c->isEnabled()) {
+            if (k->code() != Key::SPACE || !c->isEnabled()) {
                 k->pass();
                 return;
             }
@@ -61,10 +60,7 @@ protected:
         if (content) c->add(content);
     }
     // With the reference lock held by the constructor.
-    void listen() {
-        c->eventNode()->add(Ref<EventHdlr>(this));
-        c->mouseNode()->add(Ref<EventHdlr>(this));
-    }
+    void listen() { listenToComp(c, Ref<EventHdlr>(this)); }
     // A click or Space.
     virtual void used() = 0;
     void showState() {

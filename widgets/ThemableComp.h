@@ -24,5 +24,12 @@ private:
     u32 id;
 };
 
+// Registers a widget's handler for the component's keys, focus, enabling,
+// activation and mouse events.
+inline void listenToComp(const Ref<Comp>& c, const Ref<EventHdlr>& h) {
+    c->eventNode()->add(h);
+    c->mouseNode()->add(h);
+}
+
 // The class-name strings that components of the library carry, one object each.
 Ref<String> widgetClassName(const char* name);

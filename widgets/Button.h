@@ -1,0 +1,54 @@
+#pragma once
+#include <vector>
+#include "Theme.h"
+#include "platform/windowing/Comp.h"
+
+// Something that posts an action event of the application's choice when used.
+class ActionInt : public virtual Object {
+public:
+    // Null until set.
+    virtual Ref<Event> action() = 0;
+    virtual void setAction(const Ref<Event>& ev) = 0;
+};
+
+// A push button: ButtonEv 0 (pressed), 1 (released) and 2 (clicked) on
+// three nodes of its own, and on each click its action event on a fourth.
+class ButtonInt : public ActionInt, public ContainerInt {
+public:
+    virtual bool isPressed() = 0;
+    // The button that its events name.
+    virtual void setSource(const Ref<ButtonInt>& source) = 0;
+    virtual Ref<EventNode> pressNode() = 0;
+    virtual Ref<EventNode> releaseNode() = 0;
+    virtual Ref<EventNode> clickNode() = 0;
+    virtual Ref<EventNode> actionNode() = 0;
+};
+
+// The application's push button: content added to its component is laid out
+// in a row inside the theme part's borders; mouse button 0 and Space press it.
+class Button : public ButtonInt {
+public:
+    // Painted by the current theme's button part.
+    static Ref<Button> create();
+    // Painted by that part (the theme's button part when null).
+    static Ref<Button> create(const Ref<CompTheme>& part);
+    // bare: paints nothing and has no borders; else painted by part (nothing when null).
+    static Ref<Button> create(const Ref<CompTheme>& part, bool bare);
+};
+
+// A button shown by one picture per combination of its state bits (bit 0
+// pressed, 1 focused, 2 hover, 3 active, 4 enabled) that the mask selects:
+// the state values without bits outside the mask take the pictures in
+// increasing order.
+class ImageButton : public ButtonInt {
+public:
+    static Ref<ImageButton> create(const std::vector<Ref<Image>>& images, u32 mask);
+};
+
+// The arrow button of a drop-down: only the theme's part 21, mouse only.
+struct DropDown {
+    static Ref<ButtonInt> create();
+};
+
+// The button that shows only a theme part (scroll bar arrows, drop-down).
+Ref<ButtonInt> createThemableButton(u32 partId);

@@ -1,0 +1,2 @@
+// Loads like a theme library but has no create function.
+extern "C" int notATheme() { return 0; }

@@ -8,8 +8,11 @@
 #   BENCH_MIB=1024 bench/backup-bench.sh    a quicker run on 1 GiB
 # (see bench/lib.sh for the other settings). Each ratio is printed on the
 # whole run and on the time beyond a 64 MiB run of the same kind (both
-# sides), with its goal; the image sizes too. Never fails on speed; it exits
-# non-zero only when a run goes wrong.
+# sides), with its goal; the image sizes too. Where mkntfs, ntfscp and
+# ntfsclone are there, a compressed image of an NTFS partition (about 30 %
+# files, random free space) is compared with `ntfsclone --save-image -o - |
+# pigz -1` as well. Never fails on speed; it exits non-zero only when a run
+# goes wrong.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/bench/lib.sh"
@@ -75,3 +78,36 @@ printf 'compressed size: ours %s bytes, partclone | pigz -1 %s bytes, ratio %.3f
   "$ours_bytes" "$pz_bytes" "$(echo "$ours_bytes / $pz_bytes" | bc -l)"
 bench_memory "uncompressed image (duplora-cl p2i)" "-compression:off"
 bench_memory "compressed image (duplora-cl p2i)" "-compression:on"
+
+command -v mkntfs >/dev/null && command -v ntfscp >/dev/null && command -v ntfsclone >/dev/null || exit 0
+# an NTFS partition image of $2 MiB at sector 2048, files copied in, free space random
+make_ntfs() {
+  head -c "$(($2 * 1024 * 1024))" /dev/urandom > "$1"
+  mkntfs -q -F -f -p 2048 -L BENCH "$1" >/dev/null 2>&1
+  local each=$(($2 * 3 / 10 / 4 + 1)) n
+  for n in 1 2; do
+    head -c "${each}M" /dev/urandom > "$work/r.bin"
+    ntfscp -f "$1" "$work/r.bin" "random$n.bin" >/dev/null
+    (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" > "$work/t.txt")
+    ntfscp -f "$1" "$work/t.txt" "log$n.txt" >/dev/null
+  done
+  rm -f "$work/r.bin" "$work/t.txt"
+}
+echo "making a ${size_mib} MiB NTFS partition and a 64 MiB one..."
+make_ntfs "$work/ntfs.img" "$size_mib"
+make_ntfs "$work/ntfs-small.img" 64
+bench_on_disk "$work/ntfs.img" "$work/ntfs-disk.img"
+bench_on_disk "$work/ntfs-small.img" "$work/ntfs-small-disk.img"
+rm -f "$disk" "$small_disk"
+ntfs_peer() { rm -f "$work/nc.gz"; bench_time "ntfsclone -f --save-image -o - '$1' 2>/dev/null | pigz -1 > '$work/nc.gz'"; }
+on=(); pn=(); on0=(); pn0=()
+for run in 1 2 3; do
+  echo "NTFS run $run..."
+  on0+=("$(ours "$work/ntfs-small-disk.img" on)"); pn0+=("$(ntfs_peer "$work/ntfs-small.img")")
+  on+=("$(ours "$work/ntfs-disk.img" on)"); pn+=("$(ntfs_peer "$work/ntfs.img")")
+done
+bench_report "NTFS compressed image (duplora-cl p2i / ntfsclone | pigz -1)" 0.6 "${on[*]}" "${pn[*]}" "${on0[*]}" \
+  "${pn0[*]}"
+printf 'NTFS compressed size: ours %s bytes, ntfsclone | pigz -1 %s bytes\n' \
+  "$(du -sb "$images/bench.img" | cut -f1)" "$(stat -c %s "$work/nc.gz")"
+bench_memory "NTFS compressed image (duplora-cl p2i)" "ntfs-disk.img"

@@ -183,7 +183,7 @@ public:
 private:
     // What the jobs ahead may hold, whatever the source's size: enough to keep
     // the workers busy, and small enough that an image takes little memory.
-    static constexpr u64 LOOK_AHEAD_BYTES = 32ull << 20;
+    static constexpr u64 LOOK_AHEAD_BYTES = 24ull << 20;
     struct Ahead {
         BufferEntry entry;
         Ref<EntryDeflater> job;

@@ -1,36 +1,29 @@
 #!/usr/bin/env bash
-# Compares duplora-cl's compressed partition image (p2i) of an ext4 partition
-# with partclone.ext4 piped into gzip -1 and into pigz -1. The partition is
-# about 30 % used by files of mixed content (random, program files, text);
-# its free space is random bytes, so nobody gets holes for free.
+# Compares duplora-cl's partition images (p2i) of an ext4 partition with
+# partclone.ext4: uncompressed against `partclone.ext4 -c`, compressed against
+# `partclone.ext4 -c | pigz -1`. The partition is about 30 % used by files of
+# mixed content (random, program files, text); its free space is random
+# bytes, so nobody gets holes for free.
 #   bench/backup-bench.sh [SIZE_GIB (default 4)] [WORK_DIR (default /tmp)]
-# DUPLORA_CL=path runs that duplora-cl instead of building one in build/bench.
-# Prints each run's seconds, the medians, the image sizes and the ratios ours
-# / gzip and ours / pigz, also less what a run of a 64 MiB partition takes
-# (partclone sleeps 2 s, duplora-cl polls once a second). Never fails on
-# speed; it exits non-zero only when a run goes wrong.
+#   BENCH_MIB=1024 bench/backup-bench.sh    a quicker run on 1 GiB
+# (see bench/lib.sh for the other settings). Each ratio is printed on the
+# whole run and on the time beyond a 64 MiB run of the same kind (both
+# sides), with its goal; the image sizes too. Where mkntfs, ntfscp and
+# ntfsclone are there, a compressed image of an NTFS partition (about 30 %
+# files, random free space) is compared with `ntfsclone --save-image -o - |
+# pigz -1` as well. Never fails on speed; it exits non-zero only when a run
+# goes wrong.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-size_gib=${1:-4}
-work=$(mktemp -d "${2:-/tmp}/duplora-backup-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-PATH=$PATH:/usr/sbin:/sbin
-for tool in partclone.ext4 gzip pigz mke2fs sfdisk bc; do
-  command -v "$tool" >/dev/null || { echo "backup-bench: $tool is missing" >&2; exit 1; }
-done
-
-cl=${DUPLORA_CL:-}
-if [ -z "$cl" ]; then
-  cmake -S "$top" -B "$top/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF >/dev/null
-  ninja -C "$top/build/bench" duplora >/dev/null
-  cl="$top/build/bench/bin/duplora-cl"
-fi
+. "$top/bench/lib.sh"
+bench_init backup-bench "${1:-4}" "${2:-/tmp}"
+bench_need partclone.ext4 pigz mke2fs sfdisk bc
 
 part="$work/part.img"
-echo "making a ${size_gib} GiB ext4 partition with random free space and ~30 % of files..."
+echo "making a ${size_mib} MiB ext4 partition with random free space and ~30 % of files..."
 data="$work/data"
 mkdir -p "$data/random" "$data/programs" "$data/text"
-share=$((size_gib * 100))  # MiB of each kind of content
+share=$((size_mib * 100 / 1024))  # MiB of each kind of content
 for n in 1 2 3 4; do head -c "$((share / 4))M" /dev/urandom > "$data/random/r$n.bin"; done
 # program files (whatever /usr holds) and text, cut into 16 MiB files; the
 # producers end on a broken pipe, so the sizes are checked instead
@@ -42,81 +35,79 @@ for kind in random programs text; do
   got=$(du -sb "$data/$kind" | cut -f1)
   [ "$got" -ge $((share * 1048576 * 9 / 10)) ] || { echo "backup-bench: only $got bytes of $kind" >&2; exit 1; }
 done
-head -c "$((size_gib * 1024))M" /dev/urandom > "$part"
+head -c "${size_mib}M" /dev/urandom > "$part"
 mke2fs -q -F -t ext4 -E nodiscard -L BENCH -d "$data" "$part"
 rm -rf "$data"
 
 # duplora-cl images volumes of drives: the partition, at 1 MiB of an MBR disk
-on_disk() {
-  local part_bytes
-  part_bytes=$(stat -c %s "$1")
-  truncate -s $((part_bytes + 2 * 1048576)) "$2"
-  printf 'label: dos\nstart=2048, size=%d, type=83\n' $((part_bytes / 512)) | sfdisk -q "$2"
-  dd if="$1" of="$2" bs=4M seek=1048576 oflag=seek_bytes conv=notrunc status=none
-}
 disk="$work/disk.img"
-on_disk "$part" "$disk"
+bench_on_disk "$part" "$disk"
 # a 64 MiB partition shows what every run costs whatever its size
 small="$work/small.img"
 head -c 64M /dev/urandom > "$small"
 mke2fs -q -F -t ext4 -E nodiscard -L SMALL "$small"
 small_disk="$work/small-disk.img"
-on_disk "$small" "$small_disk"
-mkdir -p "$work/vol" "$work/root"
-
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-# Seconds of a command line, sync included; a failed command ends the script.
-seconds() {
-  local a b
-  a=$(date +%s.%N)
-  if ! bash -o pipefail -c "$1" >"$work/run.log" 2>&1; then
-    echo "backup-bench: failed: $1" >&2
-    tail -n 20 "$work/run.log" >&2
-    exit 1
-  fi
-  sync
-  b=$(date +%s.%N)
-  echo "$b - $a" | bc -l
-}
+bench_on_disk "$small" "$small_disk"
+mkdir -p "$work/vol"
 
 images="$work/vol/Duplora Images"
-ours_on() {
-  echo "DUPLORA_DRIVES='$1,I=$work/vol' VELNAR_ROOT='$work/root' '$cl' -mode:p2i -srcvol:C -dstvol:I \
--dstimg:bench -timestamp:off -compression:on"
+# ours DRIVE on|off
+ours() {
+  rm -rf "$images"
+  bench_time "DUPLORA_DRIVES='$1,I=$work/vol' '$cl' -mode:p2i -srcvol:C -dstvol:I -dstimg:bench -timestamp:off \
+-compression:$2"
 }
-ours=(); gz=(); pz=(); ours0=(); pz0=()
+plain() { rm -f "$work/pc.img"; bench_time "partclone.ext4 -q -c -s '$1' -o '$work/pc.img'"; }
+piped() { rm -f "$work/pc.gz"; bench_time "partclone.ext4 -q -c -s '$1' -o - | pigz -1 > '$work/pc.gz'"; }
+
+ou=(); pu=(); ou0=(); pu0=(); oc=(); pc=(); oc0=(); pc0=()
 for run in 1 2 3; do
-  rm -rf "$images"
-  ours0+=("$(seconds "$(ours_on "$small_disk")")")
-  pz0+=("$(seconds "partclone.ext4 -q -c -s '$small' -o - | pigz -1 > '$work/pc.pigz'")")
-
-  rm -rf "$images"
-  ours+=("$(seconds "$(ours_on "$disk")")")
-  ours_bytes=$(du -sb "$images/bench.img" | cut -f1)
-  [ "$ours_bytes" -gt 0 ] || { echo "backup-bench: empty image" >&2; exit 1; }
-
-  rm -f "$work/pc.gz"
-  gz+=("$(seconds "partclone.ext4 -q -c -s '$part' -o - | gzip -1 > '$work/pc.gz'")")
-  gz_bytes=$(stat -c %s "$work/pc.gz")
-
-  rm -f "$work/pc.pigz"
-  pz+=("$(seconds "partclone.ext4 -q -c -s '$part' -o - | pigz -1 > '$work/pc.pigz'")")
-  pz_bytes=$(stat -c %s "$work/pc.pigz")
+  echo "run $run..."
+  ou0+=("$(ours "$small_disk" off)"); pu0+=("$(plain "$small")")
+  ou+=("$(ours "$disk" off)"); pu+=("$(plain "$part")")
+  oc0+=("$(ours "$small_disk" on)"); pc0+=("$(piped "$small")")
+  oc+=("$(ours "$disk" on)"); pc+=("$(piped "$part")")
 done
-gzip -t "$work/pc.gz"
-pigz -t "$work/pc.pigz"
+ours_bytes=$(du -sb "$images/bench.img" | cut -f1)
+pz_bytes=$(stat -c %s "$work/pc.gz")
+pigz -t "$work/pc.gz"
+bench_report "uncompressed image (duplora-cl p2i / partclone -c)" 0.7 "${ou[*]}" "${pu[*]}" "${ou0[*]}" "${pu0[*]}"
+bench_report "compressed image (duplora-cl p2i / partclone | pigz -1)" 0.15 "${oc[*]}" "${pc[*]}" "${oc0[*]}" \
+  "${pc0[*]}"
+printf 'compressed size: ours %s bytes, partclone | pigz -1 %s bytes, ratio %.3f (goal within 2 %%)\n' \
+  "$ours_bytes" "$pz_bytes" "$(echo "$ours_bytes / $pz_bytes" | bc -l)"
+bench_memory "uncompressed image (duplora-cl p2i)" "-compression:off"
+bench_memory "compressed image (duplora-cl p2i)" "-compression:on"
 
-m_o=$(median "${ours[@]}"); m_g=$(median "${gz[@]}"); m_p=$(median "${pz[@]}")
-m_o0=$(median "${ours0[@]}"); m_p0=$(median "${pz0[@]}")
-echo "64 MiB partition, what every run costs: duplora ${ours0[*]} s (median $m_o0)," \
-  "partclone | pigz -1 ${pz0[*]} s (median $m_p0)"
-echo "duplora p2i:            ${ours[*]} s (median $m_o), image $ours_bytes bytes"
-echo "partclone | gzip -1:    ${gz[*]} s (median $m_g), image $gz_bytes bytes"
-echo "partclone | pigz -1:    ${pz[*]} s (median $m_p), image $pz_bytes bytes"
-printf 'time ratio duplora / gzip:  %.2f\n' "$(echo "$m_o / $m_g" | bc -l)"
-printf 'time ratio duplora / pigz:  %.2f\n' "$(echo "$m_o / $m_p" | bc -l)"
-# partclone's 64 MiB run stands for the fixed cost of both pipes
-printf 'time ratio less the 64 MiB runs, duplora / gzip:  %.2f\n' "$(echo "($m_o - $m_o0) / ($m_g - $m_p0)" | bc -l)"
-printf 'time ratio less the 64 MiB runs, duplora / pigz:  %.2f\n' "$(echo "($m_o - $m_o0) / ($m_p - $m_p0)" | bc -l)"
-printf 'size ratio duplora / gzip:  %.3f\n' "$(echo "$ours_bytes / $gz_bytes" | bc -l)"
-printf 'size ratio duplora / pigz:  %.3f\n' "$(echo "$ours_bytes / $pz_bytes" | bc -l)"
+command -v mkntfs >/dev/null && command -v ntfscp >/dev/null && command -v ntfsclone >/dev/null || exit 0
+# an NTFS partition image of $2 MiB at sector 2048, files copied in, free space random
+make_ntfs() {
+  head -c "$(($2 * 1024 * 1024))" /dev/urandom > "$1"
+  mkntfs -q -F -f -p 2048 -L BENCH "$1" >/dev/null 2>&1
+  local each=$(($2 * 3 / 10 / 4 + 1)) n
+  for n in 1 2; do
+    head -c "${each}M" /dev/urandom > "$work/r.bin"
+    ntfscp -f "$1" "$work/r.bin" "random$n.bin" >/dev/null
+    (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" > "$work/t.txt")
+    ntfscp -f "$1" "$work/t.txt" "log$n.txt" >/dev/null
+  done
+  rm -f "$work/r.bin" "$work/t.txt"
+}
+echo "making a ${size_mib} MiB NTFS partition and a 64 MiB one..."
+make_ntfs "$work/ntfs.img" "$size_mib"
+make_ntfs "$work/ntfs-small.img" 64
+bench_on_disk "$work/ntfs.img" "$work/ntfs-disk.img"
+bench_on_disk "$work/ntfs-small.img" "$work/ntfs-small-disk.img"
+rm -f "$disk" "$small_disk"
+ntfs_peer() { rm -f "$work/nc.gz"; bench_time "ntfsclone -f --save-image -o - '$1' 2>/dev/null | pigz -1 > '$work/nc.gz'"; }
+on=(); pn=(); on0=(); pn0=()
+for run in 1 2 3; do
+  echo "NTFS run $run..."
+  on0+=("$(ours "$work/ntfs-small-disk.img" on)"); pn0+=("$(ntfs_peer "$work/ntfs-small.img")")
+  on+=("$(ours "$work/ntfs-disk.img" on)"); pn+=("$(ntfs_peer "$work/ntfs.img")")
+done
+bench_report "NTFS compressed image (duplora-cl p2i / ntfsclone | pigz -1)" 0.6 "${on[*]}" "${pn[*]}" "${on0[*]}" \
+  "${pn0[*]}"
+printf 'NTFS compressed size: ours %s bytes, ntfsclone | pigz -1 %s bytes\n' \
+  "$(du -sb "$images/bench.img" | cut -f1)" "$(stat -c %s "$work/nc.gz")"
+bench_memory "NTFS compressed image (duplora-cl p2i)" "ntfs-disk.img"

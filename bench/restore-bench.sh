@@ -3,104 +3,91 @@
 # partclone fed by pigz, on one ext4 partition about 30 % full of files, half
 # of them random and half compressible, with random free space.
 #   bench/restore-bench.sh [SIZE_GIB (default 4)] [WORK_DIR (default /tmp)]
+#   BENCH_MIB=1024 bench/restore-bench.sh    a quicker run on 1 GiB
+# (see bench/lib.sh for the other settings).
 # Ours: a LeanCopy image made by duplora-cl (p2i, compression on), restored by
 # duplora-cl (i2p, no verify) onto a blank partition of a drive image.
 # Peer: `partclone.ext4 -c | pigz -1`, restored by `pigz -dc | partclone.ext4 -r`.
-# Prints each run's seconds (sync included), the medians and the ratio
-# ours / peer. Never fails on speed; it exits non-zero only when a restore
-# goes wrong (e2fsck finds the restored file system damaged).
+# The ratio is printed on the whole run and on the time beyond the restore of
+# a 64 MiB partition (both sides), with its goal. Never fails on speed; it
+# exits non-zero only when a restore goes wrong (e2fsck finds the restored
+# file system damaged).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-size_gib=${1:-4}
-work=$(mktemp -d "${2:-/tmp}/duplora-restore-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-PATH=$PATH:/usr/sbin:/sbin
-for tool in mke2fs e2fsck sfdisk partclone.ext4 pigz bc; do
-  command -v "$tool" >/dev/null || { echo "restore-bench: $tool is missing" >&2; exit 2; }
-done
+. "$top/bench/lib.sh"
+bench_init restore-bench "${1:-4}" "${2:-/tmp}"
+bench_need mke2fs e2fsck sfdisk partclone.ext4 pigz bc
 
-build="$top/build/bench-restore"
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF >/dev/null
-ninja -C "$build" duplora >/dev/null
-cl="$build/bin/duplora-cl"
+# set SUFFIX MIB: a drive with one ext4 partition of MIB MiB, about 30 % files,
+# imaged by both sides; the drive itself is gone afterwards
+make_set() {
+  local tag=$1 mib=$2
+  local sectors=$((mib * 2048))
+  local part="$work/part-$tag.img"
+  head -c "${mib}M" /dev/urandom > "$part"
+  mkdir -p "$work/data"
+  local each=$((mib * 3 / 10 / 16 + 1))     # MiB per file, 16 files
+  for n in 1 2 3 4 5 6 7 8; do head -c "${each}M" /dev/urandom > "$work/data/random$n.bin"; done
+  # head ends the writers early: their broken pipe is no failure
+  for n in 1 2 3 4; do
+    (set +o pipefail; base64 /dev/urandom | head -c "${each}M" > "$work/data/text$n.txt")
+    (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" \
+      > "$work/data/log$n.txt")
+  done
+  mke2fs -q -F -t ext4 -E nodiscard -d "$work/data" "$part"
+  rm -rf "$work/data"
+  local src="$work/src.drive"
+  truncate -s "$(( (2048 + sectors + 2048) * 512 ))" "$src"
+  echo "label: dos
+start=2048, size=$sectors, type=83" | sfdisk -q "$src"
+  dd if="$part" of="$src" bs=4M seek=1048576 oflag=seek_bytes conv=notrunc status=none
+  mkdir -p "$work/vol-$tag"
+  DUPLORA_DRIVES="$src,I=$work/vol-$tag" "$cl" -mode:p2i -srcvol:C -dstvol:I -dstimg:bench -timestamp:off \
+    -compression:on >/dev/null
+  rm -f "$src"
+  partclone.ext4 -q -c -s "$part" -o - 2>/dev/null | pigz -1 > "$work/pc-$tag.gz"
+  rm -f "$part"
+  echo "$mib MiB: image sizes ours $(du -sb "$work/vol-$tag" | cut -f1) bytes, peer $(stat -c %s "$work/pc-$tag.gz") bytes"
+}
+echo "making the images of a ${size_mib} MiB partition and of a 64 MiB one..."
+make_set big "$size_mib"
+make_set small 64
 
-start=2048                                   # the partition's first sector on the drives
-sectors=$((size_gib * 1024 * 1024 * 2))
-drive_bytes=$(( (start + sectors + 2048) * 512 ))
-part="$work/part.img"
-
-echo "making a ${size_gib} GiB ext4 partition with random free space and about 30 % files..."
-head -c "$((size_gib * 1024))M" /dev/urandom > "$part"
-mkdir -p "$work/data"
-each=$((size_gib * 1024 * 3 / 10 / 16))     # MiB per file, 16 files
-for n in 1 2 3 4 5 6 7 8; do
-  head -c "${each}M" /dev/urandom > "$work/data/random$n.bin"
-done
-# head ends the writers early: their broken pipe is no failure
-for n in 1 2 3 4; do
-  (set +o pipefail; base64 /dev/urandom | head -c "${each}M" > "$work/data/text$n.txt")
-  (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" \
-    > "$work/data/log$n.txt")
-done
-mke2fs -q -F -t ext4 -E nodiscard -d "$work/data" "$part"
-rm -rf "$work/data"
-
-# a drive whose one partition is the ext4 one, and a blank drive like it
-table="label: dos
-start=$start, size=$sectors, type=83"
-src="$work/src.drive"
-truncate -s "$drive_bytes" "$src"
-echo "$table" | sfdisk -q "$src"
-dd if="$part" of="$src" bs=4M seek=$((start * 512)) oflag=seek_bytes conv=notrunc,fsync status=none
-
-vol="$work/vol"
-mkdir -p "$vol"
-export VELNAR_ROOT="$work/root"
-echo "making our compressed image and the peer's..."
-DUPLORA_DRIVES="$src,I=$vol" "$cl" -mode:p2i -srcvol:C -dstvol:I -dstimg:bench -timestamp:off -compression:on >/dev/null
-rm -f "$src"
-partclone.ext4 -q -c -s "$part" -o - 2>/dev/null | pigz -1 > "$work/pc.gz"
-echo "image sizes: ours $(du -sb "$vol" | cut -f1) bytes, peer $(stat -c %s "$work/pc.gz") bytes"
-
-median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
-now() { date +%s.%N; }
 # the restored partition, checked without changing it
 check() {
   local out
   if ! out=$(e2fsck -fn "$1" 2>&1); then echo "$2: the restored file system is damaged" >&2; echo "$out" >&2; exit 1; fi
 }
-
-target="$work/target.drive"
-peer="$work/peer.img"
-ours=(); theirs=()
-for run in 1 2 3; do
+# ours TAG MIB
+ours() {
+  local sectors=$(($2 * 2048)) target="$work/target.drive" t
   rm -f "$target"
-  truncate -s "$drive_bytes" "$target"
-  echo "$table" | sfdisk -q "$target"
-  sync
-  a=$(now)
-  DUPLORA_DRIVES="$target,I=$vol" "$cl" -mode:i2p -srcvol:I -srcimg:bench.img -dstvol:C -verify:off >/dev/null
-  sync
-  b=$(now)
-  ours+=("$(echo "$b - $a" | bc -l)")
-  dd if="$target" of="$part" bs=4M skip=$((start * 512)) count=$((sectors * 512)) iflag=skip_bytes,count_bytes \
-    status=none
-  check "$part" duplora
-  rm -f "$target"
-
+  truncate -s "$(( (2048 + sectors + 2048) * 512 ))" "$target"
+  echo "label: dos
+start=2048, size=$sectors, type=83" | sfdisk -q "$target"
+  t=$(bench_time "DUPLORA_DRIVES='$target,I=$work/vol-$1' '$cl' -mode:i2p -srcvol:I -srcimg:bench.img -dstvol:C \
+-verify:off")
+  dd if="$target" of="$work/restored.img" bs=4M skip=1048576 count=$((sectors * 512)) \
+    iflag=skip_bytes,count_bytes status=none
+  check "$work/restored.img" duplora
+  rm -f "$target" "$work/restored.img"
+  echo "$t"
+}
+theirs() {
+  local peer="$work/peer.img" t
   rm -f "$peer"
-  truncate -s "$((sectors * 512))" "$peer"
-  sync
-  a=$(now)
-  pigz -dc "$work/pc.gz" | partclone.ext4 -q -r -s - -O "$peer" >/dev/null 2>&1
-  sync
-  b=$(now)
-  theirs+=("$(echo "$b - $a" | bc -l)")
+  truncate -s "$(($2 * 1048576))" "$peer"
+  t=$(bench_time "pigz -dc '$work/pc-$1.gz' | partclone.ext4 -q -r -s - -O '$peer'")
   check "$peer" partclone
   rm -f "$peer"
-done
+  echo "$t"
+}
 
-m_o=$(median "${ours[@]}"); m_p=$(median "${theirs[@]}")
-echo "duplora i2p:                 ${ours[*]} s (median $m_o)"
-echo "pigz -dc | partclone.ext4 -r: ${theirs[*]} s (median $m_p)"
-printf 'ratio (duplora / partclone): %.2f\n' "$(echo "$m_o / $m_p" | bc -l)"
+o=(); p=(); o0=(); p0=()
+for run in 1 2 3; do
+  echo "run $run..."
+  o0+=("$(ours small 64)"); p0+=("$(theirs small 64)")
+  o+=("$(ours big "$size_mib")"); p+=("$(theirs big "$size_mib")")
+done
+bench_report "restore (duplora-cl i2p / pigz -dc | partclone -r)" 0.15 "${o[*]}" "${p[*]}" "${o0[*]}" "${p0[*]}"
+bench_memory "restore (duplora-cl i2p)" "-mode:i2p"

@@ -106,8 +106,12 @@ public:
         : BlockListReaderBase(device, areas, blockOffset, memory, readErrorMode, progress),
           compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)), deflater(EntryDeflater::create()) {
         if (compressors == 0 || !usable()) return;
-        // a few entries per worker, each job holding a copy of its entry and its stream
-        u64 jobBytes = u64(blockSize) * (memory->size() / blockSize / 2) * 2 + DEFLATE_PIECE_BYTES;
+        // a few entries per worker, each job holding a copy of its entry and its
+        // stream: for data that does not shrink, the entry and a little more,
+        // in pieces of room, and the room of the call that ends it
+        u64 entryBytes = u64(blockSize) * (memory->size() / blockSize / 2);
+        u64 rooms = (entryBytes + entryBytes / 256 + 0x1000) / DEFLATE_PIECE_BYTES + 2;
+        u64 jobBytes = entryBytes + rooms * DEFLATE_PIECE_BYTES;
         u64 byMemory = LOOK_AHEAD_BYTES / jobBytes;
         aheadLimit = u32(std::min<u64>(u64(compressors) * 2, std::max<u64>(byMemory, 2)));
         pool = ThreadPool::create(std::min(compressors, aheadLimit));
@@ -177,7 +181,9 @@ public:
     }
 
 private:
-    static constexpr u64 LOOK_AHEAD_BYTES = 128ull << 20;
+    // What the jobs ahead may hold, whatever the source's size: enough to keep
+    // the workers busy, and small enough that an image takes little memory.
+    static constexpr u64 LOOK_AHEAD_BYTES = 24ull << 20;
     struct Ahead {
         BufferEntry entry;
         Ref<EntryDeflater> job;

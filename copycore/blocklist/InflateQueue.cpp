@@ -8,8 +8,9 @@ namespace {
 
 // A writer's entry is one read buffer, a few MiB at most; far larger is damage.
 constexpr u64 MAX_ENTRY_BYTES = 0x10000000;
-// Inflated bytes held for delivery, beyond the oldest entry.
-constexpr u64 IN_FLIGHT_BYTES = 0x4000000;
+// Inflated bytes held for delivery, beyond the oldest entry: a few entries
+// per worker, and a restore's memory stays small.
+constexpr u64 IN_FLIGHT_BYTES = 0x1000000;
 // zlib expands at most about 1032 times; a longer claim cannot be met.
 constexpr u64 MAX_EXPANSION = 1040;
 

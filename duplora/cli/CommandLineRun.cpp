@@ -1,6 +1,7 @@
 // The command line's copy run: scan, resolution, locks, copy with progress,
 // release and summary.
 #include <csignal>
+#include <unistd.h>
 #include "CommandLineRunnerImpl.h"
 #include "Console.h"
 #include "copycore/imaging/ImagingCopyTask.h"
@@ -164,15 +165,22 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker->markStart();
 
     bool aborted = false;
+    // A terminal shows one progress line rewritten in place; a pipe or a file
+    // gets one line per update.
+    bool terminal = isatty(STDOUT_FILENO) != 0;
     if (worker->hasTask() && worker->taskErrorCode() == 0) {
         for (;;) {
             bool finished = worker->isFinished();
             worker->updateProgress();
-            std::string line = "\r" + uiText(597)->str() + " = " + std::to_string(worker->percentDone()) + " % " +
+            std::string line = uiText(597)->str() + " = " + std::to_string(worker->percentDone()) + " % " +
                                worker->statusText()->str();
-            con->str(line).flush();
-            Thd::sleep(1000);
-            con->str("\r" + std::string(line.size(), ' ')).flush();
+            if (terminal) con->str("\r" + line).flush();
+            else con->str(line).endl().flush();
+            // a second between updates, cut short when the task ends
+            if (!finished)
+                for (u32 waited = 0; waited < 1000 && !worker->isFinished() && !endRequested(); waited += 20)
+                    Thd::sleep(20);
+            if (terminal) con->str("\r" + std::string(line.size(), ' ')).flush();
             if (finished) break;
             if (!aborted && (endRequested() || worker->taskErrorCode() != 0)) {
                 aborted = endRequested();
@@ -181,7 +189,7 @@ u32 CommandLineRunnerImpl::runCopy() {
             }
         }
     }
-    con->str("\r").endl();
+    if (terminal) con->str("\r").endl();
 
     // Boot fixes for drive and volume targets, also after a failed or aborted
     // copy: the target must not keep the source's disk signature. Its volumes

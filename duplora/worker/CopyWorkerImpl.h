@@ -122,6 +122,12 @@ private:
 
     u64 startTick = 0;
     u64 copyStartSecond = 0;
+    // the tick at which the task was first seen finished; 0 while it runs
+    u64 finishTick = 0;
+    // the sectors moved as last figured during the copy and verify passes
+    u64 movedSectors = 0;
+    // Elapsed time and average rate over the whole copy, as the user timed it.
+    void finalFigures(u64 ms, u64 perSecond);
     bool sourceShadow = false;
     bool lockSourceRequested = false, lockTargetsRequested = false;
     Ref<String> writeFailures, readFailures;

@@ -1,5 +1,6 @@
 // Progress figures from the task's counters.
 #include "CopyWorkerImpl.h"
+#include <algorithm>
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Resources.h"
 #include "platform/system/Sys.h"
@@ -7,10 +8,29 @@
 void CopyWorkerImpl::markStart() {
     startTick = Sys::info(Sys::INFO_TICK);
     copyStartSecond = 0;
+    finishTick = 0;
+    movedSectors = 0;
+}
+
+void CopyWorkerImpl::finalFigures(u64 ticks, u64 perSecond) {
+    u32 targets = std::max<u32>(1, u32(targetDisks.size()));
+    u64 written = 0;
+    for (u32 t = 0; t < targets; ++t) written += sectorsWritten(t);
+    // a verify pass reads every written sector back
+    u64 moved = verifyEnabled() && verifyPassDone() ? 2 * written : written;
+    moved = std::max(moved, movedSectors);
+    elapsed = perSecond ? (ticks + perSecond / 2) / perSecond : 0;
+    rate = ticks ? mulDiv64(moved / 2, perSecond, ticks) : 0;
 }
 
 void CopyWorkerImpl::updateProgress() {
     u64 now = Sys::info(Sys::INFO_TICK), perSecond = Sys::info(Sys::INFO_TICKS_PER_SECOND);
+    // the copy's time ends when the task does, however late it is asked
+    bool finished = isFinished();
+    if (finished) {
+        if (finishTick == 0) finishTick = now;
+        now = finishTick;
+    }
     u64 secs = perSecond ? (now - startTick) / perSecond : 0;
     u64 done = sectorsCopied();
     u32 ph = phase();
@@ -32,6 +52,7 @@ void CopyWorkerImpl::updateProgress() {
                 for (const Ref<Disk>& d : targetDisks) moved += std::min<u64>(done, d ? d->blockCount() : 0);
             }
             rate = u32((moved / 2) / run);
+            movedSectors = moved;
         } else if (ph == CopyTask::PHASE_VERIFYING) {
             moved = total + done;
             if (several) {
@@ -42,9 +63,11 @@ void CopyWorkerImpl::updateProgress() {
                 }
             }
             rate = u32((moved / 2) / run);
+            movedSectors = moved;
         }
     }
     elapsed = secs;
+    if (finished) finalFigures(now - startTick, perSecond);
     if (done != 0 && run >= 10) {
         if (verifyEnabled()) {
             if (ph == CopyTask::PHASE_COPYING) remaining = mulDiv64(run, (total - done) + total, done);

@@ -1,5 +1,6 @@
 #include "FileBlockDev.h"
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -14,6 +15,25 @@ namespace {
 // Writable devices alive in this process, for dropAllCaches.
 std::mutex liveLock;
 std::set<FileBlockDev*> liveWritable;
+// What every file system and device here takes for direct transfers.
+constexpr u64 DIRECT_ALIGN = 4096;
+
+bool aligned(u64 v) { return v % DIRECT_ALIGN == 0; }
+
+// pread or pwrite until want bytes are done or the call fails; the bytes done.
+// *refused: the first call failed with EINVAL (direct transfers not taken).
+u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused) {
+    u64 done = 0;
+    while (done < want) {
+        ssize_t r = write ? pwrite(fd, p + done, want - done, off_t(offset + done))
+                          : pread(fd, p + done, want - done, off_t(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINVAL && done == 0 && refused) *refused = true;
+        if (r <= 0) break;
+        done += u64(r);
+    }
+    return done;
+}
 }
 
 Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
@@ -28,6 +48,8 @@ Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
     }
     Ref<FileBlockDev> d(new FileBlockDev());
     d->handle = fd;
+    // a file system without direct transfers refuses the open (or, later, the transfer)
+    d->directHandle = open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_DIRECT);
     d->canWrite = writable;
     d->hostPath = path;
     d->blockDevice = S_ISBLK(st.st_mode);
@@ -60,6 +82,7 @@ FileBlockDev::~FileBlockDev() {
     }
     releaseLock();
     if (handle >= 0) close(handle);
+    if (directHandle >= 0) close(directHandle);
 }
 
 void FileBlockDev::setTexts(const Ref<String>& n, const Ref<String>& c, const Ref<String>& f, const Ref<String>& v,
@@ -92,29 +115,29 @@ u32 FileBlockDev::read(u64 lba, u32 n, void* buffer) {
     if (lba == IDENTIFY_LBA && n == 1) return identify(buffer);
     if (n == 0 || lba >= count) return 0;
     if (u64(n) > count - lba) n = u32(count - lba);
-    u8* p = static_cast<u8*>(buffer);
-    u64 want = u64(n) * bsize, done = 0;
-    while (done < want) {
-        ssize_t r = pread(handle, p + done, want - done, off_t(lba * bsize + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += u64(r);
-    }
-    return u32(done / bsize);
+    u64 want = u64(n) * bsize;
+    return u32(transfer(static_cast<u8*>(buffer), want, lba * bsize, false) / bsize);
 }
 
 u32 FileBlockDev::write(u64 lba, u32 n, const void* buffer) {
     if (!canWrite || n == 0 || lba >= count) return 0;
     if (u64(n) > count - lba) n = u32(count - lba);
-    const u8* p = static_cast<const u8*>(buffer);
-    u64 want = u64(n) * bsize, done = 0;
-    while (done < want) {
-        ssize_t w = pwrite(handle, p + done, want - done, off_t(lba * bsize + done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += u64(w);
+    u64 want = u64(n) * bsize;
+    // the buffer is only read from: pwrite takes it as const
+    return u32(transfer(const_cast<u8*>(static_cast<const u8*>(buffer)), want, lba * bsize, true) / bsize);
+}
+
+u64 FileBlockDev::transfer(u8* p, u64 want, u64 offset, bool write) {
+    u64 done = 0;
+    if (directHandle >= 0 && !directRefused.load() && aligned(reinterpret_cast<uintptr_t>(p)) && aligned(offset)) {
+        bool refused = false;
+        done = loop(directHandle, p, want / DIRECT_ALIGN * DIRECT_ALIGN, offset, write, &refused);
+        // not on this file system: every later transfer goes through the cache
+        if (refused) directRefused.store(true);
     }
-    return u32(done / bsize);
+    // the unaligned rest, and what a failed direct transfer left (a failing
+    // sector fails here too, so the count stays right)
+    return done + loop(handle, p + done, want - done, offset + done, write, nullptr);
 }
 
 u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) { return shared.read(*this, lba, n, byteOffset); }

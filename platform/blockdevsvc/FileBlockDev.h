@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <string>
 #include "BlockDev.h"
 #include "FileLocks.h"
@@ -6,6 +7,9 @@
 // A block device over an image file or a Linux block device (pread/pwrite).
 // Transfers are clipped to the device; any failure gives a short count.
 // The block size is the device's logical sector size, 512 for files.
+// Transfers whose buffer, offset and length are aligned bypass the page cache
+// (O_DIRECT), where the file system allows it; the rest, and every transfer
+// on a file system that refuses direct transfers, go through the cache.
 class FileBlockDev : public BlockDev {
 public:
     // Null when the path cannot be opened (writable asks for read and write).
@@ -61,6 +65,12 @@ private:
     void releaseLock();
     int handle = -1;
     int exclusiveFd = -1;
+    // The bytes [offset, offset + want) through the direct handle as far as
+    // they are aligned, the rest through the cached one; the bytes done.
+    u64 transfer(u8* p, u64 want, u64 offset, bool write);
+    // -1 when direct transfers are not to be had
+    int directHandle = -1;
+    std::atomic<bool> directRefused{false};
     bool canWrite = false;
     bool blockDevice = false;
     u32 bsize = 512;

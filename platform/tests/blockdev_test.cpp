@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
@@ -41,6 +43,43 @@ TEST(FileBlockDev, SharedBufferTransfersStayInsideTheBuffer) {
     EXPECT_EQ(mem->writeShared(0, 2, 1024), 2u);
     EXPECT_EQ(mem->writeShared(0, 8, 1024), 0u);  // would run past the buffer
     EXPECT_EQ(mem->data()[0], 0x5A);
+}
+
+// Aligned transfers bypass the page cache and the rest go through it: what
+// either way writes, the other must read, also across an unaligned tail.
+TEST(FileBlockDev, DirectAndCachedTransfersSeeEachOther) {
+    TempDir dir;
+    std::vector<std::string> places{dir.path()};
+    if (access("/dev/shm", W_OK) == 0) places.push_back("/dev/shm");  // tmpfs
+    for (const std::string& place : places) {
+        SCOPED_TRACE(place);
+        std::string img = place + "/direct-" + std::to_string(getpid()) + ".img";
+        ASSERT_TRUE(makeSparseFile(img, 17 * 512));  // 8 KiB and one block
+        Ref<FileBlockDev> dev = FileBlockDev::create(img, true);
+        ASSERT_TRUE(dev);
+        Ref<PMem> pm = PMem::create(17 * 512);  // page-aligned
+        ASSERT_TRUE(pm);
+        for (u32 i = 0; i < 17 * 512; ++i) pm->data()[i] = u8(i * 7 + i / 512);
+        EXPECT_EQ(dev->write(0, 17, pm->data()), 17u);
+        std::vector<u8> odd(17 * 512 + 1);  // one byte in: never aligned
+        EXPECT_EQ(dev->read(0, 17, odd.data() + 1), 17u);
+        EXPECT_EQ(Mem::compare(odd.data() + 1, pm->data(), 17 * 512), 0);
+
+        Mem::fill(odd.data() + 1, 8 * 512, 0xC3);
+        EXPECT_EQ(dev->write(8, 8, odd.data() + 1), 8u);  // through the cache
+        Mem::zero(pm->data(), 17 * 512);
+        EXPECT_EQ(dev->read(0, 17, pm->data()), 17u);
+        EXPECT_EQ(pm->data()[8 * 512 - 1], u8((8 * 512 - 1) * 7 + 7));
+        EXPECT_EQ(pm->data()[8 * 512], 0xC3);
+        EXPECT_EQ(pm->data()[16 * 512 - 1], 0xC3);
+        EXPECT_EQ(pm->data()[16 * 512], u8(16 * 512 * 7 + 16));
+        // a read at an unaligned sector goes through the cache as a whole
+        EXPECT_EQ(dev->read(15, 2, odd.data() + 1), 2u);
+        EXPECT_EQ(odd[1], 0xC3);
+        EXPECT_EQ(odd[1 + 512], u8(16 * 512 * 7 + 16));
+        dev = nullptr;
+        unlink(img.c_str());
+    }
 }
 
 TEST(PMem, CapRefusesLargerGrants) {

@@ -126,6 +126,10 @@ TEST_F(CommandLineBackup, DiskImageIsWrittenOnceAndRefusedTheSecondTime) {
     ToolResult run = cli(disk() + "," + volume(), args);
     ASSERT_EQ(run.status, 0) << run.output << log();
     EXPECT_TRUE(contains(run.output, "Verify pass: complete\n")) << run.output;
+    // to a pipe: progress one a line, and a rate for a copy of under a second
+    EXPECT_FALSE(contains(run.output, "\r")) << run.output;
+    EXPECT_TRUE(contains(run.output, "\nProgress = 100 % ")) << run.output;
+    EXPECT_FALSE(contains(run.output, "Average rate: 0 KB/s")) << run.output;
 
     ToolResult ls = runTool({"ls", "-a", folder() + "/backup.img"});
     ASSERT_EQ(ls.status, 0) << runTool({"ls", "-laR", dir.file("vol")}).output;

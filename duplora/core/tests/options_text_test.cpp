@@ -92,7 +92,7 @@ TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
         EXPECT_FALSE(de->get(id)->isEmpty()) << id;
     }
     EXPECT_EQ(de->get(591)->str(), "Abschlie\xDF" "en");  // Latin-1 in the file
-    EXPECT_EQ(en->get(0)->str(), ".");
+    EXPECT_EQ(en->get(0)->str(), ",");
 }
 
 TEST(TranslationTable, IdTextsAndAMissingFile) {
@@ -167,25 +167,25 @@ TEST(Language, FirstMatchingWordWins) {
 }
 
 TEST(Formatters, NumbersTimesSizesAndRates) {
-    loadResources();  // English: "." groups thousands, "," separates decimals
+    loadResources();  // English: "," groups thousands, "." separates decimals
     struct Case {
         Ref<String> got;
         const char* want;
     } cases[] = {
         {formatGrouped(999), "999"},
-        {formatGrouped(1000), "1.000"},
+        {formatGrouped(1000), "1,000"},
         {formatGrouped(0), "0"},
-        {formatGrouped(1234567), "1.234.567"},
+        {formatGrouped(1234567), "1,234,567"},
         {formatSizeMB(1, 512), "1"},
         {formatSizeMB(0, 512), "0"},
-        {formatSizeMBUnit(2097152, 512), "1.024 MB"},
+        {formatSizeMBUnit(2097152, 512), "1,024 MB"},
         {formatSize(u64(5000) * 2048, 512), "5.000 MB"},
         {formatSize(u64(9998) * 2048, 512), "9.998 MB"},
         {formatSize(u64(9999) * 2048, 512), "10 GB"},
         {formatSize(u64(20000) * 2048, 512), "20 GB"},
-        {formatRate(4095), "4.095 KB/s"},
-        {formatRate(4096), "4,0 MB/s"},
-        {formatRate(5120), "5,0 MB/s"},
+        {formatRate(4095), "4,095 KB/s"},
+        {formatRate(4096), "4.0 MB/s"},
+        {formatRate(5120), "5.0 MB/s"},
         {formatRate(0), "0 KB/s"},
         {formatClock(0), "00:00"},
         {formatClock(59), "00:59"},

@@ -10,7 +10,7 @@ class FakeTask final : public CopyTask {
 public:
     std::atomic<u64> total{0}, done{0};
     std::atomic<u32> ph{7};
-    std::atomic<bool> verify{false};
+    std::atomic<bool> verify{false}, finished{false};
     void start() override {}
     void pause() override {}
     void resume() override {}
@@ -18,7 +18,7 @@ public:
     u64 sectorsToCopy() override { return total; }
     u64 sectorsCopied() override { return done; }
     u32 phase() override { return ph; }
-    bool isFinished() override { return false; }
+    bool isFinished() override { return finished; }
     u64 readErrors() override { return 0; }
     u64 writeErrors(u32) override { return 0; }
     u64 writeErrors() override { return 0; }
@@ -29,8 +29,8 @@ public:
     bool verifyEnabled() override { return verify; }
     u32 bufferSize() override { return 0x80000; }
     u32 blocksPerTransfer() override { return 1024; }
-    bool verifyPassDone() override { return false; }
-    bool copyPassDone() override { return false; }
+    bool verifyPassDone() override { return finished && verify; }
+    bool copyPassDone() override { return finished; }
     u32 errorCode() override { return 0; }
     u64 totalSectors() override { return total; }
     u64 totalSectorsDone() override { return done; }
@@ -109,6 +109,36 @@ TEST(Progress, FiguresOverTheCopyAndVerifyPasses) {
         EXPECT_EQ(r.worker->percentDone(), 100u);
         r.at(4, 3, 1500);
         EXPECT_EQ(r.worker->statusText()->str(), "");
+    }
+}
+
+// The summary's figures: the time from the start to the end of the task,
+// rounded to the second, and every byte moved over that same time, also when
+// the last poll saw less than the whole copy, and however late they are asked.
+TEST(Progress, SummaryIsTheWholeCopyOverItsWholeTime) {
+    Clock clock;
+    struct Case {
+        bool verify;
+        u64 endMs;
+        u64 seconds, rate;
+    } cases[] = {
+        {false, 30400, 30, 16447},  // 500,000 KB over 30.4 s
+        {false, 500, 1, 1000000},   // shorter than a poll: still a rate
+        {true, 40000, 40, 25000},   // copied and read back
+    };
+    for (const Case& c : cases) {
+        CopyRun r(1000000, c.verify);
+        r.at(5, 2, 0);
+        if (c.endMs > 25000) r.at(25, 2, 250000);
+        r.task->finished = true;
+        r.task->done = 1000000;
+        nowMs = 1000000 + c.endMs;
+        r.worker->updateProgress();
+        EXPECT_EQ(r.worker->elapsedSeconds(), c.seconds);
+        EXPECT_EQ(r.worker->rateKBs(), c.rate);
+        r.at(c.endMs / 1000 + 9, 3, 1000000);  // asked again later: the task's end counts
+        EXPECT_EQ(r.worker->elapsedSeconds(), c.seconds);
+        EXPECT_EQ(r.worker->rateKBs(), c.rate);
     }
 }
 

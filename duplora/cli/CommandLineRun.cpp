@@ -38,6 +38,14 @@ Ref<String> stampedImageName(const Ref<String>& name) {
                         twoDigits(t.minute) + twoDigits(t.second);
     return stripImageExtension(name)->concat("-")->concat(stamp.c_str())->concat(".img");
 }
+
+// A volume as the summary names it: its label and file system, or the file
+// system alone.
+Ref<String> volumeName(const AreaInfo& area) {
+    Ref<String> fs = area.fileSystem ? area.fileSystem : String::create("");
+    if (!area.label || area.label->isEmpty()) return fs;
+    return area.label->concat(" (")->concat(fs)->concat(")");
+}
 }
 
 u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters, const Ref<String>& drives) {
@@ -161,6 +169,7 @@ u32 CommandLineRunnerImpl::runCopy() {
         con->str(uiText(607)).endl();
         store->setNumber(2, 0);
     }
+    noteWholeCopies();
     worker->startCopy();
     worker->markStart();
 
@@ -222,6 +231,16 @@ u32 CommandLineRunnerImpl::runCopy() {
     return status;
 }
 
+void CommandLineRunnerImpl::noteWholeCopies() {
+    wholeCopies.clear();
+    // An image source holds what its backup copied; its volumes are not analysed again.
+    if (!worker || store->getNumber(37) == 3) return;
+    Ref<CopySource> source = worker->createCopySource();
+    Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
+    for (u32 i = 0; areas && i < areas->size(); ++i)
+        if (areas->get(i).fullCopyReason) wholeCopies.push_back(areas->get(i));
+}
+
 void CommandLineRunnerImpl::printSummary(bool aborted) {
     Ref<CharPrinter> con = consolePrinter();
     bool verify = store->getNumber(2) != 0;
@@ -240,6 +259,8 @@ void CommandLineRunnerImpl::printSummary(bool aborted) {
     if (worker)
         for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
     con->str(uiText(618)).num(written).endl();
+    for (const AreaInfo& a : wholeCopies)
+        con->str(uiText(654)).str(volumeName(a)).str(": ").str(a.fullCopyReason).endl();
     if (code != 0) con->str(uiText(619)).hex().str("0x").num(code).dec().endl();
     if (aborted) con->str(uiText(645)).endl();
     con->flush();

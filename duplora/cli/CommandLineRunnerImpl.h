@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 #include "CommandLineRunner.h"
 #include "duplora/worker/CopyWorker.h"
 
@@ -25,7 +26,11 @@ private:
     u32 endedEarly();
     // The exit status that the summary's figures give.
     u32 copyStatus(bool aborted);
+    // Notes the source's volumes that the engine copies every sector.
+    void noteWholeCopies();
 
     Ref<OptionStore> store;
     Ref<CopyWorker> worker;
+    // The source's volumes copied every sector, each with its reason, for the summary.
+    std::vector<AreaInfo> wholeCopies;
 };

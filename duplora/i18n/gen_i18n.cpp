@@ -55,7 +55,7 @@ const std::map<unsigned long, Rule>& rules() {
                                            {383, Rule::MARKER},  {527, Rule::MARKER},  {382, Rule::MARKER},
                                            {384, Rule::MARKER},  {90, Rule::PSEUDO_TYPE}, {91, Rule::PSEUDO_TYPE}};
         for (unsigned long id : {107, 131, 133, 310, 314, 414, 415, 424, 426, 427, 460, 609, 610, 611, 612, 613,
-                                 618, 619, 629, 631, 633, 639, 650, 651, 652, 653})
+                                 618, 619, 629, 631, 633, 639, 650, 651, 652, 653, 654})
             m[id] = Rule::BLANK_AFTER;
         for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
         for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;

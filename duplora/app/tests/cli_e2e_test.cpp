@@ -183,6 +183,8 @@ TEST_F(CommandLineCopy, PartitionToPartitionWithVerify) {
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(contains(r.output, "Verify errors: 0\n")) << r.output;
         EXPECT_TRUE(contains(r.output, "Verify pass: complete\n"));
+        // sound volumes are copied lean and the summary has nothing to explain
+        EXPECT_FALSE(contains(r.output, "Copied every sector")) << r.output;
         std::string part = extract(tgt, c.start, c.sectors, std::string("p2p_") + c.check + ".part");
         if (std::string(c.check) == "ext") {
             ToolResult e = runTool({"e2fsck", "-fn", part});
@@ -207,6 +209,41 @@ TEST_F(CommandLineCopy, PartitionToPartitionWithVerify) {
     ToolResult same = cli(tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:F"});
     EXPECT_EQ(same.status, 0) << same.output;
     std::remove(tgt.c_str());
+}
+
+TEST_F(CommandLineCopy, AJournalThatNeedsRecoveryIsCopiedWholeAndTheSummarySaysSo) {
+    // The fixture with its ext4 volume (D:) marked as having a journal to replay.
+    std::string rec = dir->file("recovery.img");
+    ASSERT_EQ(runTool({"cp", "--sparse=always", src(), rec}).status, 0);
+    std::string ext = extract(rec, EXT_START, PART_SECTORS[1], "recovery_ext.part");
+    ASSERT_EQ(runTool({"debugfs", "-w", "-R", "feature needs_recovery", ext}).status, 0);
+    std::string marked = readFile(ext);
+    ASSERT_EQ(marked.size(), PART_SECTORS[1] * 512);
+    ASSERT_TRUE(writeAt(rec, EXT_START * 512, marked.data(), marked.size()));
+    const std::string line = "Copied every sector: FIXEXT (Ext4): ext3/4 journal needs recovery\n";
+
+    std::string tgt = dir->file("recovery_p2p.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    ASSERT_EQ(runTool({"sfdisk", "-q", tgt}, runTool({"sfdisk", "-d", src()}).output).status, 0);
+    ToolResult r = cli(rec + "," + tgt, {"-mode:p2p", "-srcvol:D", "-dstvol:H"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, line)) << r.output;
+    // every sector, the free ones with their random bytes included
+    EXPECT_TRUE(readFile(extract(tgt, EXT_START, PART_SECTORS[1], "recovery_copy.part")) == marked);
+
+    // An image of the volume on the FAT32 volume of the same drive says the same.
+    ToolResult image = cli(rec, {"-mode:p2i", "-srcvol:D", "-dstvol:C", "-dstimg:journal", "-timestamp:off"});
+    EXPECT_EQ(image.status, 0) << image.output;
+    EXPECT_TRUE(contains(image.output, line)) << image.output;
+    // and a drive copy names that volume alone
+    ToolResult drive = cli(rec + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
+    EXPECT_EQ(drive.status, 0) << drive.output;
+    size_t first = drive.output.find("Copied every sector");
+    EXPECT_NE(first, std::string::npos) << drive.output;
+    EXPECT_EQ(drive.output.find("Copied every sector", first + 1), std::string::npos) << drive.output;
+    EXPECT_TRUE(contains(drive.output, line));
+    std::remove(tgt.c_str());
+    std::remove(rec.c_str());
 }
 
 TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {

@@ -1,4 +1,5 @@
 #include "HIDMouseService.h"
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include "platform/filesvc/Directory.h"

@@ -98,7 +98,7 @@ void fitHIDLayout(HIDLayout& layout, u32 maxPacket) {
     if (!fieldFits(layout.wheelOffset, layout.wheelSize, dataBits))
         layout.wheelOffset = HID_NONE, layout.wheelSize = 0;
     layout.buttonsCount = std::min(layout.buttonsCount, HID_MAX_FIELD_BITS);
-    if (layout.buttonsCount && !fieldFits(layout.buttonsOffset, layout.buttonsCount, dataBits))
+    if (!fieldFits(layout.buttonsOffset, layout.buttonsCount, dataBits))
         layout.buttonsOffset = HID_NONE, layout.buttonsCount = 0;
 }
 

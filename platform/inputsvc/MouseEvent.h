@@ -7,7 +7,7 @@
 struct MouseEvent {
     u8 buttons = 0;  // bit n: button n+1 held (1 primary, 2 secondary, 3 middle)
     s8 dx = 0;
-    s8 dy = 0;       // positive: down
+    s8 dy = 0;  // positive: down
     s8 wheel = 0;
 };
 constexpr u32 MOUSE_EVENT_BYTES = 4;

@@ -12,7 +12,7 @@
 // MouseEvent.
 class HIDMouseService : public virtual USBServiceInt, public virtual ConMan, public virtual Exec {
 public:
-    static constexpr u32 BOOT_MODE = ALL_ONES32;       // the mode that asks for the boot protocol
+    static constexpr u32 BOOT_MODE = ALL_ONES32;  // the mode that asks for the boot protocol
     static constexpr u32 NO_PROTOCOL_ANSWER = 0xFF;
 
     // Sets the interface up; mode is BOOT_MODE or the interface's class information.

@@ -95,8 +95,7 @@ void fitHIDLayout(HIDLayout& layout, u32 maxPacket) {
     u32 dataBits = limit > idBits ? u32(limit - idBits) : 0;
     if (!fieldFits(layout.xOffset, layout.xSize, dataBits)) layout.xOffset = HID_NONE, layout.xSize = 0;
     if (!fieldFits(layout.yOffset, layout.ySize, dataBits)) layout.yOffset = HID_NONE, layout.ySize = 0;
-    if (!fieldFits(layout.wheelOffset, layout.wheelSize, dataBits))
-        layout.wheelOffset = HID_NONE, layout.wheelSize = 0;
+    if (!fieldFits(layout.wheelOffset, layout.wheelSize, dataBits)) layout.wheelOffset = HID_NONE, layout.wheelSize = 0;
     layout.buttonsCount = std::min(layout.buttonsCount, HID_MAX_FIELD_BITS);
     if (!fieldFits(layout.buttonsOffset, layout.buttonsCount, dataBits))
         layout.buttonsOffset = HID_NONE, layout.buttonsCount = 0;

@@ -7,8 +7,7 @@ constexpr int SERVICE_FAILED = 100;
 constexpr u32 SERVICE_SLOTS = 16;  // the device keeps services in 16 slots
 }  // namespace
 
-extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation,
-                             Ref<String> argument) {
+extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation, Ref<String> argument) {
     if (!device) return SERVICE_FAILED;
     Ref<String> name = mouseServiceName(device, interfaceIndex);
     StdIO::out()->str("Service: ").str(name).endl().flush();

@@ -5,60 +5,10 @@
 #include <mutex>
 #include "platform/filesvc/Directory.h"
 #include "platform/inputsvc/MouseInput.h"
+#include "platform/inputsvc/tests/FakeMouse.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-// A mouse service as the USB stack publishes one: a named channel listed in
-// "/dev/mouse/" that answers each request with the next event once there is one.
-class FakeMouse : public ConMan {
-public:
-    static Ref<FakeMouse> publish(const char* name) {
-        Ref<FakeMouse> m(new FakeMouse());
-        m->name = String::create(name);
-        m->chn = Chn::create(Ref<ConMan>(m), m->name);
-        if (!m->chn) return nullptr;
-        Directory::open(MOUSE_FOLDER, true)->addEntry(m->name);
-        FakeMouse* self = m.get();
-        m->worker = Thd::create([self] { self->serve(); });
-        return m;
-    }
-    void send(u8 buttons, s8 dx, s8 dy) {
-        std::lock_guard<std::mutex> g(lock);
-        events.push_back({buttons, dx, dy, 0});
-        ready->post();
-    }
-    void withdraw() {
-        Directory::open(MOUSE_FOLDER, true)->removeEntry(name);
-        chn->close();
-        ready->post();
-        worker->join();
-        chn = nullptr;  // it holds us as its manager
-    }
-    bool connect(u32) override { return true; }
-    void disconnect(u32) override {}
-
-private:
-    void serve() {
-        while (Ref<InMsg> req = chn->receive()) {
-            ready->wait();
-            std::lock_guard<std::mutex> g(lock);
-            if (events.empty()) return;  // withdrawn
-            MouseEvent ev = events.front();
-            events.pop_front();
-            u8 b[4] = {ev.buttons, u8(ev.dx), u8(ev.dy), u8(ev.wheel)};
-            Ref<OutMsg> reply = OutMsg::create();
-            reply->write(b, 4);
-            req->reply(reply);
-        }
-    }
-    Ref<String> name;
-    Ref<Chn> chn;
-    Ref<Thd> worker;
-    Ref<Sem> ready = Sem::create();
-    std::mutex lock;
-    std::deque<MouseEvent> events;
-};
 
 class Recorder : public PointerSink {
 public:
@@ -115,11 +65,11 @@ TEST(MousePointer, MovesStayOnTheScreenAndButtonsChange) {
     MousePointer p(640, 480);
     Recorder r;
     u8 held = 0;
-    p.apply({0, 10, -20, 0}, held, r);     // from the centre
-    p.apply({0x01, 0, 0, 0}, held, r);     // primary down
-    p.apply({0x03, -128, 127, 0}, held, r);  // secondary down while moving
+    p.apply({0, 10, -20, 0}, held, r);                                   // from the centre
+    p.apply({0x01, 0, 0, 0}, held, r);                                   // primary down
+    p.apply({0x03, -128, 127, 0}, held, r);                              // secondary down while moving
     for (int k = 0; k < 5; ++k) p.apply({0x07, -128, 127, 0}, held, r);  // middle too; into the corner
-    p.apply({0x00, 0, 0, 5}, held, r);     // all up; a wheel alone moves nothing
+    p.apply({0x00, 0, 0, 5}, held, r);                                   // all up; a wheel alone moves nothing
     EXPECT_EQ(r.take(),
               "move 330,220;press 0 at 330,220;move 202,347;press 2 at 202,347;"
               "move 74,474;press 1 at 74,474;move 0,479;release 0 at 0,479;release 2 at 0,479;"

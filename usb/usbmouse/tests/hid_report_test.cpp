@@ -72,8 +72,9 @@ TEST(ParseHID, HostileDescriptorsStayInsideTheirBytes) {
     EXPECT_FALSE(parse(cut).usable());
 
     // Fields of more than 32 bits are no fields.
-    Bytes wide = join({mouseHead(), {USAGE_PAGE, DESKTOP, USAGE, 0x30, USAGE, 0x31, 0x77, 0x40, 0, 0, 0,
-                                     REPORT_COUNT, 2, INPUT, 0x06}});
+    Bytes wide =
+        join({mouseHead(),
+              {USAGE_PAGE, DESKTOP, USAGE, 0x30, USAGE, 0x31, 0x77, 0x40, 0, 0, 0, REPORT_COUNT, 2, INPUT, 0x06}});
     l = parse(wide);
     EXPECT_FALSE(l.usable());
     EXPECT_EQ(l.reportLength, 128u);
@@ -92,8 +93,8 @@ TEST(ParseHID, HostileDescriptorsStayInsideTheirBytes) {
     EXPECT_EQ(l.reportLength, 6u);
 
     // Counts and sizes of 4 bytes: offsets saturate instead of wrapping round to small values.
-    Bytes huge = join({{USAGE_PAGE, DESKTOP, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, INPUT,
-                        0x01, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, INPUT, 0x01},
+    Bytes huge = join({{USAGE_PAGE, DESKTOP, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF,  0xFF, 0xFF,
+                        0xFF,       INPUT,   0x01, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, INPUT, 0x01},
                        xyWheel8()});
     l = parse(huge);
     EXPECT_EQ(l.xOffset, ALL_ONES32);
@@ -122,7 +123,7 @@ TEST(FieldExtraction, BitsSignsAndBounds) {
     EXPECT_EQ(extractField(r, 4, 0, 12, true), u32(-2048));  // 0x800
     EXPECT_EQ(extractField(r, 4, 0, 12, false), 2048u);
     EXPECT_EQ(extractField(r, 4, 16, 8, false), 0xA5u);
-    EXPECT_EQ(extractField(r, 4, 17, 3, false), 2u);   // 0xA5 >> 1 & 7
+    EXPECT_EQ(extractField(r, 4, 17, 3, false), 2u);      // 0xA5 >> 1 & 7
     EXPECT_EQ(extractField(r, 4, 16, 3, true), u32(-3));  // 0b101
     EXPECT_EQ(extractField(r, 4, 0, 0, true), 0u);
     EXPECT_EQ(extractField(r, 4, 0, 32, true), 0xFFA50800u);

@@ -158,8 +158,10 @@ TEST_F(MouseService, MiceThatCannotBeServed) {
         {"no protocol answer", "[CLASS]\n03:02:01=usbmouse\n", [](MouseModel& m) { m.stallGetProtocol = true; }, 0,
          "Exiting this mouse driver\n"},
         {"no X", "[CLASS]\n03:02:01=usbmouse\n",
-         [](MouseModel& m) { m.reportDescriptor = join({mouseHead(), buttons(3, 5), mouseTail()}); }, 0,
-         "Exiting this mouse driver\n"},
+         [](MouseModel& m) {
+             m.reportDescriptor = join({mouseHead(), buttons(3, 5), mouseTail()});
+         },
+         0, "Exiting this mouse driver\n"},
         {"no interrupt endpoint", "[CLASS]\n03:02:01=usbmouse\n",
          [](MouseModel& m) { m.configuration[m.configuration.size() - 7 + 2] = 0x01; }, 100,
          "ERROR: FAILED TO GET INTERRUPT CHANNEL FOR DEVICE USBEHCI0MOUSE1\n"},

@@ -199,6 +199,19 @@ TEST_F(MouseService, UnplugWithdrawsTheMouse) {
     EXPECT_FALSE(Con::create(NAME, 100));
 }
 
+TEST_F(MouseService, ASecondInterfaceHasItsOwnNameAndSlot) {
+    Ref<MouseModel> m = MouseModel::create();
+    u8 n = u8(m->reportDescriptor.size());
+    Bytes hid = {9, 0x21, 0x11, 0x01, 0, 1, 0x22, n, 0};
+    m->configuration = configurationDescriptor(
+        {{0x03, 0x01, 0x02, hid, {{0x81, 3, 4, 10}}}, {0x03, 0x01, 0x02, hid, {{0x82, 3, 4, 10}}}});
+    ASSERT_EQ(attach(m), 0);
+    EXPECT_EQ(listed(), (std::vector<std::string>{NAME, std::string(NAME) + "i1"}));
+    // Both were registered, each in its own slot: the unplug stops both.
+    hub->detach(0);
+    EXPECT_TRUE(listed().empty());
+}
+
 TEST_F(MouseService, NamesAndInterfaceIndexes) {
     ASSERT_EQ(attach(MouseModel::create()), 0);
     Ref<USBDeviceInt> d = hub->rootDevice(0);

@@ -29,6 +29,9 @@ protected:
     void TearDown() override {
         con = nullptr;
         for (u8 p = 0; p < hub->portCount(); ++p) hub->detach(p);
+        // The workers end on their own after the unplug; the process must not end under them.
+        for (int t = 0; t < 500 && Thd::runningCount() > 0; ++t) Thd::sleep(10);
+        EXPECT_EQ(Thd::runningCount(), 0u);
         USBServiceRegistry::replaceInstance(nullptr);
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("VELNAR_ROOT");

@@ -178,6 +178,21 @@ machine_seeds() {  # a machine description of every kind
   printf '[machine]\nmemory=128\n[ehci]\nid=ehci\ncompanions=3\n[ohci]\n[uhci]\nid=u\n[usb-storage]\nid=s\nbus=ehci\nport=2\nimage=s.img\nblocksize=4096\nremovable=1\nserial=S1\n[usb-hub]\nbus=u\nport=1\n[usb-mouse]\nbus=u\nport=1.2\n[drive]\nname=IDE000\nimage=d.img\n[drive]\nname=/dev/floppy/0\nimage=f.img\n' > "$out/full.ini"
 }
 
+hid_seeds() {  # first byte: the packet size; then a mouse's report descriptor
+  python3 - "$out" <<'PY'
+import sys
+out = sys.argv[1]
+head = bytes([0x05, 1, 0x09, 2, 0xA1, 1, 0x09, 1, 0xA1, 0])
+def buttons(n, pad):
+    return bytes([0x05, 9, 0x19, 1, 0x29, n, 0x15, 0, 0x25, 1, 0x95, n, 0x75, 1, 0x81, 2, 0x95, 1, 0x75, pad, 0x81, 1])
+xyw = bytes([0x05, 1, 0x09, 0x30, 0x09, 0x31, 0x09, 0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 8, 0x95, 3, 0x81, 6])
+tail = bytes([0xC0, 0xC0])
+open(out + '/mouse', 'wb').write(bytes([4]) + head + buttons(5, 3) + xyw + tail)
+open(out + '/report-id', 'wb').write(bytes([8]) + head[:6] + bytes([0x85, 1]) + head[6:] + buttons(3, 5) + xyw + tail)
+open(out + '/long-item', 'wb').write(bytes([8]) + head + bytes([0xFE, 2, 0x10, 0, 0]) + buttons(3, 5) + xyw + tail)
+PY
+}
+
 case "$target" in
   gif_*) gif_seeds ;;
   font_*) font_seeds ;;
@@ -196,6 +211,7 @@ case "$target" in
     done ;;
   image_*|blocklist_*) image_seeds ;;
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
+  usb_hid_*) hid_seeds ;;
   usb_*) usb_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

@@ -396,6 +396,10 @@ Ref<InMsg> Con::request(const Ref<OutMsg>& message) {
     return reply;
 }
 
+void Con::interrupt() {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
 void Con::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -114,6 +114,9 @@ public:
     // or the reply did not come in time (the connection is then closed).
     Ref<InMsg> request(const Ref<OutMsg>& message);
     bool isOpen() const { return fd >= 0; }
+    // Ends a request waiting on another thread (it answers null); the
+    // connection is unusable afterwards.
+    void interrupt();
     void close();
     ~Con() override;
 

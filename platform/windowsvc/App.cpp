@@ -7,6 +7,8 @@
 #include "Sdl2Backend.h"
 #include "TestDriver.h"
 #include "platform/inputsvc/Keyboard.h"
+#include "platform/inputsvc/MouseInput.h"
+#include "platform/system/Sys.h"
 #include "platform/system/Stream.h"
 #include "platform/windowing/WinTimer.h"
 
@@ -15,6 +17,31 @@ void report(const std::string& line) {
     std::string l = "App: " + line + "\n";
     Debug::out()->write(l.data(), u32(l.size()));
 }
+
+// The mice's pointer as input of the loop.
+class InjectedPointer : public PointerSink {
+public:
+    explicit InjectedPointer(App* app) : app(app) {}
+    void pointerMoved(s32 x, s32 y) override {
+        InputEvent in;
+        in.kind = InputEvent::MOTION;
+        in.x = x;
+        in.y = y;
+        app->injectInput(in);
+    }
+    void pointerButton(u32 button, s32 x, s32 y, bool down) override {
+        InputEvent in;
+        in.kind = InputEvent::BUTTON;
+        in.button = button;
+        in.down = down;
+        in.x = x;
+        in.y = y;
+        app->injectInput(in);
+    }
+
+private:
+    App* app;  // the one application object, which outlives its mice
+};
 }
 
 Ref<App> App::getApp() {
@@ -40,6 +67,7 @@ void App::unlock() {
 }
 
 bool App::start() {
+    if (Sys::info(Sys::INFO_HOSTED) == 0) startMice();
     const char* mode = std::getenv("VELNAR_WINDOW");
     bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
                    (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));
@@ -71,7 +99,27 @@ void App::post(const Ref<EventNode>& node, const Ref<Event>& ev) {
     be->wake();
 }
 
+void App::injectInput(const InputEvent& in) {
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        injected.push_back(in);
+    }
+    be->wake();
+}
+
+void App::startMice() {
+    if (mice) return;
+    Dim screen = wm->screenSize();
+    mice = MouseInput::start(makeRef<InjectedPointer>(this), u32(screen.w), u32(screen.h));
+}
+
+void App::stopMice() {
+    if (mice) mice->stop();
+    mice = nullptr;
+}
+
 void App::quit(int code) {
+    stopMice();
     ending = true;
     exitCode = code;
     be->wake();
@@ -101,7 +149,7 @@ void App::round(u64 maxWaitMs) {
     u64 wait = maxWaitMs;
     {
         std::lock_guard<std::mutex> g(queueLock);
-        if (!queue.empty()) wait = 0;
+        if (!queue.empty() || !injected.empty()) wait = 0;
     }
     // Headless, virtual time passes only when the test driver advances it, so
     // an open-ended wait does not end for a timer (it would spin).
@@ -111,6 +159,11 @@ void App::round(u64 maxWaitMs) {
     if (due != ALL_ONES64 && !virtualClock) wait = std::min<u64>(wait, due > now ? due - now : 0);
     std::vector<InputEvent> input;
     if (!ending) be->waitInput(wait, input);
+    {
+        std::lock_guard<std::mutex> g(queueLock);
+        input.insert(input.end(), injected.begin(), injected.end());
+        injected.clear();
+    }
     Region damage;
     {
         MonLock g(mon);

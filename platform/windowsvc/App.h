@@ -7,6 +7,7 @@
 #include "platform/system/Thd.h"
 
 class HeadlessBackend;
+class MouseInput;
 
 // The application object of the window system: its lock, its event loop
 // and its back end. The loop runs on one thread; each round waits for input
@@ -36,6 +37,13 @@ public:
 
     // Posts ev on node from the event thread's next round (any thread may call it).
     void post(const Ref<EventNode>& node, const Ref<Event>& ev);
+    // Input from a source beside the back end (the booted mice), routed in
+    // the next round as the back end's own (any thread may call it).
+    void injectInput(const InputEvent& in);
+    // Booted, the mice listed in "/dev/mouse/" move the pointer (start does
+    // this when the program runs booted); quit ends them.
+    void startMice();
+    void stopMice();
     // Runs the loop until quit; returns the quit code. In the headless back
     // end with VELNAR_TEST_SCRIPT set, the test driver runs that script.
     int run();
@@ -57,6 +65,8 @@ private:
     Ref<WinMan> wm;
     std::mutex queueLock;
     std::deque<std::pair<Ref<EventNode>, Ref<Event>>> queue;
+    std::vector<InputEvent> injected;
+    Ref<MouseInput> mice;
     bool ending = false;
     int exitCode = 0;
     u32 loopThread = 0;

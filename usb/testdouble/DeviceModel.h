@@ -134,11 +134,19 @@ private:
 };
 
 // A HID boot mouse: reports of buttons, x, y and wheel on its interrupt endpoint.
+// A test may give it another report descriptor and packet size, and send
+// reports of any bytes.
 class MouseModel : public DeviceModel {
 public:
     static Ref<MouseModel> create();
+    static Ref<MouseModel> create(const Bytes& reportDescriptor, u16 maxPacket);
     void push(u8 buttons, s8 dx, s8 dy, s8 wheel);
+    void pushRaw(const Bytes& report);
     u8 protocol = 1;
+    // Knobs: GET_PROTOCOL stalls; SET_PROTOCOL to boot is ignored.
+    bool stallGetProtocol = false;
+    bool refuseBoot = false;
+    Bytes reportDescriptor;
 
 protected:
     int classRequest(const Setup& s, u8* data, u32 length) override;

@@ -163,33 +163,43 @@ const Bytes bootMouseReport = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0
                                0x38, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x03, 0x81, 0x06, 0xC0, 0xC0};
 }
 
-Ref<MouseModel> MouseModel::create() {
+Ref<MouseModel> MouseModel::create() { return create(bootMouseReport, 4); }
+
+Ref<MouseModel> MouseModel::create(const Bytes& reportDescriptor, u16 maxPacket) {
     Ref<MouseModel> m(new MouseModel());
     m->speed = USB_LOW_SPEED;
     m->device = deviceDescriptor(0x1D6B, 0x3A02, 8);
-    u8 n = u8(bootMouseReport.size());
-    m->configuration =
-        configurationDescriptor({{0x03, 0x01, 0x02, {9, 0x21, 0x11, 0x01, 0, 1, 0x22, n, 0}, {{0x81, 3, 4, 10}}}});
+    m->reportDescriptor = reportDescriptor;
+    u16 n = u16(reportDescriptor.size());
+    m->configuration = configurationDescriptor(
+        {{0x03, 0x01, 0x02, {9, 0x21, 0x11, 0x01, 0, 1, 0x22, u8(n), u8(n >> 8)}, {{0x81, 3, maxPacket, 10}}}});
     m->strings = {{0, {4, 3, 0x09, 0x04}}, {1, stringDescriptor("Duplora Test")}, {2, stringDescriptor("Mouse")}};
     m->device[16] = 0;  // no serial number
     return m;
 }
 
-void MouseModel::push(u8 buttons, s8 dx, s8 dy, s8 wheel) {
+void MouseModel::push(u8 buttons, s8 dx, s8 dy, s8 wheel) { pushRaw({buttons, u8(dx), u8(dy), u8(wheel)}); }
+
+void MouseModel::pushRaw(const Bytes& report) {
     std::lock_guard<std::mutex> g(lock);
-    reports.push_back({buttons, u8(dx), u8(dy), u8(wheel)});
+    reports.push_back(report);
 }
 
 int MouseModel::classRequest(const Setup& s, u8* data, u32 length) {
     if (s.requestType == 0x81 && s.request == 6 && (s.value >> 8) == 0x22) {
-        u32 n = std::min<u32>({u32(bootMouseReport.size()), s.length, length});
-        memcpy(data, bootMouseReport.data(), n);
+        u32 n = std::min<u32>({u32(reportDescriptor.size()), s.length, length});
+        memcpy(data, reportDescriptor.data(), n);
         return int(n);
     }
     if (s.requestType == 0x21 && s.request == 0x0A) return 0;  // SET_IDLE
     if (s.requestType == 0x21 && s.request == 0x0B) {          // SET_PROTOCOL
-        protocol = u8(s.value);
+        if (!(refuseBoot && s.value == 0)) protocol = u8(s.value);
         return 0;
+    }
+    if (s.requestType == 0xA1 && s.request == 0x03 && !stallGetProtocol) {  // GET_PROTOCOL
+        if (length < 1 || s.length < 1) return 0;
+        data[0] = protocol;
+        return 1;
     }
     return USB_STALL_EP0;
 }

@@ -2,6 +2,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include "ChannelBlockDev.h"
 
 namespace {
 std::mutex regLock;
@@ -18,10 +19,11 @@ Ref<BlockDev> BlockDev::create(const Ref<String>& name) {
     {
         std::lock_guard<std::mutex> g(regLock);
         auto it = registry().find(key(name));
-        if (it == registry().end()) return nullptr;
-        opener = it->second;
+        if (it != registry().end()) opener = it->second;
     }
-    return opener ? opener() : nullptr;
+    if (opener) return opener();
+    // Not one of ours: a service may serve the name on a channel.
+    return ChannelBlockDev::open(name);
 }
 
 void BlockDevRegistry::publish(const Ref<String>& name, Opener opener) {

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "PMem.h"
 #include "String.h"
 
 // Named message channels between programs: a server publishes a name with
@@ -23,12 +24,20 @@ public:
     // Appends to the payload; bytes taken.
     u32 write(const void* source, u32 length);
     u32 write(const Ref<String>& text);
+    // Appends a text in the serialised form that InMsg::readText takes back:
+    // a u32 length, then the bytes (a null text is empty).
+    u32 writeText(const Ref<String>& text);
+    // The memory's block travels with the message, so that the receiver can
+    // open it by its handle (PMem::open) while it handles the message.
+    void shareMemory(const Ref<PMem>& memory) { shared = memory ? memory->baseMemory() : nullptr; }
     const std::vector<u8>& payload() const { return bytes; }
+    const Ref<PMem>& sharedMemory() const { return shared; }
 
 private:
     OutMsg() = default;
     u32 first = 0;
     std::vector<u8> bytes;
+    Ref<PMem> shared;
 };
 
 // A message received: a request on the server side, a reply on the client side.
@@ -38,6 +47,10 @@ public:
     u32 size() const { return u32(bytes.size()); }
     // Takes payload bytes front to back; bytes taken.
     u32 read(void* destination, u32 length);
+    // A text written by OutMsg::writeText; null when the payload has none left.
+    Ref<String> readText();
+    // The whole payload, for handlers that parse it themselves.
+    const std::vector<u8>& payload() const { return bytes; }
     // Answers the client that sent this request; false when it is gone.
     bool reply(const Ref<OutMsg>& answer);
 
@@ -50,6 +63,7 @@ private:
     u32 pos = 0;
     u32 client = 0;       // the connection the reply goes to
     Ref<Object> channel;  // the server's Chn, null for a reply
+    Ref<PMem> memory;     // a block the sender shared with the message
 };
 
 // What a channel's server hears about its clients.

@@ -17,6 +17,16 @@ public:
     // byte offsets from there. Null when the window does not lie inside base.
     static Ref<PMem> createWindow(const Ref<PMem>& base, u64 start, u64 size);
 
+    // A number that names this memory's block to another process that was
+    // handed its descriptor (OutMsg::shareMemory); 0 when it has none.
+    u32 handle();
+    // The block that a client shared under that handle, as far as a request
+    // has brought it here (or this process holds it); null when unknown.
+    static Ref<PMem> open(u32 handle);
+    // Maps a block's descriptor received from another process; takes the
+    // descriptor; null when it cannot be mapped.
+    static Ref<PMem> adopt(int fd);
+
     u8* data() const { return base; }
     u64 size() const { return length; }
     // Of a window: the descriptor of the block it lies in.

@@ -1,0 +1,141 @@
+#include "BlockDevServer.h"
+#include <vector>
+#include "../system/Mem.h"
+
+Ref<BlockDevServer> BlockDevServer::create(const Ref<BlockMedium>& medium) {
+    return medium ? Ref<BlockDevServer>(new BlockDevServer(medium)) : nullptr;
+}
+
+void BlockDevServer::serve(const Ref<Chn>& channel, const std::function<bool()>& cancelled) {
+    while (channel && !(cancelled && cancelled())) {
+        Ref<InMsg> request = channel->receive();
+        if (!request) return;
+        Ref<OutMsg> reply = OutMsg::create(replyHint);
+        if (medium->ready()) {
+            const std::vector<u8>& p = request->payload();
+            handle(request->word(), p.data(), u32(p.size()), reply);
+        }
+        request->reply(reply);
+    }
+}
+
+void BlockDevServer::geometry(const Ref<OutMsg>& reply) {
+    u8 block[BlockDevCommand::geometryBytes] = {};
+    u64 cylinders = medium->deviceBlockCount() / 1008;
+    u16 words[3][2] = {{1, u16(cylinders > 0xFFFF ? 0xFFFF : cylinders)}, {3, 16}, {6, 63}};
+    for (auto& w : words) {
+        block[2 * w[0]] = u8(w[1]);
+        block[2 * w[0] + 1] = u8(w[1] >> 8);
+    }
+    reply->write(block, sizeof block);
+}
+
+u32 BlockDevServer::transfer(u32 command, const u8* payload, u32 size, const Ref<OutMsg>& reply) {
+    bool write = command == BlockDevCommand::write || command == BlockDevCommand::writeShared;
+    bool isShared = command == BlockDevCommand::readShared || command == BlockDevCommand::writeShared;
+    u32 head = isShared ? 16 : 12;
+    if (size < head) return 0;
+    u64 first = getLE64(payload);
+    u64 count = getLE32(payload + 8);
+    u32 offset = isShared ? getLE32(payload + 12) : 0;
+    if (command == BlockDevCommand::read && first == BlockDevCommand::geometryBlock && medium->hasGeometry()) {
+        geometry(reply);
+        return 1;
+    }
+    u32 scale = medium->scale();
+    u32 bs = medium->deviceBlockSize();
+    if (scale == 0 || bs == 0 || count == 0) return 0;
+    if (first > ALL_ONES64 / scale) return 0;  // beyond any medium
+    first *= scale;
+    count *= scale;
+    u32 pieceLimit = BlockDevCommand::pieceBytes;
+    if (isShared) {
+        // The whole transfer must lie inside the attached buffer.
+        if (!shared || u64(offset) + count * bs > shared->size()) return 0;
+        if (shared->size() < pieceLimit) pieceLimit = u32(shared->size());
+    } else if (write) {
+        // Only the whole blocks that came with the request are written.
+        u64 received = (size - head) / bs;
+        if (count > received) count = received;
+    } else if (count * bs > BlockDevCommand::maxPlainBytes) {
+        count = BlockDevCommand::maxPlainBytes / bs / scale * scale;
+    }
+    u64 total = medium->deviceBlockCount();
+    if (first >= total) return 0;
+    if (count > total - first) count = total - first;
+    u32 pieceBlocks = pieceLimit / bs;
+    if (pieceBlocks == 0 || count == 0 || !medium->beginTransfer(write, first, count)) return 0;
+    std::vector<u8> piece(size_t(pieceBlocks) * bs);
+    const u8* source = payload + head;
+    u64 moved = 0;
+    while (moved < count) {
+        u32 n = u32(count - moved < pieceBlocks ? count - moved : pieceBlocks);
+        u32 bytes = n * bs;
+        u8* data = isShared ? shared->data() + offset + moved * bs : piece.data();
+        if (write && !isShared) Mem::copy(source + moved * bs, data, bytes);
+        if (!medium->transferPiece(write, first + moved, n, data)) break;
+        if (!write && !isShared) reply->write(data, bytes);
+        moved += n;
+    }
+    if (!write && !isShared) replyHint = u32(moved * bs);
+    return u32(moved / scale);
+}
+
+void BlockDevServer::handle(u32 command, const u8* payload, u32 size, const Ref<OutMsg>& reply) {
+    switch (command) {
+    case BlockDevCommand::blockCount: {
+        u64 count = 0;
+        if (!medium->logicalBlockCount(&count)) {
+            reply->setWord(0);
+            return;
+        }
+        u8 b[8];
+        putLE64(b, count);
+        reply->write(b, 8);
+        reply->setWord(1);
+        return;
+    }
+    case BlockDevCommand::blockSize:
+        reply->setWord(medium->logicalBlockSize());
+        return;
+    case BlockDevCommand::read:
+    case BlockDevCommand::write:
+    case BlockDevCommand::readShared:
+    case BlockDevCommand::writeShared:
+        reply->setWord(transfer(command, payload, size, reply));
+        return;
+    case BlockDevCommand::deviceInfo: {
+        Ref<String> texts[8];
+        medium->deviceInfo(texts);
+        for (const Ref<String>& t : texts) reply->writeText(t);
+        reply->setWord(1);
+        return;
+    }
+    case BlockDevCommand::attachSharedBuffer:
+        shared = nullptr;
+        if (size >= 4) shared = PMem::open(getLE32(payload));
+        reply->setWord(shared ? 1 : 0);
+        return;
+    case BlockDevCommand::getFlags:
+        reply->setWord(flagWord);
+        return;
+    case BlockDevCommand::setFlags:
+        if (size >= 4) {
+            flagWord = (flagWord & ~FLAG_MASK) | (getLE32(payload) & FLAG_MASK);
+            medium->flagsChanged(flagWord);
+        }
+        reply->setWord(flagWord);
+        return;
+    case BlockDevCommand::flagMask:
+        reply->setWord(FLAG_MASK);
+        return;
+    case BlockDevCommand::maxTransfer:
+        reply->setWord(medium->maxTransfer());
+        return;
+    case BlockDevCommand::mediumPresent:
+        reply->setWord(medium->mediumPresent());
+        return;
+    default:
+        return;  // unknown: no payload, the word left as it was
+    }
+}

@@ -180,6 +180,8 @@ private:
     u8 removeLun = 0;
     u8 currentLun = 0;
     u8 senseKey = 0;  // of a command to a unit that is not there
+    u8 flags = 0;     // of the command block
+    u32 discard = 0;  // data-out bytes of a failed command still to drop
 };
 
 // A HID boot mouse: reports of buttons, x, y and wheel on its interrupt endpoint.

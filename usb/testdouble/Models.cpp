@@ -149,6 +149,8 @@ void StorageModel::fail(Unit& u, u8 key, u8 asc, u8 ascq) {
     u.senseKey = key;
     u.asc = asc;
     u.ascq = ascq;
+    // Data the host still sends for a failed command is taken and dropped.
+    if (phase != Phase::DataOut && !(flags & 0x80)) discard = expected;
     finish(1, expected);
 }
 
@@ -174,6 +176,8 @@ void StorageModel::command(const u8* cbw) {
     ++commandCount;
     tag = le32(cbw + 4);
     expected = le32(cbw + 8);
+    flags = cbw[12];
+    discard = 0;
     u8 lun = cbw[13];
     currentLun = lun;
     const u8* cb = cbw + 15;
@@ -185,7 +189,7 @@ void StorageModel::command(const u8* cbw) {
         phase = pendingIn.empty() ? Phase::Status : Phase::DataIn;
         if (pendingIn.empty()) finish(0, expected);
     };
-    if (lun > maxLun || !units.count(lun)) {
+    if (!units.count(lun)) {
         senseKey = 5;
         finish(1, expected);
         return;
@@ -275,6 +279,10 @@ int StorageModel::dataOut(u8 endpoint, const u8* data, u32 length) {
     if (phase == Phase::Command) {
         if (length != 31 || memcmp(data, "USBC", 4) != 0) return USB_STALL;
         command(data);
+        return int(length);
+    }
+    if (phase == Phase::Status && discard) {
+        discard -= std::min(discard, length);
         return int(length);
     }
     if (phase != Phase::DataOut) return USB_STALL;

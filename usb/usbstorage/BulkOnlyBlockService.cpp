@@ -79,12 +79,23 @@ BulkOnlyBlockService::~BulkOnlyBlockService() { line("BLOCK DEVICE SERVICE REMOV
 
 void BulkOnlyBlockService::stop() {
     if (worker) worker->cancel();
-    if (channel) channel->close();
+    Ref<Chn> c;
+    {
+        std::lock_guard<std::mutex> g(channelLock);
+        c = channel;
+    }
+    if (c) c->close();
 }
 
 void BulkOnlyBlockService::endSetUp(bool signal) {
-    // The worker ends by returning; the channel stays unusable until the unplug.
-    if (channel) channel->close();
+    // The worker ends by returning. The channel holds this object as its
+    // server, so it is let go as well.
+    Ref<Chn> c;
+    {
+        std::lock_guard<std::mutex> g(channelLock);
+        c = std::move(channel);
+    }
+    if (c) c->close();
     if (signal && setUp) setUp->post();
 }
 
@@ -153,9 +164,15 @@ bool BulkOnlyBlockService::run() {
     }
     server = BlockDevServer::create(Ref<BlockMedium>(this));
     setUp->post();
-    server->serve(channel, [] { return Thd::currentCancelled(); });
-    channel = nullptr;
-    device = nullptr;
+    Ref<Chn> served = channel;
+    server->serve(served, [] { return Thd::currentCancelled(); });
+    served->close();
+    {
+        std::lock_guard<std::mutex> g(channelLock);
+        channel = nullptr;
+    }
+    // The server holds this object as its medium.
+    server = nullptr;
     return true;
 }
 

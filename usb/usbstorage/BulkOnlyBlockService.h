@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <mutex>
 #include "platform/blockdevsvc/BlockDevServer.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Exec.h"
@@ -116,4 +117,5 @@ private:
     // asks the medium's size or presence again.
     bool stale = false;
     Ref<BlockDevServer> server;
+    std::mutex channelLock;  // the channel between the worker and the unplugging thread
 };

@@ -156,6 +156,21 @@ open(out + '/hub', 'wb').write(bytes([9, 0x29, 4, 0x09, 0, 50, 100, 0, 0xFF]))
 PY
 }
 
+blockdev_seeds() {  # shape byte, command byte, payload
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def req(name, shape, command, payload):
+    open(out + '/' + name, 'wb').write(bytes([shape, command]) + payload)
+req('read', 0, 2, struct.pack('<QI', 60, 10))
+req('geometry', 4, 2, struct.pack('<QI', 2**64 - 1, 1))
+req('write', 1, 3, struct.pack('<QI', 3, 2) + bytes(4096 + 100))
+req('shared', 8, 6, struct.pack('<QII', 0, 128, 0))
+req('shared-4k', 10, 7, struct.pack('<QII', 1, 2, 4096))
+req('flags', 0, 9, struct.pack('<I', 0xFFFFFFFF))
+PY
+}
+
 case "$target" in
   partition_*) partition_seeds ;;
   fat_*) fat_seeds ;;
@@ -166,5 +181,6 @@ case "$target" in
   image_*|blocklist_*) image_seeds ;;
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
   usb_*) usb_seeds ;;
+  blockdev_*) blockdev_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

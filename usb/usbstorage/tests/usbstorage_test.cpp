@@ -260,6 +260,31 @@ TEST_F(StorageTest, UnitsThatAreNotServed) {
     EXPECT_FALSE(open("USBEHCI0BD10"));
 }
 
+TEST_F(StorageTest, UnitsThatAreNotReadyAtTheStart) {
+    // NOT READY, becoming ready needs a start (04/02): the unit is started and
+    // served; becoming ready by itself (04/01) is waited for, not started;
+    // four unit attentions in a row use up one TEST UNIT READY.
+    struct Case {
+        const char* what;
+        std::function<void(StorageModel&)> state;
+        bool started, served;
+    } cases[] = {
+        {"needs a start", [](StorageModel& m) { m.notReady(0, 0x04, 0x02); }, true, true},
+        {"becoming ready", [](StorageModel& m) { m.notReady(0, 0x04, 0x01); }, false, false},
+        {"four unit attentions", [](StorageModel& m) { m.unitAttentions(0, 4); }, false, true},
+    };
+    for (const Case& c : cases) {
+        Ref<StorageModel> m = StorageModel::create(64);
+        c.state(*m);
+        ASSERT_EQ(plug(m), 0) << c.what;
+        bool started = false;
+        for (u8 op : m->operations) started |= op == 0x1B;
+        EXPECT_EQ(started, c.started) << c.what;
+        EXPECT_EQ(bool(open("USBEHCI0BD10")), c.served) << c.what;
+        hub->detach(0);
+    }
+}
+
 TEST_F(StorageTest, InquiryTexts) {
     struct Case {
         const char* vendor;  // 8 bytes

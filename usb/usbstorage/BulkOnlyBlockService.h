@@ -77,6 +77,9 @@ private:
     void resetRecovery();
     int control(u8 requestType, u8 request, u16 value, u16 index);
     bool cswValid(const Ref<USBMemInt>& status) const;
+    // What the status block says of a command: passed, or error after the
+    // sense request or reset its status calls for; otherStatus for the rest.
+    int judge(int passed, int error, int otherStatus);
     u8 cswStatus(const Ref<USBMemInt>& status) const { return status->data()[12]; }
     void setTransfer(Block cmd, u64 lba, u32 blocks);
 

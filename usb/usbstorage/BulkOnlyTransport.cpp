@@ -123,6 +123,21 @@ void BulkOnlyBlockService::salvage(bool senseAllowed) {
     if (st == 2) resetRecovery();
 }
 
+int BulkOnlyBlockService::judge(int passed, int error, int otherStatus) {
+    bool valid = cswValid(statusBuffer);
+    u8 st = cswStatus(statusBuffer);
+    if (valid && st == 0) return passed;
+    if (valid && st == 1) {
+        requestSense(senseBuffer);
+        return error;
+    }
+    if (st == 2 || !valid) {
+        resetRecovery();
+        return error;
+    }
+    return otherStatus;
+}
+
 int BulkOnlyBlockService::dataIn(Block cmd, u32 address, u32 length, int error) {
     Hold h(monitor);
     recoveryCounter = 0;
@@ -152,15 +167,7 @@ int BulkOnlyBlockService::dataOut(Block cmd, u32 address, u32 length, int error)
     if (r < 0) return error;
     memset(statusBuffer->data(), 0, CSW);
     if (receive(statusBuffer, CSW) < 0) return error;
-    bool valid = cswValid(statusBuffer);
-    u8 st = cswStatus(statusBuffer);
-    if (valid && st == 0) return r;
-    if (valid && st == 1) {
-        requestSense(senseBuffer);
-        return error;
-    }
-    if (st == 2 || !valid) resetRecovery();
-    return error;
+    return judge(r, error, error);
 }
 
 int BulkOnlyBlockService::inquiry(const Ref<USBMemInt>& buffer) {
@@ -270,17 +277,7 @@ int BulkOnlyBlockService::startStopUnit(bool start) {
     if (r < 0) return r;
     r = bulkIn->transferIn(statusBuffer->address(), CSW);
     if (r < 0) return r;
-    bool valid = cswValid(statusBuffer);
-    u8 st = cswStatus(statusBuffer);
-    if (valid && st == 1) {
-        requestSense(senseBuffer);
-        return START_STOP_FAILED;
-    }
-    if (st == 2 || !valid) {
-        resetRecovery();
-        return START_STOP_FAILED;
-    }
-    return r;
+    return judge(r, START_STOP_FAILED, r);
 }
 
 void BulkOnlyBlockService::resetRecovery() {

@@ -15,17 +15,23 @@ std::vector<u8> pattern(size_t bytes, u8 seed) {
     return b;
 }
 
+// The unit's size as the model has it, and all its blocks read back equal.
+void expectWholeMedium(const Ref<BlockDev>& d, u32 blockSize, u32 blocks, const std::vector<u8>& disk) {
+    EXPECT_EQ(d->blockSize(), blockSize);
+    EXPECT_EQ(d->blockCount(), blocks);
+    std::vector<u8> got(size_t(blocks) * blockSize);
+    EXPECT_EQ(d->read(0, blocks, got.data()), blocks);
+    EXPECT_TRUE(got == disk);
+}
+
 TEST_F(StorageTest, AStickIsABlockDeviceByItsName) {
     Ref<StorageModel> m = StorageModel::create(2048);
     m->disk = pattern(m->disk.size(), 1);
     ASSERT_EQ(plug(m), 0);
     Ref<BlockDev> d = open("USBEHCI0BD10");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->blockSize(), 512u);
-    EXPECT_EQ(d->blockCount(), 2048u);
+    expectWholeMedium(d, 512, 2048, m->disk);
     std::vector<u8> got(2048 * 512);
-    EXPECT_EQ(d->read(0, 2048, got.data()), 2048u);
-    EXPECT_TRUE(got == m->disk);
     std::vector<u8> w = pattern(300 * 512, 9);
     EXPECT_EQ(d->write(1000, 300, w.data()), 300u);
     EXPECT_EQ(memcmp(&m->disk[1000 * 512], w.data(), w.size()), 0);
@@ -106,12 +112,9 @@ TEST_F(StorageTest, FourKilobyteSectorsAndTheFourKMode) {
     ASSERT_EQ(plug(m), 0);
     Ref<BlockDev> d = open("USBEHCI0BD10");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->blockSize(), 4096u);
-    EXPECT_EQ(d->blockCount(), 256u);
-    std::vector<u8> got(256 * 4096);
-    EXPECT_EQ(d->read(0, 256, got.data()), 256u);
-    EXPECT_TRUE(got == m->disk);
+    expectWholeMedium(d, 4096, 256, m->disk);
     hub->detach(0);
+    std::vector<u8> got(256 * 4096);
 
     // "4K" over 512-byte blocks: logical block 2 is device blocks 16 to 23.
     useRows("[CLASS]\n08:50:06=usbstorage 4K\n");

@@ -184,6 +184,8 @@ bool BulkOnlyBlockService::takeCapacity(const u8* p) {
     if (last == ALL_ONES64 || size < 512 || size > 65536 || (size & (size - 1)) != 0) return false;
     blockCount = last + 1;
     blockSize = size;
+    // Logical blocks of 4096 bytes, as long as device blocks fit into them.
+    scaleFactor = mode4K && size <= 4096 ? 4096 / size : 1;
     return true;
 }
 
@@ -205,9 +207,7 @@ int BulkOnlyBlockService::capacityProcedure() {
     }
     Ref<CharPrinter> out = StdIO::out();
     out->hex().str("Block Count is ").num(blockCount).endl().str("Block Size is ").num(blockSize).endl();
-    // Logical blocks of 4096 bytes, as long as device blocks fit into them.
     if (mode4K && blockSize <= 4096) {
-        scaleFactor = 4096 / blockSize;
         out->str("4K Override\nBlock Count is ").num(blockCount / scaleFactor).endl().str("Block Size is 1000").endl();
     }
     out->flush();

@@ -176,6 +176,8 @@ int BulkOnlyBlockService::inquiry(const Ref<USBMemInt>& buffer) {
 
 int BulkOnlyBlockService::readCapacity(const Ref<USBMemInt>& buffer) {
     Hold h(monitor);
+    // A short answer leaves no earlier bytes behind to be taken for a capacity.
+    memset(buffer->data(), 0, 12);
     int r = dataIn(CAPACITY10, buffer->address(), 8, CAPACITY_FAILED);
     if (r < 0) return r;
     u8* p = buffer->data();

@@ -20,6 +20,8 @@ protected:
     }
     void TearDown() override {
         for (u8 p = 0; p < hub->portCount(); ++p) hub->detach(p);
+        // The units' workers end after the unplug; none may outlive the test.
+        Thd::waitAll();
         USBServiceRegistry::replaceInstance(nullptr);
         unsetenv("XDG_RUNTIME_DIR");
     }

@@ -178,6 +178,21 @@ machine_seeds() {  # a machine description of every kind
   printf '[machine]\nmemory=128\n[ehci]\nid=ehci\ncompanions=3\n[ohci]\n[uhci]\nid=u\n[usb-storage]\nid=s\nbus=ehci\nport=2\nimage=s.img\nblocksize=4096\nremovable=1\nserial=S1\n[usb-hub]\nbus=u\nport=1\n[usb-mouse]\nbus=u\nport=1.2\n[drive]\nname=IDE000\nimage=d.img\n[drive]\nname=/dev/floppy/0\nimage=f.img\n' > "$out/full.ini"
 }
 
+blockdev_seeds() {  # shape byte, command byte, payload
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def req(name, shape, command, payload):
+    open(out + '/' + name, 'wb').write(bytes([shape, command]) + payload)
+req('read', 0, 2, struct.pack('<QI', 60, 10))
+req('geometry', 4, 2, struct.pack('<QI', 2**64 - 1, 1))
+req('write', 1, 3, struct.pack('<QI', 3, 2) + bytes(4096 + 100))
+req('shared', 8, 6, struct.pack('<QII', 0, 128, 0))
+req('shared-4k', 10, 7, struct.pack('<QII', 1, 2, 4096))
+req('flags', 0, 9, struct.pack('<I', 0xFFFFFFFF))
+PY
+}
+
 case "$target" in
   gif_*) gif_seeds ;;
   font_*) font_seeds ;;
@@ -197,5 +212,6 @@ case "$target" in
   image_*|blocklist_*) image_seeds ;;
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
   usb_*) usb_seeds ;;
+  blockdev_*) blockdev_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

@@ -193,6 +193,21 @@ open(out + '/long-item', 'wb').write(bytes([8]) + head + bytes([0xFE, 2, 0x10, 0
 PY
 }
 
+blockdev_seeds() {  # shape byte, command byte, payload
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def req(name, shape, command, payload):
+    open(out + '/' + name, 'wb').write(bytes([shape, command]) + payload)
+req('read', 0, 2, struct.pack('<QI', 60, 10))
+req('geometry', 4, 2, struct.pack('<QI', 2**64 - 1, 1))
+req('write', 1, 3, struct.pack('<QI', 3, 2) + bytes(4096 + 100))
+req('shared', 8, 6, struct.pack('<QII', 0, 128, 0))
+req('shared-4k', 10, 7, struct.pack('<QII', 1, 2, 4096))
+req('flags', 0, 9, struct.pack('<I', 0xFFFFFFFF))
+PY
+}
+
 case "$target" in
   gif_*) gif_seeds ;;
   font_*) font_seeds ;;
@@ -213,5 +228,6 @@ case "$target" in
   help_*) cp "$(dirname "$0")"/../resources/help/duplora.*.en.hlp "$out"/ ;;
   usb_hid_*) hid_seeds ;;
   usb_*) usb_seeds ;;
+  blockdev_*) blockdev_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

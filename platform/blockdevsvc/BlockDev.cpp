@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include "ChannelBlockDev.h"
 
 namespace {
 std::mutex regLock;
@@ -23,7 +24,7 @@ Ref<BlockDev> BlockDev::create(const Ref<String>& name) {
     }
     if (opener) return opener();
     // Else a device another program publishes: booted drives and USB media.
-    return name ? Ref<BlockDev>(ChannelBlockDev::open(name)) : nullptr;
+    return ChannelBlockDev::open(name);
 }
 
 void BlockDevRegistry::publish(const Ref<String>& name, Opener opener) {

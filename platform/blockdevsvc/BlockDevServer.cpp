@@ -1,147 +1,81 @@
 #include "BlockDevServer.h"
-#include <algorithm>
 #include <vector>
-#include "BlockDevProtocol.h"
+#include "../system/Mem.h"
+
+bool BlockMedium::geometry(u8* block) {
+    u64 cylinders = deviceBlockCount() / 1008;
+    u16 words[3][2] = {{1, u16(cylinders > 0xFFFF ? 0xFFFF : cylinders)}, {3, 16}, {6, 63}};
+    for (auto& w : words) {
+        block[2 * w[0]] = u8(w[1]);
+        block[2 * w[0] + 1] = u8(w[1] >> 8);
+    }
+    return true;
+}
+
+u32 BlockMedium::initialFlags() { return BlockDevServer::INITIAL_FLAGS; }
+u32 BlockMedium::flagMask() { return BlockDevServer::FLAG_MASK; }
 
 namespace {
+
+// A block device of this process as a medium: always ready, one logical
+// block per device block, its own identify block and flags.
+class DeviceMedium : public BlockMedium {
+public:
+    explicit DeviceMedium(const Ref<BlockDev>& d) : dev(d) {}
+    bool ready() override { return true; }
+    bool logicalBlockCount(u64* count) override {
+        *count = dev->blockCount();
+        return true;
+    }
+    u32 logicalBlockSize() override { return dev->blockSize(); }
+    u32 deviceBlockSize() override { return dev->blockSize(); }
+    u64 deviceBlockCount() override { return dev->blockCount(); }
+    u32 scale() override { return 1; }
+    bool hasGeometry() override { return true; }
+    bool geometry(u8* block) override { return dev->read(BlockDev::IDENTIFY_LBA, 1, block) == 1; }
+    bool beginTransfer(bool, u64, u64) override { return true; }
+    bool transferPiece(bool write, u64 first, u32 blocks, u8* data) override {
+        return (write ? dev->write(first, blocks, data) : dev->read(first, blocks, data)) == blocks;
+    }
+    void deviceInfo(Ref<String> texts[8]) override {
+        Ref<String> t[8] = {dev->controller(), dev->channel(), dev->device(), dev->lun(),
+                            dev->name(),       dev->serial(),  dev->vendor(), dev->firmware()};
+        for (int i = 0; i < 8; ++i) texts[i] = t[i] ? t[i] : String::create("N/A");
+    }
+    u32 maxTransfer() override { return dev->maxTransfer(); }
+    u32 mediumPresent() override { return dev->mediumPresent(); }
+    u32 initialFlags() override { return dev->getFlags(); }
+    u32 flagMask() override { return dev->flagMask(); }
+    void flagsChanged(u32 flags) override { dev->setFlags(flags); }
+
+private:
+    Ref<BlockDev> dev;
+};
 
 struct AcceptAll : ConMan {
     bool connect(u32) override { return true; }
     void disconnect(u32) override {}
 };
 
-struct Session {
-    Ref<BlockDev> dev;
-    Ref<PMem> shared;
-    std::vector<u8> buffer;
-
-    // Blocks of [lba, lba + n) that lie on the medium.
-    u32 clamp(u64 lba, u32 n) {
-        u64 total = dev->blockCount();
-        return lba >= total ? 0 : u32(std::min<u64>(n, total - lba));
-    }
-
-    void answer(const Ref<InMsg>& m, const Ref<OutMsg>& r) {
-        u64 lba = 0;
-        u32 n = 0, value = 0, offset = 0;
-        u32 bs = dev->blockSize();
-        u32 piece = std::max<u32>(1, BLOCKDEV_PIECE_BYTES / bs);
-        switch (m->word()) {
-        case BLOCKDEV_BLOCK_COUNT: {
-            u64 c = dev->blockCount();
-            r->write(&c, 8);
-            r->setWord(1);
-            break;
-        }
-        case BLOCKDEV_BLOCK_SIZE:
-            r->setWord(bs);
-            break;
-        case BLOCKDEV_READ: {
-            m->read(&lba, 8);
-            m->read(&n, 4);
-            u32 done = 0;
-            if (lba == BlockDev::IDENTIFY_LBA) {
-                buffer.assign(512, 0);
-                done = n && dev->read(lba, 1, buffer.data()) == 1 ? 1 : 0;
-                if (done) r->write(buffer.data(), 512);
-            } else {
-                // One reply carries at most 16 pieces (a message's payload bound).
-                for (n = std::min(clamp(lba, n), 16 * piece); done < n;) {
-                    u32 want = std::min(piece, n - done);
-                    buffer.resize(size_t(want) * bs);
-                    u32 got = dev->read(lba + done, want, buffer.data());
-                    r->write(buffer.data(), std::min(got, want) * bs);
-                    done += std::min(got, want);
-                    if (got < want) break;
-                }
-            }
-            r->setWord(done);
-            break;
-        }
-        case BLOCKDEV_WRITE: {
-            m->read(&lba, 8);
-            m->read(&n, 4);
-            u32 done = 0;
-            for (n = clamp(lba, n); done < n;) {
-                u32 want = std::min(piece, n - done);
-                buffer.resize(size_t(want) * bs);
-                u32 carried = m->read(buffer.data(), want * bs) / bs;  // only whole blocks that came along
-                u32 got = carried ? dev->write(lba + done, carried, buffer.data()) : 0;
-                done += std::min(got, carried);
-                if (got < want) break;
-            }
-            r->setWord(done);
-            break;
-        }
-        case BLOCKDEV_DEVICE_INFO:
-            for (const Ref<String>& t : {dev->controller(), dev->channel(), dev->device(), dev->lun(), dev->name(),
-                                         dev->serial(), dev->vendor(), dev->firmware()})
-                r->write(t ? t : String::create("N/A"));
-            r->setWord(1);
-            break;
-        case BLOCKDEV_ATTACH_SHARED:
-            m->read(&value, 4);
-            shared = PMem::open(value);
-            r->setWord(shared ? 1 : 0);
-            break;
-        case BLOCKDEV_READ_SHARED:
-        case BLOCKDEV_WRITE_SHARED: {
-            m->read(&lba, 8);
-            m->read(&n, 4);
-            m->read(&offset, 4);
-            u64 bytes = u64(n) * bs;
-            // The whole transfer lies in the attached buffer, not only its length.
-            if (!shared || offset > shared->size() || bytes > shared->size() - offset) {
-                r->setWord(0);
-                break;
-            }
-            n = clamp(lba, n);
-            u8* at = shared->data() + offset;
-            r->setWord(n == 0 ? 0
-                       : m->word() == BLOCKDEV_READ_SHARED ? dev->read(lba, n, at)
-                                                           : dev->write(lba, n, at));
-            break;
-        }
-        case BLOCKDEV_GET_FLAGS:
-            r->setWord(dev->getFlags());
-            break;
-        case BLOCKDEV_SET_FLAGS:
-            m->read(&value, 4);
-            r->setWord(dev->setFlags(value));
-            break;
-        case BLOCKDEV_FLAG_MASK:
-            r->setWord(dev->flagMask());
-            break;
-        case BLOCKDEV_MAX_TRANSFER:
-            r->setWord(dev->maxTransfer());
-            break;
-        case BLOCKDEV_MEDIUM_PRESENT:
-            r->setWord(dev->mediumPresent());
-            break;
-        default:
-            break;  // no payload
-        }
-    }
-};
-
 }  // namespace
+
+Ref<BlockDevServer> BlockDevServer::create(const Ref<BlockMedium>& medium) {
+    return medium ? Ref<BlockDevServer>(new BlockDevServer(medium)) : nullptr;
+}
+
+Ref<String> BlockDevServer::channelName(const Ref<String>& name) {
+    return name && !name->isEmpty() ? name->toUpper() : nullptr;
+}
 
 Ref<BlockDevServer> BlockDevServer::create(const Ref<BlockDev>& device, const Ref<String>& name) {
     if (!device || device->blockSize() == 0) return nullptr;
-    Ref<Chn> chn = Chn::create(makeRef<AcceptAll>(), name);
+    Ref<Chn> chn = Chn::create(makeRef<AcceptAll>(), channelName(name));
     if (!chn) return nullptr;
-    Ref<BlockDevServer> s(new BlockDevServer());
+    Ref<BlockDevServer> s(new BlockDevServer(makeRef<DeviceMedium>(device)));
     s->channel = chn;
-    s->worker = Thd::create(
-        [chn, device] {
-            Session session{device, nullptr, {}};
-            for (Ref<InMsg> m = chn->receive(); m; m = chn->receive()) {
-                Ref<OutMsg> r = OutMsg::create(u32(session.buffer.size()));
-                session.answer(m, r);
-                m->reply(r);
-            }
-        },
-        16);
+    // The worker holds the server only while it serves: closing ends it.
+    BlockDevServer* self = s.get();
+    s->worker = Thd::create([self, chn] { self->serve(chn, nullptr); }, 16);
     return s->worker ? s : nullptr;
 }
 
@@ -152,4 +86,134 @@ void BlockDevServer::close() {
 BlockDevServer::~BlockDevServer() {
     close();
     if (worker) worker->join();
+}
+
+void BlockDevServer::serve(const Ref<Chn>& channel, const std::function<bool()>& cancelled) {
+    while (channel && !(cancelled && cancelled())) {
+        Ref<InMsg> request = channel->receive();
+        if (!request) return;
+        Ref<OutMsg> reply = OutMsg::create(replyHint);
+        if (medium->ready()) {
+            const std::vector<u8>& p = request->payload();
+            handle(request->word(), p.data(), u32(p.size()), reply);
+        }
+        request->reply(reply);
+    }
+}
+
+bool BlockDevServer::geometry(const Ref<OutMsg>& reply) {
+    u8 block[BlockDevCommand::geometryBytes] = {};
+    if (!medium->geometry(block)) return false;
+    reply->write(block, sizeof block);
+    return true;
+}
+
+u32 BlockDevServer::transfer(u32 command, const u8* payload, u32 size, const Ref<OutMsg>& reply) {
+    bool write = command == BlockDevCommand::write || command == BlockDevCommand::writeShared;
+    bool isShared = command == BlockDevCommand::readShared || command == BlockDevCommand::writeShared;
+    u32 head = isShared ? 16 : 12;
+    if (size < head) return 0;
+    u64 first = getLE64(payload);
+    u64 count = getLE32(payload + 8);
+    u32 offset = isShared ? getLE32(payload + 12) : 0;
+    if (command == BlockDevCommand::read && first == BlockDevCommand::geometryBlock && medium->hasGeometry()) {
+        return geometry(reply) ? 1 : 0;
+    }
+    u32 scale = medium->scale();
+    u32 bs = medium->deviceBlockSize();
+    if (scale == 0 || bs == 0 || count == 0) return 0;
+    if (first > ALL_ONES64 / scale) return 0;  // beyond any medium
+    first *= scale;
+    count *= scale;
+    u32 pieceLimit = BlockDevCommand::pieceBytes;
+    if (isShared) {
+        // The whole transfer must lie inside the attached buffer.
+        if (!shared || u64(offset) + count * bs > shared->size()) return 0;
+        if (shared->size() < pieceLimit) pieceLimit = u32(shared->size());
+    } else if (write) {
+        // Only the whole blocks that came with the request are written.
+        u64 received = (size - head) / bs;
+        if (count > received) count = received;
+    } else if (count * bs > BlockDevCommand::maxPlainBytes) {
+        count = BlockDevCommand::maxPlainBytes / bs / scale * scale;
+    }
+    u64 total = medium->deviceBlockCount();
+    if (first >= total) return 0;
+    if (count > total - first) count = total - first;
+    u32 pieceBlocks = pieceLimit / bs;
+    if (pieceBlocks == 0 || count == 0 || !medium->beginTransfer(write, first, count)) return 0;
+    std::vector<u8> piece(size_t(pieceBlocks) * bs);
+    const u8* source = payload + head;
+    u64 moved = 0;
+    while (moved < count) {
+        u32 n = u32(count - moved < pieceBlocks ? count - moved : pieceBlocks);
+        u32 bytes = n * bs;
+        u8* data = isShared ? shared->data() + offset + moved * bs : piece.data();
+        if (write && !isShared) Mem::copy(source + moved * bs, data, bytes);
+        if (!medium->transferPiece(write, first + moved, n, data)) break;
+        if (!write && !isShared) reply->write(data, bytes);
+        moved += n;
+    }
+    if (!write && !isShared) replyHint = u32(moved * bs);
+    return u32(moved / scale);
+}
+
+void BlockDevServer::handle(u32 command, const u8* payload, u32 size, const Ref<OutMsg>& reply) {
+    switch (command) {
+    case BlockDevCommand::blockCount: {
+        u64 count = 0;
+        if (!medium->logicalBlockCount(&count)) {
+            reply->setWord(0);
+            return;
+        }
+        u8 b[8];
+        putLE64(b, count);
+        reply->write(b, 8);
+        reply->setWord(1);
+        return;
+    }
+    case BlockDevCommand::blockSize:
+        reply->setWord(medium->logicalBlockSize());
+        return;
+    case BlockDevCommand::read:
+    case BlockDevCommand::write:
+    case BlockDevCommand::readShared:
+    case BlockDevCommand::writeShared:
+        reply->setWord(transfer(command, payload, size, reply));
+        return;
+    case BlockDevCommand::deviceInfo: {
+        Ref<String> texts[8];
+        medium->deviceInfo(texts);
+        for (const Ref<String>& t : texts) reply->write(t);
+        reply->setWord(1);
+        return;
+    }
+    case BlockDevCommand::attachSharedBuffer:
+        shared = nullptr;
+        if (size >= 4) shared = PMem::open(getLE32(payload));
+        reply->setWord(shared ? 1 : 0);
+        return;
+    case BlockDevCommand::getFlags:
+        reply->setWord(flagWord);
+        return;
+    case BlockDevCommand::setFlags:
+        if (size >= 4) {
+            u32 mask = medium->flagMask();
+            flagWord = (flagWord & ~mask) | (getLE32(payload) & mask);
+            medium->flagsChanged(flagWord);
+        }
+        reply->setWord(flagWord);
+        return;
+    case BlockDevCommand::flagMask:
+        reply->setWord(medium->flagMask());
+        return;
+    case BlockDevCommand::maxTransfer:
+        reply->setWord(medium->maxTransfer());
+        return;
+    case BlockDevCommand::mediumPresent:
+        reply->setWord(medium->mediumPresent());
+        return;
+    default:
+        return;  // unknown: no payload, the word left as it was
+    }
 }

@@ -13,8 +13,10 @@
 
 namespace {
 
-// A frame on the wire: u32 word, u32 payload length, payload.
-constexpr u32 MAX_PAYLOAD = 1u << 20;
+// A frame on the wire: u32 word, u32 payload length, payload. A memory block
+// shared with the frame travels as its descriptor beside the head. The largest
+// payload carries a block-device transfer of 16 MiB and its request head.
+constexpr u32 MAX_PAYLOAD = (16u << 20) + 4096;
 constexpr u32 FRAME_TIMEOUT_MS = 2000;
 
 std::atomic<u32> uniqueSequence{0};
@@ -70,18 +72,70 @@ bool writeFull(int fd, const void* buf, size_t n) {
     return true;
 }
 
-bool writeFrame(int fd, u32 word, const std::vector<u8>& payload) {
+// Sends the head with the shared block's descriptor beside it.
+bool writeHeadWithMemory(int fd, const u8* head, int memfd) {
+    struct iovec io{const_cast<u8*>(head), 8};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    struct msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    Mem::copy(&memfd, CMSG_DATA(c), sizeof(int));
+    ssize_t r;
+    do { r = sendmsg(fd, &msg, MSG_NOSIGNAL); } while (r < 0 && errno == EINTR);
+    if (r < 0) return false;
+    return writeFull(fd, head + r, 8 - size_t(r));
+}
+
+bool writeFrame(int fd, u32 word, const std::vector<u8>& payload, const Ref<PMem>& shared = nullptr) {
     if (payload.size() > MAX_PAYLOAD) return false;
     u8 head[8];
     putLE32(head, word);
     putLE32(head + 4, u32(payload.size()));
-    return writeFull(fd, head, 8) && writeFull(fd, payload.data(), payload.size());
+    bool headSent = shared && shared->fd() >= 0 ? writeHeadWithMemory(fd, head, shared->fd()) : writeFull(fd, head, 8);
+    return headSent && writeFull(fd, payload.data(), payload.size());
+}
+
+// Reads the 8-byte head; a descriptor that came beside it goes to *memory.
+bool readHead(int fd, u8* head, u32 timeoutMs, Ref<PMem>* memory) {
+    size_t done = 0;
+    while (done < 8) {
+        if (!waitFd(fd, POLLIN, timeoutMs)) return false;
+        struct iovec io{head + done, 8 - done};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        struct msghdr msg{};
+        msg.msg_iov = &io;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r <= 0) return false;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t k = 0; k < n; ++k) {
+                int passed;
+                Mem::copy(CMSG_DATA(c) + k * sizeof(int), &passed, sizeof(int));
+                // One block per message; anything more is not ours to keep.
+                if (memory && !*memory) *memory = PMem::adopt(passed);
+                else ::close(passed);
+            }
+        }
+        done += size_t(r);
+    }
+    return true;
 }
 
 // Reads one frame; false on end, error, time-out or an oversized payload.
-bool readFrame(int fd, u32 timeoutMs, u32* word, std::vector<u8>* payload) {
+bool readFrame(int fd, u32 timeoutMs, u32* word, std::vector<u8>* payload, Ref<PMem>* memory = nullptr) {
     u8 head[8];
-    if (!readFull(fd, head, 8, timeoutMs)) return false;
+    if (!readHead(fd, head, timeoutMs, memory)) return false;
     u32 len = getLE32(head + 4);
     if (len > MAX_PAYLOAD) return false;
     payload->resize(len);
@@ -275,7 +329,7 @@ bool Chn::replyTo(u32 client, const Ref<OutMsg>& answer) {
 
 bool Chn::readRequest(size_t slot, Ref<InMsg>* out) {
     Ref<InMsg> m(new InMsg());
-    if (!readFrame(clients[slot].fd, FRAME_TIMEOUT_MS, &m->first, &m->bytes)) return false;
+    if (!readFrame(clients[slot].fd, FRAME_TIMEOUT_MS, &m->first, &m->bytes, &m->memory)) return false;
     m->client = clients[slot].id;
     m->channel = Ref<Object>(this);
     *out = m;
@@ -388,7 +442,7 @@ Ref<Con> Con::create(const char* name, u32 replyTimeoutMs) {
 Ref<InMsg> Con::request(const Ref<OutMsg>& message) {
     if (fd < 0 || !message) return nullptr;
     Ref<InMsg> reply(new InMsg());
-    if (!writeFrame(fd, message->word(), message->payload()) ||
+    if (!writeFrame(fd, message->word(), message->payload(), message->sharedMemory()) ||
         !readFrame(fd, timeoutMs, &reply->first, &reply->bytes)) {
         close();
         return nullptr;

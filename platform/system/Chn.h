@@ -2,6 +2,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "PMem.h"
 #include "String.h"
 
 // Named message channels between programs: a server publishes a name with
@@ -24,12 +25,17 @@ public:
     u32 write(const void* source, u32 length);
     // A text as the platform serialises it: u32 length, then its bytes.
     u32 write(const Ref<String>& text);
+    // The memory's block travels with the message, so that the receiver can
+    // open it by its handle (PMem::open) while it handles the message.
+    void shareMemory(const Ref<PMem>& memory) { shared = memory ? memory->baseMemory() : nullptr; }
     const std::vector<u8>& payload() const { return bytes; }
+    const Ref<PMem>& sharedMemory() const { return shared; }
 
 private:
     OutMsg() = default;
     u32 first = 0;
     std::vector<u8> bytes;
+    Ref<PMem> shared;
 };
 
 // A message received: a request on the server side, a reply on the client side.
@@ -42,6 +48,8 @@ public:
     // A text that OutMsg::write(String) serialised; null when the payload holds
     // no whole one.
     Ref<String> readString();
+    // The whole payload, for handlers that parse it themselves.
+    const std::vector<u8>& payload() const { return bytes; }
     // Answers the client that sent this request; false when it is gone.
     bool reply(const Ref<OutMsg>& answer);
 
@@ -54,6 +62,7 @@ private:
     u32 pos = 0;
     u32 client = 0;       // the connection the reply goes to
     Ref<Object> channel;  // the server's Chn, null for a reply
+    Ref<PMem> memory;     // a block the sender shared with the message
 };
 
 // What a channel's server hears about its clients.

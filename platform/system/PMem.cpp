@@ -4,6 +4,7 @@
 #include <mutex>
 #include "platform/hwlink/HwLink.h"
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,20 @@ std::multimap<u32, PMem*>& physBuffers() {
 }
 // Addresses of physical memory without a link: above the first MiB, never reused.
 u64 nextLocalPhys = 0x100000;
+
+// Blocks by handle: the memfd's inode, the same in every process that maps it.
+std::mutex handleLock;
+std::map<u32, WeakRef<PMem>>& handles() {
+    static std::map<u32, WeakRef<PMem>> m;
+    return m;
 }
+u32 inodeOf(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) return 0;
+    u32 h = u32(st.st_ino);
+    return h ? h : 1;
+}
+}  // namespace
 
 void PMem::enlist() {
     std::lock_guard<std::mutex> g(physLock);
@@ -74,8 +88,32 @@ Ref<PMem> PMem::create(u64 size, bool, u32 align) {
     return m;
 }
 
+
+u32 PMem::handle() {
+    Ref<PMem> root = baseMemory();
+    // Guest RAM of the link has no descriptor: the broker opens it by address.
+    if (root->memfd < 0) return root->phys;
+    u32 h = inodeOf(root->memfd);
+    if (!h) return 0;
+    std::lock_guard<std::mutex> g(handleLock);
+    handles()[h] = WeakRef<PMem>(root);
+    return h;
+}
+
 Ref<PMem> PMem::open(u32 handle) {
-    if (handle == 0) return nullptr;
+    if (!handle) return nullptr;
+    {
+        std::lock_guard<std::mutex> g(handleLock);
+        auto it = handles().find(handle);
+        if (it != handles().end()) {
+            if (Ref<PMem> m = it->second.get()) return m;
+            handles().erase(it);
+        }
+    }
+    return openPhysical(handle);
+}
+
+Ref<PMem> PMem::openPhysical(u32 handle) {
     if (HwLink* link = HwLink::get()) {
         u64 address = 0, granted = 0;
         if (link->simple(hwlink::OP_PMEM_OPEN, handle, 0, 0, 0, &address, &granted) != hwlink::STATUS_OK)
@@ -104,6 +142,27 @@ Ref<PMem> PMem::open(u32 handle) {
     m->memfd = fd;
     m->phys = handle;
     m->enlist();
+    return m;
+}
+
+Ref<PMem> PMem::adopt(int fd) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) {
+        if (fd >= 0) close(fd);
+        return nullptr;
+    }
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    Ref<PMem> m(new PMem());
+    m->base = static_cast<u8*>(p);
+    m->length = u64(st.st_size);
+    m->memfd = fd;
+    u32 h = inodeOf(fd);
+    std::lock_guard<std::mutex> g(handleLock);
+    handles()[h] = WeakRef<PMem>(m);
     return m;
 }
 

@@ -13,9 +13,6 @@ public:
     // shared memory of this process with an address of its own. cacheable is
     // recorded only. Null when refused.
     static Ref<PMem> create(u64 size, bool cacheable, u32 align);
-    // A buffer that another program shared by its handle; null when no such
-    // buffer lives. Both hold it until both have dropped it.
-    static Ref<PMem> open(u32 handle);
     // The bytes of [phys, phys + length) when they lie in one live buffer of
     // this process; null otherwise.
     static u8* hostPointer(u32 phys, u32 length);
@@ -29,12 +26,23 @@ public:
     // byte offsets from there. Null when the window does not lie inside base.
     static Ref<PMem> createWindow(const Ref<PMem>& base, u64 start, u64 size);
 
+    // A number that names this memory's block to another process: for a block
+    // with a descriptor, one that travels with a message (OutMsg::shareMemory)
+    // or lives in this process; for guest RAM of the hardware link, its
+    // physical address, which the broker opens. 0 when it has neither.
+    u32 handle();
+    // The block of that handle: one a message brought here or this process
+    // holds, else physical memory by its address (through the link, or this
+    // process's own). Both hold it until both have dropped it; null when unknown.
+    static Ref<PMem> open(u32 handle);
+    // Maps a block's descriptor received from another process; takes the
+    // descriptor; null when it cannot be mapped.
+    static Ref<PMem> adopt(int fd);
+
     u8* data() const { return base; }
     u64 size() const { return length; }
     // The physical address (0 for memory that is not physical).
     u32 physical() const { return phys; }
-    // What another program passes to open.
-    u32 handle() const { return phys; }
     // Of a window: the descriptor of the block it lies in.
     int fd() const { return memfd; }
     // The block a window lies in and the window's start in it; a block that is
@@ -53,6 +61,7 @@ private:
     u32 phys = 0;
     bool linked = false;  // guest RAM of the hardware link
     void enlist();
+    static Ref<PMem> openPhysical(u32 address);
     // Maps a buffer the broker granted (given back when the mapping fails).
     static Ref<PMem> linkedBuffer(class HwLink* link, u64 address, u64 granted, u64 size);
 };

@@ -86,6 +86,8 @@ protected:
     virtual int dataOut(u8 endpoint, const u8* data, u32 length) = 0;
     virtual int dataIn(u8 endpoint, u8* data, u32 length) = 0;
     virtual void onReset() {}
+    // The endpoint halts now; the caller holds lock.
+    void halt(u8 endpoint) { halted[endpoint] = true; }
 
     std::mutex lock;  // the model's state against the tests' knobs and plug actions
 
@@ -105,13 +107,50 @@ private:
     u32 toggleMismatches = 0;
 };
 
-// A bulk-only mass-storage device with one logical unit on a RAM disk.
+// A bulk-only mass-storage device on RAM disks: logical unit 0 by default,
+// more through addUnit. Knobs change or remove a unit's medium and damage the
+// next command's stages, as failing sticks and card readers do.
 class StorageModel : public DeviceModel {
 public:
     static Ref<StorageModel> create(u32 blocks = 64, bool highSpeed = true, u8 inEndpoint = 0x81,
                                     u8 outEndpoint = 0x01);
-    Bytes disk;
+    Bytes disk;  // unit 0's medium
     u32 commandCount = 0;
+
+    struct Unit {
+        Bytes disk;            // units above 0
+        u32 blockSize = 512;
+        u64 blocks = 0;        // the medium's size; blocks past the RAM disk read as zeros
+        std::map<u64, Bytes> far;  // written blocks past the RAM disk
+        bool present = true;
+        u8 senseKey = 0, asc = 0, ascq = 0;  // the pending sense
+        u32 attentions = 0;    // unit attentions still to report
+        u8 deviceType = 0;
+        Bytes inquiry;         // 36 bytes
+        bool rejectCapacity16 = false;
+    };
+    // A further logical unit of blocks of blockSize bytes; its number.
+    u8 addUnit(u64 blocks, u32 blockSize = 512);
+    Unit& unit(u8 lun);
+    Bytes& diskOf(u8 lun) { return lun == 0 ? disk : units[lun].disk; }
+    // Reads a block of the medium, near or far.
+    Bytes block(u8 lun, u64 lba);
+
+    // Knobs.
+    void changeMedium(u8 lun, Bytes newDisk);  // a new medium; a unit attention follows
+    void removeMedium(u8 lun);                 // NOT READY, medium not present
+    void insertMedium(u8 lun);                 // back, with a unit attention
+    void notReady(u8 lun, u8 asc, u8 ascq);    // NOT READY with this code until cleared
+    void unitAttentions(u8 lun, u32 count);
+    void phaseErrorNext() { phaseErrors = 1; }
+    void badSignatureNext(u32 count = 1) { badSignatures = count; }
+    void stallDataNext() { stallData = true; }
+    // The medium goes during the data stage of a read, after this many data transfers.
+    void removeDuringData(u8 lun, u32 afterTransfers) { removeAt = afterTransfers + 1; removeLun = lun; }
+    s32 maxLun = 0;     // GET MAX LUN answer: -1 stalls; above the units, no unit behind
+    // What the units were sent: the operation codes, in order.
+    std::vector<u8> operations;
+    u32 resets = 0;
 
 protected:
     int classRequest(const Setup& s, u8* data, u32 length) override;
@@ -123,14 +162,26 @@ private:
     StorageModel() = default;
     void command(const u8* cbw);
     void finish(u8 status, u32 residue);
+    void fail(Unit& u, u8 key, u8 asc, u8 ascq);
+    bool readyFor(Unit& u);
+    void store(u8 lun, u64 lba, const u8* bytes);
     enum class Phase { Command, DataOut, DataIn, Status } phase = Phase::Command;
     Bytes pendingIn;
     u32 tag = 0;
     u32 expected = 0;
-    u32 writeBlock = 0;
+    u64 writeBlock = 0;
+    u8 writeLun = 0;
     Bytes written;
     Bytes csw;
-    u8 senseKey = 0;
+    std::map<u8, Unit> units;
+    u32 phaseErrors = 0, badSignatures = 0;
+    bool stallData = false;
+    u32 removeAt = 0;
+    u8 removeLun = 0;
+    u8 currentLun = 0;
+    u8 senseKey = 0;  // of a command to a unit that is not there
+    u8 flags = 0;     // of the command block
+    u32 discard = 0;  // data-out bytes of a failed command still to drop
 };
 
 // A HID boot mouse: reports of buttons, x, y and wheel on its interrupt endpoint.

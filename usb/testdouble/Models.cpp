@@ -5,17 +5,32 @@
 namespace usbtest {
 
 namespace {
-u32 be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
 u32 le32(const u8* p) { return p[0] | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 void putLe32(u8* p, u32 v) {
     for (int k = 0; k < 4; ++k) p[k] = u8(v >> 8 * k);
 }
-void putBe32(u8* p, u32 v) {
-    for (int k = 0; k < 4; ++k) p[k] = u8(v >> (24 - 8 * k));
-}
 }  // namespace
 
 // ---- mass storage, bulk-only transport ----
+
+namespace {
+void putBe(u8* p, u64 v, u32 bytes) {
+    for (u32 k = 0; k < bytes; ++k) p[k] = u8(v >> 8 * (bytes - 1 - k));
+}
+u64 be(const u8* p, u32 bytes) {
+    u64 v = 0;
+    for (u32 k = 0; k < bytes; ++k) v = v << 8 | p[k];
+    return v;
+}
+Bytes standardInquiry() {
+    Bytes b(36, 0);
+    b[1] = 0x80;
+    b[2] = 2;
+    b[4] = 31;
+    memcpy(&b[8], "DUPLORA TESTSTICK       1.00", 28);
+    return b;
+}
+}  // namespace
 
 Ref<StorageModel> StorageModel::create(u32 blocks, bool highSpeed, u8 inEndpoint, u8 outEndpoint) {
     Ref<StorageModel> m(new StorageModel());
@@ -29,17 +44,87 @@ Ref<StorageModel> StorageModel::create(u32 blocks, bool highSpeed, u8 inEndpoint
                   {2, stringDescriptor("Stick")},
                   {3, stringDescriptor("0123456789AB")}};
     m->disk.assign(size_t(blocks) * 512, 0);
+    Unit& u = m->units[0];
+    u.blocks = blocks;
+    u.inquiry = standardInquiry();
     return m;
 }
 
+u8 StorageModel::addUnit(u64 blocks, u32 blockSize) {
+    std::lock_guard<std::mutex> g(lock);
+    u8 lun = u8(units.size());
+    Unit& u = units[lun];
+    u.blockSize = blockSize;
+    u.blocks = blocks;
+    u.disk.assign(size_t(std::min<u64>(blocks, 1u << 16)) * blockSize, 0);
+    u.inquiry = standardInquiry();
+    maxLun = lun;
+    return lun;
+}
+
+StorageModel::Unit& StorageModel::unit(u8 lun) { return units[lun]; }
+
+Bytes StorageModel::block(u8 lun, u64 lba) {
+    Unit& u = units[lun];
+    Bytes& d = diskOf(lun);
+    if ((lba + 1) * u.blockSize <= d.size())
+        return Bytes(d.begin() + long(lba * u.blockSize), d.begin() + long((lba + 1) * u.blockSize));
+    auto it = u.far.find(lba);
+    return it != u.far.end() ? it->second : Bytes(u.blockSize, 0);
+}
+
+void StorageModel::store(u8 lun, u64 lba, const u8* bytes) {
+    Unit& u = units[lun];
+    Bytes& d = diskOf(lun);
+    if ((lba + 1) * u.blockSize <= d.size())
+        memcpy(&d[size_t(lba * u.blockSize)], bytes, u.blockSize);
+    else
+        u.far[lba] = Bytes(bytes, bytes + u.blockSize);
+}
+
+void StorageModel::changeMedium(u8 lun, Bytes newDisk) {
+    std::lock_guard<std::mutex> g(lock);
+    Unit& u = units[lun];
+    diskOf(lun) = std::move(newDisk);
+    u.blocks = diskOf(lun).size() / u.blockSize;
+    u.far.clear();
+    u.present = true;
+    u.attentions = 1;
+}
+
+void StorageModel::removeMedium(u8 lun) {
+    std::lock_guard<std::mutex> g(lock);
+    units[lun].present = false;
+}
+
+void StorageModel::insertMedium(u8 lun) {
+    std::lock_guard<std::mutex> g(lock);
+    units[lun].present = true;
+    units[lun].attentions = 1;
+}
+
+void StorageModel::notReady(u8 lun, u8 asc, u8 ascq) {
+    std::lock_guard<std::mutex> g(lock);
+    units[lun].asc = asc;
+    units[lun].ascq = ascq;
+    units[lun].senseKey = asc ? 2 : 0;
+}
+
+void StorageModel::unitAttentions(u8 lun, u32 count) {
+    std::lock_guard<std::mutex> g(lock);
+    units[lun].attentions = count;
+}
+
 void StorageModel::onReset() {
+    ++resets;
     phase = Phase::Command;
     pendingIn.clear();
 }
 
 int StorageModel::classRequest(const Setup& s, u8* data, u32 length) {
     if (s.requestType == 0xA1 && s.request == 0xFE && length >= 1 && s.length >= 1) {  // GET MAX LUN
-        data[0] = 0;
+        if (maxLun < 0) return USB_STALL_EP0;
+        data[0] = u8(maxLun);
         return 1;
     }
     if (s.requestType == 0x21 && s.request == 0xFF) {  // bulk-only mass-storage reset
@@ -51,19 +136,52 @@ int StorageModel::classRequest(const Setup& s, u8* data, u32 length) {
 
 void StorageModel::finish(u8 status, u32 residue) {
     csw.assign(13, 0);
-    memcpy(csw.data(), "USBS", 4);
+    memcpy(csw.data(), badSignatures ? "USBX" : "USBS", 4);
+    if (badSignatures) --badSignatures;
     putLe32(&csw[4], tag);
     putLe32(&csw[8], residue);
-    csw[12] = status;
+    csw[12] = phaseErrors ? 2 : status;
+    if (phaseErrors) --phaseErrors;
     phase = Phase::Status;
+}
+
+void StorageModel::fail(Unit& u, u8 key, u8 asc, u8 ascq) {
+    u.senseKey = key;
+    u.asc = asc;
+    u.ascq = ascq;
+    // Data the host still sends for a failed command is taken and dropped.
+    if (phase != Phase::DataOut && !(flags & 0x80)) discard = expected;
+    finish(1, expected);
+}
+
+// Whether the unit can take a media command now; else the command fails.
+bool StorageModel::readyFor(Unit& u) {
+    if (u.attentions) {
+        --u.attentions;
+        fail(u, 6, 0x28, 0);  // NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED
+        return false;
+    }
+    if (!u.present) {
+        fail(u, 2, 0x3A, 0);  // MEDIUM NOT PRESENT
+        return false;
+    }
+    if (u.senseKey == 2) {
+        fail(u, 2, u.asc, u.ascq);
+        return false;
+    }
+    return true;
 }
 
 void StorageModel::command(const u8* cbw) {
     ++commandCount;
     tag = le32(cbw + 4);
     expected = le32(cbw + 8);
+    flags = cbw[12];
+    discard = 0;
+    u8 lun = cbw[13];
+    currentLun = lun;
     const u8* cb = cbw + 15;
-    u32 blocks = u32(disk.size() / 512);
+    operations.push_back(cb[0]);
     pendingIn.clear();
     auto dataIn = [&](Bytes b) {
         if (b.size() > expected) b.resize(expected);
@@ -71,43 +189,80 @@ void StorageModel::command(const u8* cbw) {
         phase = pendingIn.empty() ? Phase::Status : Phase::DataIn;
         if (pendingIn.empty()) finish(0, expected);
     };
+    if (!units.count(lun)) {
+        senseKey = 5;
+        finish(1, expected);
+        return;
+    }
+    Unit& u = units[lun];
     switch (cb[0]) {
     case 0x00:  // TEST UNIT READY
-        finish(0, 0);
+        if (readyFor(u)) finish(0, 0);
         return;
-    case 0x03:  // REQUEST SENSE
-        dataIn(Bytes{0x70, 0, senseKey, 0, 0, 0, 0, 10, 0, 0, 0, 0, u8(senseKey ? 0x20 : 0), 0, 0, 0, 0, 0});
+    case 0x03: {  // REQUEST SENSE
+        u8 key = u.senseKey ? u.senseKey : senseKey;
+        Bytes b{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, u.asc, u.ascq, 0, 0, 0, 0};
+        if (!u.senseKey && senseKey) b[12] = 0x20;
+        // A unit that stays not ready keeps saying so.
+        if (u.senseKey != 2 || u.asc == 0x3A) {
+            u.senseKey = 0;
+            u.asc = u.ascq = 0;
+        }
         senseKey = 0;
-        return;
-    case 0x12: {  // INQUIRY
-        Bytes b(36, 0);
-        b[1] = 0x80;
-        b[2] = 2;
-        b[4] = 31;
-        memcpy(&b[8], "DUPLORA TESTSTICK       1.00", 28);
         dataIn(b);
         return;
     }
+    case 0x12:  // INQUIRY
+        dataIn(u.inquiry);
+        return;
+    case 0x1B:  // START STOP UNIT
+        if ((cb[4] & 1) && u.senseKey == 2 && u.asc == 0x04 && u.ascq == 0x02) u.senseKey = u.asc = u.ascq = 0;
+        finish(0, 0);
+        return;
     case 0x25: {  // READ CAPACITY (10)
+        if (!readyFor(u)) return;
         Bytes b(8, 0);
-        putBe32(&b[0], blocks - 1);
-        putBe32(&b[4], 512);
+        putBe(&b[0], u.blocks - 1 > 0xFFFFFFFFull ? 0xFFFFFFFFull : u.blocks - 1, 4);
+        putBe(&b[4], u.blockSize, 4);
+        dataIn(b);
+        return;
+    }
+    case 0x9E: {  // READ CAPACITY (16)
+        if (!readyFor(u)) return;
+        if (u.rejectCapacity16 || (cb[1] & 0x1F) != 0x10) {
+            fail(u, 5, 0x20, 0);
+            return;
+        }
+        Bytes b(32, 0);
+        putBe(&b[0], u.blocks - 1, 8);
+        putBe(&b[8], u.blockSize, 4);
+        b.resize(std::min<u32>(32, u32(be(cb + 10, 4))));
         dataIn(b);
         return;
     }
     case 0x28:    // READ (10)
-    case 0x2A: {  // WRITE (10)
-        u32 lba = be32(cb + 2);
-        u32 count = u32(cb[7]) << 8 | cb[8];
-        if (u64(lba) + count > blocks || u64(count) * 512 != expected) {
-            senseKey = 5;  // ILLEGAL REQUEST; the data phase is refused with a stall
-            finish(1, expected);
+    case 0x2A:    // WRITE (10)
+    case 0x88:    // READ (16)
+    case 0x8A: {  // WRITE (16)
+        bool longForm = cb[0] >= 0x88;
+        u64 lba = longForm ? be(cb + 2, 8) : be(cb + 2, 4);
+        u64 count = longForm ? be(cb + 10, 4) : be(cb + 7, 2);
+        bool read = cb[0] == 0x28 || cb[0] == 0x88;
+        if (!readyFor(u)) return;
+        if (lba + count > u.blocks || count * u.blockSize != expected) {
+            fail(u, 5, 0x21, 0);  // ILLEGAL REQUEST, LBA OUT OF RANGE
             return;
         }
-        if (cb[0] == 0x28) {
-            dataIn(Bytes(disk.begin() + size_t(lba) * 512, disk.begin() + size_t(lba + count) * 512));
+        if (read) {
+            Bytes b;
+            for (u64 k = 0; k < count; ++k) {
+                Bytes one = block(lun, lba + k);
+                b.insert(b.end(), one.begin(), one.end());
+            }
+            dataIn(std::move(b));
         } else {
             writeBlock = lba;
+            writeLun = lun;
             written.clear();
             phase = expected ? Phase::DataOut : Phase::Status;
             if (!expected) finish(0, 0);
@@ -115,29 +270,53 @@ void StorageModel::command(const u8* cbw) {
         return;
     }
     default:
-        senseKey = 5;  // ILLEGAL REQUEST
-        finish(1, expected);
+        fail(u, 5, 0x20, 0);  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
         return;
     }
 }
 
-int StorageModel::dataOut(u8, const u8* data, u32 length) {
+int StorageModel::dataOut(u8 endpoint, const u8* data, u32 length) {
     if (phase == Phase::Command) {
         if (length != 31 || memcmp(data, "USBC", 4) != 0) return USB_STALL;
         command(data);
         return int(length);
     }
+    if (phase == Phase::Status && discard) {
+        discard -= std::min(discard, length);
+        return int(length);
+    }
     if (phase != Phase::DataOut) return USB_STALL;
+    if (stallData) {
+        stallData = false;
+        halt(endpoint);
+        fail(units[writeLun], 3, 0x0C, 0);  // MEDIUM ERROR, WRITE ERROR
+        return USB_STALL;
+    }
     written.insert(written.end(), data, data + length);
     if (written.size() >= expected) {
-        memcpy(&disk[size_t(writeBlock) * 512], written.data(), expected);
+        u32 bs = units[writeLun].blockSize;
+        for (u32 k = 0; k < expected / bs; ++k) store(writeLun, writeBlock + k, &written[size_t(k) * bs]);
         finish(0, 0);
     }
     return int(length);
 }
 
-int StorageModel::dataIn(u8, u8* data, u32 length) {
+int StorageModel::dataIn(u8 endpoint, u8* data, u32 length) {
     if (phase == Phase::DataIn) {
+        bool removeNow = removeAt && --removeAt == 0;
+        if (stallData || removeNow) {
+            // The stage breaks off: a stall, and a failing status after it.
+            stallData = false;
+            pendingIn.clear();
+            halt(endpoint);
+            if (removeNow) {
+                units[removeLun].present = false;
+                fail(units[currentLun], 2, 0x3A, 0);
+            } else {
+                fail(units[currentLun], 3, 0x11, 0);  // MEDIUM ERROR, UNRECOVERED READ ERROR
+            }
+            return USB_STALL;
+        }
         u32 n = std::min<u32>(length, u32(pendingIn.size()));
         memcpy(data, pendingIn.data(), n);
         u32 residue = expected - u32(pendingIn.size());

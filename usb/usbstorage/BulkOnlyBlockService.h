@@ -1,0 +1,124 @@
+#pragma once
+#include <atomic>
+#include <mutex>
+#include "platform/blockdevsvc/BlockDevServer.h"
+#include "platform/system/Chn.h"
+#include "platform/system/Exec.h"
+#include "platform/system/Thd.h"
+#include "usb/usbcore/USBInterfaces.h"
+
+// One logical unit of a bulk-only mass-storage device, published as a block
+// device: the worker thread reads the unit's capacity and then serves the
+// block-device requests through SCSI commands over the bulk pipes. The units
+// of one device share the pipes under one monitor.
+class BulkOnlyBlockService : public USBServiceInt, public ConMan, public Exec, public BlockMedium {
+public:
+    // Transport and SCSI failures.
+    static constexpr int NOT_READY = -32;
+    static constexpr int UNIT_ATTENTION = -33;
+    static constexpr int TUR_FAILED = -34;
+    static constexpr int INQUIRY_FAILED = -35;
+    static constexpr int CAPACITY_FAILED = -36;
+    static constexpr int SENSE_FAILED = -37;
+    static constexpr int READ_FAILED = -38;
+    static constexpr int WRITE_FAILED = -39;
+    static constexpr int START_STOP_FAILED = -42;
+
+    BulkOnlyBlockService(const Ref<USBDeviceInt>& device, const Ref<Mon>& monitor, u8 unit, const Ref<Sem>& setUp,
+                         const Ref<String>& name, u32 interfaceNumber, bool mode4K);
+    ~BulkOnlyBlockService() override;
+
+    // The published name of a unit.
+    static Ref<String> serviceName(const Ref<USBDeviceInt>& device, u8 unit);
+    // The text of one INQUIRY field: control bytes, leading and doubled blanks dropped.
+    static Ref<String> inquiryText(const u8* field, u32 length);
+
+    void stop() override;
+    bool isReady() override { return true; }
+    bool connect(u32) override { return true; }
+    void disconnect(u32) override {}
+    bool run() override;  // the worker thread
+
+    bool ready() override;
+    bool logicalBlockCount(u64* count) override;
+    u32 logicalBlockSize() override;
+    u32 deviceBlockSize() override { return blockSize; }
+    u64 deviceBlockCount() override { return blockCount; }
+    u32 scale() override { return scaleFactor; }
+    bool hasGeometry() override { return !mode4K; }
+    bool beginTransfer(bool write, u64 firstDeviceBlock, u64 deviceBlocks) override;
+    bool transferPiece(bool write, u64 firstDeviceBlock, u32 blocks, u8* data) override;
+    void deviceInfo(Ref<String> texts[8]) override;
+    u32 maxTransfer() override { return BlockDevCommand::pieceBytes; }
+    u32 mediumPresent() override;
+    void flagsChanged(u32 flags) override { coolDown = flags & BlockDevServer::FLAG_MASK; }
+
+    // What tests look at.
+    bool capacityIsValid() const { return capacityValid; }
+    bool blocked() const { return stale; }
+
+private:
+    enum Block { INQUIRY, CAPACITY10, CAPACITY16, SENSE, READ10, WRITE10, READ16, WRITE16, TUR, START_STOP, BLOCKS };
+
+    // Transport (BulkOnlyTransport.cpp).
+    void buildCommandBlocks();
+    int send(const Ref<USBMemInt>& mem, u32 length);
+    int receive(const Ref<USBMemInt>& mem, u32 length);
+    int sendPair(u32 address1, u32 length1, u32 address2, u32 length2);
+    int receivePair(u32 address1, u32 length1, u32 address2, u32 length2);
+    void salvage(bool senseAllowed);
+    int dataIn(Block cmd, u32 address, u32 length, int error);
+    int dataOut(Block cmd, u32 address, u32 length, int error);
+    int inquiry(const Ref<USBMemInt>& buffer);
+    int readCapacity(const Ref<USBMemInt>& buffer);
+    int testUnitReady();
+    int requestSense(const Ref<USBMemInt>& buffer);
+    int startStopUnit(bool start);
+    void resetRecovery();
+    int control(u8 requestType, u8 request, u16 value, u16 index);
+    bool cswValid(const Ref<USBMemInt>& status) const;
+    // What the status block says of a command: passed, or error after the
+    // sense request or reset its status calls for; otherStatus for the rest.
+    int judge(int passed, int error, int otherStatus);
+    u8 cswStatus(const Ref<USBMemInt>& status) const { return status->data()[12]; }
+    void setTransfer(Block cmd, u64 lba, u32 blocks);
+
+    // Medium (BulkOnlyBlockService.cpp).
+    int capacityProcedure();
+    bool takeCapacity(const u8* data);
+    void mediumCheck();
+    void endSetUp(bool signal);
+    Ref<USBMemInt> memory(u32 size);
+
+    u32 blockSize = 2048;
+    u64 blockCount = 0;
+    u8 unit;
+    u8 deviceType = 0;
+    bool unitAttention = false, notReady = false;
+    Ref<USBMemInt> blocks[BLOCKS];
+    Ref<USBMemInt> data, statusBuffer, recoveryStatus, senseBuffer, scratch;
+    Ref<Thd> worker;
+    Ref<Chn> channel;
+    Ref<USBDeviceInt> device;
+    Ref<USBChannelInt> controlChannel;
+    Ref<USBChannelInt> bulkIn, bulkOut;
+    u32 interfaceNumber;
+    Ref<Mon> monitor;
+    Ref<Sem> setUp;
+    Ref<String> name;
+    Ref<String> vendor, product, revision;
+    u32 recoveryCounter = 0;
+    bool capacityValid = false;
+    bool mediumKnown = false;
+    bool mode4K;
+    u32 scaleFactor = 1;
+    u64 lastUnitCheck = 0;
+    std::atomic<bool> coolDown{false};
+    bool use16 = false;
+    bool inCapacity = false;  // the capacity procedure does not start itself again
+    // A unit attention or not-ready answer blocks transfers until the client
+    // asks the medium's size or presence again.
+    bool stale = false;
+    Ref<BlockDevServer> server;
+    std::mutex channelLock;  // the channel between the worker and the unplugging thread
+};

@@ -34,7 +34,10 @@ int main(int argc, char** argv) {
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!std::strcmp(argv[i], "--verify")) verify = true;
         else if (!std::strcmp(argv[i], "--buffer") && i + 1 < argc) buffer = u32(std::strtoul(argv[++i], nullptr, 0));
-        else { std::fprintf(stderr, "copybench: unknown option %s\n", argv[i]); return 2; }
+        else {
+            std::fprintf(stderr, "copybench: unknown option %s\n", argv[i]);
+            return 2;
+        }
     }
     if (argc - i < 2) {
         std::fprintf(stderr, "usage: copybench [--verify] [--buffer BYTES] SOURCE TARGET...\n");
@@ -49,8 +52,8 @@ int main(int argc, char** argv) {
         targets->add(t);
     }
     auto begin = std::chrono::steady_clock::now();
-    Ref<CopyTask> task = MultiLeanCopyTask::create(source, targets, buffer, false, verify, true, nullptr, true, true,
-                                                   0, 0, false);
+    Ref<CopyTask> task =
+        MultiLeanCopyTask::create(source, targets, buffer, false, verify, true, nullptr, true, true, 0, 0, false);
     task->start();
     while (!task->isFinished()) Thd::sleep(5);
     // The copy counts as done when the bytes are on the targets, as dd's conv=fsync.

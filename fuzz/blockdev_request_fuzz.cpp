@@ -9,7 +9,8 @@
 namespace {
 class FuzzMedium : public BlockMedium {
 public:
-    FuzzMedium(u32 blockSize, u32 scale, bool geometry) : bs(blockSize), n(scale), geo(geometry), disk(64 * blockSize) {}
+    FuzzMedium(u32 blockSize, u32 scale, bool geometry)
+        : bs(blockSize), n(scale), geo(geometry), disk(64 * blockSize) {}
     bool ready() override { return true; }
     bool logicalBlockCount(u64* count) override {
         *count = 64 / n;

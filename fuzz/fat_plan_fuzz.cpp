@@ -20,8 +20,14 @@ void quiet() {
 void check(const Ref<FATDefragScheme>& plan) {
     FATGrowth g = plan->growth();
     FATGeometry src = plan->source();
-    u64 probes[] = {0, 1, src.reservedSectors, src.reservedSectors + u64(src.fatSize), src.firstDataSector(),
-                    src.totalSectors ? src.totalSectors - 1u : 0u, 0xFFFFFFFFull, ALL_ONES64};
+    u64 probes[] = {0,
+                    1,
+                    src.reservedSectors,
+                    src.reservedSectors + u64(src.fatSize),
+                    src.firstDataSector(),
+                    src.totalSectors ? src.totalSectors - 1u : 0u,
+                    0xFFFFFFFFull,
+                    ALL_ONES64};
     for (u64 s : probes) {
         SectorShift m = plan->mapSector(s);
         if (m.count == 0) abort();

@@ -26,8 +26,13 @@ Ref<AttrStream> AttrStream::create(const AttrView& a, const VolumeContext& conte
     // Units of 16 clusters of at most 4 KiB are the only ones we compress
     // and decompress; other data would read as garbage.
     if (compressed && (a.compressionUnit() != 4 || context.clusterSize() > 4096)) {
-        ntfsLog().str("compressed data in units of 2^").num(a.compressionUnit()).str(" clusters of ")
-            .num(context.clusterSize()).str(" bytes refused").endl();
+        ntfsLog()
+            .str("compressed data in units of 2^")
+            .num(a.compressionUnit())
+            .str(" clusters of ")
+            .num(context.clusterSize())
+            .str(" bytes refused")
+            .endl();
         return nullptr;
     }
     s->runs = RunList::create(a.mappingPairs(), a.mappingPairsLength(), context, compressed);
@@ -47,9 +52,7 @@ bool AttrStream::appendExtent(const AttrView& e) {
     return true;
 }
 
-const u8* AttrStream::value() const {
-    return resident ? copy.data() + getLE16(copy.data() + 0x14) : nullptr;
-}
+const u8* AttrStream::value() const { return resident ? copy.data() + getLE16(copy.data() + 0x14) : nullptr; }
 
 u32 AttrStream::valueLength() const { return resident ? getLE32(copy.data() + 0x10) : 0; }
 u64 AttrStream::dataSize() const { return resident ? valueLength() : getLE64(copy.data() + 0x30); }
@@ -75,8 +78,8 @@ u64 AttrStream::read(u64 offset, u64 length, u8* destination) {
     u64 end = readableSize();
     if (offset >= end) return 0;
     length = std::min(length, end - offset);
-    u64 got = runs->isCompressed() ? readCompressed(offset, length, destination)
-                                   : readPlain(offset, length, destination);
+    u64 got =
+        runs->isCompressed() ? readCompressed(offset, length, destination) : readPlain(offset, length, destination);
     // What lies at or behind the initialized size was never written.
     u64 init = initializedSize();
     if (offset + got > init) {

@@ -57,8 +57,7 @@ u32 DevAdapter::readSectors(u64 first, u32 count, void* address) {
     if (piece == 0) piece = 1;
     while (done < count) {
         u32 n = count - done < piece ? count - done : piece;
-        u32 got = read((first + done) * blocksPerSector, n * blocksPerSector,
-                       out + u64(done) * sectorSize());
+        u32 got = read((first + done) * blocksPerSector, n * blocksPerSector, out + u64(done) * sectorSize());
         done += got / blocksPerSector;
         if (got < n * blocksPerSector) break;
     }

@@ -193,10 +193,8 @@ void IndexTree::gatherEqual(const Node& node, const NameUnits& wanted, u32 depth
         int c = e.hasKey ? up.collateIgnoringCase(e.info.units, wanted) : 1;
         if ((e.flags & 1) && afterPrevious && c >= 0) {
             Node sub;
-            if (!seen.insert(e.subnode).second)
-                ntfsLog().str("index loop at block ").num(e.subnode).endl();
-            else if (blockNode(e.subnode, sub))
-                gatherEqual(sub, wanted, depth + 1, seen, out);
+            if (!seen.insert(e.subnode).second) ntfsLog().str("index loop at block ").num(e.subnode).endl();
+            else if (blockNode(e.subnode, sub)) gatherEqual(sub, wanted, depth + 1, seen, out);
         }
         if (c > 0) return;
         if (c == 0) out.push_back(e.info);

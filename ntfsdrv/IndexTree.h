@@ -30,8 +30,7 @@ struct IndexEntryInfo {
 class IndexTree : public virtual Object {
 public:
     // Null when the root is damaged; allocation may be null for a small index.
-    static Ref<IndexTree> create(const AttrView& root, const Ref<AttrStream>& allocation,
-                                 const VolumeContext& context);
+    static Ref<IndexTree> create(const AttrView& root, const Ref<AttrStream>& allocation, const VolumeContext& context);
 
     // A new empty "$I30" root with the volume's index block size.
     static Ref<IndexTree> createEmpty(const VolumeContext& context, u16 rootId);

@@ -23,9 +23,7 @@ Ref<MFTLoader> MFTLoader::create(const Ref<DevAdapter>& device, const Geometry& 
     return l;
 }
 
-u64 MFTLoader::mftRecordCount() const {
-    return mftData && vc.recordSize ? mftData->dataSize() / vc.recordSize : 0;
-}
+u64 MFTLoader::mftRecordCount() const { return mftData && vc.recordSize ? mftData->dataSize() / vc.recordSize : 0; }
 
 bool MFTLoader::readRecord(u32 n, u8* buffer) {
     if (n >= mftRecordCount()) {

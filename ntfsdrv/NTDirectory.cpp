@@ -6,8 +6,7 @@
 
 Ref<ItemInfo> itemFromEntry(const IndexEntryInfo& e) {
     return ItemInfo::create(e.name, e.isDirectory() ? ItemInfo::KIND_DIRECTORY : ItemInfo::KIND_FILE, e.dataSize,
-                            ntfsToPacked(e.modificationTime), ntfsToPacked(e.accessTime),
-                            ntfsToPacked(e.creationTime));
+                            ntfsToPacked(e.modificationTime), ntfsToPacked(e.accessTime), ntfsToPacked(e.creationTime));
 }
 
 Ref<NTDirectory> NTDirectory::open(u32 record, const Ref<DevAdapter>& device, const Ref<MFTLoader>& loader) {
@@ -30,7 +29,8 @@ Ref<NTDirectory> NTDirectory::open(u32 record, const Ref<DevAdapter>& device, co
             if (bits && allocation) d->index->setBitmap(BitmapAttr::create(bits, 0));
         }
     }
-    if (!d->index && d->rec->isDirectory()) ntfsLog().str("record ").num(record).str(" holds no directory index").endl();
+    if (!d->index && d->rec->isDirectory())
+        ntfsLog().str("record ").num(record).str(" holds no directory index").endl();
     AttrView si = d->rec->findAttribute(ATTR_STANDARD_INFORMATION, nullptr, 0);
     if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
         d->stdInfo.assign(si.value(), si.value() + si.valueLength());

@@ -10,21 +10,25 @@ static constexpr u32 ROOT_RECORD = 5;
 template <class Device>
 static Ref<FileSys> mountOn(const Ref<Device>& device, bool writable) {
     if (!device) return nullptr;
-    StdIO::out()->str("NTFilesystem create ").str(device->vendor()).chr(' ').str(device->controller()).chr(' ')
-        .str(device->device()).chr(' ').str(device->lun()).endl();
+    StdIO::out()
+        ->str("NTFilesystem create ")
+        .str(device->vendor())
+        .chr(' ')
+        .str(device->controller())
+        .chr(' ')
+        .str(device->device())
+        .chr(' ')
+        .str(device->lun())
+        .endl();
     Ref<DevAdapter> adapter(new DevAdapter(device, writable));
     Ref<NTFileSystemImpl> fs(new NTFileSystemImpl(adapter));
     if (!fs->mount()) return nullptr;
     return Ref<FileSys>(fs.get());
 }
 
-Ref<FileSys> NTFileSystem::create(const Ref<BlockDevice>& device, bool writable) {
-    return mountOn(device, writable);
-}
+Ref<FileSys> NTFileSystem::create(const Ref<BlockDevice>& device, bool writable) { return mountOn(device, writable); }
 
-Ref<FileSys> NTFileSystem::create(const Ref<BlockDev>& device, bool writable) {
-    return mountOn(device, writable);
-}
+Ref<FileSys> NTFileSystem::create(const Ref<BlockDev>& device, bool writable) { return mountOn(device, writable); }
 
 NTFileSystemImpl::NTFileSystemImpl(const Ref<DevAdapter>& d) : device(d) { mountStep(); }
 

@@ -61,8 +61,13 @@ void NTVolume::readBootSector() {
 
 bool NTVolume::checkGeometry() {
     if (bytesPerSector == 0 || sectorsPerCluster == 0 || bytesPerSector % 512 != 0) {
-        ntfsLog().str("no NTFS geometry: ").num(bytesPerSector).str(" bytes per sector, ")
-            .num(sectorsPerCluster).str(" sectors per cluster").endl();
+        ntfsLog()
+            .str("no NTFS geometry: ")
+            .num(bytesPerSector)
+            .str(" bytes per sector, ")
+            .num(sectorsPerCluster)
+            .str(" sectors per cluster")
+            .endl();
         return false;
     }
     u32 cs = clusterSize();
@@ -72,8 +77,12 @@ bool NTVolume::checkGeometry() {
     }
     // Volume sectors may be larger than the device's blocks; counts compare in sectors.
     if (!device->setSectorSize(bytesPerSector)) {
-        ntfsLog().str("sector size ").num(bytesPerSector).str(" does not fit blocks of ")
-            .num(device->blockSize()).endl();
+        ntfsLog()
+            .str("sector size ")
+            .num(bytesPerSector)
+            .str(" does not fit blocks of ")
+            .num(device->blockSize())
+            .endl();
         return false;
     }
     u64 sectors = device->sectorCount();
@@ -81,8 +90,8 @@ bool NTVolume::checkGeometry() {
         ntfsLog().str("volume of ").num(totalSectors).str(" sectors on a device of ").num(sectors).endl();
         return false;
     }
-    if (mftCluster == 0 || mftCluster > sectors / sectorsPerCluster ||
-        mirrCluster == 0 || mirrCluster > sectors / sectorsPerCluster) {
+    if (mftCluster == 0 || mftCluster > sectors / sectorsPerCluster || mirrCluster == 0 ||
+        mirrCluster > sectors / sectorsPerCluster) {
         ntfsLog().str("MFT or its mirror outside the device").endl();
         return false;
     }

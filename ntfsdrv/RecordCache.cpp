@@ -41,8 +41,7 @@ bool RecordCache::writeBack(u32 n, Entry& e) {
     std::vector<u8> out = e.record;
     storeFixups(out.data(), recordSize);
     bool ok = mft && mft->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
-    if (ok && n < mirrorCount && mirror)
-        ok = mirror->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
+    if (ok && n < mirrorCount && mirror) ok = mirror->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
     if (!ok) {
         ntfsLog().str("record ").num(n).str(" could not be written").endl();
         return false;

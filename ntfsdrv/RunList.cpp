@@ -259,8 +259,7 @@ void RunList::letGoOf(u64 lcn, u64 count) {
 Run RunList::take(u64 wanted, bool forMft) {
     if (!context.bitmap) return Run{0, 0};
     ClusterBitmap::Found f = context.bitmap->allocate(wanted, forMft);
-    if (f.count == 0 || f.start == 0 || f.start >= context.clusterCount ||
-        f.count > context.clusterCount - f.start)
+    if (f.count == 0 || f.start == 0 || f.start >= context.clusterCount || f.count > context.clusterCount - f.start)
         return Run{0, 0};
     if (active) taken.push_back(Run{f.count, f.start});
     return Run{f.count, f.start};
@@ -388,8 +387,10 @@ u64 RunList::writeClusters(u64 firstVcn, u64 count, const u8* buffer) {
         u64 within = firstVcn + done - runStart;
         u64 n = std::min(std::min(r.length - within, count - done), maxClusters);
         if (r.lcn == 0 || r.lcn + within + n > context.clusterCount) {
-            ntfsLog().str("write refused: cluster range without clusters on the volume at vcn ")
-                .num(firstVcn + done).endl();
+            ntfsLog()
+                .str("write refused: cluster range without clusters on the volume at vcn ")
+                .num(firstVcn + done)
+                .endl();
             break;
         }
         u64 sector = (r.lcn + within) * spc;

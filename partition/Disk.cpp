@@ -62,8 +62,15 @@ void DiskImpl::readLayout() {
     bsize = dev->blockSize();
     if (bus_ != BUS_IDE) return;
     readIdentify();
-    StdIO::out()->hex().str("DISK Layout: ").num(geometry.cylinders).str(", ").num(geometry.heads).str(", ")
-        .num(geometry.sectorsPerTrack).endl();
+    StdIO::out()
+        ->hex()
+        .str("DISK Layout: ")
+        .num(geometry.cylinders)
+        .str(", ")
+        .num(geometry.heads)
+        .str(", ")
+        .num(geometry.sectorsPerTrack)
+        .endl();
 }
 
 void DiskImpl::readIdentify() {

@@ -52,8 +52,7 @@ void DiskImpl::readHostedInfo() {
 
     diskNrs.clear();
     Pieces nrs(lines[2]);
-    for (Ref<String> nr = nrs.take(' '); nr; nr = nrs.take(' '))
-        diskNrs.push_back(parseNumber(nr, ALL_ONES32));
+    for (Ref<String> nr = nrs.take(' '); nr; nr = nrs.take(' ')) diskNrs.push_back(parseNumber(nr, ALL_ONES32));
 
     Pieces path(dev->controller());
     controllerKind = path.take('/');

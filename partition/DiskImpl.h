@@ -95,13 +95,13 @@ private:
 
     void readHostedInfo();
     u32 pciPart(u32 i);
-    Ref<String> firmwareLine;   // line 1
-    Ref<String> kindText;       // line 2
-    std::vector<u32> diskNrs;   // line 3
-    u32 driveNr = ALL_ONES32;   // line 4
-    Ref<String> mountPath;      // line 5
-    Ref<String> fileSystemName; // line 7
-    Ref<String> volumeLabel;    // line 8
+    Ref<String> firmwareLine;    // line 1
+    Ref<String> kindText;        // line 2
+    std::vector<u32> diskNrs;    // line 3
+    u32 driveNr = ALL_ONES32;    // line 4
+    Ref<String> mountPath;       // line 5
+    Ref<String> fileSystemName;  // line 7
+    Ref<String> volumeLabel;     // line 8
     u32 sizeMB = 0, freeMB = 0, driveType = 0;
     Ref<String> controllerKind;
     Ref<String> pciParts[6];

@@ -9,8 +9,15 @@ Ref<Partition> Partition::createFromEntry(const Ref<Disk>& disk, u32 number, Par
     if (disk->busType() == Disk::BUS_IDE) chsFit = chsValuesFit(disk, entry, number);
 
     u64 driveEnd = disk->blockCount();
-    StdIO::out()->hex().str("Disk Size: ").num(driveEnd).str(", Partition: ").num(entry.start).str(" - ")
-        .num(u64(entry.start) + entry.count).endl();
+    StdIO::out()
+        ->hex()
+        .str("Disk Size: ")
+        .num(driveEnd)
+        .str(", Partition: ")
+        .num(entry.start)
+        .str(" - ")
+        .num(u64(entry.start) + entry.count)
+        .endl();
     if (entry.start >= driveEnd) return nullptr;
     if (u64(entry.start) + entry.count > driveEnd) entry.count = u32(driveEnd - entry.start);
 
@@ -41,8 +48,15 @@ Ref<Partition> Partition::createPseudo(const Ref<Disk>& disk, u32 number, u64 st
 
 PartitionImpl::PartitionImpl(const Ref<Disk>& d, u32 number, const PartitionEntry& entry, u64 blockCount, u64 ptBase,
                              u64 ptLocation, u32 ptIndex, bool pseudo)
-    : entry_(entry), disk(d), bcount(blockCount), number_(number), start(entry.start), ptBase_(ptBase),
-      ptLocation_(ptLocation), ptIndex_(ptIndex), pseudo_(pseudo ? 1 : 0) {}
+    : entry_(entry),
+      disk(d),
+      bcount(blockCount),
+      number_(number),
+      start(entry.start),
+      ptBase_(ptBase),
+      ptLocation_(ptLocation),
+      ptIndex_(ptIndex),
+      pseudo_(pseudo ? 1 : 0) {}
 
 void PartitionImpl::fillVolumeFacts() {
     fsCodeA_ = 3;

@@ -9,8 +9,8 @@
 
 namespace {
 constexpr u32 TABLE_SLOTS = 4;
-constexpr u64 FIRST_USABLE = 63;   // gaps are looked for from here
-constexpr u64 MIN_GAP = 128;       // gaps of this size or less are not shown
+constexpr u64 FIRST_USABLE = 63;  // gaps are looked for from here
+constexpr u64 MIN_GAP = 128;      // gaps of this size or less are not shown
 
 void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
     out.hex().str("Partitiontable at Sector ").num(sector).endl();
@@ -187,9 +187,10 @@ void DiskImpl::addGapPartitions() {
     }
     for (const Gap& g : gaps) {
         if (g.end - g.start <= MIN_GAP) continue;
-        Ref<Partition> p = g.wholeDrive
-            ? Partition::createPseudo(self(), partitions->size(), 0, g.end, Partition::TYPE_WHOLE_DISK, true)
-            : Partition::createPseudo(self(), partitions->size(), g.start, g.end, Partition::TYPE_GAP, true);
+        Ref<Partition> p =
+            g.wholeDrive
+                ? Partition::createPseudo(self(), partitions->size(), 0, g.end, Partition::TYPE_WHOLE_DISK, true)
+                : Partition::createPseudo(self(), partitions->size(), g.start, g.end, Partition::TYPE_GAP, true);
         if (p) {
             out.str("GAP PARTITION (0x30) INSERTED").endl();
             append(p);

@@ -4,7 +4,7 @@
 // One 16-byte MBR or EBR table entry (little-endian on disk).
 struct PartitionEntry {
     static constexpr u32 SIZE = 16;
-    static constexpr u32 TABLE_OFFSET = 446;     // first entry in a table sector
+    static constexpr u32 TABLE_OFFSET = 446;  // first entry in a table sector
     static constexpr u32 SIGNATURE_OFFSET = 510;
     static constexpr u16 SIGNATURE = 0xAA55;
 

@@ -273,10 +273,8 @@ public:
         } else if (EnableEv::cast(ev)) {
             bits = ev->id() == 0 ? bits | ENABLED : bits & ~ENABLED;
         } else if (ActiveEv::cast(ev)) {
-            if (ev->id() == 0)
-                bits = ((bits | ACTIVE) & ~FOCUSED) | (c->hasFocus() ? FOCUSED : 0);
-            else
-                bits &= ~(ACTIVE | FOCUSED);
+            if (ev->id() == 0) bits = ((bits | ACTIVE) & ~FOCUSED) | (c->hasFocus() ? FOCUSED : 0);
+            else bits &= ~(ACTIVE | FOCUSED);
         } else if (Ref<KeyEv> k = KeyEv::cast(ev)) {
             if (k->code() != Key::SPACE) {
                 k->pass();

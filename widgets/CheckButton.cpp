@@ -34,10 +34,8 @@ public:
                 used();
                 return;
             }
-            if (m->id() == MouseEv::ENTERED || m->id() == MouseEv::LEFT)
-                state->hover = m->id() == MouseEv::ENTERED;
-            else
-                return;
+            if (m->id() == MouseEv::ENTERED || m->id() == MouseEv::LEFT) state->hover = m->id() == MouseEv::ENTERED;
+            else return;
         } else {
             return;
         }
@@ -46,7 +44,10 @@ public:
 
 protected:
     ToggleBase(u32 partId, const Ref<ContainerInt>& contentOf, bool checked, bool keyUpToo)
-        : c(Comp::create()), node(EventNode::create()), content(contentOf), state(ThemeState::create()),
+        : c(Comp::create()),
+          node(EventNode::create()),
+          content(contentOf),
+          state(ThemeState::create()),
           acceptsKeyUp(keyUpToo) {
         c->setTransparent(true);
         c->setLayout(HLayout::create());

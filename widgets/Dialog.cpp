@@ -5,8 +5,11 @@ namespace {
 class DialogImpl : public Dialog, public CloseHdlr {
 public:
     DialogImpl(const Ref<Frame>& parentFrame, const Ref<String>& title, u32 flagBits)
-        : frm(Frame::create(parentFrame, title, Frame::BORDER | Frame::TITLE | ((flagBits & CLOSE_BOX) ? Frame::CLOSE_BOX : 0))),
-          parent(parentFrame), flags(flagBits), node(EventNode::create()) {
+        : frm(Frame::create(parentFrame, title,
+                            Frame::BORDER | Frame::TITLE | ((flagBits & CLOSE_BOX) ? Frame::CLOSE_BOX : 0))),
+          parent(parentFrame),
+          flags(flagBits),
+          node(EventNode::create()) {
         lockRef();
         frm->setOption(Frame::OPTION_ABOVE_PARENT);
         frm->setCloseHdlr(Ref<CloseHdlr>(this));

@@ -6,8 +6,15 @@ namespace {
 class ProgressBarImpl : public ProgressBar, public PaintHdlr, public UpdateHdlr, public SizeHdlr {
 public:
     ProgressBarImpl(u32 blockCount, const Dim& block, const Dim& margins, u32 gapOf, u32 initial, u32 max)
-        : c(Comp::create()), maximum(max ? max : 1), lastPainted(initial), blockSize(block), margin(margins),
-          gap(gapOf), blocks(blockCount), state(ThemeState::create()), current(initial) {
+        : c(Comp::create()),
+          maximum(max ? max : 1),
+          lastPainted(initial),
+          blockSize(block),
+          margin(margins),
+          gap(gapOf),
+          blocks(blockCount),
+          state(ThemeState::create()),
+          current(initial) {
         lockRef();
         c->setPaintHdlr(Ref<PaintHdlr>(this));
         c->setUpdateHdlr(Ref<UpdateHdlr>(this));

@@ -13,7 +13,8 @@ Ref<ThemableComp> ThemableComp::create(u32 partId, const Ref<ThemeState>& initia
     return Ref<ThemableComp>(new ThemableComp(partId, initial));
 }
 
-ThemableComp::ThemableComp(u32 partId, const Ref<ThemeState>& initial) : c(Comp::create()), own(ThemeState::create()), id(partId) {
+ThemableComp::ThemableComp(u32 partId, const Ref<ThemeState>& initial)
+    : c(Comp::create()), own(ThemeState::create()), id(partId) {
     lockRef();
     c->setPaintHdlr(Ref<PaintHdlr>(this));
     c->setSizeHdlr(Ref<SizeHdlr>(this));
@@ -27,9 +28,7 @@ void ThemableComp::setState(const Ref<ThemeState>& s) {
     if (s) own->copyFrom(*s);
 }
 
-Dim ThemableComp::size(u32, const Dim&) {
-    return WindowCompThemeMan::part(id)->size();
-}
+Dim ThemableComp::size(u32, const Dim&) { return WindowCompThemeMan::part(id)->size(); }
 
 void ThemableComp::paint(const Ref<Graphics>& g, const Rect&) {
     Ref<CompTheme> p = WindowCompThemeMan::part(id);

@@ -9,8 +9,12 @@ public:
     static Ref<ThemeState> create() { return Ref<ThemeState>(new ThemeState()); }
     // Flags and size; origin and offset stay.
     void copyFrom(const ThemeState& o) {
-        hover = o.hover; pressed = o.pressed; focused = o.focused;
-        active = o.active; enabled = o.enabled; checked = o.checked;
+        hover = o.hover;
+        pressed = o.pressed;
+        focused = o.focused;
+        active = o.active;
+        enabled = o.enabled;
+        checked = o.checked;
         size = o.size;
     }
     u8 hover = 0;

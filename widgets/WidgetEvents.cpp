@@ -104,8 +104,9 @@ RadioButtonEv::~RadioButtonEv() = default;
 Ref<RadioButtonEv> RadioButtonEv::cast(const Ref<Event>& ev) { return eventCast<RadioButtonEv>(ev, evType()); }
 Ref<RadioButtonInt> RadioButtonEv::button() const { return btn; }
 
-RadioGroupEv::RadioGroupEv(const Ref<RadioGroup>& group, const Ref<RadioButtonInt>& button)
-    : grp(group), btn(button) { setType(evType()); }
+RadioGroupEv::RadioGroupEv(const Ref<RadioGroup>& group, const Ref<RadioButtonInt>& button) : grp(group), btn(button) {
+    setType(evType());
+}
 RadioGroupEv::RadioGroupEv(const RadioGroupEv& o) : Object(), Event(o.id(), o.type()), grp(o.grp), btn(o.btn) {}
 RadioGroupEv& RadioGroupEv::operator=(const RadioGroupEv& o) {
     setId(o.id());

@@ -72,12 +72,12 @@ bool WindowCompThemeMan::select(const Ref<String>& themeFile) {
     void* fn = nullptr;
     if (lib) {
         // Binary::load itself refuses anything but a plain name in the program's folder.
-        if (!Binary::load(lib))
-            why = "theme library \"" + lib->str() + "\" is not a plain name or does not load";
+        if (!Binary::load(lib)) why = "theme library \"" + lib->str() + "\" is not a plain name or does not load";
         else if (!(fn = Binary::info(lib, THEME_CREATE_EXPORT)))
             why = "theme library \"" + lib->str() + "\" has no " + THEME_CREATE_EXPORT;
     }
-    Ref<WindowCompTheme> theme = fn ? Ref<WindowCompTheme>(reinterpret_cast<CreateThemeFn>(fn)(themeFile->cstr())) : nullptr;
+    Ref<WindowCompTheme> theme =
+        fn ? Ref<WindowCompTheme>(reinterpret_cast<CreateThemeFn>(fn)(themeFile->cstr())) : nullptr;
     if (fn && !theme) why = "theme library \"" + lib->str() + "\" made no theme";
     if (!theme) {
         WidgetLib::log("widgets: theme not selected: " + why);

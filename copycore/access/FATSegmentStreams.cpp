@@ -36,8 +36,7 @@ private:
 
 class FATSegmentReader : public SegmentReaderBase {
 public:
-    FATSegmentReader(const Ref<FATVolume>& volume, const Ref<String>& path)
-        : SegmentReaderBase(path), volume(volume) {}
+    FATSegmentReader(const Ref<FATVolume>& volume, const Ref<String>& path) : SegmentReaderBase(path), volume(volume) {}
 
 protected:
     bool hasSegment() override { return bool(stream); }

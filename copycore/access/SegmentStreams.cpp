@@ -55,8 +55,13 @@ void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
             for (u32 moves = 0; k == 0 && hasSegment() && moves < 2; moves++) {
                 // Nothing read inside a segment is a failure, not its end.
                 if (segmentPosition() < segmentSize()) {
-                    logAt(LOG_ERROR)->str("Couldn't read ").str(segmentName(path, counter - 1)).str(" at ")
-                        .hex().num(segmentPosition()).endl();
+                    logAt(LOG_ERROR)
+                        ->str("Couldn't read ")
+                        .str(segmentName(path, counter - 1))
+                        .str(" at ")
+                        .hex()
+                        .num(segmentPosition())
+                        .endl();
                     stop();
                     break;
                 }

@@ -1,7 +1,8 @@
 #include "MinusEnumerator.h"
 #include "copycore/log/Logger.h"
 
-Ref<MinusEnumerator> MinusEnumerator::create(const Ref<AreaEnumerator>& minuend, const Ref<AreaEnumerator>& subtrahend) {
+Ref<MinusEnumerator> MinusEnumerator::create(const Ref<AreaEnumerator>& minuend,
+                                             const Ref<AreaEnumerator>& subtrahend) {
     if (!minuend || !subtrahend) return nullptr;
     return Ref<MinusEnumerator>(new MinusEnumerator(minuend, subtrahend));
 }

@@ -1,8 +1,8 @@
 #include "CachedOffsetBlockDev.h"
 #include "platform/system/Mem.h"
 
-Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device, bool writable,
-                                                     const Ref<PMem>& cache, u64 offset) {
+Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device, bool writable, const Ref<PMem>& cache,
+                                                     u64 offset) {
     if (!device || !cache) return nullptr;
     u32 bsize = device->blockSize();
     if (bsize == 0) return nullptr;

@@ -12,7 +12,10 @@ public:
     u32 read(u64 lba, u32 n, void* buffer) override;
     u32 writeShared(u64 lba, u32 n, u32 byteOffset) override;
     u32 write(u64 lba, u32 n, const void* buffer) override;
-    bool attachSharedBuffer(const Ref<PMem>& buffer) override { attached = buffer; return true; }
+    bool attachSharedBuffer(const Ref<PMem>& buffer) override {
+        attached = buffer;
+        return true;
+    }
     Ref<String> controller() override { return dev->controller(); }
     Ref<String> channel() override { return dev->channel(); }
     Ref<String> device() override { return dev->device(); }
@@ -54,5 +57,5 @@ private:
 // window of it) is attached to the device as its shared buffer. Null when the
 // device or cache is missing, the device's block size is 0, or the window lies
 // beyond a 32-bit byte offset.
-Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device, bool writable,
-                                                     const Ref<PMem>& cache, u64 offset);
+Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device, bool writable, const Ref<PMem>& cache,
+                                                     u64 offset);

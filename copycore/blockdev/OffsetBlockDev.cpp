@@ -11,7 +11,10 @@ Ref<OffsetBlockDev> createOffsetBlockDev(const Ref<BlockDev>& device, bool writa
 
 bool OffsetBlockDev::place(u64 lba, u64* out) const {
     // The identify request keeps its special block number.
-    if (lba == BlockDev::IDENTIFY_LBA) { *out = lba; return true; }
+    if (lba == BlockDev::IDENTIFY_LBA) {
+        *out = lba;
+        return true;
+    }
     if (lba > ALL_ONES64 - start) return false;
     *out = start + lba;
     return true;

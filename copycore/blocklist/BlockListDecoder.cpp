@@ -53,7 +53,8 @@ bool BlockListDecoder::flushBlock() {
     if (!sink->writeBlock(currentBlock, blockView)) return false;
     blockBuffer->rewind();
     currentBlock += 1;
-    if (entryOpen && ++entryExpanded > entryBlocks) return fail("Decompression error: entry expands beyond its block count");
+    if (entryOpen && ++entryExpanded > entryBlocks)
+        return fail("Decompression error: entry expands beyond its block count");
     return true;
 }
 

@@ -56,10 +56,10 @@ private:
     Ref<MemInStream> blockView;
     Ref<InflateFilter> inflater;
     Ref<InflateQueue> queue;  // with workers: the entries they inflate
-    u8 entryOpen = 0;       // a compressed entry is being expanded
-    u64 entryBlocks = 0;    // blocks its header announced
-    u64 entryExpanded = 0;  // blocks it has expanded to so far
-    u8 broken = 0;          // the data was refused; nothing more is taken until reset
+    u8 entryOpen = 0;         // a compressed entry is being expanded
+    u64 entryBlocks = 0;      // blocks its header announced
+    u64 entryExpanded = 0;    // blocks it has expanded to so far
+    u8 broken = 0;            // the data was refused; nothing more is taken until reset
 };
 
 // A sink over memory: slots of one block each, read back in order.

@@ -1,12 +1,20 @@
 #include "BlockListReaderBase.h"
 #include "platform/system/Mem.h"
 
-BlockListReaderBase::BlockListReaderBase(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas,
-                                         u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode,
+BlockListReaderBase::BlockListReaderBase(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas, u64 blockOffset,
+                                         const Ref<PMem>& memory, u32 readErrorMode,
                                          const Ref<BlockListProgress>& progress)
-    : blockSize(device ? device->blockSize() : 0), progress(progress), device(device), areas(areas),
-      blockOffset(blockOffset), memory(memory), readErrorMode(readErrorMode), monitor(Mon::create()),
-      filled(Sem::create(0)), freeBuffers(Sem::create(2)), readTarget(MemOutStream::create()) {
+    : blockSize(device ? device->blockSize() : 0),
+      progress(progress),
+      device(device),
+      areas(areas),
+      blockOffset(blockOffset),
+      memory(memory),
+      readErrorMode(readErrorMode),
+      monitor(Mon::create()),
+      filled(Sem::create(0)),
+      freeBuffers(Sem::create(2)),
+      readTarget(MemOutStream::create()) {
     if (!device || !areas || !memory || blockSize == 0) return;
     u64 per = memory->size() / blockSize / 2;
     blocksPerBuffer = per > 0xFFFFFFFFull / blockSize ? 0xFFFFFFFFu / blockSize : u32(per);

@@ -20,7 +20,7 @@ bool BlockListScan::fail(const char* why) {
 u32 BlockListScan::headerSize() const {
     if (collected < BLOCKLIST_MAGIC_BYTES) return BLOCKLIST_MAGIC_BYTES;
     return std::memcmp(field, COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0 ? COMPRESSED_HEADER_BYTES
-                                                                           : RAW_HEADER_BYTES;
+                                                                            : RAW_HEADER_BYTES;
 }
 
 bool BlockListScan::headerDone() {

@@ -32,8 +32,8 @@ private:
     u32 mode = 0;  // 0 not yet known, 1 raw, 2 compressed
     u8 field[30] = {};
     u32 collected = 0;
-    u64 skip = 0;       // bytes of data left in the current group or chunk
-    u64 next = 0;       // the block a raw group continues with
+    u64 skip = 0;  // bytes of data left in the current group or chunk
+    u64 next = 0;  // the block a raw group continues with
     u64 blockTotal = 0;
     u64 consumed = 0;
     std::string problem;

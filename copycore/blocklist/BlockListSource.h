@@ -42,9 +42,8 @@ public:
 // single core) or, with 0, each on the calling thread as it is emitted; the
 // stream is the same byte for byte.
 Ref<BlockListSource> createBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas,
-                                           u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode,
-                                           bool compressed, const Ref<BlockListProgress>& progress,
-                                           u32 compressors = ALL_ONES32);
+                                           u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode, bool compressed,
+                                           const Ref<BlockListProgress>& progress, u32 compressors = ALL_ONES32);
 
 // The areas of an unreadable list, for reading them a second time.
 class ListAreaEnumerator : public AreaEnumerator {

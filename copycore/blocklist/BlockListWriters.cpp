@@ -104,7 +104,8 @@ public:
                               const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress,
                               u32 compressors)
         : BlockListReaderBase(device, areas, blockOffset, memory, readErrorMode, progress),
-          compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)), deflater(EntryDeflater::create()) {
+          compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)),
+          deflater(EntryDeflater::create()) {
         if (compressors == 0 || !usable()) return;
         // a few entries per worker, each job holding a copy of its entry and its
         // stream: for data that does not shrink, the entry and a little more,
@@ -282,8 +283,8 @@ u32 defaultCompressors() {
 }  // namespace
 
 Ref<BlockListSource> createBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas,
-                                           u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode,
-                                           bool compressed, const Ref<BlockListProgress>& progress, u32 compressors) {
+                                           u64 blockOffset, const Ref<PMem>& memory, u32 readErrorMode, bool compressed,
+                                           const Ref<BlockListProgress>& progress, u32 compressors) {
     if (!device || !areas || !memory || device->blockSize() == 0) return nullptr;
     if (memory->size() / device->blockSize() / 2 == 0) return nullptr;
     if (compressors == ALL_ONES32) compressors = defaultCompressors();

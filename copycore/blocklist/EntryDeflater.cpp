@@ -7,7 +7,8 @@ namespace {
 
 class EntryDeflaterImpl : public EntryDeflater {
 public:
-    EntryDeflaterImpl() : input(MemInStream::create()), window(MemOutStream::create()), deflater(DeflateFilter::create()) {}
+    EntryDeflaterImpl()
+        : input(MemInStream::create()), window(MemOutStream::create()), deflater(DeflateFilter::create()) {}
 
     void start(const u8* data, u32 length) override {
         deflater->reset();

@@ -12,14 +12,9 @@ const FSRegistryRow fsRegistry[] = {
 };
 
 const FSTypeRow fsTypeTable[] = {
-    {FS_NTFS, "NTFS", 0x07, 0x07},
-    {FS_FAT16, "FAT16", 0x06, 0x0E},
-    {FS_FAT32, "FAT32", 0x0B, 0x0C},
-    {FS_EXT3, "Ext3", 0x83, 0x83},
-    {FS_EXT4, "Ext4", 0x83, 0x83},
-    {FS_EXT2, "Ext2", 0x83, 0x83},
-    {FS_FAT12, "FAT12", 0x01, 0x01},
-    {FS_UNKNOWN, nullptr, 0, 0},
+    {FS_NTFS, "NTFS", 0x07, 0x07},   {FS_FAT16, "FAT16", 0x06, 0x0E}, {FS_FAT32, "FAT32", 0x0B, 0x0C},
+    {FS_EXT3, "Ext3", 0x83, 0x83},   {FS_EXT4, "Ext4", 0x83, 0x83},   {FS_EXT2, "Ext2", 0x83, 0x83},
+    {FS_FAT12, "FAT12", 0x01, 0x01}, {FS_UNKNOWN, nullptr, 0, 0},
 };
 
 bool probeFileSystem(const u8* data, u32 bytes, FSProbeInfo* out) {
@@ -55,8 +50,7 @@ Ref<String> fileSystemTypeName(s32 fsType) {
     return String::create(row ? row->name : "");
 }
 
-UnknownFileSystem::UnknownFileSystem(u64 blockCount)
-    : SingleAreaFileSystem(0, blockCount - 1) {}
+UnknownFileSystem::UnknownFileSystem(u64 blockCount) : SingleAreaFileSystem(0, blockCount - 1) {}
 
 Ref<FSAnalyzer> UnknownFileSystem::create(const Ref<BlockDev>& volume) {
     if (!volume) return nullptr;

@@ -63,8 +63,8 @@ public:
     Ref<String> getLabel() override { return String::create(""); }
     // Boot-sector geometry: the second value is the head count, the third the
     // sectors per track. Only NTFS writes it.
-    virtual bool setGeometry(u32 /*v0*/, u32 /*heads*/, u32 /*sectorsPerTrack*/, u32 /*v3*/,
-                             u32 /*v4*/, u32 /*v5*/, u32 /*v6*/, u32 /*v7*/) {
+    virtual bool setGeometry(u32 /*v0*/, u32 /*heads*/, u32 /*sectorsPerTrack*/, u32 /*v3*/, u32 /*v4*/, u32 /*v5*/,
+                             u32 /*v6*/, u32 /*v7*/) {
         return false;
     }
 };

@@ -36,9 +36,12 @@ public:
         return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).openImage(name);
     }
     Ref<ImageFileWriter> createImage(const Ref<String>& name, u32 compressed, u32 sectorSize) override {
-        return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).createImage(name, compressed, sectorSize);
+        return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume))
+            .createImage(name, compressed, sectorSize);
     }
-    u64 freeSectors() override { return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).freeSectors(); }
+    u64 freeSectors() override {
+        return FSImageAccessorFactory(FileAccessorFactory::createW32(fs, volume)).freeSectors();
+    }
 
 private:
     Ref<W32FileSys> fs;
@@ -64,7 +67,8 @@ Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockD
     if (volume) {
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(createPlatformView(volume));
         if (fat) accessor = FileAccessorFactory::createFAT(fat);
-        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable)) accessor = FileAccessorFactory::createFileSys(ntfs);
+        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable))
+            accessor = FileAccessorFactory::createFileSys(ntfs);
     }
     if (!accessor)
         logAt(LOG_WARNING)->str("FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system").endl();

@@ -59,21 +59,21 @@ TagFactoryRegistration descriptorFactory(TAG_OISD, [] { return Ref<TaggedObject>
 
 u32 typeCodeForKind(u32 kind) {
     switch (kind) {
-        case 2: return STREAM_TYPE_PARTITION;
-        case 3: return STREAM_TYPE_WINDOWS_BOOT;
-        case 4: return STREAM_TYPE_RAW;
-        default: return STREAM_TYPE_OTHER;
+    case 2: return STREAM_TYPE_PARTITION;
+    case 3: return STREAM_TYPE_WINDOWS_BOOT;
+    case 4: return STREAM_TYPE_RAW;
+    default: return STREAM_TYPE_OTHER;
     }
 }
 
 u32 kindForTypeCode(u32 type) {
     switch (type) {
-        case STREAM_TYPE_PARTITION: return 2;
-        case STREAM_TYPE_WINDOWS_BOOT: return 3;
-        case STREAM_TYPE_RAW: return 4;
-        case STREAM_TYPE_BOOT_AREA: return 0;
-        case STREAM_TYPE_OUTSIDE: return 1;
-        default: return 5;
+    case STREAM_TYPE_PARTITION: return 2;
+    case STREAM_TYPE_WINDOWS_BOOT: return 3;
+    case STREAM_TYPE_RAW: return 4;
+    case STREAM_TYPE_BOOT_AREA: return 0;
+    case STREAM_TYPE_OUTSIDE: return 1;
+    default: return 5;
     }
 }
 
@@ -117,34 +117,42 @@ bool StreamDescriptor::read(const Ref<InStrm>& in) {
         u64* field = nullptr;
         const char* wrongSize = nullptr;
         switch (tag) {
-            case 0x1000:
-                if (size >= MAX_TEXT) return fail("Name too long!");
-                if (!readText(in, size, &name)) return fail("Couldn't read name!");
-                break;
-            case 0x1001: field = &start; wrongSize = "Start has wrong data size"; break;
-            case 0x1002: field = &length; wrongSize = "Length has wrong data size"; break;
-            case 0x1003: field = &blockCount; wrongSize = "blockCount has wrong data size"; break;
-            case 0x1004: field = &highestBlock; wrongSize = "Highest block has wrong data size"; break;
-            case 0x1007:
-                if (size != 4) return fail("stream type has wrong data size");
-                if (!readU32(in, &type)) return fail("Wrong format");
-                break;
-            case 0x1005: {
-                u32 value;
-                readU32(in, &value);
-                return fail("Invalid filter descriptor");
-            }
-            case 0x1008:
-                incomplete = seen1009 ? 1 : 0;
-                return true;
-            case 0x1009:
-                seen1009 = true;
-                break;
-            case 0x2000:
-                if (!tagged->read(in)) return false;
-                break;
-            default:
-                if (!skip(in, size)) return fail("Wrong format");
+        case 0x1000:
+            if (size >= MAX_TEXT) return fail("Name too long!");
+            if (!readText(in, size, &name)) return fail("Couldn't read name!");
+            break;
+        case 0x1001:
+            field = &start;
+            wrongSize = "Start has wrong data size";
+            break;
+        case 0x1002:
+            field = &length;
+            wrongSize = "Length has wrong data size";
+            break;
+        case 0x1003:
+            field = &blockCount;
+            wrongSize = "blockCount has wrong data size";
+            break;
+        case 0x1004:
+            field = &highestBlock;
+            wrongSize = "Highest block has wrong data size";
+            break;
+        case 0x1007:
+            if (size != 4) return fail("stream type has wrong data size");
+            if (!readU32(in, &type)) return fail("Wrong format");
+            break;
+        case 0x1005: {
+            u32 value;
+            readU32(in, &value);
+            return fail("Invalid filter descriptor");
+        }
+        case 0x1008: incomplete = seen1009 ? 1 : 0; return true;
+        case 0x1009: seen1009 = true; break;
+        case 0x2000:
+            if (!tagged->read(in)) return false;
+            break;
+        default:
+            if (!skip(in, size)) return fail("Wrong format");
         }
         if (field) {
             if (size != 8) return fail(wrongSize);
@@ -232,33 +240,32 @@ bool ImageContainer::read(const Ref<InStrm>& source) {
         if (!readU32(in, &tag)) return true;
         if (!readU32(in, &length)) return fail("Couldn't read size!");
         switch (tag) {
-            case 0:
-            case 1:
-            case 2: {
-                static const char* const tooLong[] = {"Name too long!", "Creator too long!", "Comment too long!"};
-                if (length >= MAX_TEXT) return fail(tooLong[tag]);
-                Ref<String>* field = tag == 0 ? &name : tag == 1 ? &creator : &comment;
-                if (!readText(in, length, field)) return fail("Couldn't read size!");
-                break;
-            }
-            case 4:
-                if (length != 7) return fail("Date has wrong format");
-                if (in->read(date, 7) != 7) return fail("Date has wrong format");
-                break;
-            case 5: {
-                Ref<StreamDescriptor> s = StreamDescriptor::create();
-                if (!s->read(in)) return fail("Unable to read stream descriptor");
-                addStream(s);
-                break;
-            }
-            case 6: {
-                u64 v;
-                if (length != 8 || !readU64(in, &v)) return fail("Original sector size too small");
-                sourceSectorSize = u32(v);
-                break;
-            }
-            default:
-                skip(in, length);
+        case 0:
+        case 1:
+        case 2: {
+            static const char* const tooLong[] = {"Name too long!", "Creator too long!", "Comment too long!"};
+            if (length >= MAX_TEXT) return fail(tooLong[tag]);
+            Ref<String>* field = tag == 0 ? &name : tag == 1 ? &creator : &comment;
+            if (!readText(in, length, field)) return fail("Couldn't read size!");
+            break;
+        }
+        case 4:
+            if (length != 7) return fail("Date has wrong format");
+            if (in->read(date, 7) != 7) return fail("Date has wrong format");
+            break;
+        case 5: {
+            Ref<StreamDescriptor> s = StreamDescriptor::create();
+            if (!s->read(in)) return fail("Unable to read stream descriptor");
+            addStream(s);
+            break;
+        }
+        case 6: {
+            u64 v;
+            if (length != 8 || !readU64(in, &v)) return fail("Original sector size too small");
+            sourceSectorSize = u32(v);
+            break;
+        }
+        default: skip(in, length);
         }
     }
 }

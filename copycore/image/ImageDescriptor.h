@@ -34,7 +34,9 @@ public:
     u64 storedBytes() override { return stored; }
     u32 imageKind() override { return kindValue; }
     u32 reservedValue() override { return reserved; }
-    void dateTime(ImageDateTime* out) override { if (out) *out = when; }
+    void dateTime(ImageDateTime* out) override {
+        if (out) *out = when;
+    }
     u64 size(u32 unit) override { return unit == 2 ? sizeUnit2 : sizeUnit1; }
     bool hasIncompleteStreams() override { return incomplete; }
     bool sizeLimits(u64* a, u64* b, u64* c) override;

@@ -47,8 +47,8 @@ void ImageStreamWriter::addIndexRecord(u64 position, u64 firstBlock) {
     index->write(record, 16);
 }
 
-Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>& accessor, const Ref<String>& folderPath,
-                                                 const Ref<StreamDescriptor>& d) {
+Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>& accessor,
+                                                 const Ref<String>& folderPath, const Ref<StreamDescriptor>& d) {
     if (!accessor || !d) return nullptr;
     if (!isSafePathComponent(d->name)) {
         logAt(LOG_ERROR)->str("Stream name is no file name: ").str(d->name ? d->name : String::create("")).endl();

@@ -9,7 +9,8 @@ class ImageFileWriter;
 // records the stream's final descriptor in the container.
 class ImageStreamWriter : public OutFilterBase {
 public:
-    static Ref<ImageStreamWriter> create(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start, u32 kind);
+    static Ref<ImageStreamWriter> create(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start,
+                                         u32 kind);
     ~ImageStreamWriter() override;
 
     void setBlockCount(u64 v) { blockCount = v; }

@@ -2,9 +2,7 @@
 #include "platform/system/Sys.h"
 
 namespace {
-Ref<String> defaultName() {
-    return String::create("Duplora Backup " + std::to_string(Sys::info(Sys::INFO_TICK)));
-}
+Ref<String> defaultName() { return String::create("Duplora Backup " + std::to_string(Sys::info(Sys::INFO_TICK))); }
 const char* flag(bool b) { return b ? "true" : "false"; }
 // The password itself never leaves the object through a dump.
 const char* masked(const Ref<String>& password) { return password ? "********" : ""; }

@@ -183,8 +183,8 @@ void ImageBackupTask::run() {
             if (stopped || counters(i)->errorCode.load() != 0) w->markUnfinished();
             // the image says that it holds sectors the source could not give
             if (context.zeroFilled)
-                w->setComment(String::create("Read errors: " + std::to_string(context.zeroFilled) +
-                                             " sectors stored as zeros"));
+                w->setComment(
+                    String::create("Read errors: " + std::to_string(context.zeroFilled) + " sectors stored as zeros"));
             w->writeContainer();
         }
     }
@@ -250,7 +250,8 @@ void ImageBackupTask::planBackupStreams() {
         u64 lowest = ALL_ONES64;
         for (u32 i = 0; i < n; ++i)
             if (Ref<Partition> p = sourceDisk->getPartition(i))
-                if (p->isPrimary() || p->isLogical() || p->isExtended()) lowest = std::min<u64>(lowest, p->entry().start);
+                if (p->isPrimary() || p->isLogical() || p->isExtended())
+                    lowest = std::min<u64>(lowest, p->entry().start);
         u64 cursor = 0;
         if (!copyFree && wholeDisk && lowest != ALL_ONES64 && lowest > 0) addOutsideStream(KIND_BOOT_AREA, 0, lowest);
         for (u32 i = 0; i < n; ++i) {
@@ -344,7 +345,7 @@ void ImageBackupTask::checkTargetSpace(BackupContext& context) {
     for (u32 i = 0; i < targets->size(); ++i) {
         Ref<ImageAccessorFactory> a = targets->get(i);
         Ref<ImageFileWriter> w = a ? a->createImage(settings->getName(), settings->getCompression() != 0,
-                                                     context.sourceView ? context.sourceView->blockSize() : 512)
+                                                    context.sourceView ? context.sourceView->blockSize() : 512)
                                    : nullptr;
         context.writers.push_back(w);
         if (!w) {
@@ -374,8 +375,8 @@ bool ImageBackupTask::copyStreamToTargets(BackupContext& context, const StreamPl
     if (cancelled()) return false;
     Ref<IndexFanOut> fan = IndexFanOut::create();
     bool compressed = settings->getCompression() != 0;
-    Ref<BlockListSource> reader = createBlockListWriter(entry.device, entry.areas, 0, sourceBuffer,
-                                                        context.readErrorMode, compressed, fan);
+    Ref<BlockListSource> reader =
+        createBlockListWriter(entry.device, entry.areas, 0, sourceBuffer, context.readErrorMode, compressed, fan);
     if (!reader) {
         for (u32 i = 0; i < targets->size(); ++i)
             if (context.writers[i]) counters(i)->errorCode.store(ERROR_TARGET_UNUSABLE);
@@ -586,9 +587,7 @@ bool ImageBackupTask::verifyStream(u32 index, const StreamPlanEntry& entry,
             bool any = false;
             while (pool->nextRun(&data, &first, &count)) {
                 any = true;
-                u32 got = first < entry.device->blockCount()
-                              ? entry.device->read(first, count, fromSource.data())
-                              : 0;
+                u32 got = first < entry.device->blockCount() ? entry.device->read(first, count, fromSource.data()) : 0;
                 if (got < count) {
                     readErrorCount.fetch_add(count - got);
                     c->verifyErrors.fetch_add(count - got);

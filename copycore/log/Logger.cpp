@@ -75,7 +75,10 @@ u32 LineLogSink::write(const void* data, u32 n) {
     }
     const void* lf = nullptr;
     for (u32 i = n; i > 0; --i)
-        if (p[i - 1] == '\n') { lf = p + i - 1; break; }
+        if (p[i - 1] == '\n') {
+            lf = p + i - 1;
+            break;
+        }
     if (!lf) {
         mine->insert(mine->end(), p, p + n);
         return n;

@@ -33,5 +33,5 @@ private:
 };
 
 // The outputs the entry points select.
-void logToImagingFile();      // threshold 4, "imaging.log" through a LineLogSink
+void logToImagingFile();               // threshold 4, "imaging.log" through a LineLogSink
 void logToLeanCopyFile(u32 maxBytes);  // "leancopy.log", directly

@@ -104,9 +104,7 @@ bool MBRHelperImpl::onVolume(BootStep step, const Ref<Partition>& part) {
         return false;
     }
     switch (step) {
-    case BootStep::OFFSET:
-        putLE32(&boot[BS_HIDDEN_SECTORS], part->entry().start);
-        break;
+    case BootStep::OFFSET: putLE32(&boot[BS_HIDDEN_SECTORS], part->entry().start); break;
     case BootStep::LBA:
         if (getLE32(&boot[BS_LBA_JUMP]) != LBA_JUMP_BYTES) return false;
         putLE32(&boot[BS_LBA_JUMP], NOP4);
@@ -115,8 +113,7 @@ bool MBRHelperImpl::onVolume(BootStep step, const Ref<Partition>& part) {
         putLE16(&boot[BS_SECTORS_PER_TRACK], u16(geometry.sectorsPerTrack));
         putLE16(&boot[BS_HEADS], u16(geometry.heads));
         break;
-    case BootStep::SERIAL:
-        return false;
+    case BootStep::SERIAL: return false;
     }
     if (part->write(0, 1, boot.data()) != 1) {
         logAt(LOG_ERROR)->str("Boot sector not written").endl();

@@ -26,9 +26,7 @@ void wipeVolume(const Ref<BlockDev>& volume, const Ref<FSAnalyzer>& fs, const st
     s32 type = fs ? fs->getType() : FS_UNKNOWN;
     switch (type) {
     case FS_FAT12:
-    case FS_FAT16:
-        zeroAt(volume, 0, 1, zeros);
-        break;
+    case FS_FAT16: zeroAt(volume, 0, 1, zeros); break;
     case FS_FAT32: {
         std::vector<u8> boot(volume->blockSize(), 0);
         if (volume->read(0, 1, boot.data()) == 1) {
@@ -51,9 +49,7 @@ void wipeVolume(const Ref<BlockDev>& volume, const Ref<FSAnalyzer>& fs, const st
         if (copy != 0 && copy != total) zeroAt(volume, copy, 1, zeros);
         break;
     }
-    default:
-        zeroAt(volume, 0, ZERO_BLOCKS, zeros);
-        break;
+    default: zeroAt(volume, 0, ZERO_BLOCKS, zeros); break;
     }
 }
 

@@ -23,8 +23,13 @@ u32 drawBounded(u32 bound) {
 MBRHelperImpl::MBRHelperImpl(const Ref<CopySource>& source, const Ref<Medium>& target, const Ref<Disk>& targetDisk,
                              const Ref<Partition>& sourcePartition, const Ref<Partition>& targetPartition,
                              ChsGeometry geometry, bool volumesIncomplete)
-    : source(source), target(target), targetDisk(targetDisk), sourcePartition(sourcePartition),
-      targetPartition(targetPartition), geometry(geometry), volumesIncomplete(volumesIncomplete) {
+    : source(source),
+      target(target),
+      targetDisk(targetDisk),
+      sourcePartition(sourcePartition),
+      targetPartition(targetPartition),
+      geometry(geometry),
+      volumesIncomplete(volumesIncomplete) {
     mbrRandom();
 }
 

@@ -30,8 +30,7 @@ struct MbrHelperOptions {
 // library's random generator.
 class MbrHelper {
 public:
-    static MbrHelperOptions process(const Ref<CopySource>& source, const Ref<Medium>& target,
-                                    MbrHelperOptions options);
+    static MbrHelperOptions process(const Ref<CopySource>& source, const Ref<Medium>& target, MbrHelperOptions options);
     // Either pointer may be null; that output is then skipped.
     static void getRecommendedSettings(const Ref<CopySource>& source, const Ref<Medium>& target, u32* partitionType,
                                        u64* size);

@@ -19,8 +19,8 @@ struct ChsGeometry {
 class MBRHelperImpl {
 public:
     MBRHelperImpl(const Ref<CopySource>& source, const Ref<Medium>& target, const Ref<Disk>& targetDisk,
-                  const Ref<Partition>& sourcePartition, const Ref<Partition>& targetPartition,
-                  ChsGeometry geometry, bool volumesIncomplete);
+                  const Ref<Partition>& sourcePartition, const Ref<Partition>& targetPartition, ChsGeometry geometry,
+                  bool volumesIncomplete);
 
     bool adjustPartitionType(u32 type);
     bool resizePartition(u64 newSize);

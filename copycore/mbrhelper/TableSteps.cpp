@@ -8,7 +8,9 @@ constexpr u32 ENTRY_CHS_END = 5;
 constexpr u32 ENTRY_COUNT = 12;
 constexpr u32 MAX_CYLINDER = 1023;
 
-bool isPseudoType(u8 t) { return t == Partition::TYPE_GAP || t == Partition::TYPE_WHOLE_DISK || t == Partition::TYPE_SUPERFLOPPY; }
+bool isPseudoType(u8 t) {
+    return t == Partition::TYPE_GAP || t == Partition::TYPE_WHOLE_DISK || t == Partition::TYPE_SUPERFLOPPY;
+}
 
 // CHS of an LBA; beyond cylinder 1023 the values stay at the largest ones.
 void chsOf(u32 lba, u32 heads, u32 sectorsPerTrack, u8* out) {

@@ -149,8 +149,7 @@ void MultiLeanCopyTaskImpl::retryPass(const Ref<PMem>& memory) {
             readErrorCount += n - good;
             for (u32 t = 0; t < targetCount; ++t) {
                 u64 delta = r.delta(t), count = targetDevices[t]->blockCount();
-                if (counters[t].writeErrors >= errorLimit || delta == CopyRange::SKIP || lba + delta >= count)
-                    continue;
+                if (counters[t].writeErrors >= errorLimit || delta == CopyRange::SKIP || lba + delta >= count) continue;
                 u32 m = u32(std::min<u64>(n, count - lba - delta));
                 u32 w = transferBlockwise(targetDevices[t], lba, m, delta, 0, 3, true);
                 counters[t].writeErrors += m - w;

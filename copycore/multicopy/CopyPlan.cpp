@@ -93,8 +93,7 @@ bool MultiLeanCopyTaskImpl::createTargetPartitions(const std::vector<Ref<Partiti
             const Ref<BlockDev>& d = targetDevices[t];
             if (alignBytes != 0 && alignBytes != d->blockSize() && mode != 1)
                 partitionMakers[t] = PartMan::createAligned(d, firstStart, alignBytes);
-            else
-                partitionMakers[t] = PartMan::create(d, firstStart, 63, 255);
+            else partitionMakers[t] = PartMan::create(d, firstStart, 63, 255);
         }
         if (addTargetPartitions(mode, j)) return true;
         if (mode == 0) {
@@ -256,8 +255,15 @@ bool MultiLeanCopyTaskImpl::refuseSmallTargets() {
             if (d != CopyRange::SKIP) usedEnd = std::max(usedEnd, r.end + d + 1);
         }
         if (usedEnd > count && !broken[t].load()) {
-            logAt(LOG_ERROR)->str("Target ").hex().num(t).str(" too small: ").num(count)
-                .str(" sectors, the source uses ").num(usedEnd).endl();
+            logAt(LOG_ERROR)
+                ->str("Target ")
+                .hex()
+                .num(t)
+                .str(" too small: ")
+                .num(count)
+                .str(" sectors, the source uses ")
+                .num(usedEnd)
+                .endl();
             // Without a resize plan nothing can make the copy fit.
             if (!areas) {
                 failTask(ERROR_TARGET_UNUSABLE);
@@ -343,7 +349,11 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
             u64 limit = (t < targetStarts.size() ? targetStarts[t] : volumeStart) + targetSizes[t];
             if (s + delta >= limit) {
                 if (s < rebuiltFrom) {
-                    logAt(LOG_ERROR)->str("Used sectors at ").hex().num(s).str(" lie past the new end of the volume")
+                    logAt(LOG_ERROR)
+                        ->str("Used sectors at ")
+                        .hex()
+                        .num(s)
+                        .str(" lie past the new end of the volume")
                         .endl();
                     refuseTarget(t, "Refused target ");
                 }
@@ -358,8 +368,12 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
             u64 spc = ntfsPlans[t]->sectorsPerCluster();
             u64 r = s - volumeStart;
             if (spc == 0 || !covers[t]->unmovedOverMoved(r / spc, (r + len - 1) / spc)) continue;
-            logAt(LOG_ERROR)->str("Used sectors at ").hex().num(s)
-                .str(" are not relocated but lie where relocated data goes").endl();
+            logAt(LOG_ERROR)
+                ->str("Used sectors at ")
+                .hex()
+                .num(s)
+                .str(" are not relocated but lie where relocated data goes")
+                .endl();
             refuseTarget(t, "Refused target ");
             d[t] = CopyRange::SKIP;
         }
@@ -373,8 +387,13 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
         if (area.isNone()) break;
         // The areas come from the source's own structures: keep them inside the volume and in order.
         if (area.last < area.first || area.first >= volumeBlocks || (anyArea && area.first <= previousEnd)) {
-            logAt(LOG_WARNING)->str("Area out of order or outside the volume: ").hex().num(area.first).str(" ")
-                .num(area.last).endl();
+            logAt(LOG_WARNING)
+                ->str("Area out of order or outside the volume: ")
+                .hex()
+                .num(area.first)
+                .str(" ")
+                .num(area.last)
+                .endl();
             continue;
         }
         if (area.last >= volumeBlocks) area.last = volumeBlocks - 1;
@@ -412,8 +431,13 @@ void MultiLeanCopyTaskImpl::planNTFS(const Ref<FSAnalyzer>& fs, u64 total, const
         // The backup boot sector goes to the last sector of this target's partition.
         Ref<NTFSDefragScheme> plan = ntfs->createDefragScheme(maxSector, size - 1);
         if (!plan || !plan->fitsTarget(size)) {
-            logAt(LOG_ERROR)->str("The NTFS data at ").hex().num(t < targetStarts.size() ? targetStarts[t] : 0)
-                .str(" does not fit target ").num(t).endl();
+            logAt(LOG_ERROR)
+                ->str("The NTFS data at ")
+                .hex()
+                .num(t < targetStarts.size() ? targetStarts[t] : 0)
+                .str(" does not fit target ")
+                .num(t)
+                .endl();
             refuseTarget(t, "Refused target ");
             continue;
         }

@@ -109,9 +109,7 @@ u64 MultiLeanCopyTaskImpl::writeErrors(u32 t) { return t < targetCount ? counter
 u64 MultiLeanCopyTaskImpl::verifyErrors(u32 t) {
     return t < targetCount ? counters[t].compareErrors.load() + counters[t].verifyReadErrors.load() : 0;
 }
-u64 MultiLeanCopyTaskImpl::verifyReadErrors(u32 t) {
-    return t < targetCount ? counters[t].verifyReadErrors.load() : 0;
-}
+u64 MultiLeanCopyTaskImpl::verifyReadErrors(u32 t) { return t < targetCount ? counters[t].verifyReadErrors.load() : 0; }
 u64 MultiLeanCopyTaskImpl::targetPosition(u32 t) { return t < targetCount ? counters[t].targetPosition.load() : 0; }
 
 u64 MultiLeanCopyTaskImpl::writeErrors() {

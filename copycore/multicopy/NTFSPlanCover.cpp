@@ -16,8 +16,7 @@ NTFSPlanCover::NTFSPlanCover(const Ref<NTFSDefragScheme>& plan) {
     for (const auto& t : raw) {
         if (!targets.empty() && t.first <= targets.back().second)
             targets.back().second = std::max(targets.back().second, t.second);
-        else
-            targets.push_back(t);
+        else targets.push_back(t);
     }
 }
 

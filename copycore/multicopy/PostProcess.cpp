@@ -141,7 +141,12 @@ Ref<BlockDev> MultiLeanCopyTaskImpl::resizeView(const Ref<BlockDev>& device, u64
     // It never was larger than the source.
     u64 shown = info.totalBlocks + 1;
     if (info.totalBlocks >= sourceDevice->blockCount()) return plain;
-    logAt(LOG_INFO)->str("Volume of ").hex().num(info.totalBlocks).str(" sectors shrinks into ").num(plain->blockCount())
+    logAt(LOG_INFO)
+        ->str("Volume of ")
+        .hex()
+        .num(info.totalBlocks)
+        .str(" sectors shrinks into ")
+        .num(plain->blockCount())
         .endl();
     Ref<ShrinkView> v = ShrinkView::create(device, start, plain->blockCount(), shown);
     return v ? Ref<BlockDev>(v) : Ref<BlockDev>(plain);

@@ -174,9 +174,15 @@ bool ImageRestoreTask::finishTarget(u32 t) {
             Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
             if (slice.finishing) slice.finishing->apply(volume, progress);
             setHiddenSectors(volume, e.start);
-            if (hasAreas &&
-                !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1, plan.medium->name, e.start))
-                logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at partition ").num(slice.areaStart).endl();
+            if (hasAreas && !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1,
+                                                  plan.medium->name, e.start))
+                logAt(LOG_ERROR)
+                    ->str("Resizing failed on target")
+                    .hex()
+                    .num(t)
+                    .str(" at partition ")
+                    .num(slice.areaStart)
+                    .endl();
         }
     } else if (!items.empty()) {
         const TargetSlice& slice = items[0].slices[t];
@@ -185,11 +191,18 @@ bool ImageRestoreTask::finishTarget(u32 t) {
         Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
         if (slice.finishing) slice.finishing->apply(volume, progress);
         // a volume alone on its device (a superfloppy) keeps what it had
-        if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0) setHiddenSectors(volume, plan.medium->offset);
+        if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0)
+            setHiddenSectors(volume, plan.medium->offset);
         u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
-        if (hasAreas &&
-            !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1, plan.medium->name, offset))
-            logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at volume offset ").num(offset).endl();
+        if (hasAreas && !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1,
+                                              plan.medium->name, offset))
+            logAt(LOG_ERROR)
+                ->str("Resizing failed on target")
+                .hex()
+                .num(t)
+                .str(" at volume offset ")
+                .num(offset)
+                .endl();
     }
     return true;
 }

@@ -72,8 +72,9 @@ private:
     void verifyPass();
     // Every run of blocks the reader gives, with the targets that take its
     // stream, until the image ends, a run is refused or the task stops.
-    void forEachRun(const Ref<RestoreReader>& reader,
-                    const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
+    void forEachRun(
+        const Ref<RestoreReader>& reader,
+        const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
     void finishTargets();
     // The image's data cannot be trusted any more: the copy fails for every target.
     void failImage(const char* why, u32 streamIndex, u32 code = ERROR_IMAGE_DAMAGED);

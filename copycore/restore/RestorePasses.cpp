@@ -47,7 +47,8 @@ void ImageRestoreTask::copyPass() {
     u32 size = u32(window->size());
     u8* base = window->data();
     u64 windowOffset = window->baseOffset();
-    Ref<RestoreReader> reader(new RestoreReader(this, pool, blockSize, base, size / 2, base + size / 2, size - size / 2));
+    Ref<RestoreReader> reader(
+        new RestoreReader(this, pool, blockSize, base, size / 2, base + size / 2, size - size / 2));
     if (!reader->ok()) failImage("Couldn't read the image", 0);
     forEachRun(reader, [&](const std::vector<u32>& targets, void* data, u64 first, u32 count) {
         u32 offset = u32(windowOffset + (static_cast<u8*>(data) - base));
@@ -88,7 +89,8 @@ void ImageRestoreTask::verifyPass() {
     // the image is read again into memory of its own, the targets into their windows
     u32 size = u32(windows[0]->size());
     std::vector<u8> a(size / 2), b(size - size / 2);
-    Ref<RestoreReader> reader(new RestoreReader(this, pool, blockSize, a.data(), u32(a.size()), b.data(), u32(b.size())));
+    Ref<RestoreReader> reader(
+        new RestoreReader(this, pool, blockSize, a.data(), u32(a.size()), b.data(), u32(b.size())));
     forEachRun(reader, [&](const std::vector<u32>& targets, void* data, u64 first, u32 count) {
         for (u32 t : targets) {
             jobs[t]->device = reader->view(t);

@@ -149,7 +149,13 @@ bool ImageRestoreTask::planRestore() {
             if (!plan.wholeDrive && plan.createPartition && length > plan.room) length = plan.room;
             u64 deviceBlocks = dev->blockCount();
             if (slice.areaStart >= deviceBlocks || length == 0) {
-                logAt(LOG_ERROR)->str("No room for stream ").hex().num(item.streamIndex).str(" on target ").num(t).endl();
+                logAt(LOG_ERROR)
+                    ->str("No room for stream ")
+                    .hex()
+                    .num(item.streamIndex)
+                    .str(" on target ")
+                    .num(t)
+                    .endl();
                 slice.copy = false;
                 counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
                 continue;
@@ -184,7 +190,13 @@ bool ImageRestoreTask::planRestore() {
                 if (p.areaStart > gap.areaStart) {
                     gap.areaEnd = p.areaStart - 1;
                 } else {
-                    logAt(LOG_WARNING)->str("Dropping area ").hex().num(other.streamIndex).str(" on target ").num(t).endl();
+                    logAt(LOG_WARNING)
+                        ->str("Dropping area ")
+                        .hex()
+                        .num(other.streamIndex)
+                        .str(" on target ")
+                        .num(t)
+                        .endl();
                     gap.copy = false;
                     break;
                 }
@@ -240,14 +252,16 @@ void ImageRestoreTask::logPlan() {
             out->str("Target ").num(t).chr(':');
             if (s.copy)
                 out->str("\nArea start:   ").num(s.areaStart).str("\n").str("Area end:     ").num(s.areaEnd).str("\n");
-            else
-                out->str("(not copied)\n");
+            else out->str("(not copied)\n");
         }
     }
     out->str("\nTarget plans:\n");
     for (size_t t = 0; t < targetPlans.size(); ++t) {
         const TargetPlan& p = targetPlans[t];
-        out->str("Target ").num(t).str(" device: ").str(p.medium && p.medium->name ? p.medium->name : String::create(""));
+        out->str("Target ")
+            .num(t)
+            .str(" device: ")
+            .str(p.medium && p.medium->name ? p.medium->name : String::create(""));
         out->str(":\n").str("Whole drive: ").num(p.wholeDrive ? 1 : 0).str("\n");
         if (p.createPartition)
             out->str("Creating primary partition from ").num(p.newStart).str(" with ").num(p.room).str(" sectors\n");

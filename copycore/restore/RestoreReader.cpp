@@ -86,8 +86,14 @@ void RestoreFillJob::fillBlockList() {
     // a list that ends early, at a damaged header, has fewer blocks than recorded
     if (decoder->atEnd() && delivered != expectedBlocks) {
         broken = true;
-        logAt(LOG_ERROR)->str("Block list ends after ").hex().num(delivered).str(" of ").num(expectedBlocks)
-            .str(" blocks").endl();
+        logAt(LOG_ERROR)
+            ->str("Block list ends after ")
+            .hex()
+            .num(delivered)
+            .str(" of ")
+            .num(expectedBlocks)
+            .str(" blocks")
+            .endl();
     }
 }
 
@@ -250,9 +256,7 @@ Ref<BlockBufferPool> RestoreReader::nextBuffer() {
         fillPending = true;
         fill->setSink(bufferB);
         if (pool) pool->add(fill);
-        else {
-            fill->run();
-        }
+        else { fill->run(); }
     }
     return bufferA;
 }

@@ -62,7 +62,8 @@ Ref<CopyTask> createRestoreTask(const Ref<CopySource>& source, const Ref<TList<R
     if (!reader) return refuse("Couldn't open the image");
     Ref<ImageDescriptor> descriptor = reader->descriptor();
     u32 imageBlock = descriptor ? descriptor->sourceSectorSize() : 512;
-    if (!validSectorSize(imageBlock)) return refuse("Damaged image: sector size out of range", CopyTask::ERROR_IMAGE_DAMAGED);
+    if (!validSectorSize(imageBlock))
+        return refuse("Damaged image: sector size out of range", CopyTask::ERROR_IMAGE_DAMAGED);
 
     for (u32 t = 0; t < n; ++t) {
         Ref<Medium> m = targets->get(t);

@@ -6,7 +6,8 @@ namespace {
 
 class RestoreSettingsImpl : public RestoreSettings {
 public:
-    RestoreSettingsImpl() : name(String::create(("Duplora Backup " + std::to_string(Sys::info(Sys::INFO_TICK))).c_str())) {}
+    RestoreSettingsImpl()
+        : name(String::create(("Duplora Backup " + std::to_string(Sys::info(Sys::INFO_TICK))).c_str())) {}
     void setName(const Ref<String>& v) override { name = v; }
     Ref<String> getName() override { return name; }
     void setPassword(const Ref<String>& v) override { password = v; }

@@ -16,7 +16,9 @@ struct ChainRecord {
     std::vector<u8> block;
 };
 
-bool restored(const std::vector<u64>& starts, u64 s) { return std::find(starts.begin(), starts.end(), s) != starts.end(); }
+bool restored(const std::vector<u64>& starts, u64 s) {
+    return std::find(starts.begin(), starts.end(), s) != starts.end();
+}
 
 // Cleans the chain behind an extended entry; false when nothing of it remains.
 bool cleanChain(const std::vector<u64>& starts, u64 extStart, u64 extCount, const Ref<BlockDev>& device) {

@@ -20,7 +20,7 @@ struct AreaInfo {
     std::vector<u8> serial;
     u32 flags = 0;
     Ref<String> fileSystem;
-    u64 tag = ALL_ONES64;  // start sector (device areas) or stream index (image areas)
+    u64 tag = ALL_ONES64;          // start sector (device areas) or stream index (image areas)
     std::vector<u64> targetSizes;  // requested size on each target, by target number
     u32 areaType = TYPE_BOOT;
     u32 blockSize = 512;

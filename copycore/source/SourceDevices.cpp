@@ -31,8 +31,9 @@ std::vector<Ref<Partition>> sortedPartitions(const Ref<Disk>& disk) {
         Ref<Partition> p = disk->getPartition(i);
         if (p) list.push_back(p);
     }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Ref<Partition>& a, const Ref<Partition>& b) { return a->entry().start < b->entry().start; });
+    std::stable_sort(list.begin(), list.end(), [](const Ref<Partition>& a, const Ref<Partition>& b) {
+        return a->entry().start < b->entry().start;
+    });
     return list;
 }
 
@@ -108,8 +109,8 @@ Ref<TList<AreaInfo>> analyzeMediumAreas(const Ref<Medium>& medium) {
             PartitionEntry e = part->entry();
             u32 s = e.start;
             if (s > p)
-                list->add(gapArea(s - p, p, i == 0 ? "Boot Area" : "Gap", i == 0 ? AreaInfo::TYPE_BOOT : AreaInfo::TYPE_GAP,
-                                  part->blockSize()));
+                list->add(gapArea(s - p, p, i == 0 ? "Boot Area" : "Gap",
+                                  i == 0 ? AreaInfo::TYPE_BOOT : AreaInfo::TYPE_GAP, part->blockSize()));
             AreaInfo a = analyzeVolumeArea(createRangeBlockDev(part, false, 0, part->blockCount()));
             a.tag = s;
             list->add(a);

@@ -36,7 +36,10 @@ Ref<TList<Ref<String>>> splitText(const Ref<String>& textIn, char separator) {
     std::string text = folded(textIn, true);
     size_t i = 0;
     while (i < text.size()) {
-        if (text[i] == separator) { ++i; continue; }
+        if (text[i] == separator) {
+            ++i;
+            continue;
+        }
         size_t end = text.find(separator, i);
         if (end == std::string::npos) end = text.size();
         pieces->add(String::create(text.substr(i, end - i)));

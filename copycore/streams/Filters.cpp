@@ -50,7 +50,11 @@ u32 InFilterBase::readAll(void* dst, u32 n) {
 void OutFilterBase::getBuffer(Ref<MemOutStream>* buffer) {
     if (!buffer) return;
     if (locked) {
-        logAt(LOG_WARNING)->str("Call to OutFilterBase::getBuffer while locked: ").hex().num(u64(uintptr_t(this))).endl();
+        logAt(LOG_WARNING)
+            ->str("Call to OutFilterBase::getBuffer while locked: ")
+            .hex()
+            .num(u64(uintptr_t(this)))
+            .endl();
         *buffer = nullptr;
         return;
     }

@@ -5,7 +5,9 @@
 class MemInStream : public InStrm {
 public:
     static Ref<MemInStream> create() { return Ref<MemInStream>(new MemInStream(nullptr, 0)); }
-    static Ref<MemInStream> create(const void* data, u32 length) { return Ref<MemInStream>(new MemInStream(data, length)); }
+    static Ref<MemInStream> create(const void* data, u32 length) {
+        return Ref<MemInStream>(new MemInStream(data, length));
+    }
 
     // Copies up to n of the unread bytes.
     u32 read(void* dst, u32 n) override;

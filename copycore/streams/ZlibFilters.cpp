@@ -42,7 +42,8 @@ public:
         z_stream zero = {};
         z = zero;
         // A failed initialisation leaves a stream on which every step fails with its line.
-        if (K == DEFLATE) deflateInit2_(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION, int(sizeof(z_stream)));
+        if (K == DEFLATE)
+            deflateInit2_(&z, 1, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY, ZLIB_VERSION, int(sizeof(z_stream)));
         else inflateInit_(&z, ZLIB_VERSION, int(sizeof(z_stream)));
     }
     ~ZlibFilter() override {

@@ -17,13 +17,9 @@ Ref<OperationPair> OperationPair::create(const Ref<TaggedOperation>& first, cons
     return Ref<OperationPair>(new OperationPair(first, second));
 }
 
-bool OperationPair::write(const Ref<OutStrm>& out) {
-    return writeTagged(out, first) && writeTagged(out, second);
-}
+bool OperationPair::write(const Ref<OutStrm>& out) { return writeTagged(out, first) && writeTagged(out, second); }
 
-bool OperationPair::read(const Ref<InStrm>& in) {
-    return readOperation(in, &first) && readOperation(in, &second);
-}
+bool OperationPair::read(const Ref<InStrm>& in) { return readOperation(in, &first) && readOperation(in, &second); }
 
 SectorShift OperationPair::mapSector(u64 sector) {
     SectorShift none{0, ALL_ONES64};

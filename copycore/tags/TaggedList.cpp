@@ -7,7 +7,9 @@ class ListEnumerator : public TaggedEnumerator {
 public:
     explicit ListEnumerator(std::vector<Ref<TaggedObject>> items) : items(std::move(items)) {}
     Ref<TaggedObject> current() override { return pos < items.size() ? items[pos] : nullptr; }
-    void next() override { if (pos < items.size()) ++pos; }
+    void next() override {
+        if (pos < items.size()) ++pos;
+    }
     bool hasMore() override { return pos < items.size(); }
 
 private:
@@ -55,9 +57,7 @@ u32 TaggedList::add(const Ref<TaggedObject>& object) {
     return index;
 }
 
-u32 TaggedList::count(u32 tag) {
-    return u32(tag ? objects.count(tag) : objects.size());
-}
+u32 TaggedList::count(u32 tag) { return u32(tag ? objects.count(tag) : objects.size()); }
 
 Ref<TaggedEnumerator> TaggedList::enumerate() {
     std::vector<Ref<TaggedObject>> items;

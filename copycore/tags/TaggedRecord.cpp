@@ -66,12 +66,16 @@ TaggedReadResult readTaggedRecord(const Ref<InStrm>& in, Ref<TaggedObject>* obje
     Ref<PayloadStrm> payload = makeRef<PayloadStrm>(in, size);
     bool ok = *object && (*object)->read(payload);
     if (!payload->skipRest()) {
-        logAt(LOG_ERROR)->str("Tagged record passes the end of the data: tag ").hex().num(tag).str(" size ").num(size).endl();
+        logAt(LOG_ERROR)
+            ->str("Tagged record passes the end of the data: tag ")
+            .hex()
+            .num(tag)
+            .str(" size ")
+            .num(size)
+            .endl();
         return TAGGED_END;
     }
     return ok ? TAGGED_OK : TAGGED_FAILED;
 }
 
-bool readTagged(const Ref<InStrm>& in, Ref<TaggedObject>* object) {
-    return readTaggedRecord(in, object) == TAGGED_OK;
-}
+bool readTagged(const Ref<InStrm>& in, Ref<TaggedObject>* object) { return readTaggedRecord(in, object) == TAGGED_OK; }

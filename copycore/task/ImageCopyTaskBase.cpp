@@ -78,9 +78,13 @@ u64 ImageCopyTaskBase::sum(F field) {
 }
 
 u64 ImageCopyTaskBase::writeErrors(u32 t) { return t < count ? targets[t].writeErrors.load() : 0; }
-u64 ImageCopyTaskBase::writeErrors() { return sum([](TargetCounters& c) { return c.writeErrors.load(); }); }
+u64 ImageCopyTaskBase::writeErrors() {
+    return sum([](TargetCounters& c) { return c.writeErrors.load(); });
+}
 u64 ImageCopyTaskBase::verifyErrors(u32 t) { return t < count ? targets[t].verifyErrors.load() : 0; }
-u64 ImageCopyTaskBase::verifyErrors() { return sum([](TargetCounters& c) { return c.verifyErrors.load(); }); }
+u64 ImageCopyTaskBase::verifyErrors() {
+    return sum([](TargetCounters& c) { return c.verifyErrors.load(); });
+}
 u64 ImageCopyTaskBase::verifyReadErrors(u32 t) { return t < count ? targets[t].verifyReadErrors.load() : 0; }
 u64 ImageCopyTaskBase::verifyReadErrors() {
     return sum([](TargetCounters& c) { return c.verifyReadErrors.load(); });

@@ -47,7 +47,9 @@ private:
 // Hands what the reader has ready to the decoder and consumes what it took.
 class DecodeJob : public PoolJob {
 public:
-    static Ref<DecodeJob> create(const Ref<BlockListDecoder>& decoder) { return Ref<DecodeJob>(new DecodeJob(decoder)); }
+    static Ref<DecodeJob> create(const Ref<BlockListDecoder>& decoder) {
+        return Ref<DecodeJob>(new DecodeJob(decoder));
+    }
     void setSink(const Ref<BlockSink>& sink);
     // A new stream: the decoder starts afresh.
     void attachReader(const Ref<InFilter>& reader);

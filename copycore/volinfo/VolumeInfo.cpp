@@ -210,7 +210,8 @@ Ref<VolumeInfo> createVolumeInfoWithin(const Ref<BlockDev>& volume, u32 timeoutM
     if (!view) return nullptr;
     Ref<BlockDevice> device = view;
     Ref<VolumeInfoMaker> holder(new VolumeInfoMaker());
-    auto job = RunOnce<VolumeInfoMaker, Ref<VolumeInfo>, Ref<BlockDevice>>::create(holder, &VolumeInfoMaker::make, &device);
+    auto job =
+        RunOnce<VolumeInfoMaker, Ref<VolumeInfo>, Ref<BlockDevice>>::create(holder, &VolumeInfoMaker::make, &device);
     if (!job) return nullptr;
     if (!job->wait(timeoutMs)) {
         logAt(LOG_WARNING)->str("Creation of VolumeInfo probably failed").endl();

@@ -88,8 +88,7 @@ u32 CommandLineRunnerImpl::runCopy() {
     }
     DplHW::driveCount();
     // named at once, so that a wrong entry is not taken for a missing drive
-    for (const std::string& path : DplHW::unusableDriveEntries())
-        printError(uiText(650)->concat(path.c_str()));
+    for (const std::string& path : DplHW::unusableDriveEntries()) printError(uiText(650)->concat(path.c_str()));
 
     // a drive number past the drives is an option error, not a missing drive
     u32 drives = DplHW::getW32physDiskCount() + u32(DplHW::unusableDriveEntries().size());
@@ -136,7 +135,8 @@ u32 CommandLineRunnerImpl::runCopy() {
         store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
     }
     if (target == 3) {
-        if (store->isDefined(46) && store->getNumber(54) != 0) store->setString(46, stampedImageName(store->getString(46)));
+        if (store->isDefined(46) && store->getNumber(54) != 0)
+            store->setString(46, stampedImageName(store->getString(46)));
         if (worker->targetImageExists()) {
             printError(uiText(602));
             DplHW::stopHostAdmin();
@@ -207,8 +207,8 @@ u32 CommandLineRunnerImpl::runCopy() {
         con->endl();
         MbrHelperOptions fixes = fixedBootRecordOptions();
         fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
-        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(),
-                                target, worker->createCopySource())
+        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(), target,
+                                worker->createCopySource())
             ->run();
     }
 

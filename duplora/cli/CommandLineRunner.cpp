@@ -20,10 +20,14 @@ struct Switch {
     u32 option;
     const char* text;  // the switch as error texts show it
 };
-const Switch ON_OFF[] = {{"VERIFY", 2, "-verify:"},       {"LEAN", 30, "-lean:"},
-                         {"FREESPACE", 3, "-freespace:"}, {"SWAPFILES", 36, "-swapfiles:"},
-                         {"TIMESTAMP", 54, "-timestamp:"}, {"COMPRESSION", 52, "-Compression:"},
-                         {"RAW", 50, "-RAW:"},             {"DEFRAG", 53, "-defrag:"},
+const Switch ON_OFF[] = {{"VERIFY", 2, "-verify:"},
+                         {"LEAN", 30, "-lean:"},
+                         {"FREESPACE", 3, "-freespace:"},
+                         {"SWAPFILES", 36, "-swapfiles:"},
+                         {"TIMESTAMP", 54, "-timestamp:"},
+                         {"COMPRESSION", 52, "-Compression:"},
+                         {"RAW", 50, "-RAW:"},
+                         {"DEFRAG", 53, "-defrag:"},
                          {"RESIZEINFO", 55, "-resizeinfo:"}};
 
 Ref<String> join(u32 id, const char* rest) { return uiText(id)->concat(rest); }
@@ -154,7 +158,8 @@ u32 CommandLineRunnerImpl::parseOptions() {
         }
         if (name->equals("DSTVOL")) {
             if (!isVolumeLetter(value)) return usageError(join(651, arg));
-            std::vector<Ref<String>> list = store->isDefined(48) ? store->getStringList(48) : std::vector<Ref<String>>{};
+            std::vector<Ref<String>> list =
+                store->isDefined(48) ? store->getStringList(48) : std::vector<Ref<String>>{};
             for (const Ref<String>& v : list)
                 if (v && v->equals(value)) return usageError(join(639, "-dstvol:"));
             list.push_back(value);

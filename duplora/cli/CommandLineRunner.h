@@ -3,14 +3,14 @@
 
 // Exit statuses of the command line.
 struct ExitStatus {
-    static constexpr u32 OK = 0;        // copy done without errors, or help shown
-    static constexpr u32 USAGE = 1;     // bad or missing options
-    static constexpr u32 RESOLVE = 2;   // drives not found, or source and target overlap
-    static constexpr u32 LOCK = 3;      // volumes in use
-    static constexpr u32 COPY = 4;      // the copy failed or had errors
-    static constexpr u32 ABORTED = 5;   // the copy was stopped by an end request (Ctrl-C)
-    static constexpr u32 IMAGE = 6;     // an image of the target name exists already, or the source image is missing
-    static constexpr u32 DAMAGED = 7;   // the source image is damaged or incomplete; nothing was written
+    static constexpr u32 OK = 0;       // copy done without errors, or help shown
+    static constexpr u32 USAGE = 1;    // bad or missing options
+    static constexpr u32 RESOLVE = 2;  // drives not found, or source and target overlap
+    static constexpr u32 LOCK = 3;     // volumes in use
+    static constexpr u32 COPY = 4;     // the copy failed or had errors
+    static constexpr u32 ABORTED = 5;  // the copy was stopped by an end request (Ctrl-C)
+    static constexpr u32 IMAGE = 6;    // an image of the target name exists already, or the source image is missing
+    static constexpr u32 DAMAGED = 7;  // the source image is damaged or incomplete; nothing was written
     static constexpr u32 CONTINUE = 0xFFFFFFFF;  // not an end: parsing went through
 };
 

@@ -83,12 +83,12 @@ void startDriverServices() {
     if (!(mask & 0x800)) Binary::create("firewiresvc.srv");
     if (!(mask & 0x200)) Binary::create("ahcihost.exe");
     Thd::sleep(3000);
-    static const char* const kinds[][3] = {
-        {"SCSI", "Wait for SCSI Services", "SCSI Service wait = "}, {"FW", "Wait for FW Services", "FW Service wait = "},
-        {"AHCI", "Wait for AHCI Services", "AHCI Service wait = "},
-        {"USBEHCI", "Wait for EHCI Services", "EHCI Service wait = "},
-        {"USBOHCI", "Wait for OHCI Services", "OHCI Service wait = "},
-        {"USBUHCI", "Wait for UHCI Services", "UHCI Service wait = "}};
+    static const char* const kinds[][3] = {{"SCSI", "Wait for SCSI Services", "SCSI Service wait = "},
+                                           {"FW", "Wait for FW Services", "FW Service wait = "},
+                                           {"AHCI", "Wait for AHCI Services", "AHCI Service wait = "},
+                                           {"USBEHCI", "Wait for EHCI Services", "EHCI Service wait = "},
+                                           {"USBOHCI", "Wait for OHCI Services", "OHCI Service wait = "},
+                                           {"USBUHCI", "Wait for UHCI Services", "UHCI Service wait = "}};
     for (const auto& k : kinds) waitForServices(k[0], k[1], k[2]);
 }
 
@@ -320,7 +320,8 @@ std::vector<std::string> DplHW::unusableDriveEntries() {
     std::vector<std::string> entries = HostDrives::currentSetting().drives;
     std::vector<bool> found(entries.size(), false);
     for (const Ref<Disk>& d : *scannedDrives())
-        if (d && !d->w32IsLogical() && d->w32GetWindowsDriveNr() < found.size()) found[d->w32GetWindowsDriveNr()] = true;
+        if (d && !d->w32IsLogical() && d->w32GetWindowsDriveNr() < found.size())
+            found[d->w32GetWindowsDriveNr()] = true;
     for (size_t i = 0; i < entries.size(); ++i)
         if (!found[i]) out.push_back(entries[i]);
     return out;

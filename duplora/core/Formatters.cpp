@@ -22,7 +22,9 @@ Ref<String> formatGrouped(u64 value) {
     return String::create(out);
 }
 
-Ref<String> formatSizeMB(u64 blocks, u32 blockSize) { return formatGrouped(mulDiv64(blocks + 2047, blockSize, 1048576)); }
+Ref<String> formatSizeMB(u64 blocks, u32 blockSize) {
+    return formatGrouped(mulDiv64(blocks + 2047, blockSize, 1048576));
+}
 
 Ref<String> formatSizeMBUnit(u64 blocks, u32 blockSize) { return formatSizeMB(blocks, blockSize)->concat(" MB"); }
 
@@ -63,7 +65,9 @@ Ref<String> formatMinutes(u64 s) {
     return String::create(digits(minutes) + " " + uiText(517)->str());
 }
 
-Ref<Medium> wholeDeviceMedium(const Ref<BlockDev>& device) { return Ref<Medium>(new Medium(device, ALL_ONES64, nullptr)); }
+Ref<Medium> wholeDeviceMedium(const Ref<BlockDev>& device) {
+    return Ref<Medium>(new Medium(device, ALL_ONES64, nullptr));
+}
 
 std::vector<u32> sortUnsigned(const std::vector<u32>& values) {
     std::vector<u32> v = values;

@@ -9,11 +9,8 @@ struct BlockShape {
 };
 
 const BlockShape SHAPES[] = {
-    {"title", HelpBlockKind::Title, 2},
-    {"txt", HelpBlockKind::Txt, 3},
-    {"str", HelpBlockKind::Str, 2},
-    {"img", HelpBlockKind::Img, 2},
-    {"lnk", HelpBlockKind::Lnk, 2},
+    {"title", HelpBlockKind::Title, 2}, {"txt", HelpBlockKind::Txt, 3}, {"str", HelpBlockKind::Str, 2},
+    {"img", HelpBlockKind::Img, 2},     {"lnk", HelpBlockKind::Lnk, 2},
 };
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
@@ -57,7 +54,8 @@ private:
     // One of the block's own lines; the viewer takes it whatever it holds.
     const std::string& take(const char* what) {
         const std::string& line = lines[at];
-        if (!line.empty() && line[0] == '@') problem(unsigned(at + 1), std::string("the block takes this line as its ") + what + ": " + line);
+        if (!line.empty() && line[0] == '@')
+            problem(unsigned(at + 1), std::string("the block takes this line as its ") + what + ": " + line);
         checkCharacters(line, unsigned(at + 1));
         ++at;
         return line;
@@ -141,11 +139,12 @@ private:
                 size_t shown = b.text.size();
                 while (shown > 0 && isBlank(b.text[shown - 1])) --shown;
                 if (shown == 0) problem(lineNr, "empty paragraph");
-                else if (shown < b.text.size()) problem(unsigned(at - (b.text.size() - shown) + 1), "blank lines at the end of a paragraph show as empty lines");
+                else if (shown < b.text.size())
+                    problem(unsigned(at - (b.text.size() - shown) + 1),
+                            "blank lines at the end of a paragraph show as empty lines");
             }
             break;
-        case HelpBlockKind::Lnk:
-            break;
+        case HelpBlockKind::Lnk: break;
         }
         topic.blocks.push_back(std::move(b));
     }
@@ -181,16 +180,18 @@ void checkHelpReferences(HelpTopic& topic, const std::string& languageCode, cons
             if (b.file.size() < 4 || b.file.compare(b.file.size() - 4, 4, ".hlp") != 0)
                 topic.problems.push_back({b.line, "a link names a topic ending in \".hlp\": " + b.file});
             else if (!catalog.topicFiles.count(helpTopicFile(b.file, languageCode)))
-                topic.problems.push_back({b.line, "link to a topic that does not exist: " + helpTopicFile(b.file, languageCode)});
+                topic.problems.push_back(
+                    {b.line, "link to a topic that does not exist: " + helpTopicFile(b.file, languageCode)});
             break;
         case HelpBlockKind::Img:
-            if (!catalog.pictures.count(b.file)) topic.problems.push_back({b.line, "picture that does not exist: " + b.file});
+            if (!catalog.pictures.count(b.file))
+                topic.problems.push_back({b.line, "picture that does not exist: " + b.file});
             break;
         case HelpBlockKind::Txt:
-            if (!catalog.textFiles.count(b.file)) topic.problems.push_back({b.line, "text file that does not exist: " + b.file});
+            if (!catalog.textFiles.count(b.file))
+                topic.problems.push_back({b.line, "text file that does not exist: " + b.file});
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }

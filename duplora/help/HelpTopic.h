@@ -15,11 +15,11 @@ enum HelpAlign : unsigned { HELP_ALIGN_LEFT = 1, HELP_ALIGN_RIGHT = 2, HELP_ALIG
 
 struct HelpBlock {
     HelpBlockKind kind = HelpBlockKind::Str;
-    unsigned line = 0;       // 1-based line of its "@" line
+    unsigned line = 0;  // 1-based line of its "@" line
     unsigned alignment = HELP_ALIGN_LEFT;
-    bool bold = false;       // txt and str: "bold" chose the bold font
+    bool bold = false;              // txt and str: "bold" chose the bold font
     std::vector<std::string> text;  // title: its text; str: the paragraph's lines; lnk: the link text
-    std::string file;        // txt: the text file; img: the picture; lnk: the linked topic
+    std::string file;               // txt: the text file; img: the picture; lnk: the linked topic
 };
 
 struct HelpProblem {

@@ -39,31 +39,31 @@ const std::map<char32_t, char> POLISH_FOLD = {
 };
 
 enum class Rule {
-    SEPARATOR,      // one character, no digit and no blank (thousands and decimal separators)
-    MARKER,         // begins with "<": the image page never takes such a text as a name
-    PSEUDO_TYPE,    // "<...>": the name of a pseudo-partition type, unlike every real type name
-    BLANK_AFTER,    // ends with a blank: a value follows it directly
-    BLANK_BEFORE,   // begins with a blank: it follows a value directly
-    BUTTON,         // a button's caption: short
-    NOUN,           // a colon or a list follows it: no colon of its own
-    TITLE,          // a page title in the large font: short
+    SEPARATOR,     // one character, no digit and no blank (thousands and decimal separators)
+    MARKER,        // begins with "<": the image page never takes such a text as a name
+    PSEUDO_TYPE,   // "<...>": the name of a pseudo-partition type, unlike every real type name
+    BLANK_AFTER,   // ends with a blank: a value follows it directly
+    BLANK_BEFORE,  // begins with a blank: it follows a value directly
+    BUTTON,        // a button's caption: short
+    NOUN,          // a colon or a list follows it: no colon of its own
+    TITLE,         // a page title in the large font: short
 };
 
 const std::map<unsigned long, Rule>& rules() {
     static const std::map<unsigned long, Rule> r = [] {
-        std::map<unsigned long, Rule> m = {{0, Rule::SEPARATOR}, {574, Rule::SEPARATOR},
-                                           {383, Rule::MARKER},  {527, Rule::MARKER},  {382, Rule::MARKER},
-                                           {384, Rule::MARKER},  {90, Rule::PSEUDO_TYPE}, {91, Rule::PSEUDO_TYPE}};
-        for (unsigned long id : {107, 131, 133, 310, 314, 414, 415, 424, 426, 427, 460, 609, 610, 611, 612, 613,
-                                 618, 619, 629, 631, 633, 639, 650, 651, 652, 653, 654})
+        std::map<unsigned long, Rule> m = {{0, Rule::SEPARATOR},    {574, Rule::SEPARATOR}, {383, Rule::MARKER},
+                                           {527, Rule::MARKER},     {382, Rule::MARKER},    {384, Rule::MARKER},
+                                           {90, Rule::PSEUDO_TYPE}, {91, Rule::PSEUDO_TYPE}};
+        for (unsigned long id : {107, 131, 133, 310, 314, 414, 415, 424, 426, 427, 460, 609, 610, 611,
+                                 612, 613, 618, 619, 629, 631, 633, 639, 650, 651, 652, 653, 654})
             m[id] = Rule::BLANK_AFTER;
         for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
         for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;
         for (unsigned long id : {3, 6, 7, 8, 9, 10, 11, 374, 375}) m[id] = Rule::TITLE;
-        for (unsigned long id : {1, 2, 4, 5, 109, 110, 115, 116, 121, 122, 125, 126, 159, 160, 162, 196, 201, 221,
-                                 224, 227, 230, 233, 245, 246, 272, 273, 274, 322, 323, 324, 328, 356, 357, 371, 428,
-                                 429, 432, 439, 448, 449, 461, 475, 480, 490, 504, 522, 526, 552, 553, 564, 569, 570,
-                                 594, 637})
+        for (unsigned long id :
+             {1,   2,   4,   5,   109, 110, 115, 116, 121, 122, 125, 126, 159, 160, 162, 196, 201, 221,
+              224, 227, 230, 233, 245, 246, 272, 273, 274, 322, 323, 324, 328, 356, 357, 371, 428, 429,
+              432, 439, 448, 449, 461, 475, 480, 490, 504, 522, 526, 552, 553, 564, 569, 570, 594, 637})
             m[id] = Rule::BUTTON;
         return m;
     }();
@@ -192,7 +192,8 @@ std::string codeOnly(const std::string& s) {
 // Whole decimal numbers in a piece of code.
 void numbersIn(const std::string& code, std::set<unsigned long>& ids) {
     for (size_t i = 0; i < code.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(code[i])) || (i > 0 && (isIdentChar(code[i - 1]) || code[i - 1] == '.')))
+        if (!std::isdigit(static_cast<unsigned char>(code[i])) ||
+            (i > 0 && (isIdentChar(code[i - 1]) || code[i - 1] == '.')))
             continue;
         size_t e = i;
         while (e < code.size() && std::isdigit(static_cast<unsigned char>(code[e]))) ++e;
@@ -355,8 +356,10 @@ int main(int argc, char** argv) {
     std::ostringstream cpp;
     cpp << "// Generated from the text table; do not edit.\n#include <string>\n"
            "#include \"platform/system/EmbFile.h\"\n\nnamespace {\nconst unsigned char bytes[] = {";
-    for (size_t i = 0; i < body.size(); ++i) cpp << (i % 16 ? " " : "\n    ") << unsigned((unsigned char)body[i]) << ",";
+    for (size_t i = 0; i < body.size(); ++i)
+        cpp << (i % 16 ? " " : "\n    ") << unsigned((unsigned char)body[i]) << ",";
     cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
-           "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));\n}\n";
+           "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof "
+           "bytes));\n}\n";
     return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], cpp.str()) ? 0 : 1;
 }

@@ -65,10 +65,8 @@ void CopyWorkerImpl::startBackup() {
     if (options->isDefined(2)) settings->setVerify(optOn(2));
     if (options->isDefined(1)) settings->setGentleRead(optOn(1));
     // A raw image holds every sector, whatever the free-space option says.
-    if (optOn(50))
-        settings->setCopyFreeAreas(true);
-    else if (options->isDefined(3))
-        settings->setCopyFreeAreas(optOn(3));
+    if (optOn(50)) settings->setCopyFreeAreas(true);
+    else if (options->isDefined(3)) settings->setCopyFreeAreas(optOn(3));
     settings->setCopySwapFiles(optOn(36));
     if (options->isDefined(50)) settings->setPhysical(optOn(50));
     if (options->isDefined(31)) settings->setSkipUnused(optOn(31));

@@ -66,12 +66,12 @@ void CopyWorkerImpl::lockVolumes() {
             Ref<BlockDev> dev = t->getDevice();
             if (dev && (dev->getFlags() & FLAG_READ_ONLY)) {
                 Ref<String> path = dev->name();
-                unwritable = unwritable->concat(unwritable->isEmpty() ? "" : ", ")
-                                 ->concat(path ? path : String::create("?"));
+                unwritable =
+                    unwritable->concat(unwritable->isEmpty() ? "" : ", ")->concat(path ? path : String::create("?"));
                 continue;
             }
-            std::vector<Ref<Disk>> vols = t->w32IsLogical() ? std::vector<Ref<Disk>>{t}
-                                                            : volumesOf(t, targetLetters[i], targetType);
+            std::vector<Ref<Disk>> vols =
+                t->w32IsLogical() ? std::vector<Ref<Disk>>{t} : volumesOf(t, targetLetters[i], targetType);
             for (const Ref<Disk>& v : vols) {
                 log()->str("Lock Volume = ").chr(letterOf(v)).endl();
                 if (!lockWithDismount(v)) {

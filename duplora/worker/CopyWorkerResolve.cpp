@@ -242,12 +242,9 @@ void CopyWorkerImpl::resolveVolumes() {
         }
         workerTrace(__LINE__);
         log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
-        if (sourceType == 2 && sourcePart == NONE)
-            sourceOffset = isPartitionVolume(sourceIndex) ? 0 : ALL_ONES64;
-        else if (sourceType == 2)
-            sourceOffset = tableStart(DplHW::driveAt(sourceIndex), sourcePart);
-        else
-            sourceOffset = ALL_ONES64;
+        if (sourceType == 2 && sourcePart == NONE) sourceOffset = isPartitionVolume(sourceIndex) ? 0 : ALL_ONES64;
+        else if (sourceType == 2) sourceOffset = tableStart(DplHW::driveAt(sourceIndex), sourcePart);
+        else sourceOffset = ALL_ONES64;
 
         log()->str("dst volume check").endl();
         for (size_t i = 0; i < n; ++i) {
@@ -267,10 +264,8 @@ void CopyWorkerImpl::resolveVolumes() {
             } else {
                 log()->str("dst findVolume not found").endl();
             }
-            if (targetParts[i] == NONE)
-                targetOffs[i] = isPartitionVolume(targetIndexes[i]) ? 0 : ALL_ONES64;
-            else
-                targetOffs[i] = tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
+            if (targetParts[i] == NONE) targetOffs[i] = isPartitionVolume(targetIndexes[i]) ? 0 : ALL_ONES64;
+            else targetOffs[i] = tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
         }
         workerTrace(__LINE__);
         log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
@@ -314,7 +309,8 @@ bool CopyWorkerImpl::sourceOverlapsTarget() {
     Extent s = extentOf(sourceDisk, sourceOn);
     for (size_t i = 0; i < targetDisks.size(); ++i) {
         if (!targetDisks[i]) continue;
-        if (targetDisks[i].get() == sourceDisk.get() && (sourceType == 1 || targetType == 1 || targetParts[i] == sourceOn))
+        if (targetDisks[i].get() == sourceDisk.get() &&
+            (sourceType == 1 || targetType == 1 || targetParts[i] == sourceOn))
             return true;
         Extent t = extentOf(targetDisks[i], targetType == 1 ? NONE : targetParts[i]);
         if (!s.known || !t.known || s.dev != t.dev || s.ino != t.ino) continue;
@@ -343,9 +339,9 @@ Ref<CopySource> CopyWorkerImpl::createCopySource() {
 
 void CopyWorkerImpl::setDefaults() {
     const std::pair<u32, u64> values[] = {
-        {37, 1}, {38, 1}, {16, 0}, {26, 0}, {33, 0}, {34, 128}, {0, 0}, {1, 0}, {2, 0}, {4, 1}, {5, 1}, {6, 1},
-        {30, 1}, {31, 1}, {50, 0}, {3, 0}, {9, 1}, {10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 0}, {19, 1},
-        {20, 1}, {21, 1}, {22, 1}, {23, 1}, {24, 1}, {25, 0}, {29, 256}, {52, 0}, {36, 1}};
+        {37, 1}, {38, 1}, {16, 0}, {26, 0}, {33, 0}, {34, 128}, {0, 0},  {1, 0},  {2, 0},    {4, 1},  {5, 1},
+        {6, 1},  {30, 1}, {31, 1}, {50, 0}, {3, 0},  {9, 1},    {10, 1}, {11, 1}, {12, 1},   {13, 1}, {14, 1},
+        {15, 0}, {19, 1}, {20, 1}, {21, 1}, {22, 1}, {23, 1},   {24, 1}, {25, 0}, {29, 256}, {52, 0}, {36, 1}};
     for (const auto& v : values) options->setNumber(v.first, v.second);
     options->setEnabled(36, false);
     options->setNumber(36, 1);

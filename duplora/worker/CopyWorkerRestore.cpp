@@ -8,8 +8,12 @@
 Ref<CopySource> CopyWorkerImpl::createImageSource() {
     if (!sourceDisk) return nullptr;
     if (!sourceImageName) sourceImageName = options->getString(45);
-    StdIO::out()->str("image source = ").str(sourceImageName ? sourceImageName : String::create(""))
-        .str(" on volume ").num(sourceDisk->w32GetWindowsDriveNr()).endl();
+    StdIO::out()
+        ->str("image source = ")
+        .str(sourceImageName ? sourceImageName : String::create(""))
+        .str(" on volume ")
+        .num(sourceDisk->w32GetWindowsDriveNr())
+        .endl();
     Ref<CopySourceImage> image =
         isHostedOnWindows()
             ? CopySourceImage::create((unsigned long)sourceDisk->w32GetWindowsDriveNr(), sourceImageName)

@@ -40,7 +40,8 @@ Ref<TList<Ref<Medium>>> CopyWorkerImpl::targetMedia() {
             Ref<BlockDev> over = d;
             if (targetType == 2 && targetParts[i] != NONE && d)
                 if (Ref<Partition> p = d->getPartition(targetParts[i])) over = p;
-            list->add(Ref<Medium>(new Medium(WindowBlockDev::create(over, targetAreaFirst, targetAreaLast), 0, nullptr)));
+            list->add(
+                Ref<Medium>(new Medium(WindowBlockDev::create(over, targetAreaFirst, targetAreaLast), 0, nullptr)));
         } else {
             list->add(Ref<Medium>(new Medium(d, targetOffs[i], d ? d->getName() : nullptr)));
         }
@@ -66,8 +67,17 @@ void CopyWorkerImpl::startCopy() {
     if (isHostedOnWindows() && !sourceLocked) lean = false;
     if (!lean) lean = resize || !optOn(3);
     bool imaging = sourceType == 3 || targetType == 3;
-    log()->str("Duplora copy setup = ").str(" imaging = ").str(yes(imaging)).str(" leancopy = ").str(yes(lean))
-        .str(" resizeFilesystem = ").str(yes(resize)).str(" resizeCopyAll = ").str("true").endl();
+    log()
+        ->str("Duplora copy setup = ")
+        .str(" imaging = ")
+        .str(yes(imaging))
+        .str(" leancopy = ")
+        .str(yes(lean))
+        .str(" resizeFilesystem = ")
+        .str(yes(resize))
+        .str(" resizeCopyAll = ")
+        .str("true")
+        .endl();
     if (imaging && targetType != 3) {
         startRestore();
         return;
@@ -104,7 +114,8 @@ void CopyWorkerImpl::startCopy() {
 
 void CopyWorkerImpl::applyDriveTuning(const Ref<BlockDev>& source) {
     if (isHostedOnWindows()) return;
-    const std::pair<u32, u32> pairs[] = {{9, 0x1}, {10, 0x2}, {11, 0x4}, {12, 0x8}, {13, 0x200}, {14, 0x100}, {15, 0x1000000}};
+    const std::pair<u32, u32> pairs[] = {{9, 0x1},    {10, 0x2},   {11, 0x4},      {12, 0x8},
+                                         {13, 0x200}, {14, 0x100}, {15, 0x1000000}};
     for (const auto& p : pairs) {
         u32 bit = p.second;
         auto apply = [&](const Ref<BlockDev>& d, bool on) {

@@ -9,8 +9,12 @@ public:
     MbrHelperWorkerImpl(const MbrHelperOptions& options, const std::vector<u32>& drives,
                         const std::vector<u64>& offsets, const Ref<Disk>& sourceDevice, u32 targetType,
                         const Ref<CopySource>& copySource)
-        : options(options), targetDrives(drives), targetOffsets(offsets), sourceDevice(sourceDevice),
-          targetType(targetType), copySource(copySource) {}
+        : options(options),
+          targetDrives(drives),
+          targetOffsets(offsets),
+          sourceDevice(sourceDevice),
+          targetType(targetType),
+          copySource(copySource) {}
 
     void run() override {
         done.clear();
@@ -22,7 +26,8 @@ public:
             Ref<Medium> medium(new Medium(drive, offset, nullptr));
             MbrHelperOptions o = options;
             // Each of several partition targets gets its own type and size.
-            if (n > 1 && targetType == 2) MbrHelper::getRecommendedSettings(copySource, medium, &o.partitionType, &o.newSize);
+            if (n > 1 && targetType == 2)
+                MbrHelper::getRecommendedSettings(copySource, medium, &o.partitionType, &o.newSize);
             done.push_back(MbrHelper::process(copySource, medium, o));
         }
     }

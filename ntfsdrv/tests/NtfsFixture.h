@@ -47,8 +47,8 @@ inline bool withMount(const std::string& image, const std::string& dir, const st
 
 // mkntfs on a new image, then the script run over it mounted by ntfs-3g with
 // the options; mountDir is the mount point.
-inline bool makeFilledVolume(const std::string& image, const std::string& mountDir, u32 mib,
-                             const std::string& label, const std::string& options, const std::string& script,
+inline bool makeFilledVolume(const std::string& image, const std::string& mountDir, u32 mib, const std::string& label,
+                             const std::string& options, const std::string& script,
                              const std::vector<std::string>& extra = {}) {
     return makeVolume(image, mib, label, extra) && withMount(image, mountDir, options, script);
 }
@@ -76,8 +76,7 @@ inline std::vector<std::string> listDir(const Ref<FileSys>& fs, const std::strin
 // Names that ntfsls prints for a directory, in order, without "." and "..".
 inline std::vector<std::string> ntfsls(const std::string& image, const std::string& path) {
     std::vector<std::string> names;
-    std::istringstream in(
-        runTool({"bash", "-c", "ntfsls -f -p \"$1\" \"$2\" 2>/dev/null", "ls", path, image}).output);
+    std::istringstream in(runTool({"bash", "-c", "ntfsls -f -p \"$1\" \"$2\" 2>/dev/null", "ls", path, image}).output);
     std::string line;
     while (std::getline(in, line))
         if (!line.empty() && line != "." && line != "..") names.push_back(line);

@@ -82,8 +82,8 @@ inline u32 openDir(const Ref<FileSys>& fs, const std::string& path) {
 }
 
 // Creates the file and writes it in pieces, growing it before each piece.
-inline bool writeFile(const Ref<FileSys>& fs, const std::string& dir, const std::string& name,
-                      const std::string& data, u32 piece) {
+inline bool writeFile(const Ref<FileSys>& fs, const std::string& dir, const std::string& name, const std::string& data,
+                      u32 piece) {
     u32 d = openDir(fs, dir);
     if (!d || fs->createPath(d, String::create(name), FileSys::KIND_FILE) != 1) return false;
     std::string path = (dir == "/" ? "" : dir) + "/" + name;

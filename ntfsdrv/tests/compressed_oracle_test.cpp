@@ -77,17 +77,14 @@ void compressedFacts(const std::string& image, const std::string& path, u64& com
 
 // The file opens, but its data is neither read nor, on a writable mount,
 // written; the mount and the handle are left for further checks.
-void expectDataRefused(const std::string& image, const std::string& path, bool writable, Ref<FileSys>& fs,
-                       u32& h) {
+void expectDataRefused(const std::string& image, const std::string& path, bool writable, Ref<FileSys>& fs, u32& h) {
     fs = mountImage(image, writable);
     ASSERT_TRUE(fs);
     h = fs->openPath(String::create(path), FileSys::KIND_FILE, writable);
     ASSERT_NE(h, 0u);
     char buf[16];
     EXPECT_EQ(fs->read(h, buf, 0, 16), 0u);
-    if (writable) {
-        EXPECT_EQ(fs->write(h, "x", 0, 1), 0u);
-    }
+    if (writable) { EXPECT_EQ(fs->write(h, "x", 0, 1), 0u); }
 }
 
 class CompressedFiles : public FilledVolumeTest {

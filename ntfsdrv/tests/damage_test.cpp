@@ -88,7 +88,12 @@ TEST_F(DamagedVolume, BootSectorGeometry) {
         {"as made", [](std::string&) {}, 0, true},
         {"520 bytes per sector", [](std::string& b) { putLE16(&b[0x0B], 520); }, 0, false},
         {"0 sectors per cluster", [](std::string& b) { b[0x0D] = 0; }, 0, false},
-        {"128 KiB clusters", [](std::string& b) { putLE16(&b[0x0B], 4096); b[0x0D] = 32; }, 0, false},
+        {"128 KiB clusters",
+         [](std::string& b) {
+             putLE16(&b[0x0B], 4096);
+             b[0x0D] = 32;
+         },
+         0, false},
         {"sectors = device blocks", [](std::string& b) { putLE64(&b[0x28], b.size() / 512); }, 0, true},
         {"one sector more than the device", [](std::string& b) { putLE64(&b[0x28], b.size() / 512 + 1); }, 0, false},
         {"MFT at cluster 0", [](std::string& b) { putLE64(&b[0x30], 0); }, 0, false},

@@ -169,12 +169,12 @@ TEST(RunListDecoding, RunsAndDeltas) {
 
 TEST(RunListDecoding, DamagedPairsAreRefused) {
     std::vector<std::vector<u8>> bad = {
-        {0x21, 0x18, 0x34},                    // offset bytes cut off
-        {0x90, 0x01},                          // nine offset bytes
-        {0x20, 0x34, 0x56},                    // no length bytes
-        {0x21, 0x18, 0xFF, 0xFF},              // negative cluster
-        {0x31, 0x10, 0x00, 0x00, 0x10},        // beyond the volume
-        {0x31, 0x10, 0xF8, 0xFF, 0x0F},        // run that ends beyond the volume
+        {0x21, 0x18, 0x34},                                                  // offset bytes cut off
+        {0x90, 0x01},                                                        // nine offset bytes
+        {0x20, 0x34, 0x56},                                                  // no length bytes
+        {0x21, 0x18, 0xFF, 0xFF},                                            // negative cluster
+        {0x31, 0x10, 0x00, 0x00, 0x10},                                      // beyond the volume
+        {0x31, 0x10, 0xF8, 0xFF, 0x0F},                                      // run that ends beyond the volume
         {0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F},  // total overflows
     };
     for (const auto& p : bad)

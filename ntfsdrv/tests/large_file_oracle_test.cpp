@@ -68,8 +68,10 @@ TEST_F(LargeFile, FiveGibibytesWrittenAroundZeroFourGibibytesAndTheEnd) {
     std::string out = dir.file("pieces");
     std::string script = "for p in";
     for (const auto& [pos, data] : pieces) script += " " + std::to_string(pos) + ":" + std::to_string(data.size());
-    script += "; do dd if=\"$1/big.bin\" iflag=skip_bytes,count_bytes skip=${p%:*} count=${p#*:} bs=65536 "
-              "status=none >> " + out + " || exit 1; done";
+    script +=
+        "; do dd if=\"$1/big.bin\" iflag=skip_bytes,count_bytes skip=${p%:*} count=${p#*:} bs=65536 "
+        "status=none >> " +
+        out + " || exit 1; done";
     ASSERT_TRUE(withMount(image, dir.file("m"), "ro", script));
     EXPECT_TRUE(testsupport::readFile(out) == pieces[0].second + pieces[1].second + pieces[2].second);
 }

@@ -98,9 +98,8 @@ TEST_F(MountedFixture, ListingsEqualNtfsls) {
         EXPECT_FALSE(ours.empty()) << path;
         // ntfsls walks index blocks in their order on disk, the driver in name order.
         std::vector<std::string> sorted = ours;
-        std::sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-            return strcasecmp(a.c_str(), b.c_str()) < 0;
-        });
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
         EXPECT_EQ(ours, sorted) << path;
         std::sort(ours.begin(), ours.end());
         std::sort(theirs.begin(), theirs.end());
@@ -306,8 +305,8 @@ TEST(NtfsReadOracle, OtherGeometries) {
         size_t at = info.find("Volume Size in Clusters: ");
         size_t cs = info.find("Cluster Size: ");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_EQ(fs->capacity(FileSys::VOLUME),
-                  std::stoull(info.substr(at + 25)) * std::stoull(info.substr(cs + 14))) << c.args[1];
+        EXPECT_EQ(fs->capacity(FileSys::VOLUME), std::stoull(info.substr(at + 25)) * std::stoull(info.substr(cs + 14)))
+            << c.args[1];
     }
 }
 

@@ -14,7 +14,8 @@ namespace {
 class VolumeWrites : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* t : {"mkntfs", "ntfscp", "ntfsls", "ntfscat", "ntfsinfo", "ntfsfix", "ntfsresize", "fls", "icat"})
+        for (const char* t :
+             {"mkntfs", "ntfscp", "ntfsls", "ntfscat", "ntfsinfo", "ntfsfix", "ntfsresize", "fls", "icat"})
             REQUIRE_TOOL(t);
         image = dir.file("vol.img");
     }
@@ -63,8 +64,7 @@ TEST_F(VolumeWrites, MftGrowsPastItsFirstExtent) {
     EXPECT_GT(dataRuns(0), 1u);
     expectConsistent(image);
     std::vector<std::string> listed = ntfsls(image, "/");
-    for (const std::string& n : names)
-        EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
+    for (const std::string& n : names) EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
     EXPECT_EQ(ntfscat(image, "/late.bin"), pattern(40000, 2));
     expectSleuthkitSees(image, {{"late.bin", pattern(40000, 2)}, {"n149", ""}, {"n0", ""}});
     // Our own mount finds the records in the new extent again.
@@ -93,9 +93,10 @@ TEST_F(VolumeWrites, CompressedFileRewritten) {
     ASSERT_NE(runTool({"ntfsinfo", "-f", "-F", "/c/comp.bin", image}).output.find("COMPRESSED"), std::string::npos);
     // Random bytes into compressed text, zeros over a whole unit, text over
     // random bytes, a few bytes at the very end.
-    const std::vector<std::pair<u64, std::string>> writes = {
-        {10000, pattern(20000, 4)}, {65536, std::string(65536, '\0')}, {196608, text.substr(0, 65536)},
-        {269990, "0123456789"}};
+    const std::vector<std::pair<u64, std::string>> writes = {{10000, pattern(20000, 4)},
+                                                             {65536, std::string(65536, '\0')},
+                                                             {196608, text.substr(0, 65536)},
+                                                             {269990, "0123456789"}};
     for (const auto& [pos, data] : writes) content.replace(pos, data.size(), data);
     {
         Ref<FileSys> fs = mountImage(image, true);
@@ -121,8 +122,8 @@ TEST_F(VolumeWrites, CompressedFileRewritten) {
 }
 
 TEST_F(VolumeWrites, HibernatedVolumeMountsOnlyReadOnly) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"hibr", true}, {"HIBR", true}, {"rstr", true}, {"RSTR", true}, {"wake", false}, {"hib", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"hibr", true}, {"HIBR", true},  {"rstr", true},
+                                                             {"RSTR", true}, {"wake", false}, {"hib", false}};
     for (const auto& [magic, refused] : cases) {
         // A fresh volume each time: ntfs-3g itself will not write to a hibernated one.
         ASSERT_TRUE(makeVolume(image, 8, "H"));

@@ -34,8 +34,7 @@ TEST_F(WriteOracle, FilesOfEverySizeReadBackAsWritten) {
         ASSERT_TRUE(fs);
         for (size_t i = 0; i < sizes.size(); i++) {
             std::string data = pattern(sizes[i], u32(i));
-            ASSERT_TRUE(writeFile(fs, "/", "f" + std::to_string(sizes[i]), data, i % 2 ? 1000 : 1u << 20))
-                << sizes[i];
+            ASSERT_TRUE(writeFile(fs, "/", "f" + std::to_string(sizes[i]), data, i % 2 ? 1000 : 1u << 20)) << sizes[i];
         }
         EXPECT_TRUE(fs->flush(FileSys::VOLUME));
     }
@@ -47,9 +46,7 @@ TEST_F(WriteOracle, FilesOfEverySizeReadBackAsWritten) {
         std::string name = "/f" + std::to_string(sizes[i]);
         EXPECT_EQ(ntfscat(image, name), pattern(sizes[i], u32(i))) << name;
         std::string info = runTool({"ntfsinfo", "-f", "-F", name, image}).output;
-        if (sizes[i]) {
-            EXPECT_NE(info.find(std::to_string(sizes[i])), std::string::npos) << info;
-        }
+        if (sizes[i]) { EXPECT_NE(info.find(std::to_string(sizes[i])), std::string::npos) << info; }
     }
 }
 
@@ -92,9 +89,7 @@ TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
         StdIOCapture out;
         for (size_t i = 0; i < names.size(); i++) {
             ASSERT_EQ(fs->remove(d, String::create(names[i])), 1u) << names[i];
-            if (i == 1500) {
-                EXPECT_TRUE(fs->flush(FileSys::VOLUME));
-            }
+            if (i == 1500) { EXPECT_TRUE(fs->flush(FileSys::VOLUME)); }
         }
         EXPECT_EQ(fs->entryCount(d), 0u);
         EXPECT_NE(out.text().find("when is this called???\n"), std::string::npos);

@@ -93,7 +93,11 @@ public:
     Ref<String> firmware() override { return info; }
     u32 flagMask() override { return 0; }
     u32 getFlags() override { return flags; }
-    u32 setFlags(u32 f) override { ++setFlagsCalls; flags = f; return 1; }
+    u32 setFlags(u32 f) override {
+        ++setFlagsCalls;
+        flags = f;
+        return 1;
+    }
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
 
@@ -148,8 +152,8 @@ inline std::vector<Listed> listOf(const Ref<Disk>& d) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const testdisks::Listed& l) {
-    return os << "{#" << l.number << " type " << std::hex << int(l.type) << std::dec << " " << l.start << "+"
-              << l.count << "}";
+    return os << "{#" << l.number << " type " << std::hex << int(l.type) << std::dec << " " << l.start << "+" << l.count
+              << "}";
 }
 
 }  // namespace testdisks

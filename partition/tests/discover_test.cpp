@@ -30,8 +30,8 @@ size_t occurrences(const std::string& text, const std::string& what) {
 
 TEST(Discover, StandardLayoutNumbersPrimariesLogicalsAndGaps) {
     HostedScope notHosted(false);
-    std::vector<Listed> tables = {{0, 0x07, 63, 937}, {1, 0x83, 1000, 1000}, {4, 0x0C, 3063, 1937},
-                                  {5, 0x83, 6063, 1937}, {6, 0x82, 9063, 2937}};
+    std::vector<Listed> tables = {
+        {0, 0x07, 63, 937}, {1, 0x83, 1000, 1000}, {4, 0x0C, 3063, 1937}, {5, 0x83, 6063, 1937}, {6, 0x82, 9063, 2937}};
     std::vector<Listed> full = tables;
     if (!coreModel()) {
         full.push_back({5, 0x30, 2000, 1063});
@@ -41,8 +41,8 @@ TEST(Discover, StandardLayoutNumbersPrimariesLogicalsAndGaps) {
     }
     EXPECT_EQ(discover(standardLayout(), false), full);
     // The quick mode also numbers every link entry.
-    std::vector<Listed> quick = {{0, 0x07, 63, 937}, {1, 0x83, 1000, 1000}, {4, 0x0C, 3063, 1937},
-                                 {6, 0x83, 6063, 1937}, {8, 0x82, 9063, 2937}};
+    std::vector<Listed> quick = {
+        {0, 0x07, 63, 937}, {1, 0x83, 1000, 1000}, {4, 0x0C, 3063, 1937}, {6, 0x83, 6063, 1937}, {8, 0x82, 9063, 2937}};
     EXPECT_EQ(discover(standardLayout(), true), quick);
 }
 
@@ -104,8 +104,8 @@ TEST(Discover, EntryChecksInOneTable) {
     HostedScope notHosted(false);
     Ref<MemBlockDev> d = MemBlockDev::create(1000);
     // boot flag 0x01; overlapping the first; past the end; running past the end
-    writeTable(d, 0, {entry(0x83, 100, 200, 0x01), entry(0x07, 63, 400), entry(0x83, 300, 100),
-                      entry(0x0B, 463, 5000)});
+    writeTable(d, 0,
+               {entry(0x83, 100, 200, 0x01), entry(0x07, 63, 400), entry(0x83, 300, 100), entry(0x0B, 463, 5000)});
     Ref<MemBlockDev> far = MemBlockDev::create(1000);
     writeTable(far, 0, {entry(0x83, 63, 100), entry(0x83, 1000, 10)});
     std::string trace;
@@ -146,8 +146,8 @@ TEST(Discover, MoreThanFourNextTablesAreIgnored) {
     Ref<MemBlockDev> d = MemBlockDev::create(20000);
     // Each extended start of the MBR counts from the one before it: tables at
     // 1000, 2000, 3000 and 4000, the first with the base 4000, the others 0.
-    writeTable(d, 0, {entry(0x05, 1000, 1000), entry(0x05, 1000, 1000), entry(0x05, 1000, 1000),
-                      entry(0x05, 1000, 1000)});
+    writeTable(d, 0,
+               {entry(0x05, 1000, 1000), entry(0x05, 1000, 1000), entry(0x05, 1000, 1000), entry(0x05, 1000, 1000)});
     writeTable(d, 1000, {entry(0x05, 5000, 1000), entry(0x05, 6000, 1000)});
     writeTable(d, 2000, {entry(0x05, 11000, 1000), entry(0x05, 12000, 1000)});
     writeTable(d, 3000, {entry(0x05, 13000, 1000), entry(0x05, 14000, 1000)});

@@ -68,8 +68,9 @@ std::vector<Listed> gapsOf(std::vector<SfdiskPart> data, u64 blocks, u32 firstNu
     std::vector<Listed> gaps;
     u64 next = 63;
     auto add = [&](u64 s, u64 e, u8 type) {
-        if (e - s > 128) gaps.push_back({firstNumber + u32(gaps.size()), type, u32(type == 0x31 ? 0 : s),
-                                         u32(e - (type == 0x31 ? 0 : s))});
+        if (e - s > 128)
+            gaps.push_back(
+                {firstNumber + u32(gaps.size()), type, u32(type == 0x31 ? 0 : s), u32(e - (type == 0x31 ? 0 : s))});
     };
     for (const SfdiskPart& p : data) {
         if (next < p.start) add(next, p.start, 0x30);
@@ -131,8 +132,9 @@ TEST(FixtureDisks, GapsAroundTheLimit) {
     HostedScope notHosted(false);
     TempDir dir;
     // 128 free sectors after the first partition, 129 after the second, then the rest.
-    std::string img = makeDisk(dir, "gap.img", 8, "start=2048, size=2048, type=83\nstart=4224, size=2048, type=83\n"
-                                                  "start=6401, size=2048, type=83\n");
+    std::string img = makeDisk(dir, "gap.img", 8,
+                               "start=2048, size=2048, type=83\nstart=4224, size=2048, type=83\n"
+                               "start=6401, size=2048, type=83\n");
     expectMatchesSfdisk(img);
     if (!coreModel()) {
         Ref<Disk> d = open(img, false);
@@ -206,7 +208,8 @@ TEST(FixtureDisks, BootSectorFixesPassFsckAndMinfo) {
     REQUIRE_TOOL("minfo");
     HostedScope notHosted(false);
     TempDir dir;
-    std::string img = makeDisk(dir, "fat.img", 64, "start=2048, size=20480, type=1\nstart=22528, size=100000, type=6\n");
+    std::string img =
+        makeDisk(dir, "fat.img", 64, "start=2048, size=20480, type=1\nstart=22528, size=100000, type=6\n");
     ASSERT_EQ(runTool({"mkfs.fat", "-F", "12", "--offset", "2048", "-h", "2048", img, "10240"}).status, 0);
     ASSERT_EQ(runTool({"mkfs.fat", "-F", "16", "--offset", "22528", "-h", "22528", img, "50000"}).status, 0);
     struct Case {
@@ -219,9 +222,7 @@ TEST(FixtureDisks, BootSectorFixesPassFsckAndMinfo) {
         u8 zero4[4] = {0, 0, 0, 0}, wrong2[2] = {0x34, 0x12};
         ASSERT_TRUE(writeAt(img, u64(c.start) * 512 + 0x1C, zero4, 4));
         ASSERT_TRUE(writeAt(img, u64(c.start) * 512 + 0x13, c.size < 65536 ? zero4 : wrong2, 2));
-        if (c.size >= 65536) {
-            ASSERT_TRUE(writeAt(img, u64(c.start) * 512 + 0x20, zero4, 4));
-        }
+        if (c.size >= 65536) { ASSERT_TRUE(writeAt(img, u64(c.start) * 512 + 0x20, zero4, 4)); }
         Ref<Disk> d = open(img, true, true);
         ASSERT_TRUE(d);
         Ref<Partition> p;

@@ -25,8 +25,8 @@ Ref<Disk> hostedDisk(const Ref<BlockDev>& dev, const char* name = "W32_PHYS_BD0"
 // The drive information of a physical disk or a volume.
 std::string physical(u32 nr) { return "Disk model\nphysical\n\n" + std::to_string(nr) + "\n\n\nN/A\nN/A\n512\n0\n3"; }
 std::string volume(u32 letter, const char* disks, const char* label, const char* mount) {
-    return std::string("Volume\nlogical\n") + disks + "\n" + std::to_string(letter) + "\n" + mount +
-           "\n\nNTFS\n" + label + "\n100\n40\n3";
+    return std::string("Volume\nlogical\n") + disks + "\n" + std::to_string(letter) + "\n" + mount + "\n\nNTFS\n" +
+           label + "\n100\n40\n3";
 }
 
 class DrivesScope {
@@ -96,8 +96,14 @@ TEST(HostedInfo, BusTypeFromTheControllerKind) {
     struct Case {
         const char* controller;
         u32 bus;
-    } cases[] = {{"USB/1", 2}, {"usb", 2}, {"SCSI/0/0/3/0/1AF4/1004", 1}, {"1394/0", 3}, {"FW", 3},
-                 {"AHCI/0/0/1F/2/8086/2922", 0}, {"FILE/0/0/0/0/0/0", 0}, {"", 0}};
+    } cases[] = {{"USB/1", 2},
+                 {"usb", 2},
+                 {"SCSI/0/0/3/0/1AF4/1004", 1},
+                 {"1394/0", 3},
+                 {"FW", 3},
+                 {"AHCI/0/0/1F/2/8086/2922", 0},
+                 {"FILE/0/0/0/0/0/0", 0},
+                 {"", 0}};
     for (const Case& c : cases) {
         // The name would say otherwise: hosted, only the controller decides.
         Ref<Disk> d = hostedDisk(device(physical(0).c_str(), c.controller), "AHCI000");
@@ -114,7 +120,9 @@ TEST(HostedInfo, DisplayNamesOfVolumes) {
         const char* label;
         u32 letter;
         const char* want;
-    } cases[] = {{"DATA", 2, "DATA (C:)"}, {"N/A", 2, "[no label] (C:)"}, {"", 3, "[no label] (D:)"},
+    } cases[] = {{"DATA", 2, "DATA (C:)"},
+                 {"N/A", 2, "[no label] (C:)"},
+                 {"", 3, "[no label] (D:)"},
                  {"n/a", 25, "[no label] (Z:)"}};
     for (const Case& c : cases) {
         Ref<Disk> v = hostedDisk(device(volume(c.letter, "0", c.label, "C:\\").c_str(), "SCSI"), "W32_VOL_BD2");
@@ -208,7 +216,7 @@ TEST(HostedInfo, DriveTypeTexts) {
         u32 type;
         const char* plain;
         const char* variant;
-    } cases[] = {{2, "Removable", "removable drive"}, {3, "Fixed", "local disk"}, {4, "Network", "network drive"},
+    } cases[] = {{2, "Removable", "removable drive"}, {3, "Fixed", "local disk"},      {4, "Network", "network drive"},
                  {5, "CD-ROM", "CD-ROM drive"},       {0, "Unknown", "unknown drive"}, {9, "Unknown", "unknown drive"}};
     for (const Case& c : cases) {
         EXPECT_EQ(w32DriveTypeText(c.type, false)->str(), c.plain);

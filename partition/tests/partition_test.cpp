@@ -55,7 +55,8 @@ TEST(PartitionType, NamesOfBothBuilds) {
         u8 type;
         const char* app;
         const char* core;
-    } pseudo[] = {{0x30, "<free>", "<frei>"}, {0x31, "<entire disk>", "<gesamte Disk>"},
+    } pseudo[] = {{0x30, "<free>", "<frei>"},
+                  {0x31, "<entire disk>", "<gesamte Disk>"},
                   {0x32, "<SuperFloppy>", "<SuperFloppy>"}};
     for (const Pseudo& c : pseudo) {
         Ref<Partition> p = Partition::createPseudo(d, 7, 100, 300, c.type, c.type != 0x32);
@@ -190,7 +191,7 @@ TEST(PartitionBootSector, FixesFieldsAndPatchesTheJump) {
         u32 want20;
         bool patched;
     } cases[] = {
-        {70000, true, true, 0, 70000, true},          // 65536 or more: only the 32-bit field
+        {70000, true, true, 0, 70000, true},  // 65536 or more: only the 32-bit field
         {65535, true, false, 65535, 65535, false},
         {1000, false, true, 0x1234, 0x56789ABC, true},  // hidden sectors only
     };

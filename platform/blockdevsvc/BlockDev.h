@@ -67,7 +67,10 @@ struct BlockDevRegistry {
 // transfers, bounds-checked against the attached buffer.
 class SharedBufferHelper {
 public:
-    bool attach(const Ref<PMem>& buffer) { shared = buffer; return true; }
+    bool attach(const Ref<PMem>& buffer) {
+        shared = buffer;
+        return true;
+    }
     Ref<PMem> buffer() const { return shared; }
     // Where count blocks of blockSize at byteOffset lie in the buffer; null when outside it.
     u8* window(u32 count, u32 blockSize, u32 byteOffset) const;

@@ -172,15 +172,11 @@ void BlockDevServer::handle(u32 command, const u8* payload, u32 size, const Ref<
         reply->setWord(1);
         return;
     }
-    case BlockDevCommand::blockSize:
-        reply->setWord(medium->logicalBlockSize());
-        return;
+    case BlockDevCommand::blockSize: reply->setWord(medium->logicalBlockSize()); return;
     case BlockDevCommand::read:
     case BlockDevCommand::write:
     case BlockDevCommand::readShared:
-    case BlockDevCommand::writeShared:
-        reply->setWord(transfer(command, payload, size, reply));
-        return;
+    case BlockDevCommand::writeShared: reply->setWord(transfer(command, payload, size, reply)); return;
     case BlockDevCommand::deviceInfo: {
         Ref<String> texts[8];
         medium->deviceInfo(texts);
@@ -193,9 +189,7 @@ void BlockDevServer::handle(u32 command, const u8* payload, u32 size, const Ref<
         if (size >= 4) shared = PMem::open(getLE32(payload));
         reply->setWord(shared ? 1 : 0);
         return;
-    case BlockDevCommand::getFlags:
-        reply->setWord(flagWord);
-        return;
+    case BlockDevCommand::getFlags: reply->setWord(flagWord); return;
     case BlockDevCommand::setFlags:
         if (size >= 4) {
             u32 mask = medium->flagMask();
@@ -204,16 +198,9 @@ void BlockDevServer::handle(u32 command, const u8* payload, u32 size, const Ref<
         }
         reply->setWord(flagWord);
         return;
-    case BlockDevCommand::flagMask:
-        reply->setWord(medium->flagMask());
-        return;
-    case BlockDevCommand::maxTransfer:
-        reply->setWord(medium->maxTransfer());
-        return;
-    case BlockDevCommand::mediumPresent:
-        reply->setWord(medium->mediumPresent());
-        return;
-    default:
-        return;  // unknown: no payload, the word left as it was
+    case BlockDevCommand::flagMask: reply->setWord(medium->flagMask()); return;
+    case BlockDevCommand::maxTransfer: reply->setWord(medium->maxTransfer()); return;
+    case BlockDevCommand::mediumPresent: reply->setWord(medium->mediumPresent()); return;
+    default: return;  // unknown: no payload, the word left as it was
     }
 }

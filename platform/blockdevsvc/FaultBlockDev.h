@@ -11,12 +11,24 @@ class FaultBlockDev : public BlockDev {
 public:
     static Ref<FaultBlockDev> create(const Ref<BlockDev>& inner);
 
-    void failRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.insert(lba); }
-    void failWrite(u64 lba) { std::lock_guard<std::mutex> g(lock); badWrites.insert(lba); }
-    void healRead(u64 lba) { std::lock_guard<std::mutex> g(lock); badReads.erase(lba); }
+    void failRead(u64 lba) {
+        std::lock_guard<std::mutex> g(lock);
+        badReads.insert(lba);
+    }
+    void failWrite(u64 lba) {
+        std::lock_guard<std::mutex> g(lock);
+        badWrites.insert(lba);
+    }
+    void healRead(u64 lba) {
+        std::lock_guard<std::mutex> g(lock);
+        badReads.erase(lba);
+    }
     // Reads of this block return it with its first byte changed, as a medium
     // that loses what was written to it.
-    void corruptRead(u64 lba) { std::lock_guard<std::mutex> g(lock); changedReads.insert(lba); }
+    void corruptRead(u64 lba) {
+        std::lock_guard<std::mutex> g(lock);
+        changedReads.insert(lba);
+    }
     void healAll() {
         std::lock_guard<std::mutex> g(lock);
         badReads.clear();

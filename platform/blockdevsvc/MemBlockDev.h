@@ -24,7 +24,10 @@ public:
     Ref<String> firmware() override { return String::create(""); }
     u32 flagMask() override { return 0; }
     u32 getFlags() override { return flags; }
-    u32 setFlags(u32 f) override { flags = f; return 1; }
+    u32 setFlags(u32 f) override {
+        flags = f;
+        return 1;
+    }
     u32 maxTransfer() override { return 0x10000; }
     u32 mediumPresent() override { return 1; }
     bool dropCache(u64, u64) override { return true; }  // the bytes are the medium

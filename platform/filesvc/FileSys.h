@@ -11,8 +11,7 @@ public:
     static constexpr u32 KIND_DIRECTORY = 1;
     static constexpr u32 KIND_FILE = 2;
 
-    static Ref<ItemInfo> create(const Ref<String>& name, u32 kind, u64 size, u64 modified, u64 accessed,
-                                u64 created) {
+    static Ref<ItemInfo> create(const Ref<String>& name, u32 kind, u64 size, u64 modified, u64 accessed, u64 created) {
         Ref<ItemInfo> i(new ItemInfo());
         i->itemName = name;
         i->itemKind = kind;

@@ -48,7 +48,10 @@ void Region::add(const Rect& r) {
         std::vector<Rect> next;
         for (const Rect& p : pieces) {
             Rect c = p.intersect(have);
-            if (c.isEmpty()) { next.push_back(p); continue; }
+            if (c.isEmpty()) {
+                next.push_back(p);
+                continue;
+            }
             if (p.y1 < c.y1) next.push_back(Rect(p.x1, p.y1, p.x2, c.y1 - 1));
             if (c.y2 < p.y2) next.push_back(Rect(p.x1, c.y2 + 1, p.x2, p.y2));
             if (p.x1 < c.x1) next.push_back(Rect(p.x1, c.y1, c.x1 - 1, c.y2));
@@ -65,12 +68,14 @@ void Region::add(const Rect& r) {
 }
 
 bool Region::contains(const Point& p) const {
-    for (const Rect& r : rects) if (r.contains(p)) return true;
+    for (const Rect& r : rects)
+        if (r.contains(p)) return true;
     return false;
 }
 
 bool Region::intersects(const Rect& x) const {
-    for (const Rect& r : rects) if (r.intersects(x)) return true;
+    for (const Rect& r : rects)
+        if (r.intersects(x)) return true;
     return false;
 }
 

@@ -59,7 +59,9 @@ public:
     Region() = default;
     explicit Region(const Rect& r) { add(r); }
     void add(const Rect& r);
-    void add(const Region& r) { for (const Rect& x : r.rects) add(x); }
+    void add(const Region& r) {
+        for (const Rect& x : r.rects) add(x);
+    }
     void clear() { rects.clear(); }
     bool isEmpty() const { return rects.empty(); }
     bool contains(const Point& p) const;

@@ -36,17 +36,26 @@ struct Control {
 
 struct GifCloser {
     GifFileType* gif;
-    ~GifCloser() { int e; if (gif) DGifCloseFile(gif, &e); }
+    ~GifCloser() {
+        int e;
+        if (gif) DGifCloseFile(gif, &e);
+    }
 };
 }
 
 Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
-    if (!data || size < 13) { report("not a GIF"); return nullptr; }
+    if (!data || size < 13) {
+        report("not a GIF");
+        return nullptr;
+    }
     Source src{static_cast<const u8*>(data), size, 0};
     int err = 0;
     GifCloser gc{DGifOpen(&src, readBytes, &err)};
     GifFileType* gif = gc.gif;
-    if (!gif) { report(std::string("cannot open: ") + GifErrorString(err)); return nullptr; }
+    if (!gif) {
+        report(std::string("cannot open: ") + GifErrorString(err));
+        return nullptr;
+    }
     if (gif->SWidth <= 0 || gif->SHeight <= 0 || u32(gif->SWidth) > Image::MAX_SIDE ||
         u32(gif->SHeight) > Image::MAX_SIDE) {
         report("bad screen size");
@@ -57,7 +66,10 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
     out->h = u32(gif->SHeight);
     const u64 screenPixels = u64(out->w) * out->h;
     Ref<Image> canvas = Image::create(out->w, out->h, 0);
-    if (!canvas) { report("bad screen size"); return nullptr; }
+    if (!canvas) {
+        report("bad screen size");
+        return nullptr;
+    }
     Control ctl;
     std::vector<GifByteType> line;
     u64 budget = MAX_TOTAL_PIXELS;
@@ -78,7 +90,10 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
             }
             bool bad = false;
             while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) { bad = true; break; }
+                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
+                    bad = true;
+                    break;
+                }
             }
             if (bad) break;
             continue;
@@ -92,7 +107,10 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
             report("bad frame size");
             break;
         }
-        if (out->frames.size() >= MAX_FRAMES || budget < screenPixels) { report("too many frames"); break; }
+        if (out->frames.size() >= MAX_FRAMES || budget < screenPixels) {
+            report("too many frames");
+            break;
+        }
         budget -= screenPixels;
         Ref<Image> before = ctl.disposal == DISPOSE_PREVIOUS ? canvas->copy() : nullptr;
         line.assign(size_t(d.Width), 0);

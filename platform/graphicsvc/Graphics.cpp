@@ -55,10 +55,18 @@ void Graphics::drawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) {
     const double p[4] = {-ddx, ddx, -ddy, ddy};
     const double q[4] = {fx - (c.x1 - 0.5), (c.x2 + 0.5) - fx, fy - (c.y1 - 0.5), (c.y2 + 0.5) - fy};
     for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) { if (q[i] < 0) return; continue; }
+        if (p[i] == 0) {
+            if (q[i] < 0) return;
+            continue;
+        }
         double t = q[i] / p[i];
-        if (p[i] < 0) { if (t > t1) return; if (t > t0) t0 = t; }
-        else { if (t < t0) return; if (t < t1) t1 = t; }
+        if (p[i] < 0) {
+            if (t > t1) return;
+            if (t > t0) t0 = t;
+        } else {
+            if (t < t0) return;
+            if (t < t1) t1 = t;
+        }
     }
     s64 ax = s64(std::llround(fx + t0 * ddx)), ay = s64(std::llround(fy + t0 * ddy));
     s64 bx = s64(std::llround(fx + t1 * ddx)), by = s64(std::llround(fy + t1 * ddy));
@@ -70,14 +78,23 @@ void Graphics::drawLine(s32 x1, s32 y1, s32 x2, s32 y2, u32 colour) {
         if (c.contains(Point(s32(x), s32(y)))) setPixel(s32(x), s32(y), colour);
         if (x == bx && y == by) break;
         s64 e2 = 2 * err;
-        if (e2 >= dy) { err += dy; x += sx; }
-        if (e2 <= dx) { err += dx; y += sy; }
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
     }
 }
 
 void Graphics::blend(s32 ix, s32 iy, u32 colour, u32 alpha) {
     u32& d = img->pixels()[size_t(iy) * img->width() + u32(ix)];
-    if (alpha >= 255) { d = 0xFF000000u | (colour & 0xFFFFFF); return; }
+    if (alpha >= 255) {
+        d = 0xFF000000u | (colour & 0xFFFFFF);
+        return;
+    }
     if (alpha == 0) return;
     u32 inv = 255 - alpha;
     u32 r = (((colour >> 16) & 0xFF) * alpha + ((d >> 16) & 0xFF) * inv + 127) / 255;

@@ -7,7 +7,9 @@
 namespace {
 struct FileCloser {
     FILE* f;
-    ~FileCloser() { if (f) std::fclose(f); }
+    ~FileCloser() {
+        if (f) std::fclose(f);
+    }
 };
 }
 

@@ -18,7 +18,8 @@ HwLink* HwLink::get() {
     std::lock_guard<std::mutex> g(linkLock);
     if (looked) return current;
     looked = true;
-    std::string p = overridden ? override : std::string(std::getenv("VELNAR_HWLINK") ? std::getenv("VELNAR_HWLINK") : "");
+    std::string p =
+        overridden ? override : std::string(std::getenv("VELNAR_HWLINK") ? std::getenv("VELNAR_HWLINK") : "");
     if (p.empty()) return nullptr;
     HwLink* l = new HwLink();
     l->path = p;

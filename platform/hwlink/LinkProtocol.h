@@ -8,38 +8,38 @@
 namespace hwlink {
 
 enum Op : u32 {
-    OP_HELLO = 1,        // reply: v0 = guest RAM size; the RAM file's descriptor comes along
-    OP_PCI_CLAIM,        // a = class << 16 | subclass << 8 | prog-if; reply v0 = bus/device/function
-    OP_PCI_RELEASE,      // a = bus/device/function
-    OP_PCI_READ,         // a = function, b = offset, c = width in bytes; reply v0
-    OP_PCI_WRITE,        // a = function, b = offset, c = width, d = value
-    OP_MMIO_MAP,         // a = physical address, b = size
-    OP_MMIO_UNMAP,       // a = physical address
-    OP_MMIO_READ,        // a = address, c = width; reply v0
-    OP_MMIO_WRITE,       // a = address, c = width, d = value
-    OP_IO_RESERVE,       // a = first port, b = count
-    OP_IO_RELEASE,       // a = first port, b = count
-    OP_IO_IN,            // a = port, c = width; reply v0
-    OP_IO_OUT,           // a = port, c = width, d = value
-    OP_IRQ_RESERVE,      // a = line
-    OP_IRQ_RELEASE,      // a = line
-    OP_IRQ_WAIT,         // a = line, b = time-out in ms; status 0 raised, STATUS_TIMEOUT not
-    OP_PMEM_ALLOC,       // a = size, b = alignment; reply v0 = physical address, v1 = size
-    OP_PMEM_OPEN,        // a = handle; reply v0 = physical address, v1 = size
-    OP_PMEM_FREE,        // a = physical address
-    OP_MEM_READ,         // a = physical address, b = length; reply payload
-    OP_MEM_WRITE,        // a = physical address, payload = bytes
-    OP_QMP,              // payload = one QMP command (JSON); reply payload = its answer
-    OP_INFO,             // reply v0 = interrupt lines
+    OP_HELLO = 1,    // reply: v0 = guest RAM size; the RAM file's descriptor comes along
+    OP_PCI_CLAIM,    // a = class << 16 | subclass << 8 | prog-if; reply v0 = bus/device/function
+    OP_PCI_RELEASE,  // a = bus/device/function
+    OP_PCI_READ,     // a = function, b = offset, c = width in bytes; reply v0
+    OP_PCI_WRITE,    // a = function, b = offset, c = width, d = value
+    OP_MMIO_MAP,     // a = physical address, b = size
+    OP_MMIO_UNMAP,   // a = physical address
+    OP_MMIO_READ,    // a = address, c = width; reply v0
+    OP_MMIO_WRITE,   // a = address, c = width, d = value
+    OP_IO_RESERVE,   // a = first port, b = count
+    OP_IO_RELEASE,   // a = first port, b = count
+    OP_IO_IN,        // a = port, c = width; reply v0
+    OP_IO_OUT,       // a = port, c = width, d = value
+    OP_IRQ_RESERVE,  // a = line
+    OP_IRQ_RELEASE,  // a = line
+    OP_IRQ_WAIT,     // a = line, b = time-out in ms; status 0 raised, STATUS_TIMEOUT not
+    OP_PMEM_ALLOC,   // a = size, b = alignment; reply v0 = physical address, v1 = size
+    OP_PMEM_OPEN,    // a = handle; reply v0 = physical address, v1 = size
+    OP_PMEM_FREE,    // a = physical address
+    OP_MEM_READ,     // a = physical address, b = length; reply payload
+    OP_MEM_WRITE,    // a = physical address, payload = bytes
+    OP_QMP,          // payload = one QMP command (JSON); reply payload = its answer
+    OP_INFO,         // reply v0 = interrupt lines
 };
 
 enum Status : s32 {
     STATUS_OK = 0,
     STATUS_TIMEOUT = 1,
-    STATUS_REFUSED = -1,   // outside what the process holds, or taken by another
+    STATUS_REFUSED = -1,  // outside what the process holds, or taken by another
     STATUS_NOT_FOUND = -2,
     STATUS_BAD_REQUEST = -3,
-    STATUS_LINK_DOWN = -4, // QEMU is gone
+    STATUS_LINK_DOWN = -4,  // QEMU is gone
 };
 
 struct Request {

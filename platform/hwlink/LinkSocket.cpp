@@ -74,7 +74,8 @@ bool sendReply(int fd, const Reply& r, const void* payload, int passFd) {
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
     ssize_t w;
-    do w = sendmsg(fd, &m, MSG_NOSIGNAL); while (w < 0 && errno == EINTR);
+    do w = sendmsg(fd, &m, MSG_NOSIGNAL);
+    while (w < 0 && errno == EINTR);
     if (w != ssize_t(sizeof r)) return false;
     return r.length == 0 || writeAll(fd, payload, r.length);
 }
@@ -84,7 +85,8 @@ bool readReply(int fd, Reply* r, std::vector<u8>* payload, int* receivedFd) {
     FdMessage f(r, sizeof *r);
     msghdr& m = f.m;
     ssize_t got;
-    do got = recvmsg(fd, &m, MSG_CMSG_CLOEXEC); while (got < 0 && errno == EINTR);
+    do got = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;

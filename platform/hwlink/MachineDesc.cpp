@@ -66,7 +66,8 @@ bool MachineDesc::bootedDriveName(const std::string& n) {
     if (n == "/dev/floppy/0") return true;
     if (n.size() == 6 && n.compare(0, 3, "IDE") == 0) return digit(n[3], 15) && digit(n[4], 1) && digit(n[5], 1);
     if (n.size() == 7 && n.compare(0, 4, "SCSI") == 0) return digit(n[4], 15) && digit(n[5], 15) && n[6] == '0';
-    if (n.size() == 6 && n.compare(0, 2, "FW") == 0) return digit(n[2], 3) && n.compare(3, 2, "BD") == 0 && digit(n[5], 15);
+    if (n.size() == 6 && n.compare(0, 2, "FW") == 0)
+        return digit(n[2], 3) && n.compare(3, 2, "BD") == 0 && digit(n[5], 15);
     if (n.size() == 7 && n.compare(0, 4, "AHCI") == 0) return digit(n[4], 7) && digit(n[5], 7) && n[6] == '0';
     return false;
 }
@@ -97,8 +98,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
     *out = MachineDesc();
     Ref<IniFile> ini = IniFile::parse(text);
     auto bad = [&](u32 s, const std::string& what) {
-        *error = "machine description, section " + std::to_string(s + 1) + " [" + ini->sectionName(s)->str() +
-                 "]: " + what;
+        *error =
+            "machine description, section " + std::to_string(s + 1) + " [" + ini->sectionName(s)->str() + "]: " + what;
         return false;
     };
     for (u32 s = 0; s < ini->sectionCount(); ++s) {
@@ -152,7 +153,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             out->faults.push_back(f);
         } else if (kind == "drive") {
             Drive d{value(ini, s, "name"), pathFrom(folder, value(ini, s, "image"))};
-            if (!bootedDriveName(d.name)) return bad(s, "name is no booted drive name (IDE000, SCSI000, FW0BD0, AHCI000, /dev/floppy/0)");
+            if (!bootedDriveName(d.name))
+                return bad(s, "name is no booted drive name (IDE000, SCSI000, FW0BD0, AHCI000, /dev/floppy/0)");
             if (d.image.empty()) return bad(s, "image missing");
             for (const Drive& other : out->drives)
                 if (other.name == d.name) return bad(s, "drive " + d.name + " described twice");
@@ -167,13 +169,13 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
 std::vector<std::string> MachineDesc::qemuArgs(const std::string& dir) const {
     std::string mem = std::to_string(memoryMiB) + "M";
     std::vector<std::string> a = {
-        "-M", "pc,memory-backend=ram0", "-nodefaults", "-display", "none", "-m", mem,
-        "-object", "memory-backend-file,id=ram0,size=" + mem + ",mem-path=" + escapeOption(dir + "/ram") + ",share=on",
-        "-qtest", "unix:" + escapeOption(dir + "/qtest.sock") + ",server=on,wait=off", "-qtest-log", "/dev/null",
-        "-qmp", "unix:" + escapeOption(dir + "/qmp.sock") + ",server=on,wait=off",
+        "-M", "pc,memory-backend=ram0", "-nodefaults", "-display", "none", "-m", mem, "-object",
+        "memory-backend-file,id=ram0,size=" + mem + ",mem-path=" + escapeOption(dir + "/ram") + ",share=on", "-qtest",
+        "unix:" + escapeOption(dir + "/qtest.sock") + ",server=on,wait=off", "-qtest-log", "/dev/null", "-qmp",
+        "unix:" + escapeOption(dir + "/qmp.sock") + ",server=on,wait=off",
         // The halting disk boots first: a stick image may carry a boot signature of its own.
-        "-drive", "file=" + escapeOption(dir + "/halt.img") + ",format=raw,if=none,id=halt",
-        "-device", "ide-hd,drive=halt,bootindex=0"};
+        "-drive", "file=" + escapeOption(dir + "/halt.img") + ",format=raw,if=none,id=halt", "-device",
+        "ide-hd,drive=halt,bootindex=0"};
     for (const Controller& c : controllers) {
         if (c.kind == "ehci") {
             a.insert(a.end(), {"-device", "ich9-usb-ehci1,id=" + c.id});

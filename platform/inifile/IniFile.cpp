@@ -31,16 +31,12 @@ public:
             }
             if (sections.empty()) continue;
             size_t eq = t.find('=');
-            if (eq == std::string::npos)
-                sections.back().entries.push_back({"", t});
-            else
-                sections.back().entries.push_back({trim(t.substr(0, eq)), trim(t.substr(eq + 1))});
+            if (eq == std::string::npos) sections.back().entries.push_back({"", t});
+            else sections.back().entries.push_back({trim(t.substr(0, eq)), trim(t.substr(eq + 1))});
         }
     }
     u32 sectionCount() override { return u32(sections.size()); }
-    Ref<String> sectionName(u32 s) override {
-        return s < sections.size() ? String::create(sections[s].name) : nullptr;
-    }
+    Ref<String> sectionName(u32 s) override { return s < sections.size() ? String::create(sections[s].name) : nullptr; }
     Ref<String> value(u32 s, const Ref<String>& key) override {
         if (s >= sections.size() || !key || key->isEmpty()) return nullptr;
         for (const auto& e : sections[s].entries)

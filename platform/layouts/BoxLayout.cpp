@@ -39,8 +39,17 @@ struct Item {
 void margins(const Ref<Comp>& c, bool row, u32& before, u32& after, u32& cb, u32& ca) {
     u32 l, t, r, b;
     c->margins(l, t, r, b);
-    if (row) { before = l; after = r; cb = t; ca = b; }
-    else { before = t; after = b; cb = l; ca = r; }
+    if (row) {
+        before = l;
+        after = r;
+        cb = t;
+        ca = b;
+    } else {
+        before = t;
+        after = b;
+        cb = l;
+        ca = r;
+    }
 }
 
 std::vector<Item> items(const Ref<Comp>& comp, bool row, const Dim& hint) {
@@ -152,7 +161,8 @@ void BoxLayout::layout(const Ref<Comp>& comp) {
         used = roomAlong + shortBy;
     }
 
-    u32 pos = alignOffset(roomAlong, u32(std::min<u64>(used, Dim::UNBOUNDED)), row ? comp->hAlign() : comp->vAlign(), row);
+    u32 pos =
+        alignOffset(roomAlong, u32(std::min<u64>(used, Dim::UNBOUNDED)), row ? comp->hAlign() : comp->vAlign(), row);
     u32 start = row ? l : t;
     u64 cursor = u64(start) + pos;
     bool fill = row ? comp->vFill() : comp->hFill();

@@ -11,7 +11,9 @@ namespace {
 class CappedFileStrm : public OutStrm {
 public:
     CappedFileStrm(std::string p, int f, u32 cap, u64 size) : path(std::move(p)), fd(f), limit(cap), used(size) {}
-    ~CappedFileStrm() override { if (fd >= 0) close(fd); }
+    ~CappedFileStrm() override {
+        if (fd >= 0) close(fd);
+    }
 
     u32 write(const void* data, u32 n) override {
         std::lock_guard<std::mutex> g(lock);

@@ -21,7 +21,11 @@ struct Slot {
 class PartManImpl : public PartMan {
 public:
     PartManImpl(const Ref<BlockDev>& dev, u64 first, bool exactFirst, u64 unit, u32 heads, u32 sectors)
-        : device(dev), firstSector(first), exactFirst(exactFirst), unit(unit ? unit : 1), heads(heads),
+        : device(dev),
+          firstSector(first),
+          exactFirst(exactFirst),
+          unit(unit ? unit : 1),
+          heads(heads),
           sectorsPerTrack(sectors) {
         end = std::min<u64>(dev->blockCount(), MBR_LIMIT);
         blockBytes = dev->blockSize();

@@ -4,7 +4,10 @@
 
 namespace {
 std::mutex rtcLock;
-std::function<DateTime()>& source() { static std::function<DateTime()> f; return f; }
+std::function<DateTime()>& source() {
+    static std::function<DateTime()> f;
+    return f;
+}
 }
 
 Ref<RTC> RTC::create() { return Ref<RTC>(new RTC()); }

@@ -35,7 +35,9 @@ std::string upper(const std::string& s) {
 }
 
 bool waitFd(int fd, short events, u32 timeoutMs) {
-    struct pollfd p{fd, events, 0};
+    struct pollfd p {
+        fd, events, 0
+    };
     for (;;) {
         int r = poll(&p, 1, int(timeoutMs));
         if (r < 0 && errno == EINTR) continue;
@@ -74,9 +76,11 @@ bool writeFull(int fd, const void* buf, size_t n) {
 
 // Sends the head with the shared block's descriptor beside it.
 bool writeHeadWithMemory(int fd, const u8* head, int memfd) {
-    struct iovec io{const_cast<u8*>(head), 8};
+    struct iovec io {
+        const_cast<u8*>(head), 8
+    };
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    struct msghdr msg{};
+    struct msghdr msg {};
     msg.msg_iov = &io;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
@@ -106,9 +110,11 @@ bool readHead(int fd, u8* head, u32 timeoutMs, Ref<PMem>* memory) {
     size_t done = 0;
     while (done < 8) {
         if (!waitFd(fd, POLLIN, timeoutMs)) return false;
-        struct iovec io{head + done, 8 - done};
+        struct iovec io {
+            head + done, 8 - done
+        };
         alignas(struct cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
-        struct msghdr msg{};
+        struct msghdr msg {};
         msg.msg_iov = &io;
         msg.msg_iovlen = 1;
         msg.msg_control = control;

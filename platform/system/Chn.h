@@ -104,7 +104,10 @@ private:
     std::string path;
     int listenFd = -1;
     int wakeRead = -1, wakeWrite = -1;
-    struct Client { int fd; u32 id; };
+    struct Client {
+        int fd;
+        u32 id;
+    };
     std::mutex clientLock;
     std::vector<Client> clients;
     u32 nextClient = 1;

@@ -13,8 +13,14 @@ const char DESKTOP_INI[] =
     "IconIndex=0\r\n"
     "InfoTip=Duplora disk image\r\n";
 
-void put16(std::string& s, u32 v) { s.push_back(char(v & 0xFF)); s.push_back(char((v >> 8) & 0xFF)); }
-void put32(std::string& s, u32 v) { put16(s, v & 0xFFFF); put16(s, v >> 16); }
+void put16(std::string& s, u32 v) {
+    s.push_back(char(v & 0xFF));
+    s.push_back(char((v >> 8) & 0xFF));
+}
+void put32(std::string& s, u32 v) {
+    put16(s, v & 0xFFFF);
+    put16(s, v >> 16);
+}
 
 // A 16 x 16 icon drawn here: a grey disk platter with a blue hub and an
 // orange arrow, as a 32-bit image with its transparency mask.
@@ -31,9 +37,21 @@ std::string makeIcon() {
             u8 b = 0, g = 0, r = 0, a = 0;
             if (r2 <= 225) {
                 a = 0xFF;
-                if (r2 <= 16) { b = 0xD0; g = 0x60; r = 0x20; }
-                else { u8 shade = u8(0xE0 - r2 / 3); b = shade; g = shade; r = shade; }
-                if (x >= 9 && y >= 2 && y <= 6 && x - 9 <= 4 - (y > 4 ? y - 4 : 4 - y)) { b = 0x10; g = 0x80; r = 0xF0; }
+                if (r2 <= 16) {
+                    b = 0xD0;
+                    g = 0x60;
+                    r = 0x20;
+                } else {
+                    u8 shade = u8(0xE0 - r2 / 3);
+                    b = shade;
+                    g = shade;
+                    r = shade;
+                }
+                if (x >= 9 && y >= 2 && y <= 6 && x - 9 <= 4 - (y > 4 ? y - 4 : 4 - y)) {
+                    b = 0x10;
+                    g = 0x80;
+                    r = 0xF0;
+                }
             } else {
                 maskBits |= 0x8000u >> x;
             }

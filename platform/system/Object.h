@@ -49,19 +49,44 @@ class Ref {
 public:
     Ref() : p(nullptr) {}
     Ref(std::nullptr_t) : p(nullptr) {}
-    Ref(T* raw) : p(raw) { if (p) p->retain(); }
-    Ref(const Ref& o) : p(o.p) { if (p) p->retain(); }
+    Ref(T* raw) : p(raw) {
+        if (p) p->retain();
+    }
+    Ref(const Ref& o) : p(o.p) {
+        if (p) p->retain();
+    }
     Ref(Ref&& o) noexcept : p(o.p) { o.p = nullptr; }
     template <class U>
-    Ref(const Ref<U>& o) : p(o.get()) { if (p) p->retain(); }
-    ~Ref() { if (p) p->release(); }
+    Ref(const Ref<U>& o) : p(o.get()) {
+        if (p) p->retain();
+    }
+    ~Ref() {
+        if (p) p->release();
+    }
 
-    Ref& operator=(const Ref& o) { Ref tmp(o); std::swap(p, tmp.p); return *this; }
-    Ref& operator=(Ref&& o) noexcept { std::swap(p, o.p); return *this; }
-    Ref& operator=(std::nullptr_t) { Ref tmp; std::swap(p, tmp.p); return *this; }
+    Ref& operator=(const Ref& o) {
+        Ref tmp(o);
+        std::swap(p, tmp.p);
+        return *this;
+    }
+    Ref& operator=(Ref&& o) noexcept {
+        std::swap(p, o.p);
+        return *this;
+    }
+    Ref& operator=(std::nullptr_t) {
+        Ref tmp;
+        std::swap(p, tmp.p);
+        return *this;
+    }
 
-    T* operator->() const { if (!p) platformPanic("null Ref used"); return p; }
-    T& operator*() const { if (!p) platformPanic("null Ref used"); return *p; }
+    T* operator->() const {
+        if (!p) platformPanic("null Ref used");
+        return p;
+    }
+    T& operator*() const {
+        if (!p) platformPanic("null Ref used");
+        return *p;
+    }
     T* get() const { return p; }
     explicit operator bool() const { return p != nullptr; }
     bool isNull() const { return p == nullptr; }
@@ -71,7 +96,11 @@ public:
     bool operator!=(std::nullptr_t) const { return p != nullptr; }
 
     // Adopts a pointer whose reference was already taken (weak upgrade).
-    static Ref adopt(T* raw) { Ref r; r.p = raw; return r; }
+    static Ref adopt(T* raw) {
+        Ref r;
+        r.p = raw;
+        return r;
+    }
 
 private:
     T* p;
@@ -79,11 +108,15 @@ private:
 
 // Builds an object and returns the first Ref to it.
 template <class T, class... A>
-Ref<T> makeRef(A&&... args) { return Ref<T>(new T(std::forward<A>(args)...)); }
+Ref<T> makeRef(A&&... args) {
+    return Ref<T>(new T(std::forward<A>(args)...));
+}
 
 // Same object seen through another interface; null when it does not have it.
 template <class T, class U>
-Ref<T> refCast(const Ref<U>& r) { return Ref<T>(dynamic_cast<T*>(r.get())); }
+Ref<T> refCast(const Ref<U>& r) {
+    return Ref<T>(dynamic_cast<T*>(r.get()));
+}
 
 // Does not keep its object alive; yields null once the object is gone.
 template <class T>
@@ -91,16 +124,24 @@ class WeakRef {
 public:
     WeakRef() : ctl(nullptr), p(nullptr) {}
     WeakRef(const Ref<T>& r) : ctl(nullptr), p(r.get()) {
-        if (p) { ctl = p->weakControl(); ctl->weakCount.fetch_add(1); }
+        if (p) {
+            ctl = p->weakControl();
+            ctl->weakCount.fetch_add(1);
+        }
     }
-    WeakRef(const WeakRef& o) : ctl(o.ctl), p(o.p) { if (ctl) ctl->weakCount.fetch_add(1); }
+    WeakRef(const WeakRef& o) : ctl(o.ctl), p(o.p) {
+        if (ctl) ctl->weakCount.fetch_add(1);
+    }
     WeakRef& operator=(const WeakRef& o) {
         if (o.ctl) o.ctl->weakCount.fetch_add(1);
         if (ctl) ctl->release();
-        ctl = o.ctl; p = o.p;
+        ctl = o.ctl;
+        p = o.p;
         return *this;
     }
-    ~WeakRef() { if (ctl) ctl->release(); }
+    ~WeakRef() {
+        if (ctl) ctl->release();
+    }
 
     Ref<T> get() const {
         if (!ctl) return nullptr;

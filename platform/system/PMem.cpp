@@ -48,7 +48,8 @@ u8* PMem::hostPointer(u32 address, u32 n) {
     for (auto it = m.upper_bound(address); it != m.begin();) {
         --it;
         const PMem* b = it->second;
-        if (address - b->phys <= b->length && n <= b->length - (address - b->phys)) return b->base + (address - b->phys);
+        if (address - b->phys <= b->length && n <= b->length - (address - b->phys))
+            return b->base + (address - b->phys);
     }
     return nullptr;
 }
@@ -87,7 +88,6 @@ Ref<PMem> PMem::create(u64 size, bool, u32 align) {
     physBuffers().insert({m->phys, m.get()});
     return m;
 }
-
 
 u32 PMem::handle() {
     Ref<PMem> root = baseMemory();
@@ -174,9 +174,15 @@ Ref<PMem> PMem::create(u64 size) {
     u64 len = pageRound(size);
     int fd = memfd_create("velnar-pmem", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
-    if (ftruncate(fd, off_t(len)) != 0) { close(fd); return nullptr; }
+    if (ftruncate(fd, off_t(len)) != 0) {
+        close(fd);
+        return nullptr;
+    }
     void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) { close(fd); return nullptr; }
+    if (p == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
     Ref<PMem> m(new PMem());
     m->base = static_cast<u8*>(p);
     m->length = size;

@@ -62,7 +62,10 @@ FdOutStrm::~FdOutStrm() {
 
 namespace {
 std::mutex debugLock;
-Ref<OutStrm>& debugStream() { static Ref<OutStrm> s; return s; }
+Ref<OutStrm>& debugStream() {
+    static Ref<OutStrm> s;
+    return s;
+}
 }
 
 Ref<OutStrm> Debug::out() {

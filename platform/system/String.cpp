@@ -30,9 +30,7 @@ Ref<String> String::create(const std::string& text) { return Ref<String>(new Str
 bool String::equals(const Ref<String>& o) const {
     return o && equalFold(bytes.data(), bytes.size(), o->bytes.data(), o->bytes.size());
 }
-bool String::equals(const char* o) const {
-    return o && equalFold(bytes.data(), bytes.size(), o, std::strlen(o));
-}
+bool String::equals(const char* o) const { return o && equalFold(bytes.data(), bytes.size(), o, std::strlen(o)); }
 bool String::equalsExact(const Ref<String>& o) const { return o && bytes == o->bytes; }
 bool String::equalsExact(const char* o) const { return o && bytes == o; }
 

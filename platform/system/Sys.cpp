@@ -15,8 +15,14 @@
 
 namespace {
 std::mutex sysLock;
-std::map<u32, u64>& overrides() { static std::map<u32, u64> m; return m; }
-std::function<u64()>& tickSource() { static std::function<u64()> f; return f; }
+std::map<u32, u64>& overrides() {
+    static std::map<u32, u64> m;
+    return m;
+}
+std::function<u64()>& tickSource() {
+    static std::function<u64()> f;
+    return f;
+}
 std::atomic<bool> endRequested{false};
 
 u64 realTick() {
@@ -68,17 +74,13 @@ u64 Sys::command(u32 code, u64 arg) {
         std::fwrite(&c, 1, 1, stdout);
         return 1;
     }
-    case CMD_YIELD:
-        sched_yield();
-        return 0;
+    case CMD_YIELD: sched_yield(); return 0;
     case CMD_EXIT:
         std::fflush(stdout);
         std::fflush(stderr);
         std::_Exit(int(arg & 0xFF));
-    case CMD_END_REQUESTED:
-        return endRequested.load() ? 1 : 0;
-    default:
-        return 0;
+    case CMD_END_REQUESTED: return endRequested.load() ? 1 : 0;
+    default: return 0;
     }
 }
 

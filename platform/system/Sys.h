@@ -28,10 +28,10 @@ struct Sys {
     static u64 command(u32 code, u64 arg = 0);
 
     // Test and start-up settings.
-    static void setInfo(u32 item, u64 value);   // fixes the answer to an item
-    static void clearInfo(u32 item);            // back to the real answer
+    static void setInfo(u32 item, u64 value);                // fixes the answer to an item
+    static void clearInfo(u32 item);                         // back to the real answer
     static void setTickSource(std::function<u64()> source);  // null: the real clock
-    static void requestEnd();                   // what a host's end request sets
+    static void requestEnd();                                // what a host's end request sets
 };
 
 // Platform file names ("/logs/x", "/dev/floppy/0") live under the platform root.

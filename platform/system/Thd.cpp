@@ -123,7 +123,8 @@ void Sem::post(u32 n) {
         std::lock_guard<std::mutex> g(m);
         count += n;
     }
-    if (n == 1) cv.notify_one(); else cv.notify_all();
+    if (n == 1) cv.notify_one();
+    else cv.notify_all();
 }
 
 void Sem::wait() {
@@ -133,7 +134,10 @@ void Sem::wait() {
 }
 
 bool Sem::wait(u32 timeoutMs) {
-    if (timeoutMs == ALL_ONES32) { wait(); return true; }
+    if (timeoutMs == ALL_ONES32) {
+        wait();
+        return true;
+    }
     std::unique_lock<std::mutex> g(m);
     if (!cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return count > 0; })) return false;
     --count;

@@ -59,7 +59,8 @@ TEST(BlockDevChannel, RequestsAreClampedToTheMediumAndTheSharedBuffer) {
     u32 handle = buf->handle();
     EXPECT_EQ(ask(con, BlockDevCommand::attachSharedBuffer, {{&handle, 4}})->word(), 1u);
     off = 0xE00;
-    EXPECT_EQ(ask(con, BlockDevCommand::readShared, {{&lba, 8}, {&n, 4}, {&off, 4}})->word(), 0u) << "runs past the buffer";
+    EXPECT_EQ(ask(con, BlockDevCommand::readShared, {{&lba, 8}, {&n, 4}, {&off, 4}})->word(), 0u)
+        << "runs past the buffer";
     off = 0xC00;
     EXPECT_EQ(ask(con, BlockDevCommand::readShared, {{&lba, 8}, {&n, 4}, {&off, 4}})->word(), 2u);
     EXPECT_EQ(buf->data()[0xC00], 5);

@@ -13,7 +13,11 @@ namespace {
 class RamMedium : public BlockMedium {
 public:
     RamMedium(u64 blocks, u32 blockSize, u32 scale = 1, bool geometry = true)
-        : blocks(blocks), bs(blockSize), n(scale), geo(geometry), bytes(size_t(blocks < 65536 ? blocks : 0) * blockSize) {}
+        : blocks(blocks),
+          bs(blockSize),
+          n(scale),
+          geo(geometry),
+          bytes(size_t(blocks < 65536 ? blocks : 0) * blockSize) {}
     bool ready() override { return !notReady; }
     bool logicalBlockCount(u64* count) override {
         *count = blocks / n;

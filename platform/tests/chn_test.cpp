@@ -9,7 +9,10 @@ namespace {
 struct Counting : ConMan {
     std::atomic<u32> connects{0}, disconnects{0};
     bool refuse = false;
-    bool connect(u32) override { ++connects; return !refuse; }
+    bool connect(u32) override {
+        ++connects;
+        return !refuse;
+    }
     void disconnect(u32) override { ++disconnects; }
 };
 

@@ -20,9 +20,9 @@ TEST(EmbFile, OpensPlainNamesWithOrWithoutThePrefix) {
 TEST(EmbFile, RefusesFolderPartsAndClimbing) {
     EmbFile::add("embtest2.txt", "x");
     // Names that would reach another file if the embedded files were a folder.
-    for (const char* name : {"/emb/../embtest2.txt", "/emb/sub/embtest2.txt", "/emb//embtest2.txt", "../embtest2.txt",
-                             "/emb/..", "..", ".", "/emb/", "", "/emb/sub\\embtest2.txt", "/embtest2.txt",
-                             "/etc/passwd"})
+    for (const char* name :
+         {"/emb/../embtest2.txt", "/emb/sub/embtest2.txt", "/emb//embtest2.txt", "../embtest2.txt", "/emb/..", "..",
+          ".", "/emb/", "", "/emb/sub\\embtest2.txt", "/embtest2.txt", "/etc/passwd"})
         EXPECT_EQ(contentOf(name), "<none>") << name;
     EXPECT_EQ(EmbFile::open(static_cast<const char*>(nullptr)), nullptr);
     // Such names cannot be added either, so no later open can find them.

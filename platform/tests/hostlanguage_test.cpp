@@ -15,18 +15,19 @@ TEST(HostLanguage, LocaleVariablesAsTheCLibraryWeighsThem) {
         {nullptr, nullptr, "pl", "pl"},
         {nullptr, nullptr, "pt_BR.UTF-8", "pt"},
         {nullptr, nullptr, "en_GB.UTF-8", "en"},
-        {nullptr, nullptr, "es_ES.UTF-8", "en"},      // none of the six
+        {nullptr, nullptr, "es_ES.UTF-8", "en"},  // none of the six
         {nullptr, nullptr, "C.UTF-8", "en"},
         {nullptr, nullptr, "POSIX", "en"},
-        {nullptr, nullptr, nullptr, "en"},            // nothing set
-        {"", "", "DE_AT", "de"},                      // empty values do not count; letter case does not matter
-        {nullptr, "fr_FR", "de_DE", "fr"},            // LC_MESSAGES before LANG
-        {"it_IT", "fr_FR", "de_DE", "it"},            // LC_ALL before both
-        {"C", nullptr, "de_DE", "en"},                // LC_ALL decides even when it names no language of ours
+        {nullptr, nullptr, nullptr, "en"},  // nothing set
+        {"", "", "DE_AT", "de"},            // empty values do not count; letter case does not matter
+        {nullptr, "fr_FR", "de_DE", "fr"},  // LC_MESSAGES before LANG
+        {"it_IT", "fr_FR", "de_DE", "it"},  // LC_ALL before both
+        {"C", nullptr, "de_DE", "en"},      // LC_ALL decides even when it names no language of ours
     };
     for (const Case& c : cases)
         EXPECT_EQ(HostLanguage::localeCode(c.lcAll, c.lcMessages, c.lang), c.code)
-            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " " << (c.lang ? c.lang : "-");
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
 }
 
 TEST(HostLanguage, TheSettingOverridesTheLocaleAndSelectsTheIdTexts) {

@@ -37,10 +37,10 @@ TEST(HostMounts, StateOfAPartitionFollowsTheLoopDevicesOfItsDrive) {
         ASSERT_TRUE(writeFile(d + "/loop/offset", offset + "\n"));
         ASSERT_TRUE(writeFile(d + "/loop/sizelimit", limit + "\n"));
     };
-    loop("loop3", "7:3", img, "1048576", "1048576");   // exactly the partition
-    loop("loop4", "7:4", img, "0", "0");               // the whole drive, with a partition node
-    loop("loop5", "7:5", other, "1048576", "0");       // another file
-    loop("loop6", "7:6", img, "4194304", "0");         // behind the partition
+    loop("loop3", "7:3", img, "1048576", "1048576");  // exactly the partition
+    loop("loop4", "7:4", img, "0", "0");              // the whole drive, with a partition node
+    loop("loop5", "7:5", other, "1048576", "0");      // another file
+    loop("loop6", "7:6", img, "4194304", "0");        // behind the partition
     std::string p1 = dir.file("sys/block/loop4/loop4p1");
     ASSERT_EQ(runTool({"mkdir", "-p", p1}).status, 0);
     ASSERT_TRUE(writeFile(p1 + "/partition", "1\n"));

@@ -91,9 +91,9 @@ struct UhciRun {
         td = PMem::create(4096, false, 4096);
         if (!frames || !td) return false;
         u32 t = td->physical();
-        put32(td->data() + 0, 1);                                         // link: terminate
-        put32(td->data() + 4, (3u << 27) | (1u << 24) | (1u << 23));    // 3 errors, IOC, active
-        put32(td->data() + 8, (7u << 21) | 0x2D);                       // 8 bytes SETUP to 0:0
+        put32(td->data() + 0, 1);                                     // link: terminate
+        put32(td->data() + 4, (3u << 27) | (1u << 24) | (1u << 23));  // 3 errors, IOC, active
+        put32(td->data() + 8, (7u << 21) | 0x2D);                     // 8 bytes SETUP to 0:0
         put32(td->data() + 12, t + 64);
         const u8 setup[8] = {0x80, 6, 0, 1, 0, 0, 8, 0};
         std::memcpy(td->data() + 64, setup, 8);
@@ -223,24 +223,26 @@ TEST(HwLink, PhysicalMemoryIsGuestRam) {
 
     // A buffer shared by its handle: the other process writes, we read.
     u32 handle = m->handle();
-    EXPECT_EQ(inChild(broker, [handle] {
-                  Ref<PMem> o = PMem::open(handle);
-                  if (!o || o->size() < 0x3000) return 2;
-                  std::memcpy(o->data(), "from the child", 15);
-                  return 1;
-              }),
+    EXPECT_EQ(inChild(broker,
+                      [handle] {
+                          Ref<PMem> o = PMem::open(handle);
+                          if (!o || o->size() < 0x3000) return 2;
+                          std::memcpy(o->data(), "from the child", 15);
+                          return 1;
+                      }),
               1);
     EXPECT_STREQ(reinterpret_cast<const char*>(m->data()), "from the child");
 
     // A process that ends releases its buffers.
     int pipeFd[2];
     ASSERT_EQ(pipe(pipeFd), 0);
-    EXPECT_EQ(inChild(broker, [&] {
-                  Ref<PMem> c = PMem::create(0x1000, false, 0x1000);
-                  u32 p = c ? c->physical() : 0;
-                  (void)!write(pipeFd[1], &p, 4);
-                  return c ? 1 : 2;
-              }),
+    EXPECT_EQ(inChild(broker,
+                      [&] {
+                          Ref<PMem> c = PMem::create(0x1000, false, 0x1000);
+                          u32 p = c ? c->physical() : 0;
+                          (void)!write(pipeFd[1], &p, 4);
+                          return c ? 1 : 2;
+                      }),
               1);
     u32 childPhys = 0;
     ASSERT_EQ(read(pipeFd[0], &childPhys, 4), 4);
@@ -357,11 +359,16 @@ TEST(HwLink, MonitorHotPlugsADevice) {
     EXPECT_FALSE(regs->read32(portsc) & 1) << "port 3 empty";
     HwLink* link = HwLink::get();
     std::string answer;
-    ASSERT_TRUE(link->qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"hot\","
-                          "\"file\":{\"driver\":\"file\",\"filename\":\"" + image + "\"}}}", &answer))
+    ASSERT_TRUE(
+        link->qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"hot\","
+                  "\"file\":{\"driver\":\"file\",\"filename\":\"" +
+                      image + "\"}}}",
+                  &answer))
         << answer;
-    ASSERT_TRUE(link->qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\","
-                          "\"bus\":\"ehci.0\",\"drive\":\"hot\",\"id\":\"stick\",\"port\":\"3\"}}", &answer))
+    ASSERT_TRUE(
+        link->qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\","
+                  "\"bus\":\"ehci.0\",\"drive\":\"hot\",\"id\":\"stick\",\"port\":\"3\"}}",
+                  &answer))
         << answer;
     EXPECT_EQ(regs->read32(portsc) & 3, 3u) << "connected, with its change bit";
     ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
@@ -369,8 +376,8 @@ TEST(HwLink, MonitorHotPlugsADevice) {
     while ((regs->read32(portsc) & 1) && Sys::info(Sys::INFO_TICK) < until) Thd::sleep(5);
     EXPECT_FALSE(regs->read32(portsc) & 1) << "gone again";
     EXPECT_FALSE(link->qmp("{\"execute\":\"quit\"}", &answer)) << "only the test commands pass";
-    EXPECT_FALSE(link->qmp("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"info\"}}",
-                           &answer));
+    EXPECT_FALSE(
+        link->qmp("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"info\"}}", &answer));
     EXPECT_TRUE(link->qmp("{\"execute\":\"query-status\"}", &answer)) << "QEMU still runs";
 }
 
@@ -416,7 +423,8 @@ TEST(HwLink, BrokerAndQemuEndWithTheirStarter) {
     if (starter == 0) {
         BrokerRun broker("[uhci]\nid=uhci\n");
         int b = broker.ready() ? broker.pid() : -1, q = -1;
-        std::string children = testsupport::readFile("/proc/" + std::to_string(b) + "/task/" + std::to_string(b) + "/children");
+        std::string children =
+            testsupport::readFile("/proc/" + std::to_string(b) + "/task/" + std::to_string(b) + "/children");
         q = children.empty() ? -1 : std::atoi(children.c_str());
         (void)!write(pids[1], &b, sizeof b);
         (void)!write(pids[1], &q, sizeof q);
@@ -452,8 +460,11 @@ TEST(HwLink, MonitorChangesTheMediumOfARemovableStick) {
     std::string answer;
     ASSERT_TRUE(link->qmp("{\"execute\":\"query-block\"}", &answer)) << answer;
     EXPECT_NE(answer.find("first.img"), std::string::npos);
-    ASSERT_TRUE(link->qmp("{\"execute\":\"blockdev-change-medium\",\"arguments\":{\"device\":\"drv-stick\","
-                          "\"filename\":\"" + second + "\",\"format\":\"raw\"}}", &answer))
+    ASSERT_TRUE(
+        link->qmp("{\"execute\":\"blockdev-change-medium\",\"arguments\":{\"device\":\"drv-stick\","
+                  "\"filename\":\"" +
+                      second + "\",\"format\":\"raw\"}}",
+                  &answer))
         << answer;
     ASSERT_TRUE(link->qmp("{\"execute\":\"query-block\"}", &answer));
     EXPECT_NE(answer.find("second.img"), std::string::npos) << answer;
@@ -463,14 +474,16 @@ TEST(HwLink, MonitorChangesTheMediumOfARemovableStick) {
 }
 
 TEST(HwLink, InjectedFaultsShowInRegisterReads) {
-    BrokerRun broker("[ehci]\nid=e\ncompanions=1\n[uhci]\nid=u\n"
-                     "[fault]\ncontroller=u\noffset=0x00\nmask=0x2\nvalue=0x2\n"
-                     "[fault]\ncontroller=e\noffset=0x24\nmask=0x1000\nvalue=0x0\n");
+    BrokerRun broker(
+        "[ehci]\nid=e\ncompanions=1\n[uhci]\nid=u\n"
+        "[fault]\ncontroller=u\noffset=0x00\nmask=0x2\nvalue=0x2\n"
+        "[fault]\ncontroller=e\noffset=0x24\nmask=0x1000\nvalue=0x0\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     // The piix3 UHCI comes after the EHCI's companion: its reset never completes.
     Ref<PCISpace> companion = PCISpace::create(USB, USB_SUB, UHCI), uhci = PCISpace::create(USB, USB_SUB, UHCI);
     ASSERT_TRUE(companion && uhci);
-    u32 io = PCIHeader::create(uhci)->type0()->barAddress(4), cio = PCIHeader::create(companion)->type0()->barAddress(4);
+    u32 io = PCIHeader::create(uhci)->type0()->barAddress(4),
+        cio = PCIHeader::create(companion)->type0()->barAddress(4);
     ASSERT_TRUE(IOPort::res(io, true, 0x20) && IOPort::res(cio, true, 0x20));
     IOPort::out16(io, 0);
     IOPort::out16(cio, 0);

@@ -54,7 +54,8 @@ TEST(Loader, Resize2fsProgressFromItsOutput) {
     std::string more = std::string(30, 'X') + "\nBegin pass 3 (max = 1)\nScanning inode table          ";
     p.feed(more.data(), more.size());
     EXPECT_EQ(p.percent(), 40u);
-    std::string last = std::string(40, '-') + std::string(40, 'X') + "\nBegin pass 5 (max = 9)\n" + std::string(80, 'X');
+    std::string last =
+        std::string(40, '-') + std::string(40, 'X') + "\nBegin pass 5 (max = 9)\n" + std::string(80, 'X');
     p.feed(last.data(), last.size());
     EXPECT_EQ(p.percent(), 99u) << "100 only once the tool has ended";
     std::vector<std::string> lines = p.takeLines();
@@ -76,7 +77,8 @@ TEST(Loader, ResizeServesProgressToTheStartingThread) {
     std::string blob(8000000, 'z');
     ASSERT_TRUE(writeFile(dir.file("blob"), blob));
     for (int i = 1; i <= 5; ++i)
-        ASSERT_EQ(runTool({"debugfs", "-w", "-R", "write " + dir.file("blob") + " f" + std::to_string(i), img}).status, 0);
+        ASSERT_EQ(runTool({"debugfs", "-w", "-R", "write " + dir.file("blob") + " f" + std::to_string(i), img}).status,
+                  0);
     for (int i = 1; i <= 3; ++i) ASSERT_EQ(runTool({"debugfs", "-w", "-R", "rm f" + std::to_string(i), img}).status, 0);
     Ref<MemOutStrm> debug = MemOutStrm::create();
     Debug::setOut(debug);

@@ -11,10 +11,11 @@ bool has(const std::vector<std::string>& args, const std::string& a) {
 TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
     MachineDesc m;
     std::string error;
-    ASSERT_TRUE(MachineDesc::parse("[machine]\nmemory=256\nhwmask=0x100040\n[ehci]\nid=e\ncompanions=2\n[ohci]\n"
-                                   "[usb-storage]\nid=s\nbus=e\nport=2\nimage=a,b.img\nblocksize=4096\nremovable=1\n"
-                                   "[drive]\nname=IDE010\nimage=/abs/d.img\n",
-                                   "/desc", &m, &error))
+    ASSERT_TRUE(
+        MachineDesc::parse("[machine]\nmemory=256\nhwmask=0x100040\n[ehci]\nid=e\ncompanions=2\n[ohci]\n"
+                           "[usb-storage]\nid=s\nbus=e\nport=2\nimage=a,b.img\nblocksize=4096\nremovable=1\n"
+                           "[drive]\nname=IDE010\nimage=/abs/d.img\n",
+                           "/desc", &m, &error))
         << error;
     EXPECT_EQ(m.memoryMiB, 256u);
     EXPECT_EQ(m.hwMask, 0x100040u);
@@ -26,24 +27,25 @@ TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
     EXPECT_TRUE(has(a, "ich9-usb-uhci2,id=e-uhci2,masterbus=e.0,firstport=2"));
     EXPECT_TRUE(has(a, "pci-ohci,id=ohci1"));
     EXPECT_TRUE(has(a, "if=none,id=drv-s,format=raw,file=/desc/a,,b.img")) << "a comma in a path stays in the path";
-    EXPECT_TRUE(has(a, "usb-storage,id=s,bus=e.0,port=2,drive=drv-s,logical_block_size=4096,"
-                       "physical_block_size=4096,removable=on"));
+    EXPECT_TRUE(has(a,
+                    "usb-storage,id=s,bus=e.0,port=2,drive=drv-s,logical_block_size=4096,"
+                    "physical_block_size=4096,removable=on"));
     EXPECT_TRUE(has(a, "ide-hd,drive=halt,bootindex=0")) << "the halting disk boots first";
 }
 
 TEST(MachineDesc, BadEntriesAreRefusedWithTheirSection) {
     const char* const bad[] = {
-        "[floppy]\n",                                              // unknown kind
-        "[usb-mouse]\nbus=ehci\n",                                 // bus not described
-        "[ehci]\nid=a,b\n",                                        // id with a comma
-        "[ehci]\n[usb-mouse]\nbus=ehci0\nport=1,x=y\n",            // port with options
-        "[ohci]\ncompanions=1\n",                                  // companions on OHCI
-        "[machine]\nmemory=99999\n",                               // memory out of range
-        "[ehci]\n[usb-storage]\nbus=ehci0\n",                      // storage without image
-        "[drive]\nname=IDE020\nimage=x\n",                         // channel 2 does not exist
-        "[drive]\nname=SCSI001\nimage=x\n",                        // SCSI names end in 0
-        "[drive]\nname=IDE000\nimage=x\n[drive]\nname=IDE000\nimage=y\n",  // twice
-        "[fault]\ncontroller=ehci\noffset=0x0\nmask=0x1\nvalue=0x1\n",       // no such controller
+        "[floppy]\n",                                                             // unknown kind
+        "[usb-mouse]\nbus=ehci\n",                                                // bus not described
+        "[ehci]\nid=a,b\n",                                                       // id with a comma
+        "[ehci]\n[usb-mouse]\nbus=ehci0\nport=1,x=y\n",                           // port with options
+        "[ohci]\ncompanions=1\n",                                                 // companions on OHCI
+        "[machine]\nmemory=99999\n",                                              // memory out of range
+        "[ehci]\n[usb-storage]\nbus=ehci0\n",                                     // storage without image
+        "[drive]\nname=IDE020\nimage=x\n",                                        // channel 2 does not exist
+        "[drive]\nname=SCSI001\nimage=x\n",                                       // SCSI names end in 0
+        "[drive]\nname=IDE000\nimage=x\n[drive]\nname=IDE000\nimage=y\n",         // twice
+        "[fault]\ncontroller=ehci\noffset=0x0\nmask=0x1\nvalue=0x1\n",            // no such controller
         "[ehci]\nid=e\n[fault]\ncontroller=e\noffset=16\nmask=0x1\nvalue=0x1\n",  // offset not hexadecimal
     };
     for (const char* text : bad) {

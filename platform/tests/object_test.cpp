@@ -49,7 +49,9 @@ TEST(Object, WeakUpgradeRacesWithRelease) {
     for (int round = 0; round < 200; ++round) {
         Ref<Counted> strong = makeRef<Counted>();
         WeakRef<Counted> weak(strong);
-        std::thread t([&] { for (int i = 0; i < 50; ++i) { Ref<Counted> g = weak.get(); } });
+        std::thread t([&] {
+            for (int i = 0; i < 50; ++i) { Ref<Counted> g = weak.get(); }
+        });
         strong = nullptr;
         t.join();
         EXPECT_TRUE(weak.get().isNull());
@@ -69,8 +71,12 @@ TEST(ObjectDeath, BadListIndexAborts) {
 }
 
 TEST(String, EqualityIgnoresCaseExactDoesNot) {
-    Ref<String> a = String::create("Gr\xFC\xDF" "e Disk");
-    Ref<String> b = String::create("GR\xDC\xDF" "E DISK");
+    Ref<String> a = String::create(
+        "Gr\xFC\xDF"
+        "e Disk");
+    Ref<String> b = String::create(
+        "GR\xDC\xDF"
+        "E DISK");
     EXPECT_TRUE(a->equals(b));
     EXPECT_FALSE(a->equalsExact(b));
     EXPECT_TRUE(a->startsWith("gr"));
@@ -83,7 +89,10 @@ TEST(String, EqualityIgnoresCaseExactDoesNot) {
 TEST(Threads, SemaphoreTimedWaitAndThreadJoin) {
     Ref<Sem> s = Sem::create(0);
     EXPECT_FALSE(s->wait(10u));
-    Ref<Thd> t = Thd::create([s] { Thd::sleep(5); s->post(); });
+    Ref<Thd> t = Thd::create([s] {
+        Thd::sleep(5);
+        s->post();
+    });
     ASSERT_TRUE(t);
     EXPECT_TRUE(s->wait(5000u));
     EXPECT_TRUE(t->join());

@@ -23,10 +23,21 @@ TEST(StdIO, CaptureSeesRawLatin1) {
 }
 
 TEST(StrConv, ParsesAndRefuses) {
-    struct Case { const char* text; u32 base; bool ok; u64 value; };
+    struct Case {
+        const char* text;
+        u32 base;
+        bool ok;
+        u64 value;
+    };
     const Case cases[] = {
-        {"42", 10, true, 42}, {" 7 ", 10, true, 7}, {"0x1F", 16, true, 31}, {"ff", 16, true, 255},
-        {"", 10, false, 0}, {"12a", 10, false, 0}, {"99999999999999999999999", 10, false, 0}, {"-1", 10, false, 0},
+        {"42", 10, true, 42},
+        {" 7 ", 10, true, 7},
+        {"0x1F", 16, true, 31},
+        {"ff", 16, true, 255},
+        {"", 10, false, 0},
+        {"12a", 10, false, 0},
+        {"99999999999999999999999", 10, false, 0},
+        {"-1", 10, false, 0},
     };
     for (const Case& c : cases) {
         bool ok = !c.ok;

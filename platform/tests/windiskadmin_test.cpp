@@ -106,14 +106,12 @@ TEST(HostDrives, ControllerFromSysfs) {
         const char* pciClass;  // of the PCI function in the path
         const char* want;
     } cases[] = {
-        {"pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", "0x010601",
-         "AHCI/0/0/1F/2/8086/2922"},
+        {"pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sda", "0x010601", "AHCI/0/0/1F/2/8086/2922"},
         {"pci0000:00/0000:00:01.1/ata2/host1/target1:0:0/1:0:0:0/block/sdb", "0x01018a", "IDE/0/0/1/1/8086/2922"},
         {"pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host2/target2:0:0/2:0:0:0/block/sdc", "0x0c0330",
          "USB/0/0/14/0/8086/2922"},
         {"pci0000:00/0000:00:03.0/0000:02:00.0/nvme/nvme0/nvme0n1", "0x010802", "NVME/0/2/0/0/8086/2922"},
-        {"pci0000:00/0000:00:05.0/virtio2/host3/target3:0:0/3:0:0:0/block/sdd", "0x010000",
-         "SCSI/0/0/5/0/8086/2922"},
+        {"pci0000:00/0000:00:05.0/virtio2/host3/target3:0:0/3:0:0:0/block/sdd", "0x010000", "SCSI/0/0/5/0/8086/2922"},
         {"pci0000:00/0000:00:02.0/virtio1/block/vda", "0x010000", "VIRTIO/0/0/2/0/8086/2922"},
         {"virtual/block/loop0", "", "VIRTUAL/0/0/0/0/0/0"},
     };

@@ -71,8 +71,14 @@ CharPrinter& CharPrinter::snum(s64 value) {
     return *this;
 }
 
-CharPrinter& CharPrinter::hex() { hexMode.store(true); return *this; }
-CharPrinter& CharPrinter::dec() { hexMode.store(false); return *this; }
+CharPrinter& CharPrinter::hex() {
+    hexMode.store(true);
+    return *this;
+}
+CharPrinter& CharPrinter::dec() {
+    hexMode.store(false);
+    return *this;
+}
 
 CharPrinter& CharPrinter::endl() {
     writer->write("\n", 1);

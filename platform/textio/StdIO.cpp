@@ -48,8 +48,14 @@ public:
 };
 
 std::mutex stdLock;
-Ref<SwitchWriter>& switchWriter() { static Ref<SwitchWriter> w(new SwitchWriter()); return w; }
-Ref<CharPrinter>& stdPrinter() { static Ref<CharPrinter> p = CharPrinter::create(switchWriter()); return p; }
+Ref<SwitchWriter>& switchWriter() {
+    static Ref<SwitchWriter> w(new SwitchWriter());
+    return w;
+}
+Ref<CharPrinter>& stdPrinter() {
+    static Ref<CharPrinter> p = CharPrinter::create(switchWriter());
+    return p;
+}
 }
 
 Ref<CharPrinter> StdIO::out() {

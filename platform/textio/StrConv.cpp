@@ -27,7 +27,10 @@ u64 StrConv::num(const char* text, u32 base, bool* ok) {
 }
 
 u64 StrConv::num(const Ref<String>& text, u32 base, bool* ok) {
-    if (!text) { if (ok) *ok = false; return 0; }
+    if (!text) {
+        if (ok) *ok = false;
+        return 0;
+    }
     return num(text->cstr(), base, ok);
 }
 
@@ -48,7 +51,10 @@ Ref<String> StrConv::dec(u64 value) { return String::create(std::to_string(value
 Ref<String> StrConv::hex(u64 value, u32 minDigits) {
     static const char digits[] = "0123456789ABCDEF";
     std::string s;
-    do { s.insert(s.begin(), digits[value & 15]); value >>= 4; } while (value);
+    do {
+        s.insert(s.begin(), digits[value & 15]);
+        value >>= 4;
+    } while (value);
     while (s.size() < minDigits) s.insert(s.begin(), '0');
     return String::create(s);
 }

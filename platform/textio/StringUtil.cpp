@@ -6,7 +6,10 @@ Ref<TList<Ref<String>>> StringUtil::split(const Ref<String>& text, char separato
     size_t from = 0;
     while (true) {
         size_t at = s.find(separator, from);
-        if (at == std::string::npos) { out->add(String::create(s.substr(from))); break; }
+        if (at == std::string::npos) {
+            out->add(String::create(s.substr(from)));
+            break;
+        }
         out->add(String::create(s.substr(from, at - from)));
         from = at + 1;
     }

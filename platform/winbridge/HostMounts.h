@@ -28,6 +28,6 @@ struct HostMounts {
     static std::vector<MountRecord> current();
     // The state of bytes [offset, offset + bytes) of the drive at drivePath; the
     // mount point for MOUNTED.
-    static State stateOf(const std::string& drivePath, u64 offset, u64 bytes,
-                         const std::vector<MountRecord>& mounts, std::string* mountPoint);
+    static State stateOf(const std::string& drivePath, u64 offset, u64 bytes, const std::vector<MountRecord>& mounts,
+                         std::string* mountPoint);
 };

@@ -151,8 +151,8 @@ std::string HostDrives::sysRoot() {
 std::string HostDrives::sysBlockDir(const std::string& devicePath) {
     struct stat st;
     if (stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return "";
-    std::string link = sysRoot() + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                       std::to_string(minor(st.st_rdev));
+    std::string link =
+        sysRoot() + "/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
     std::string dir = realPath(link);
     if (dir.empty()) return "";
     // A partition's folder lies inside its disk's.
@@ -180,8 +180,7 @@ SysDriveFacts HostDrives::describeSysBlock(const std::string& blockDir) {
             pciName = p;
         }
     }
-    bool usb = false, fw = false, ata = false, nvme = false, scsi = false, virtio = false, mmc = false,
-         virt = false;
+    bool usb = false, fw = false, ata = false, nvme = false, scsi = false, virtio = false, mmc = false, virt = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& p = parts[i];
         usb |= p.compare(0, 3, "usb") == 0;
@@ -222,17 +221,11 @@ std::string HostDrives::driveInformation(u32 number, const std::string& model, u
     if (mb > ALL_ONES32) mb = ALL_ONES32;
     std::string line1;
     for (char c : model) line1 += (c == '\n' || c == '\r') ? ' ' : c;  // one line, whatever the model says
-    return line1 + "\n" +
-           "physical\n" +
-           "\n" +                                   // a disk lies on no other disk
-           std::to_string(number) + "\n" +
-           "\n" +                                   // no mount path
-           "\n" +
-           "N/A\n" +                                // a whole disk has no file system ...
-           "N/A\n" +                                // ... and no label
-           std::to_string(mb) + "\n" +
-           "0\n" +
-           (removable ? "2" : "3");
+    return line1 + "\n" + "physical\n" + "\n" +                        // a disk lies on no other disk
+           std::to_string(number) + "\n" + "\n" +                      // no mount path
+           "\n" + "N/A\n" +                                            // a whole disk has no file system ...
+           "N/A\n" +                                                   // ... and no label
+           std::to_string(mb) + "\n" + "0\n" + (removable ? "2" : "3");
 }
 
 Ref<BlockDev> HostDrives::openDrive(u32 number, const std::string& path) {
@@ -253,10 +246,9 @@ Ref<BlockDev> HostDrives::openDrive(u32 number, const std::string& path) {
         facts.model = "Image " + (slash == std::string::npos ? path : path.substr(slash + 1));
         facts.controllerPath = "FILE/0/0/0/0/0/0";
     }
-    std::string info =
-        driveInformation(number, facts.model, dev->blockCount() * dev->blockSize(), facts.removable);
-    dev->setTexts(String::create(path), String::create(facts.controllerPath), String::create(info),
-                  String::create(""), String::create(""));
+    std::string info = driveInformation(number, facts.model, dev->blockCount() * dev->blockSize(), facts.removable);
+    dev->setTexts(String::create(path), String::create(facts.controllerPath), String::create(info), String::create(""),
+                  String::create(""));
     DriveWrapper wrap;
     {
         std::lock_guard<std::mutex> g(wrapperLock);

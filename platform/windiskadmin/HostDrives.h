@@ -8,20 +8,20 @@
 // block devices named by DUPLORA_DRIVES (or, unset, the whole disks of
 // /sys/block that the user may open), and directory volumes "X=DIR".
 struct DirectoryVolume {
-    char letter;      // 'A' to 'Z'
+    char letter;  // 'A' to 'Z'
     std::string dir;
 };
 
 struct DriveSetting {
-    std::vector<std::string> drives;              // physical drive n is drives[n]
+    std::vector<std::string> drives;  // physical drive n is drives[n]
     std::vector<DirectoryVolume> directories;
 };
 
 // What sysfs tells about one whole disk.
 struct SysDriveFacts {
-    std::string model;            // vendor and model, or the kernel name
+    std::string model;  // vendor and model, or the kernel name
     bool removable = false;
-    std::string controllerPath;   // kind/slot/bus/device/function/vendor/device id
+    std::string controllerPath;  // kind/slot/bus/device/function/vendor/device id
 };
 
 struct HostDrives {

@@ -54,11 +54,9 @@ class VolumeDev final : public BlockDev {
 public:
     VolumeDev(const HostVolume& v, const Ref<FileBlockDev>& drive, const std::string& info)
         : vol(v), dev(drive), infoText(String::create(info)) {
-        std::string display = "Volume " + std::string(1, v.letter) + ": " +
-                              (v.dir.empty() ? v.drivePath : v.dir);
+        std::string display = "Volume " + std::string(1, v.letter) + ": " + (v.dir.empty() ? v.drivePath : v.dir);
         displayName = String::create(display);
-        if (v.dir.empty() && v.start < dev->blockCount())
-            count = std::min(v.length, dev->blockCount() - v.start);
+        if (v.dir.empty() && v.start < dev->blockCount()) count = std::min(v.length, dev->blockCount() - v.start);
     }
     ~VolumeDev() override { unlock(); }
 
@@ -82,7 +80,9 @@ public:
         return w ? write(lba, n, w) : 0;
     }
     bool attachSharedBuffer(const Ref<PMem>& buffer) override { return shared.attach(buffer); }
-    Ref<String> controller() override { return String::create(vol.dir.empty() ? "VOLUME/0/0/0/0/0/0" : "DIR/0/0/0/0/0/0"); }
+    Ref<String> controller() override {
+        return String::create(vol.dir.empty() ? "VOLUME/0/0/0/0/0/0" : "DIR/0/0/0/0/0/0");
+    }
     Ref<String> channel() override { return String::create("0"); }
     Ref<String> device() override { return String::create(vol.dir.empty() ? vol.drivePath : vol.dir); }
     Ref<String> lun() override { return String::create("0"); }
@@ -240,17 +240,10 @@ std::string HostVolumes::volumeInformation(const HostVolume& v, u64 bytes, const
     u64 mb = bytes / 1048576;
     if (mb > ALL_ONES32) mb = ALL_ONES32;
     std::string letter(1, v.letter);
-    return "Volume " + letter + ":\n" +
-           "logical\n" +
+    return "Volume " + letter + ":\n" + "logical\n" +
            (v.driveNumber == ALL_ONES32 ? std::string() : std::to_string(v.driveNumber)) + "\n" +
-           std::to_string(u32(v.letter - 'A')) + "\n" +
-           letter + ":\\\n" +
-           (v.dir.empty() ? std::string() : v.dir) + "\n" +
-           fileSystem + "\n" +
-           "N/A\n" +
-           std::to_string(mb) + "\n" +
-           "0\n" +
-           "3";
+           std::to_string(u32(v.letter - 'A')) + "\n" + letter + ":\\\n" + (v.dir.empty() ? std::string() : v.dir) +
+           "\n" + fileSystem + "\n" + "N/A\n" + std::to_string(mb) + "\n" + "0\n" + "3";
 }
 
 std::string HostVolumes::fileSystemName(const Ref<BlockDev>& volume) {

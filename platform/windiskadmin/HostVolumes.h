@@ -10,9 +10,9 @@ struct HostVolume {
     char letter = 0;
     u32 driveNumber = ALL_ONES32;  // ALL_ONES32 for a directory volume
     std::string drivePath;
-    u64 start = 0;                 // blocks of the drive
+    u64 start = 0;  // blocks of the drive
     u64 length = 0;
-    std::string dir;               // a directory volume's folder
+    std::string dir;  // a directory volume's folder
 };
 
 struct PartitionExtent {

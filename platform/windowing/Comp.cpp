@@ -51,7 +51,10 @@ void Comp::lostFromTree() {
     if (Frame* f = rawFrame()) {
         Ref<Comp> fo = f->focusOwner();
         for (Comp* c = fo.get(); c; c = c->up)
-            if (c == this) { f->setFocus(nullptr); break; }
+            if (c == this) {
+                f->setFocus(nullptr);
+                break;
+            }
     }
 }
 
@@ -119,7 +122,10 @@ Ref<EventNode> Comp::layoutNode() {
 
 void Comp::setVisible(bool on) {
     if (on == visible) return;
-    if (!on) { repaint(); lostFromTree(); }
+    if (!on) {
+        repaint();
+        lostFromTree();
+    }
     visible = on;
     if (on) repaint();
     if (up) up->relayout();
@@ -241,11 +247,18 @@ void Comp::scrollIntoView(s32 x, s32 y, u32 w, u32 h, u32 hMode, u32 vMode) {
     s64 vx = rx, vy = ry;
     bool haveViewport = false;
     for (Comp* c = this; c; c = c->up) {
-        if (!haveViewport && c->clipping) { vx = rx; vy = ry; haveViewport = true; }
+        if (!haveViewport && c->clipping) {
+            vx = rx;
+            vy = ry;
+            haveViewport = true;
+        }
         if (Ref<RevealHdlr> r = c->revealH.get()) {
-            if (!haveViewport) { vx = rx; vy = ry; }
-            r->reveal(s32(std::clamp<s64>(vx, INT32_MIN, INT32_MAX)), s32(std::clamp<s64>(vy, INT32_MIN, INT32_MAX)),
-                      w, h, hMode, vMode);
+            if (!haveViewport) {
+                vx = rx;
+                vy = ry;
+            }
+            r->reveal(s32(std::clamp<s64>(vx, INT32_MIN, INT32_MAX)), s32(std::clamp<s64>(vy, INT32_MIN, INT32_MAX)), w,
+                      h, hMode, vMode);
             return;
         }
         if (!c->up) break;
@@ -255,21 +268,33 @@ void Comp::scrollIntoView(s32 x, s32 y, u32 w, u32 h, u32 hMode, u32 vMode) {
 }
 
 void Comp::setInsets(u32 left, u32 top, u32 right, u32 bottom) {
-    inL = left; inT = top; inR = right; inB = bottom;
+    inL = left;
+    inT = top;
+    inR = right;
+    inB = bottom;
     relayout();
 }
 
 void Comp::insets(u32& left, u32& top, u32& right, u32& bottom) const {
-    left = inL; top = inT; right = inR; bottom = inB;
+    left = inL;
+    top = inT;
+    right = inR;
+    bottom = inB;
 }
 
 void Comp::setMargins(u32 left, u32 top, u32 right, u32 bottom) {
-    mL = left; mT = top; mR = right; mB = bottom;
+    mL = left;
+    mT = top;
+    mR = right;
+    mB = bottom;
     relayout();
 }
 
 void Comp::margins(u32& left, u32& top, u32& right, u32& bottom) const {
-    left = mL; top = mT; right = mR; bottom = mB;
+    left = mL;
+    top = mT;
+    right = mR;
+    bottom = mB;
 }
 
 Dim Comp::requestSize(u32 kind, const Dim& hint) {
@@ -320,7 +345,10 @@ void Comp::repaintRegion(const Region& r) {
 void Comp::refresh() {
     Ref<UpdateHdlr> h = updateH.get();
     Frame* f = rawFrame();
-    if (!h || !f || !isShown() || !f->surface()) { repaint(); return; }
+    if (!h || !f || !isShown() || !f->surface()) {
+        repaint();
+        return;
+    }
     // The visible part of the component in the frame's surface.
     Point fp = framePos();
     Rect clip = Rect(fp, dim);

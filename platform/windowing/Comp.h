@@ -88,7 +88,10 @@ public:
     Rect bounds() const { return Rect(at, dim); }
     void setPos(const Point& p);
     void setSize(const Dim& d);
-    void setBounds(const Point& p, const Dim& d) { setPos(p); setSize(d); }
+    void setBounds(const Point& p, const Dim& d) {
+        setPos(p);
+        setSize(d);
+    }
     // Position in the frame's surface (scroll offsets applied).
     Point framePos() const;
     Point screenPos() const;
@@ -103,17 +106,33 @@ public:
     void insets(u32& left, u32& top, u32& right, u32& bottom) const;
     void setMargins(u32 left, u32 top, u32 right, u32 bottom);
     void margins(u32& left, u32& top, u32& right, u32& bottom) const;
-    void setGaps(u32 h, u32 v) { gapH = h; gapV = v; relayout(); }
+    void setGaps(u32 h, u32 v) {
+        gapH = h;
+        gapV = v;
+        relayout();
+    }
     u32 hGap() const { return gapH; }
     u32 vGap() const { return gapV; }
-    void setAlignment(u32 h, u32 v) { alignH = h; alignV = v; relayout(); }
+    void setAlignment(u32 h, u32 v) {
+        alignH = h;
+        alignV = v;
+        relayout();
+    }
     u32 hAlign() const { return alignH; }
     u32 vAlign() const { return alignV; }
     // Children stretched across the layout's direction (h) and along it (v).
-    void setFill(bool h, bool v) { fillH = h; fillV = v; relayout(); }
+    void setFill(bool h, bool v) {
+        fillH = h;
+        fillV = v;
+        relayout();
+    }
     bool hFill() const { return fillH; }
     bool vFill() const { return fillV; }
-    void setSizePolicy(u32 h, u32 v) { policyH = h; policyV = v; relayout(); }
+    void setSizePolicy(u32 h, u32 v) {
+        policyH = h;
+        policyV = v;
+        relayout();
+    }
     u32 hPolicy() const { return policyH; }
     u32 vPolicy() const { return policyV; }
 

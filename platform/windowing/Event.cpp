@@ -48,7 +48,11 @@ u32 EventNode::post(const Ref<Event>& ev) {
         u64 serial = 0;
         for (const Entry& e : entries) {
             if (e.serial > after && e.serial < limit && !e.removed) {
-                if (Ref<EventHdlr> h = e.hdlr.get()) { next = h; serial = e.serial; break; }
+                if (Ref<EventHdlr> h = e.hdlr.get()) {
+                    next = h;
+                    serial = e.serial;
+                    break;
+                }
             }
         }
         if (!next) break;
@@ -57,8 +61,8 @@ u32 EventNode::post(const Ref<Event>& ev) {
         ++called;
     }
     if (--posting == 0)
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const Entry& e) { return e.removed || !e.hdlr.get(); }),
-                      entries.end());
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return e.removed || !e.hdlr.get(); }),
+            entries.end());
     return called;
 }

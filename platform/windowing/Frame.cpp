@@ -32,7 +32,9 @@ std::function<void(Frame*, const Ref<MouseEv>&)>& mouseDispatch() {
     return h;
 }
 
-void Frame::setMouseDispatch(std::function<void(Frame*, const Ref<MouseEv>&)> hook) { mouseDispatch() = std::move(hook); }
+void Frame::setMouseDispatch(std::function<void(Frame*, const Ref<MouseEv>&)> hook) {
+    mouseDispatch() = std::move(hook);
+}
 
 void Frame::setScreenHook(std::function<void(const Rect&)> hook) { screenHook() = std::move(hook); }
 
@@ -121,7 +123,10 @@ void Frame::setVisible(bool on) {
         // The next visible frame from the top takes over.
         std::vector<Ref<Frame>> all = stack();
         for (size_t i = all.size(); i-- > 0;)
-            if (all[i].get() != this && all[i]->isVisible()) { all[i]->activate(); break; }
+            if (all[i].get() != this && all[i]->isVisible()) {
+                all[i]->activate();
+                break;
+            }
     }
 }
 

@@ -50,7 +50,9 @@ public:
 
     // Modality: while a modal child is open (begin without end), the frame refuses input.
     void beginModal() { ++modal; }
-    void endModal() { if (modal) --modal; }
+    void endModal() {
+        if (modal) --modal;
+    }
     bool isBlocked() const { return modal > 0; }
 
     void setCloseHdlr(const Ref<CloseHdlr>& h) { closeH = WeakRef<CloseHdlr>(h); }
@@ -86,7 +88,11 @@ public:
     Region paint();
     // Area changed outside the paint pass (update handlers), taken by the compositor.
     void changed(const Rect& frameArea) { presentDamage.add(frameArea.intersect(Rect(Point(), dim))); }
-    Region takeChanged() { Region r = presentDamage; presentDamage.clear(); return r; }
+    Region takeChanged() {
+        Region r = presentDamage;
+        presentDamage.clear();
+        return r;
+    }
     bool needsPaint() const { return !repaintDamage.isEmpty(); }
     // Lays the content out when something asked for it.
     void layoutPass();

@@ -10,7 +10,10 @@
 class HeadlessBackend : public Backend {
 public:
     static Ref<HeadlessBackend> create();
-    bool open(const Dim& screen) override { (void)screen; return true; }
+    bool open(const Dim& screen) override {
+        (void)screen;
+        return true;
+    }
     void present(const Ref<Image>& screen, const Region& damage) override;
     void waitInput(u64 timeoutMs, std::vector<InputEvent>& out) override;
     void wake() override;

@@ -30,7 +30,8 @@ bool Sdl2Backend::open(const Dim& screen) {
         SDL_Rect usable;
         factor = 1;
         if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-            while (u64(screen.w) * (factor + 1) <= u64(usable.w) && u64(screen.h) * (factor + 1) <= u64(usable.h)) ++factor;
+            while (u64(screen.w) * (factor + 1) <= u64(usable.w) && u64(screen.h) * (factor + 1) <= u64(usable.h))
+                ++factor;
     }
     size = screen;
     window = SDL_CreateWindow("Duplora", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(screen.w * factor),

@@ -17,11 +17,27 @@ struct Named {
     u32 code;
 };
 const Named KEYS[] = {
-    {"esc", Key::ESC}, {"escape", Key::ESC}, {"backspace", Key::BACKSPACE}, {"tab", Key::TAB},
-    {"enter", Key::ENTER}, {"return", Key::ENTER}, {"space", Key::SPACE}, {"home", Key::HOME},
-    {"end", Key::END}, {"pageup", Key::PAGEUP}, {"pagedown", Key::PAGEDOWN}, {"insert", Key::INSERT},
-    {"delete", Key::DELETE}, {"up", Key::UP}, {"down", Key::DOWN}, {"left", Key::LEFT}, {"right", Key::RIGHT},
-    {"kpenter", Key::KP_ENTER}, {"kpplus", Key::KP_PLUS}, {"kpminus", Key::KP_MINUS}, {"kpdelete", Key::KP_PERIOD},
+    {"esc", Key::ESC},
+    {"escape", Key::ESC},
+    {"backspace", Key::BACKSPACE},
+    {"tab", Key::TAB},
+    {"enter", Key::ENTER},
+    {"return", Key::ENTER},
+    {"space", Key::SPACE},
+    {"home", Key::HOME},
+    {"end", Key::END},
+    {"pageup", Key::PAGEUP},
+    {"pagedown", Key::PAGEDOWN},
+    {"insert", Key::INSERT},
+    {"delete", Key::DELETE},
+    {"up", Key::UP},
+    {"down", Key::DOWN},
+    {"left", Key::LEFT},
+    {"right", Key::RIGHT},
+    {"kpenter", Key::KP_ENTER},
+    {"kpplus", Key::KP_PLUS},
+    {"kpminus", Key::KP_MINUS},
+    {"kpdelete", Key::KP_PERIOD},
 };
 
 std::string lower(std::string s) {
@@ -84,7 +100,10 @@ void TestDriver::advance(u64 ms) {
     for (u64 n = 0; n < MAX_STEPS && !app->quitting(); ++n) {
         u64 now = hb->now();
         u64 due = WinTimer::nextDue();
-        if (due <= now) { app->step(); continue; }
+        if (due <= now) {
+            app->step();
+            continue;
+        }
         if (due > target) {
             hb->advance(target - now);
             app->step();
@@ -131,9 +150,8 @@ std::string TestDriver::dump() {
     std::ostringstream o;
     for (Ref<Frame>& f : Frame::stack()) {
         if (!f->isVisible()) continue;
-        o << "Frame \"" << f->title()->str() << "\" " << f->position().x << "," << f->position().y << " "
-          << f->size().w << "x" << f->size().h << (f->isActive() ? " active" : "") << (f->isBlocked() ? " blocked" : "")
-          << "\n";
+        o << "Frame \"" << f->title()->str() << "\" " << f->position().x << "," << f->position().y << " " << f->size().w
+          << "x" << f->size().h << (f->isActive() ? " active" : "") << (f->isBlocked() ? " blocked" : "") << "\n";
         dumpTree(f->content(), 1, o);
     }
     return o.str();
@@ -200,27 +218,39 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
     in >> cmd;
     std::string rest;
     std::getline(in, rest);
-    rest = rest.empty() ? rest : rest.substr(rest.find_first_not_of(" \t") == std::string::npos ? rest.size() : rest.find_first_not_of(" \t"));
+    rest = rest.empty()
+               ? rest
+               : rest.substr(rest.find_first_not_of(" \t") == std::string::npos ? rest.size()
+                                                                                : rest.find_first_not_of(" \t"));
     std::istringstream args(rest);
     app->step();
     if (cmd == "click") {
         s64 x, y;
         std::string a, b;
         args >> a >> b;
-        if (!parseNumber(a, x) || !parseNumber(b, y)) { error = "click needs X Y"; return false; }
+        if (!parseNumber(a, x) || !parseNumber(b, y)) {
+            error = "click needs X Y";
+            return false;
+        }
         click(Point(s32(x), s32(y)));
         return true;
     }
     if (cmd == "clicktext" || cmd == "enabled" || cmd == "disabled") {
         Ref<Comp> c = findText(rest);
-        if (!c) { error = "no visible component shows \"" + rest + "\""; return false; }
+        if (!c) {
+            error = "no visible component shows \"" + rest + "\"";
+            return false;
+        }
         if (cmd == "clicktext") {
             Rect r = visibleRect(c);
             click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
             return true;
         }
         bool want = cmd == "enabled";
-        if (c->isEnabled() != want) { error = "\"" + rest + "\" is " + (want ? "disabled" : "enabled"); return false; }
+        if (c->isEnabled() != want) {
+            error = "\"" + rest + "\" is " + (want ? "disabled" : "enabled");
+            return false;
+        }
         return true;
     }
     if (cmd == "key") {
@@ -230,7 +260,10 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
             if (!pressKey(k, error)) return false;
             any = true;
         }
-        if (!any) { error = "key needs a key"; return false; }
+        if (!any) {
+            error = "key needs a key";
+            return false;
+        }
         return true;
     }
     if (cmd == "type") {
@@ -255,7 +288,10 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
         s64 ms;
         std::string a;
         args >> a;
-        if (!parseNumber(a, ms) || ms < 0) { error = "wait needs milliseconds"; return false; }
+        if (!parseNumber(a, ms) || ms < 0) {
+            error = "wait needs milliseconds";
+            return false;
+        }
         advance(u64(ms));
         return true;
     }
@@ -287,23 +323,33 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
             return false;
         }
         Ref<Image> s = WinMan::create()->screen();
-        if (x < 0 || y < 0 || x >= s64(s->width()) || y >= s64(s->height())) { error = "pixel outside the screen"; return false; }
+        if (x < 0 || y < 0 || x >= s64(s->width()) || y >= s64(s->height())) {
+            error = "pixel outside the screen";
+            return false;
+        }
         u32 got = s->pixel(s32(x), s32(y)) & 0xFFFFFF;
         if (got != u32(rgb)) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "pixel %lld,%lld is %06x, not %06x", (long long)x, (long long)y, got, u32(rgb));
+            std::snprintf(buf, sizeof buf, "pixel %lld,%lld is %06x, not %06x", (long long)x, (long long)y, got,
+                          u32(rgb));
             error = buf;
             return false;
         }
         return true;
     }
     if (cmd == "shot") {
-        if (rest.empty() || !PngFile::write(WinMan::create()->screen(), rest)) { error = "cannot write \"" + rest + "\""; return false; }
+        if (rest.empty() || !PngFile::write(WinMan::create()->screen(), rest)) {
+            error = "cannot write \"" + rest + "\"";
+            return false;
+        }
         return true;
     }
     if (cmd == "dump") {
         std::ofstream f(rest);
-        if (rest.empty() || !f) { error = "cannot write \"" + rest + "\""; return false; }
+        if (rest.empty() || !f) {
+            error = "cannot write \"" + rest + "\"";
+            return false;
+        }
         f << dump();
         return true;
     }

@@ -189,5 +189,8 @@ void WinMan::key(u32 code, u32 modifiers, u8 character, bool down) {
 void WinMan::closeRequested() {
     std::vector<Ref<Frame>> all = Frame::stack();
     for (Ref<Frame>& f : all)
-        if (f->isVisible() && !f->parent()) { f->requestClose(); return; }
+        if (f->isVisible() && !f->parent()) {
+            f->requestClose();
+            return;
+        }
 }

@@ -32,7 +32,11 @@ ToolResult runTool(const std::vector<std::string>& argv, const std::string& inpu
     if (argv.empty()) return r;
     int outPipe[2], inPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) return r;
-    if (pipe2(inPipe, O_CLOEXEC) != 0) { close(outPipe[0]); close(outPipe[1]); return r; }
+    if (pipe2(inPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return r;
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);

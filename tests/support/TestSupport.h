@@ -20,8 +20,8 @@ private:
 };
 
 struct ToolResult {
-    int status = -1;      // exit status; -1 when the tool could not be started
-    std::string output;   // standard output and standard error together
+    int status = -1;     // exit status; -1 when the tool could not be started
+    std::string output;  // standard output and standard error together
 };
 
 // Runs a program with an argument vector (no shell), optionally feeding stdin.
@@ -41,5 +41,6 @@ bool writeAt(const std::string& path, u64 offset, const void* data, size_t n);
 }  // namespace testsupport
 
 // Fails the test with a clear message when an oracle tool is missing.
-#define REQUIRE_TOOL(name) \
-    ASSERT_TRUE(::testsupport::haveTool(name)) << "oracle tool '" << (name) << "' is not installed (scripts/install-deps installs it)"
+#define REQUIRE_TOOL(name)                     \
+    ASSERT_TRUE(::testsupport::haveTool(name)) \
+        << "oracle tool '" << (name) << "' is not installed (scripts/install-deps installs it)"

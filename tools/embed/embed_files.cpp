@@ -29,14 +29,16 @@ int main(int argc, char** argv) {
         }
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         cpp << "const unsigned char file" << i << "[] = {";
-        for (size_t k = 0; k < bytes.size(); ++k) cpp << (k % 16 ? " " : "\n    ") << unsigned((unsigned char)bytes[k]) << ",";
+        for (size_t k = 0; k < bytes.size(); ++k)
+            cpp << (k % 16 ? " " : "\n    ") << unsigned((unsigned char)bytes[k]) << ",";
         if (bytes.empty()) cpp << "0";
         cpp << "\n};\n";
         std::string name = arg.substr(0, eq);
         adds << "    EmbFile::add(\"" << name << "\", std::string(reinterpret_cast<const char*>(file" << i << "), "
              << bytes.size() << "));\n";
     }
-    cpp << "\nbool addAll() {\n" << adds.str() << "    return true;\n}\n\nconst bool added = addAll();\n}  // namespace\n";
+    cpp << "\nbool addAll() {\n"
+        << adds.str() << "    return true;\n}\n\nconst bool added = addAll();\n}  // namespace\n";
     std::ofstream out(argv[1], std::ios::binary);
     out << cpp.str();
     return out ? 0 : 1;

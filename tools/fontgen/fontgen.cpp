@@ -77,8 +77,16 @@ int main(int argc, char** argv) {
     for (unsigned c = 0; c < 256; ++c) {
         Glyph& g = glyphs[c];
         if (c < 32 || c == 127 || (c >= 0x81 && c <= 0x9F)) continue;
-        if (c == 0x80) { g.width = 1; g.cells.assign(size_t(height), 0); continue; }
-        if (c == 0xA0 || c == ' ') { g.width = half; g.cells.assign(size_t(half) * height, 0); continue; }
+        if (c == 0x80) {
+            g.width = 1;
+            g.cells.assign(size_t(height), 0);
+            continue;
+        }
+        if (c == 0xA0 || c == ' ') {
+            g.width = half;
+            g.cells.assign(size_t(half) * height, 0);
+            continue;
+        }
         int width = -1;
         if (c >= '0' && c <= '9') width = digit;
         if (c == '.' || c == ',' || c == '\'') width = half;

@@ -23,9 +23,8 @@ const char* const LANGUAGES[] = {"en", "de", "fr", "it", "pl", "pt"};
 unsigned char latin1Of(unsigned cp) {
     if (cp < 0x100) return (unsigned char)cp;
     static const std::pair<unsigned, char> polish[] = {
-        {0x104, 'A'}, {0x105, 'a'}, {0x106, 'C'}, {0x107, 'c'}, {0x118, 'E'}, {0x119, 'e'},
-        {0x141, 'L'}, {0x142, 'l'}, {0x143, 'N'}, {0x144, 'n'}, {0x15A, 'S'}, {0x15B, 's'},
-        {0x179, 'Z'}, {0x17A, 'z'}, {0x17B, 'Z'}, {0x17C, 'z'},
+        {0x104, 'A'}, {0x105, 'a'}, {0x106, 'C'}, {0x107, 'c'}, {0x118, 'E'}, {0x119, 'e'}, {0x141, 'L'}, {0x142, 'l'},
+        {0x143, 'N'}, {0x144, 'n'}, {0x15A, 'S'}, {0x15B, 's'}, {0x179, 'Z'}, {0x17A, 'z'}, {0x17B, 'Z'}, {0x17C, 'z'},
     };
     for (const auto& p : polish)
         if (p.first == cp) return (unsigned char)p.second;
@@ -39,18 +38,36 @@ bool toLatin1(const std::string& in, std::string& out, size_t& badAt) {
         unsigned char c = in[i];
         unsigned cp;
         size_t len;
-        if (c < 0x80) { cp = c; len = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-        else { badAt = i; return false; }
-        if (i + len > in.size()) { badAt = i; return false; }
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else {
+            badAt = i;
+            return false;
+        }
+        if (i + len > in.size()) {
+            badAt = i;
+            return false;
+        }
         for (size_t k = 1; k < len; ++k) {
             unsigned char d = in[i + k];
-            if ((d & 0xC0) != 0x80) { badAt = i; return false; }
+            if ((d & 0xC0) != 0x80) {
+                badAt = i;
+                return false;
+            }
             cp = (cp << 6) | (d & 0x3F);
         }
         unsigned char b = latin1Of(cp);
-        if (cp != 0 && b == 0) { badAt = i; return false; }
+        if (cp != 0 && b == 0) {
+            badAt = i;
+            return false;
+        }
         out += char(b);
         i += len;
     }
@@ -148,7 +165,8 @@ int main(int argc, char** argv) {
         if (!languagesOf.count(topic)) fail(topic, "the program opens this topic, but it has no file");
     for (const auto& [topic, languages] : languagesOf)
         for (const char* l : LANGUAGES)
-            if (!catalog.topicFiles.count(helpTopicFile(topic, l))) fail(helpTopicFile(topic, l), "missing: the topic exists in other languages");
+            if (!catalog.topicFiles.count(helpTopicFile(topic, l)))
+                fail(helpTopicFile(topic, l), "missing: the topic exists in other languages");
 
     for (const auto& [name, bytes] : files) {
         std::string topic, language;
@@ -156,7 +174,8 @@ int main(int argc, char** argv) {
         HelpTopic parsed = parseHelpTopic(splitHelpLines(bytes));
         checkHelpReferences(parsed, language, catalog);
         for (const HelpProblem& p : parsed.problems) fail(name + ":" + std::to_string(p.line), p.message);
-        if (parsed.blocks.empty() || parsed.blocks.front().kind != HelpBlockKind::Title) fail(name, "a topic starts with its @title");
+        if (parsed.blocks.empty() || parsed.blocks.front().kind != HelpBlockKind::Title)
+            fail(name, "a topic starts with its @title");
     }
     if (failures) {
         std::cerr << "helpcheck: " << failures << " problem(s) in the help topics\n";

@@ -61,7 +61,9 @@ void Canvas::fillPolygon(const std::vector<std::pair<double, double>>& pts, uint
         for (size_t i = 0, j = pts.size() - 1; i < pts.size(); j = i++) {
             const auto& a = pts[i];
             const auto& b = pts[j];
-            if ((a.second > y) != (b.second > y) && x < (b.first - a.first) * (y - a.second) / (b.second - a.second) + a.first) in = !in;
+            if ((a.second > y) != (b.second > y) &&
+                x < (b.first - a.first) * (y - a.second) / (b.second - a.second) + a.first)
+                in = !in;
         }
         return in;
     });

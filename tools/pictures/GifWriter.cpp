@@ -26,13 +26,15 @@ std::vector<uint32_t> medianCut(std::vector<uint32_t> all) {
             if (boxes[i].colours.size() < 2) continue;
             for (int c = 0; c < 3; ++c) {
                 int lo = 255, hi = 0;
-                for (uint32_t p : boxes[i].colours) lo = std::min(lo, component(p, c)), hi = std::max(hi, component(p, c));
+                for (uint32_t p : boxes[i].colours)
+                    lo = std::min(lo, component(p, c)), hi = std::max(hi, component(p, c));
                 if (hi - lo > bestRange) best = int(i), bestChannel = c, bestRange = hi - lo;
             }
         }
         if (best < 0) break;
         std::vector<uint32_t>& v = boxes[size_t(best)].colours;
-        std::sort(v.begin(), v.end(), [&](uint32_t a, uint32_t b) { return component(a, bestChannel) < component(b, bestChannel); });
+        std::sort(v.begin(), v.end(),
+                  [&](uint32_t a, uint32_t b) { return component(a, bestChannel) < component(b, bestChannel); });
         Box upper;
         upper.colours.assign(v.begin() + long(v.size() / 2), v.end());
         v.resize(v.size() / 2);
@@ -95,7 +97,8 @@ std::string writeGif(const std::string& path, const std::vector<Canvas>& frames,
     GifColorType colours[256] = {};
     colours[0] = {0xFF, 0x00, 0xFF};  // never shown: transparent
     for (size_t i = 0; i < palette.size(); ++i)
-        colours[i + 1] = {GifByteType(component(palette[i], 0)), GifByteType(component(palette[i], 1)), GifByteType(component(palette[i], 2))};
+        colours[i + 1] = {GifByteType(component(palette[i], 0)), GifByteType(component(palette[i], 1)),
+                          GifByteType(component(palette[i], 2))};
     ColorMapObject* map = GifMakeMapObject(256, colours);
     if (!map) return "no memory for the palette";
 
@@ -140,7 +143,8 @@ std::string writeGif(const std::string& path, const std::vector<Canvas>& frames,
                     continue;
                 }
                 auto it = cache.find(p & 0xFFFFFF);
-                if (it == cache.end()) it = cache.emplace(p & 0xFFFFFF, GifPixelType(nearest(palette, p & 0xFFFFFF) + 1)).first;
+                if (it == cache.end())
+                    it = cache.emplace(p & 0xFFFFFF, GifPixelType(nearest(palette, p & 0xFFFFFF) + 1)).first;
                 row[size_t(x)] = it->second;
             }
             check(EGifPutLine(gif, row.data(), w), "pixels");

@@ -49,7 +49,8 @@ Canvas loadPng(const std::string& path, int size) {
         return failed(path + ": not " + std::to_string(size) + " pixels square", size, size);
     }
     Canvas c(size, size);
-    if (!png_image_finish_read(&image, nullptr, c.pixels.data(), 0, nullptr)) return failed(path + ": " + image.message, size, size);
+    if (!png_image_finish_read(&image, nullptr, c.pixels.data(), 0, nullptr))
+        return failed(path + ": " + image.message, size, size);
     return c;
 }
 
@@ -74,7 +75,8 @@ Canvas renderSvg(const std::string& svg, int size) {
 Canvas tango(const std::string& name, int size) {
     static const char* const kinds[] = {"devices", "mimetypes", "categories", "actions", "apps", "places", "status"};
     for (const char* kind : kinds) {
-        std::string png = tangoDir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/" + kind + "/" + name + ".png";
+        std::string png =
+            tangoDir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/" + kind + "/" + name + ".png";
         if (exists(png)) return loadPng(png, size);
     }
     for (const char* kind : kinds) {
@@ -96,7 +98,8 @@ void partitionBar(Canvas& c, double x0, double y0, double x1, double y1) {
     c.fillRoundRect(x0, y0, x1, y1, r, DARK);
     double w = (x1 - x0 - 2) / 3, in = 1;
     uint32_t fills[] = {BLUE, ORANGE, GREEN};
-    for (int i = 0; i < 3; ++i) c.fillRoundRect(x0 + in + i * w + 0.5, y0 + in, x0 + in + (i + 1) * w - 0.5, y1 - in, r / 2, fills[i]);
+    for (int i = 0; i < 3; ++i)
+        c.fillRoundRect(x0 + in + i * w + 0.5, y0 + in, x0 + in + (i + 1) * w - 0.5, y1 - in, r / 2, fills[i]);
 }
 
 Canvas drive(int size) { return tango("drive-harddisk", size); }
@@ -242,7 +245,9 @@ std::function<std::vector<Canvas>()> still(std::function<Canvas()> make) {
 
 std::vector<Picture> pictures() {
     std::vector<Picture> p;
-    auto add = [&](const std::string& name, std::function<Canvas()> make) { p.push_back({name, still(std::move(make))}); };
+    auto add = [&](const std::string& name, std::function<Canvas()> make) {
+        p.push_back({name, still(std::move(make))});
+    };
     add("duplora.logo.gif", logo);
     add("dummyicon.gif", [] { return Canvas(16, 16); });
     add("opticon.gif", [] { return tango("preferences-system", 16); });

@@ -6,8 +6,15 @@
 namespace usbtest {
 
 Bytes deviceDescriptor(u16 vendor, u16 product, u8 maxPacket0, u8 deviceClass) {
-    return {18, 1, 0x00, 0x02, deviceClass, 0, 0, maxPacket0, u8(vendor), u8(vendor >> 8), u8(product), u8(product >> 8),
-            0x00, 0x01, 1, 2, 3, 1};
+    return {18,          1,
+            0x00,        0x02,
+            deviceClass, 0,
+            0,           maxPacket0,
+            u8(vendor),  u8(vendor >> 8),
+            u8(product), u8(product >> 8),
+            0x00,        0x01,
+            1,           2,
+            3,           1};
 }
 
 Bytes configurationDescriptor(const std::vector<InterfaceModel>& interfaces, u8 value) {
@@ -141,8 +148,8 @@ int DeviceModel::standardRequest(const Setup& s, u8* data, u32 length) {
         return answer(Bytes{config}, s, data, length);
     case 0:  // GET_STATUS
         return answer(Bytes{u8(recipient == 2 && halted[u8(s.index)] ? 1 : 0), 0}, s, data, length);
-    case 1:  // CLEAR_FEATURE
-    case 3:  // SET_FEATURE
+    case 1:                                    // CLEAR_FEATURE
+    case 3:                                    // SET_FEATURE
         if (recipient == 2 && s.value == 0) {  // ENDPOINT_HALT
             if (st != State::Configured) return USB_STALL_EP0;
             halted[u8(s.index)] = s.request == 3;
@@ -154,8 +161,7 @@ int DeviceModel::standardRequest(const Setup& s, u8* data, u32 length) {
         if (st != State::Configured || s.value != 0) return USB_STALL_EP0;
         toggles.clear();
         return 0;
-    default:
-        return classRequest(s, data, length);
+    default: return classRequest(s, data, length);
     }
 }
 

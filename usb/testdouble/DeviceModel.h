@@ -118,15 +118,15 @@ public:
     u32 commandCount = 0;
 
     struct Unit {
-        Bytes disk;            // units above 0
+        Bytes disk;  // units above 0
         u32 blockSize = 512;
-        u64 blocks = 0;        // the medium's size; blocks past the RAM disk read as zeros
+        u64 blocks = 0;            // the medium's size; blocks past the RAM disk read as zeros
         std::map<u64, Bytes> far;  // written blocks past the RAM disk
         bool present = true;
         u8 senseKey = 0, asc = 0, ascq = 0;  // the pending sense
-        u32 attentions = 0;    // unit attentions still to report
+        u32 attentions = 0;                  // unit attentions still to report
         u8 deviceType = 0;
-        Bytes inquiry;         // 36 bytes
+        Bytes inquiry;  // 36 bytes
         bool rejectCapacity16 = false;
     };
     // A further logical unit of blocks of blockSize bytes; its number.
@@ -146,8 +146,11 @@ public:
     void badSignatureNext(u32 count = 1) { badSignatures = count; }
     void stallDataNext() { stallData = true; }
     // The medium goes during the data stage of a read, after this many data transfers.
-    void removeDuringData(u8 lun, u32 afterTransfers) { removeAt = afterTransfers + 1; removeLun = lun; }
-    s32 maxLun = 0;     // GET MAX LUN answer: -1 stalls; above the units, no unit behind
+    void removeDuringData(u8 lun, u32 afterTransfers) {
+        removeAt = afterTransfers + 1;
+        removeLun = lun;
+    }
+    s32 maxLun = 0;  // GET MAX LUN answer: -1 stalls; above the units, no unit behind
     // What the units were sent: the operation codes, in order.
     std::vector<u8> operations;
     u32 resets = 0;

@@ -37,8 +37,8 @@ Ref<StorageModel> StorageModel::create(u32 blocks, bool highSpeed, u8 inEndpoint
     u16 packet = highSpeed ? 512 : 64;
     m->speed = highSpeed ? USB_HIGH_SPEED : USB_FULL_SPEED;
     m->device = deviceDescriptor(0x1D6B, 0x5A01, 64);
-    m->configuration = configurationDescriptor(
-        {{0x08, 0x06, 0x50, {}, {{inEndpoint, 2, packet, 0}, {outEndpoint, 2, packet, 0}}}});
+    m->configuration =
+        configurationDescriptor({{0x08, 0x06, 0x50, {}, {{inEndpoint, 2, packet, 0}, {outEndpoint, 2, packet, 0}}}});
     m->strings = {{0, {4, 3, 0x09, 0x04}},
                   {1, stringDescriptor("Duplora Test")},
                   {2, stringDescriptor("Stick")},
@@ -76,10 +76,8 @@ Bytes StorageModel::block(u8 lun, u64 lba) {
 void StorageModel::store(u8 lun, u64 lba, const u8* bytes) {
     Unit& u = units[lun];
     Bytes& d = diskOf(lun);
-    if ((lba + 1) * u.blockSize <= d.size())
-        memcpy(&d[size_t(lba * u.blockSize)], bytes, u.blockSize);
-    else
-        u.far[lba] = Bytes(bytes, bytes + u.blockSize);
+    if ((lba + 1) * u.blockSize <= d.size()) memcpy(&d[size_t(lba * u.blockSize)], bytes, u.blockSize);
+    else u.far[lba] = Bytes(bytes, bytes + u.blockSize);
 }
 
 void StorageModel::changeMedium(u8 lun, Bytes newDisk) {
@@ -502,8 +500,7 @@ int HubModel::classRequest(const Setup& s, u8* data, u32 length) {
     case 0x2001:  // CLEAR_FEATURE (hub)
         if (s.value <= 1) hubChange = u16(hubChange & ~(1u << s.value));
         return 0;
-    default:
-        return USB_STALL_EP0;
+    default: return USB_STALL_EP0;
     }
 }
 

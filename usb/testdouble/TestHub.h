@@ -44,11 +44,11 @@ public:
     Ref<USBDeviceInt> hubDevice(u8 number);
     u8* memoryAt(u32 address, u32 length);
 
-    int transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                        u32 address2, u32 length2) override;
+    int transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
+                        u32 length2) override;
     int transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
-    int transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                       u32 address2, u32 length2) override;
+    int transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
+                       u32 length2) override;
     int transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
     u32 controllerIndex() override { return 0; }
     Ref<String> typeName() override { return String::create(type); }
@@ -79,8 +79,8 @@ private:
         Ref<DeviceModel> model;
         Ref<USBDeviceInt> device;
     };
-    int transfer(bool in, const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 address1,
-                 u32 length1, u32 address2, u32 length2, bool pair);
+    int transfer(bool in, const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 address1, u32 length1,
+                 u32 address2, u32 length2, bool pair);
     int dataStage(const Ref<DeviceModel>& model, const Ref<USBChannelInt>& channel, u32 address, u32 length);
     Ref<DeviceModel> modelFor(u8 number);
     void clearHalt(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel);

@@ -8,8 +8,13 @@ bool recoveryResult(int r) { return r == USB_STALL || r == USB_NAK || r == USB_T
 }  // namespace
 
 USBChannel::USBChannel(const Ref<USBDevice>& device, u8 interface, u8 endpoint, u8 direction, u16 maxPacket, u8 type)
-    : dir(direction), type(type), endpoint(u8(endpoint & 0x0F)), interface(interface), packetSize(maxPacket),
-      hub(device->getHub()), owner(device) {}
+    : dir(direction),
+      type(type),
+      endpoint(u8(endpoint & 0x0F)),
+      interface(interface),
+      packetSize(maxPacket),
+      hub(device->getHub()),
+      owner(device) {}
 
 USBChannel::~USBChannel() {
     if (hasSlot && hub) hub->freeEndpointSlot(type, slot);

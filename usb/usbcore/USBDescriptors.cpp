@@ -22,8 +22,7 @@ void readClassEntries(const u8* d, u32 len, std::vector<u32>& out) {
     u32 n = d[5];
     u32 room = (len - 6) / 3;
     if (n > room) n = room;
-    for (u32 k = 0; k < n; ++k)
-        out.push_back(u32(d[6 + 3 * k]) << 24 | u32(d[8 + 3 * k]) << 8 | d[7 + 3 * k]);
+    for (u32 k = 0; k < n; ++k) out.push_back(u32(d[6 + 3 * k]) << 24 | u32(d[8 + 3 * k]) << 8 | d[7 + 3 * k]);
 }
 
 // Endpoints and class entries of the interface whose descriptor ends at pos.

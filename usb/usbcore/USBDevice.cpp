@@ -28,12 +28,9 @@ Ref<USBDevice> USBDevice::create(const Ref<USBHubInt>& hub, u8 port, u32 speed) 
     if (!hub) return nullptr;
     Ref<String> type = hub->typeName();
     u32 size;
-    if (type && type->equalsExact("UHCI"))
-        size = 0x5000;
-    else if (type && (type->equalsExact("OHCI") || type->equalsExact("EHCI")))
-        size = 0x1000;
-    else
-        return nullptr;
+    if (type && type->equalsExact("UHCI")) size = 0x5000;
+    else if (type && (type->equalsExact("OHCI") || type->equalsExact("EHCI"))) size = 0x1000;
+    else return nullptr;
     return Ref<USBDevice>(new USBDevice(hub, port, speed, size));
 }
 
@@ -83,14 +80,16 @@ bool USBDevice::isEndpointBusy(u8 endpoint) { return busy[indexOf(endpoint)].loa
 u32 USBDevice::transferMemoryAddress(Ref<USBChannelInt> channel) {
     if (!channel) return 0;
     std::lock_guard<std::mutex> g(tableLock);
-    Ref<USBMemInt> m = channel->endpointNumber() == 0 ? deviceMemory : endpointMemory[indexOf(channel->endpointNumber())];
+    Ref<USBMemInt> m =
+        channel->endpointNumber() == 0 ? deviceMemory : endpointMemory[indexOf(channel->endpointNumber())];
     return m ? m->address() : 0;
 }
 
 u8* USBDevice::transferMemory(Ref<USBChannelInt> channel) {
     if (!channel) return nullptr;
     std::lock_guard<std::mutex> g(tableLock);
-    Ref<USBMemInt> m = channel->endpointNumber() == 0 ? deviceMemory : endpointMemory[indexOf(channel->endpointNumber())];
+    Ref<USBMemInt> m =
+        channel->endpointNumber() == 0 ? deviceMemory : endpointMemory[indexOf(channel->endpointNumber())];
     return m ? m->data() : nullptr;
 }
 
@@ -269,8 +268,7 @@ int USBDevice::makeChannels(const InterfaceDescriptor& itf, u32 firstIndex, u8 i
         else if (ep.transferType() == USB_INTERRUPT)
             ch = USBInterruptChannel::create(self, interfaceIndex, ep.number(), ep.direction(), ep.maxPacketSize,
                                              ep.interval);
-        else
-            ch = USBIsoChannel::create(self, interfaceIndex, ep.number(), ep.direction(), ep.maxPacketSize);
+        else ch = USBIsoChannel::create(self, interfaceIndex, ep.number(), ep.direction(), ep.maxPacketSize);
         if (!ch) return USB_NO_SLOT;
         std::lock_guard<std::mutex> g(tableLock);
         channels[firstIndex + b] = ch;

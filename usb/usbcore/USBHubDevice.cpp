@@ -95,16 +95,18 @@ int USBHubDevice::forward(const Ref<USBChannelInt>& channel, Call call) {
 
 int USBHubDevice::transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2,
                                   u32 l2) {
-    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferOutPair(device, channel, a1, l1, a2, l2); });
+    return forward(channel,
+                   [&](const Ref<USBHubInt>& up) { return up->transferOutPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferOut(device, channel, address, length); });
+    return forward(channel,
+                   [&](const Ref<USBHubInt>& up) { return up->transferOut(device, channel, address, length); });
 }
 
-int USBHubDevice::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2,
-                                 u32 l2) {
-    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferInPair(device, channel, a1, l1, a2, l2); });
+int USBHubDevice::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2, u32 l2) {
+    return forward(channel,
+                   [&](const Ref<USBHubInt>& up) { return up->transferInPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {

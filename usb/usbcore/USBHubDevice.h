@@ -16,11 +16,11 @@ public:
     // when the hub cannot be driven (no status endpoint, no ports, no answer).
     static Ref<USBHubDevice> start(const Ref<USBDeviceInt>& hubDevice);
 
-    int transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                        u32 address2, u32 length2) override;
+    int transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
+                        u32 length2) override;
     int transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
-    int transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                       u32 address2, u32 length2) override;
+    int transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
+                       u32 length2) override;
     int transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
     u32 controllerIndex() override { return upstream()->controllerIndex(); }
     Ref<String> typeName() override { return upstream()->typeName(); }

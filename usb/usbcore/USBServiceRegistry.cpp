@@ -15,7 +15,10 @@ Ref<USBServiceRegistry>& shared() {
 u32 hexPiece(const std::string& s) {
     u32 v = 0;
     for (char c : s) {
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
         if (d < 0) break;
         v = v << 4 | u32(d);
     }
@@ -76,10 +79,8 @@ void USBServiceRegistry::readSection(const Ref<IniFile>& ini, const char* name, 
             for (size_t k = 0; k < pieces.size(); ++k) {
                 std::string p = trimmed(pieces[k]);
                 u32 shift = 16 - 8 * u32(k);
-                if (p == "*")
-                    mask |= 0xFFu << shift;
-                else
-                    v |= (hexPiece(p) & 0xFF) << shift;
+                if (p == "*") mask |= 0xFFu << shift;
+                else v |= (hexPiece(p) & 0xFF) << shift;
             }
         } else {
             u32 productId = hexPiece(trimmed(pieces[0])) & 0xFFFF;
@@ -109,8 +110,8 @@ const USBServiceEntry* USBServiceRegistry::match(u32 productVendor, u32 classByt
     return nullptr;
 }
 
-int USBServiceRegistry::dispatch(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation,
-                                 u32 productVendor, u32 classBytes) {
+int USBServiceRegistry::dispatch(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation, u32 productVendor,
+                                 u32 classBytes) {
     if (!device) return 1000;
     if ((classBytes >> 16 & 0xFF) == 9 && (classBytes & 0xFF) == 0) {
         Ref<USBHubInt> upstream = device->getHub();

@@ -25,8 +25,7 @@ public:
 
     // 0 a service took the interface, 100 the hub driver could not start,
     // 1000 no row, no library or no export; otherwise the service's result.
-    int dispatch(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation, u32 productVendor,
-                 u32 classBytes);
+    int dispatch(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation, u32 productVendor, u32 classBytes);
 
     const std::vector<USBServiceEntry>& productRows() const { return pv; }
     const std::vector<USBServiceEntry>& classRows() const { return cls; }

@@ -50,7 +50,12 @@ Ref<USBMemInt> BulkOnlyBlockService::memory(u32 size) {
 BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, const Ref<Mon>& monitor, u8 unit,
                                            const Ref<Sem>& setUp, const Ref<String>& name, u32 interfaceNumber,
                                            bool mode4K)
-    : unit(unit), device(device), interfaceNumber(interfaceNumber), monitor(monitor), setUp(setUp), name(name),
+    : unit(unit),
+      device(device),
+      interfaceNumber(interfaceNumber),
+      monitor(monitor),
+      setUp(setUp),
+      name(name),
       mode4K(mode4K) {
     line("blockdevice service");
     buildCommandBlocks();
@@ -108,9 +113,9 @@ bool BulkOnlyBlockService::run() {
         endSetUp(true);
         return false;
     }
-    static const char* blockNames[] = {"cmdSCSIInquiry       = ", "cmdSCSIGetCapacity   = ", "cmdSCSIRequestSense  = ",
-                                       "cmdSCSIRead10        = ", "cmdSCSIWrite10       = ", "cmdSCSITestUnitReady = ",
-                                       "cmdSCSIStartUnit     = "};
+    static const char* blockNames[] = {
+        "cmdSCSIInquiry       = ", "cmdSCSIGetCapacity   = ", "cmdSCSIRequestSense  = ", "cmdSCSIRead10        = ",
+        "cmdSCSIWrite10       = ", "cmdSCSITestUnitReady = ", "cmdSCSIStartUnit     = "};
     const Block named[] = {INQUIRY, CAPACITY10, SENSE, READ10, WRITE10, TUR, START_STOP};
     bool blocksMissing = false;
     for (Block b = INQUIRY; b < BLOCKS; b = Block(b + 1)) blocksMissing |= !blocks[b];
@@ -309,7 +314,9 @@ bool BulkOnlyBlockService::transferPiece(bool write, u64 first, u32 count, u8* b
 void BulkOnlyBlockService::deviceInfo(Ref<String> texts[8]) {
     Ref<USBHubInt> hub = device ? device->getHub() : nullptr;
     Ref<String> type = hub ? hub->typeName() : text("");
-    texts[0] = text(type->equals("EHCI") ? "USB 2.0 (EHCI)" : type->equals("OHCI") ? "USB 1.1 (OHCI)" : "USB 1.0 (UHCI)");
+    texts[0] = text(type->equals("EHCI")   ? "USB 2.0 (EHCI)"
+                    : type->equals("OHCI") ? "USB 1.1 (OHCI)"
+                                           : "USB 1.0 (UHCI)");
     texts[1] = text("N/A");
     texts[2] = StrConv::dec(device ? device->number() : 0);
     texts[3] = StrConv::dec(unit);

@@ -14,7 +14,12 @@ extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32, 
     Ref<USBHubInt> hub = device->getHub();
     Ref<USBMemInt> lunByte = hub ? hub->allocMemory(1) : nullptr;
     Ref<CharPrinter> out = StdIO::out();
-    out->hex().str("CREATESERVICE FOR BLOCKDEVICE, ").num(device->number()).str("INTERFACE = ").num(interfaceIndex).endl();
+    out->hex()
+        .str("CREATESERVICE FOR BLOCKDEVICE, ")
+        .num(device->number())
+        .str("INTERFACE = ")
+        .num(interfaceIndex)
+        .endl();
     if (!lunByte) {
         out->str("no memory for getting luns").endl().flush();
         return FAILED;

@@ -105,7 +105,9 @@ TEST_F(Buttons, FactoriesPartsAndBorders) {
     struct Part : CompTheme {
         Dim size() override { return Dim(10, 10); }
         void borders(u32& l, u32& r, u32& t, u32& b) override { l = 1, r = 2, t = 3, b = 4; }
-        void paint(const Ref<Graphics>& g, const Ref<ThemeState>& s) override { g->fillRect(Rect(s->origin, s->size), 0xFF00FF); }
+        void paint(const Ref<Graphics>& g, const Ref<ThemeState>& s) override {
+            g->fillRect(Rect(s->origin, s->size), 0xFF00FF);
+        }
     };
     Ref<CompTheme> part(new Part());
     u32 l, t, r, b;

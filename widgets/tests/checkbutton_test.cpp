@@ -152,7 +152,7 @@ TEST_F(Toggles, RemovingMembers) {
     Ref<RadioButton> stranger = RadioButton::create(nullptr);
     group.del(stranger);
     EXPECT_EQ(group.selectedAt(), 1u);
-    group.del(b);  // the selected one: the first of the rest follows
+    group.del(b);                  // the selected one: the first of the rest follows
     EXPECT_TRUE(b->isSelected());  // keeps its own flag
     EXPECT_TRUE(a->isSelected());
     EXPECT_EQ(group.selectedAt(), 0u);

@@ -133,7 +133,9 @@ TEST_F(Containers, TableCellsAndTheGrid) {
 TEST_F(Containers, ViewsFollowOrStretchTheirContent) {
     // Content that prefers 300 x 50 and allows 400 x 80.
     struct Sized : SizeHdlr {
-        Dim size(u32 kind, const Dim&) override { return kind == 0 ? Dim(10, 10) : kind == 1 ? Dim(300, 50) : Dim(400, 80); }
+        Dim size(u32 kind, const Dim&) override {
+            return kind == 0 ? Dim(10, 10) : kind == 1 ? Dim(300, 50) : Dim(400, 80);
+        }
         u32 heightForWidth(u32 w) override { return w / 2; }
         u32 widthForHeight(u32 h) override { return h * 3; }
     };

@@ -26,8 +26,12 @@ protected:
         widgets.push_back(Ref<Object>(w.get()));
         return w;
     }
-    static void hover(const Ref<Comp>& c) { c->mouseNode()->post(Ref<Event>(new MouseEv(MouseEv::ENTERED, Point(1, 1), 0))); }
-    static void pressOn(const Ref<Comp>& c) { c->mouseNode()->post(Ref<Event>(new MouseEv(MouseEv::PRESSED, Point(3, 3), 0))); }
+    static void hover(const Ref<Comp>& c) {
+        c->mouseNode()->post(Ref<Event>(new MouseEv(MouseEv::ENTERED, Point(1, 1), 0)));
+    }
+    static void pressOn(const Ref<Comp>& c) {
+        c->mouseNode()->post(Ref<Event>(new MouseEv(MouseEv::PRESSED, Point(3, 3), 0)));
+    }
 
     // A frame with a title, its content a column with a gap.
     Ref<Frame> titled(const char* title, Rect where) {

@@ -20,7 +20,8 @@ protected:
         Rect r;
         for (u32 y = 0; y < a->height(); ++y)
             for (u32 x = 0; x < a->width(); ++x)
-                if (a->pixel(s32(x), s32(y)) != b->pixel(s32(x), s32(y))) r = r.unite(Rect(s32(x), s32(y), s32(x), s32(y)));
+                if (a->pixel(s32(x), s32(y)) != b->pixel(s32(x), s32(y)))
+                    r = r.unite(Rect(s32(x), s32(y), s32(x), s32(y)));
         return r;
     }
     // Block i's colour at its middle, in frame coordinates.

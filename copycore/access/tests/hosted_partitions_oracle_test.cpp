@@ -39,8 +39,7 @@ std::string readAll(const Ref<InFilter>& r) {
 
 std::vector<std::string> names(const Ref<DirIterator>& it) {
     std::vector<std::string> out;
-    if (!it)
-        return out;
+    if (!it) return out;
     while (Ref<DirEntry> e = it->next()) out.push_back(e->name()->str());
     std::sort(out.begin(), out.end());
     return out;
@@ -99,7 +98,8 @@ protected:
 class LoopMount {
 public:
     LoopMount(const std::string& img, u64 start, u64 sectors, const std::string& point,
-              const std::vector<std::string>& mountArgv) : point(point) {
+              const std::vector<std::string>& mountArgv)
+        : point(point) {
         ToolResult l = runTool({"losetup", "-f", "--show", "-o", std::to_string(start * 512), "--sizelimit",
                                 std::to_string(sectors * 512), img});
         if (l.status != 0) return;
@@ -163,9 +163,11 @@ TEST_F(HostedPartitions, UnmountedFatAndNtfsAreWrittenByOwnDriversAndPassTheTool
             std::string at = img() + "@@" + std::to_string(c.start * 512);
             ToolResult ls = runTool({"mdir", "-b", "-i", at, "::/Duplora Images/x.img"});
             ASSERT_EQ(ls.status, 0) << ls.output;
-            for (const char* n : {"p1", "p1.1", "p1.2", "p1.3", "desktop.ini"}) EXPECT_NE(ls.output.find(n), std::string::npos) << n;
+            for (const char* n : {"p1", "p1.1", "p1.2", "p1.3", "desktop.ini"})
+                EXPECT_NE(ls.output.find(n), std::string::npos) << n;
             std::string whole;
-            for (const char* n : SEGMENTS) whole += runTool({"mtype", "-i", at, std::string("::/Duplora Images/x.img/") + n}).output;
+            for (const char* n : SEGMENTS)
+                whole += runTool({"mtype", "-i", at, std::string("::/Duplora Images/x.img/") + n}).output;
             EXPECT_TRUE(whole == part) << whole.size();
             EXPECT_EQ(runTool({"mtype", "-i", at, "::/Duplora Images/x.img/desktop.ini"}).output, ini);
             EXPECT_EQ(runTool({"mtype", "-i", at, "::/hello.txt"}).output, "hello from the fixture\n");
@@ -174,9 +176,11 @@ TEST_F(HostedPartitions, UnmountedFatAndNtfsAreWrittenByOwnDriversAndPassTheTool
         } else {
             ToolResult ls = runTool({"ntfsls", "-p", "/Duplora Images/x.img", ex});
             ASSERT_EQ(ls.status, 0) << ls.output;
-            for (const char* n : {"p1", "p1.1", "p1.2", "p1.3", "desktop.ini"}) EXPECT_NE(ls.output.find(n), std::string::npos) << n;
+            for (const char* n : {"p1", "p1.1", "p1.2", "p1.3", "desktop.ini"})
+                EXPECT_NE(ls.output.find(n), std::string::npos) << n;
             std::string whole;
-            for (const char* n : SEGMENTS) whole += runTool({"ntfscat", ex, std::string("/Duplora Images/x.img/") + n}).output;
+            for (const char* n : SEGMENTS)
+                whole += runTool({"ntfscat", ex, std::string("/Duplora Images/x.img/") + n}).output;
             EXPECT_TRUE(whole == part) << whole.size();
             EXPECT_EQ(runTool({"ntfscat", ex, "/Duplora Images/x.img/desktop.ini"}).output, ini);
             EXPECT_EQ(runTool({"ntfscat", ex, "/hello.txt"}).output, "hello from the fixture\n");
@@ -233,8 +237,9 @@ TEST_F(HostedPartitions, MountedPartitionsAreReachedThroughTheirMountPoints) {
             writeFolder(acc, part, ini);
             EXPECT_GT(acc->freeSectors(), 0u);
         }
-        std::string back = readFile(point + "/Duplora Images/x.img/p1") + readFile(point + "/Duplora Images/x.img/p1.1") +
-                           readFile(point + "/Duplora Images/x.img/p1.2") + readFile(point + "/Duplora Images/x.img/p1.3");
+        std::string back =
+            readFile(point + "/Duplora Images/x.img/p1") + readFile(point + "/Duplora Images/x.img/p1.1") +
+            readFile(point + "/Duplora Images/x.img/p1.2") + readFile(point + "/Duplora Images/x.img/p1.3");
         EXPECT_TRUE(back == part) << back.size();
         EXPECT_EQ(readFile(point + "/Duplora Images/x.img/desktop.ini"), ini);
         m.release();

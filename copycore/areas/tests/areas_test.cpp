@@ -43,7 +43,10 @@ Areas model(const Areas& minuend, const Areas& subtrahend) {
     for (const BlockArea& m : minuend) {
         bool open = false;
         for (u64 b = m.first; b <= m.last; ++b) {
-            if (removed.count(b)) { open = false; continue; }
+            if (removed.count(b)) {
+                open = false;
+                continue;
+            }
             if (open) out.back().last = b;
             else out.push_back(BlockArea{b, b});
             open = true;
@@ -56,7 +59,10 @@ Areas model(const Areas& minuend, const Areas& subtrahend) {
 class CountingList : public AreaEnumerator {
 public:
     explicit CountingList(const Areas& a) : inner(listOf(a)) {}
-    bool next(BlockArea* out) override { ++calls; return inner->next(out); }
+    bool next(BlockArea* out) override {
+        ++calls;
+        return inner->next(out);
+    }
     void reset(bool u) override { inner->reset(u); }
     u32 getMergeGap() override { return gap; }
     void setMergeGap(u32 g) override { gap = g; }
@@ -68,7 +74,9 @@ public:
 }  // namespace
 
 TEST(MinusEnumerator, TableAgainstBlockSetModel) {
-    struct Case { Areas minuend, subtrahend, expected; };
+    struct Case {
+        Areas minuend, subtrahend, expected;
+    };
     const std::vector<Case> cases = {
         {{{0, 99}}, {{10, 19}, {30, 39}}, {{0, 9}, {20, 29}, {40, 99}}},
         {{{10, 20}}, {{5, 12}}, {{13, 20}}},
@@ -92,7 +100,10 @@ TEST(MinusEnumerator, TableAgainstBlockSetModel) {
 
 TEST(MinusEnumerator, RandomStreamsMatchModel) {
     u32 seed = 12345;
-    auto rnd = [&seed](u32 bound) { seed = seed * 1103515245u + 12345u; return (seed >> 16) % bound; };
+    auto rnd = [&seed](u32 bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % bound;
+    };
     auto make = [&](u32 n) {
         Areas a;
         u64 at = rnd(4);
@@ -136,7 +147,9 @@ TEST(MinusEnumerator, AreasAtTheTopOfTheBlockRange) {
 }
 
 TEST(AreaVector, NormalizeTable) {
-    struct Case { Areas in, out; };
+    struct Case {
+        Areas in, out;
+    };
     const std::vector<Case> cases = {
         {{}, {}},
         {{{0, 9}, {10, 19}}, {{0, 19}}},

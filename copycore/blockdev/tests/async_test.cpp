@@ -12,7 +12,11 @@ namespace {
 class GatedDev : public ForwardingPlatformBlockDev {
 public:
     explicit GatedDev(const Ref<BlockDev>& inner) : ForwardingPlatformBlockDev(inner, inner->blockCount()) {}
-    u32 readShared(u64 lba, u32 n, u32 off) override { enteredSem->post(); gate->wait(); return inner->readShared(lba, n, off); }
+    u32 readShared(u64 lba, u32 n, u32 off) override {
+        enteredSem->post();
+        gate->wait();
+        return inner->readShared(lba, n, off);
+    }
     u32 read(u64 lba, u32 n, void* b) override { return inner->read(lba, n, b); }
     u32 writeShared(u64 lba, u32 n, u32 off) override { return inner->writeShared(lba, n, off); }
     u32 write(u64 lba, u32 n, const void* b) override { return inner->write(lba, n, b); }
@@ -30,7 +34,9 @@ struct Rig {
         dev->attachSharedBuffer(buf);
         async = AsyncBlockDev::create(dev, false);
     }
-    ~Rig() { if (async) async->stop(); }
+    ~Rig() {
+        if (async) async->stop();
+    }
 };
 
 }  // namespace
@@ -100,7 +106,10 @@ TEST(AsyncBlockDev, StopWhileAReadRunsWaitsForIt) {
     ASSERT_TRUE(a->startRead(3, 1, 0));
     gated->enteredSem->wait();
     std::atomic<bool> stopped{false};
-    Ref<Thd> stopper = Thd::create([&] { a->stop(); stopped = true; });
+    Ref<Thd> stopper = Thd::create([&] {
+        a->stop();
+        stopped = true;
+    });
     EXPECT_FALSE(stopper->join(50));
     EXPECT_FALSE(stopped.load());
     gated->gate->post();

@@ -102,8 +102,12 @@ TEST(RangeBlockDev, ReadOnlyViewRefusesEveryWrite) {
 }
 
 TEST(RangeBlockDev, BlockCount32) {
-    struct Case { u64 length; u32 expected; };
-    const Case cases[] = {{0xFFFFFFFEull, 0xFFFFFFFEu}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {1ull << 32, 0xFFFFFFFFu}, {5, 5}};
+    struct Case {
+        u64 length;
+        u32 expected;
+    };
+    const Case cases[] = {
+        {0xFFFFFFFEull, 0xFFFFFFFEu}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {1ull << 32, 0xFFFFFFFFu}, {5, 5}};
     Ref<CountOnlyDev> huge = makeRef<CountOnlyDev>(1ull << 40);
     for (const Case& c : cases)
         EXPECT_EQ(createRangeBlockDev(huge, false, 7, c.length)->blockCount32(), c.expected) << c.length;

@@ -45,8 +45,8 @@ std::string drain(const Ref<BlockListSource>& src, u32 piece = 4096) {
     return all;
 }
 
-Ref<BlockListSource> writer(const Ref<BlockDev>& dev, const Ref<AreaEnumerator>& a, u32 blocksPerBuffer, bool compressed,
-                            u32 mode = 0, const Ref<BlockListProgress>& progress = nullptr) {
+Ref<BlockListSource> writer(const Ref<BlockDev>& dev, const Ref<AreaEnumerator>& a, u32 blocksPerBuffer,
+                            bool compressed, u32 mode = 0, const Ref<BlockListProgress>& progress = nullptr) {
     Ref<PMem> mem = PMem::create(u64(blocksPerBuffer) * 512 * 2);
     dev->attachSharedBuffer(mem);
     return createBlockListWriter(dev, a, 0, mem, mode, compressed, progress);
@@ -199,7 +199,8 @@ while True:
 assert pos == len(s)
 print(entries, blocks)
 )";
-    testsupport::ToolResult r = testsupport::runTool({"python3", "-c", script, tmp.file("list.bin"), tmp.file("disk.bin")});
+    testsupport::ToolResult r =
+        testsupport::runTool({"python3", "-c", script, tmp.file("list.bin"), tmp.file("disk.bin")});
     EXPECT_EQ(r.status, 0) << r.output;
     // every entry has its own header, also where it continues the blocks before it
     EXPECT_EQ(r.output, "11 142\n");
@@ -286,15 +287,16 @@ TEST(BlockList, DamagedListsStopWithAnError) {
     junk += std::string(4, '\0') + chunk64k;
     putLE32(junk.data() + 30, 0x10000);
     junk += good.substr(good.size() - 22);
-    Case cases[] = {{"cut", cut},     {"more", moreBlocks}, {"fewer", fewerBlocks}, {"trailing", trailing},
-                    {"magic", notAList}, {"huge", huge},    {"junk", junk}};
+    Case cases[] = {{"cut", cut},        {"more", moreBlocks}, {"fewer", fewerBlocks}, {"trailing", trailing},
+                    {"magic", notAList}, {"huge", huge},       {"junk", junk}};
     for (const Case& c : cases) {
         for (u32 workers : {0u, 2u}) {
             for (size_t piece : {size_t(1), c.bytes.size()}) {
                 Decoded d = decode(c.bytes, piece, workers);
                 EXPECT_FALSE(d.atEnd) << c.what << " " << piece << " " << workers;
                 EXPECT_FALSE(d.allTaken) << c.what << " " << piece << " " << workers;
-                EXPECT_TRUE(d.sink->blocks.empty() || workers == 0) << c.what << ": nothing of a damaged entry goes out";
+                EXPECT_TRUE(d.sink->blocks.empty() || workers == 0)
+                    << c.what << ": nothing of a damaged entry goes out";
             }
         }
     }

@@ -76,9 +76,7 @@ bool ExtGeometry::needsRecovery() const { return (incompat & INCOMPAT_RECOVER) !
 
 bool ExtGeometry::bigalloc() const { return (roCompat & RO_COMPAT_BIGALLOC) != 0; }
 
-bool ExtGeometry::hasGroupChecksums() const {
-    return (roCompat & (RO_COMPAT_GDT_CSUM | RO_COMPAT_METADATA_CSUM)) != 0;
-}
+bool ExtGeometry::hasGroupChecksums() const { return (roCompat & (RO_COMPAT_GDT_CSUM | RO_COMPAT_METADATA_CSUM)) != 0; }
 
 bool ExtGeometry::hasSuperblockCopy(u32 group) const {
     if (group == 0) return true;

@@ -39,8 +39,8 @@ constexpr u32 INCOMPAT_EXTENTS = 0x040;
 constexpr u32 INCOMPAT_64BIT = 0x080;
 constexpr u32 INCOMPAT_FLEX_BG = 0x200;
 // What the analyser reads correctly; anything else changes where structures lie.
-constexpr u32 INCOMPAT_KNOWN = INCOMPAT_FILETYPE | INCOMPAT_RECOVER | INCOMPAT_EXTENTS | INCOMPAT_64BIT |
-                               INCOMPAT_FLEX_BG;
+constexpr u32 INCOMPAT_KNOWN =
+    INCOMPAT_FILETYPE | INCOMPAT_RECOVER | INCOMPAT_EXTENTS | INCOMPAT_64BIT | INCOMPAT_FLEX_BG;
 constexpr u32 INCOMPAT_EXT4_MARKS = 0x3C0;
 constexpr u32 RO_COMPAT_SPARSE_SUPER = 0x001;
 constexpr u32 RO_COMPAT_GDT_CSUM = 0x010;
@@ -60,9 +60,9 @@ struct ExtGeometry {
     u32 inodeSize = 0;
     u32 descSize = 0;
     u32 groupCount = 0;
-    u32 descBlocks = 0;          // blocks of the group-descriptor table
+    u32 descBlocks = 0;  // blocks of the group-descriptor table
     u32 reservedGdtBlocks = 0;
-    u32 inodeTableBlocks = 0;    // per group
+    u32 inodeTableBlocks = 0;  // per group
     u32 compat = 0, incompat = 0, roCompat = 0;
     u32 backupGroups[2] = {0, 0};
 

@@ -40,8 +40,8 @@ void ExtAnalyzer::synthesiseBitmap(u32 group, u64 base, u32 limit, u8* bitmap) {
     if (!metadataBuilt) collectMetadata();
     u64 end = base + limit;
     u64 from = base >= longestMetadata ? base - longestMetadata + 1 : 0;
-    auto it = std::lower_bound(metadata.begin(), metadata.end(), from,
-                               [](const BlockArea& a, u64 b) { return a.first < b; });
+    auto it =
+        std::lower_bound(metadata.begin(), metadata.end(), from, [](const BlockArea& a, u64 b) { return a.first < b; });
     for (; it != metadata.end() && it->first < end; ++it) {
         if (it->last < base) continue;
         u64 a = it->first > base ? it->first : base;

@@ -11,7 +11,6 @@ BlockCache::BlockCache(const Ref<BlockDev>& dev, u32 blocks) : device(dev) {
 
 BlockCache::~BlockCache() { flush(); }
 
-
 u8* BlockCache::get(u64 sector) {
     if (sector < domainStart || sector >= domainEnd) {
         logAt(LOG_ERROR)->str("Request outside cache domain: ").num(sector).endl();
@@ -98,8 +97,7 @@ bool SectorWindow::completeTail() {
     u32 block = dirtyBytes / blockSize;
     if (block < validBytes / blockSize) return true;
     u32 keep = dirtyBytes % blockSize;
-    std::vector<u8> kept(buffer.begin() + size_t(block) * blockSize,
-                         buffer.begin() + size_t(block) * blockSize + keep);
+    std::vector<u8> kept(buffer.begin() + size_t(block) * blockSize, buffer.begin() + size_t(block) * blockSize + keep);
     bool filled = fill(block * blockSize);
     Mem::copy(kept.data(), buffer.data() + size_t(block) * blockSize, keep);
     // The unread rest of the block must not be written over what is on the device.
@@ -124,8 +122,7 @@ u32 SectorWindow::read(u64 sector, u32 offset, u8* dst, u32 length) {
     if (!completeTail()) return 0;
     u32 done = 0;
     while (done < length) {
-        if (windowStart == ALL_ONES64 || sector < windowStart ||
-            sector >= windowStart + validBytes / blockSize) {
+        if (windowStart == ALL_ONES64 || sector < windowStart || sector >= windowStart + validBytes / blockSize) {
             if (!flush()) return done;
             windowStart = sector;
             if (!fill(0)) {
@@ -147,8 +144,7 @@ u32 SectorWindow::read(u64 sector, u32 offset, u8* dst, u32 length) {
 u32 SectorWindow::write(u64 sector, u32 offset, const u8* src, u32 length) {
     u32 done = 0;
     while (done < length) {
-        if (windowStart == ALL_ONES64 || sector < windowStart ||
-            sector >= windowStart + capacity / blockSize) {
+        if (windowStart == ALL_ONES64 || sector < windowStart || sector >= windowStart + capacity / blockSize) {
             if (!flush()) return done;
             validBytes = 0;
             windowStart = sector;

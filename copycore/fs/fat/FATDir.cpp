@@ -97,9 +97,7 @@ void stampShortEntry(u8* e, const DateTime& t, bool directory) {
 
 }  // namespace
 
-void FATDirBase::freeEntry(u32) {
-    logAt(LOG_WARNING)->str("FATDirBase::freeEntry not implemented!").endl();
-}
+void FATDirBase::freeEntry(u32) { logAt(LOG_WARNING)->str("FATDirBase::freeEntry not implemented!").endl(); }
 
 u32 FATDirBase::allocateEntries(u32 count) {
     if (!volume.get()) return ALL_ONES32;
@@ -157,8 +155,7 @@ Ref<FATDirEntry> FATDirBase::findEntry(const Ref<String>& name) {
             u32 k = 1;
             for (; k < n; k++) {
                 u8 p[32];
-                if (!readEntry(index + k, p) || p[0] != n - k || !isLongNameEntry(p) || p[0] == 0xE5 ||
-                    p[13] != sum)
+                if (!readEntry(index + k, p) || p[0] != n - k || !isLongNameEntry(p) || p[0] == 0xE5 || p[13] != sum)
                     break;
                 full = entryName(p)->str() + full;
             }

@@ -10,9 +10,7 @@
 namespace {
 bool powerOfTwoIn(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }
 
-void printCount(const char* label, u32 value) {
-    StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl();
-}
+void printCount(const char* label, u32 value) { StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl(); }
 }
 
 bool FATFileSystem::probe(const u8* data, u32 bytes, FSProbeInfo* out) {
@@ -124,9 +122,7 @@ FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
     mounted = 1;
 }
 
-FATFileSystem::~FATFileSystem() {
-    releaseCaches();
-}
+FATFileSystem::~FATFileSystem() { releaseCaches(); }
 
 void FATFileSystem::releaseCaches() {
     if (mounted) {
@@ -153,8 +149,7 @@ void FATFileSystem::noteFatChange() {
     beforeFirstChange();
 }
 
-bool FATFileSystem::setBootGeometry(u32, u16 heads, u16 sectorsPerTrack, u32, u32, u32, u32,
-                                    u32 hiddenSectors) {
+bool FATFileSystem::setBootGeometry(u32, u16 heads, u16 sectorsPerTrack, u32, u32, u32, u32, u32 hiddenSectors) {
     std::vector<u8> boot(volume->blockSize() < 512 ? 512 : volume->blockSize(), 0);
     volume->read(0, 1, boot.data());
     putLE16(&boot[24], sectorsPerTrack);

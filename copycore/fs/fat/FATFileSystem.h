@@ -15,7 +15,9 @@ class FATResizer;
 
 // One mounted FAT12, FAT16 or FAT32 volume. Sector numbers are relative to the
 // start of the volume; cluster numbers start at 2.
-class FATFileSystem : public virtual FATVolume, public virtual FSAnalyzer, public virtual AreaEnumerator,
+class FATFileSystem : public virtual FATVolume,
+                      public virtual FSAnalyzer,
+                      public virtual AreaEnumerator,
                       public virtual Object {
 public:
     static bool probe(const u8* data, u32 bytes, FSProbeInfo* out);

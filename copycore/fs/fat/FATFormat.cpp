@@ -109,8 +109,7 @@ bool formatFat32(const Ref<BlockDev>& volume, const Ref<String>& label, bool for
     if (ok) {
         Mem::zero(buf, bufferBytes);
         ok = writeZeros(volume, fat0 + 1, fatSize - 1, bufferBlocks) &&
-             writeZeros(volume, fat1 + 1, fatSize - 1, bufferBlocks) &&
-             writeZeros(volume, root, spc, bufferBlocks);
+             writeZeros(volume, fat1 + 1, fatSize - 1, bufferBlocks) && writeZeros(volume, root, spc, bufferBlocks);
     }
     if (ok && label && label->length() > 0) {
         u8* e = buf;

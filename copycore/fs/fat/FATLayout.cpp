@@ -112,8 +112,15 @@ FATGrowth growFATLayout(const FATGeometry& g, u64 targetSize) {
     if (!fat32Form && (n < FAT16_MIN_CLUSTERS || n >= FAT32_MIN_CLUSTERS)) return none;
 
     FATGrowth r;
-    LayoutRequest q{size, g.reservedSectors, 0, g.fatCount, g.sectorsPerCluster, g.fatSize,
-                    (256 * g.sectorsPerCluster + g.fatCount) / 2, 128, FAT32_MAX_CLUSTERS};
+    LayoutRequest q{size,
+                    g.reservedSectors,
+                    0,
+                    g.fatCount,
+                    g.sectorsPerCluster,
+                    g.fatSize,
+                    (256 * g.sectorsPerCluster + g.fatCount) / 2,
+                    128,
+                    FAT32_MAX_CLUSTERS};
     if (fat32Form) {
         if (!fitLayout(q, &r)) return none;
         r.kind = FAT_GROW_FAT32;
@@ -132,8 +139,15 @@ FATGrowth growFATLayout(const FATGeometry& g, u64 targetSize) {
             r.kind = FAT_GROW_TO_FAT32;
             r.newRootEntries = 0;
         } else {
-            LayoutRequest q16{size, g.reservedSectors, g.rootDirSectors(), g.fatCount, g.sectorsPerCluster,
-                              g.fatSize, 256 * g.sectorsPerCluster + g.fatCount, 256, FAT16_MAX_CLUSTERS};
+            LayoutRequest q16{size,
+                              g.reservedSectors,
+                              g.rootDirSectors(),
+                              g.fatCount,
+                              g.sectorsPerCluster,
+                              g.fatSize,
+                              256 * g.sectorsPerCluster + g.fatCount,
+                              256,
+                              FAT16_MAX_CLUSTERS};
             if (!fitLayout(q16, &r)) return none;
             r.kind = FAT_GROW_FAT16;
             r.newRootEntries = g.rootEntries;
@@ -141,8 +155,7 @@ FATGrowth growFATLayout(const FATGeometry& g, u64 targetSize) {
     }
     // A growth that gains nothing, loses clusters or moves the copied sectors
     // past the target's end is no growth.
-    if (r.newSize <= g.totalSectors || r.newClusterCount < n || r.newFirstDataSector < g.firstDataSector())
-        return none;
+    if (r.newSize <= g.totalSectors || r.newClusterCount < n || r.newFirstDataSector < g.firstDataSector()) return none;
     if (u64(g.totalSectors) + r.dataShift(g) > size) return none;
     return r;
 }

@@ -40,10 +40,10 @@ struct FATGeometry {
 };
 
 enum FATGrowthKind {
-    FAT_GROW_NONE,       // the volume keeps its layout and is not resized
-    FAT_GROW_FAT16,      // larger FATs, the same reserved area and root region
-    FAT_GROW_TO_FAT32,   // FAT16 becomes FAT32: 32 reserved sectors, no root region
-    FAT_GROW_FAT32,      // larger FATs
+    FAT_GROW_NONE,      // the volume keeps its layout and is not resized
+    FAT_GROW_FAT16,     // larger FATs, the same reserved area and root region
+    FAT_GROW_TO_FAT32,  // FAT16 becomes FAT32: 32 reserved sectors, no root region
+    FAT_GROW_FAT32,     // larger FATs
 };
 
 // The layout a volume gets on a larger target. The copy's relocation plan and
@@ -51,7 +51,7 @@ enum FATGrowthKind {
 // copy moved are where the resize expects them.
 struct FATGrowth {
     FATGrowthKind kind = FAT_GROW_NONE;
-    u32 newSize = 0;          // sectors the grown volume covers (at most the target)
+    u32 newSize = 0;  // sectors the grown volume covers (at most the target)
     u32 newReserved = 0;
     u32 newFatSize = 0;
     u32 newRootEntries = 0;

@@ -163,7 +163,8 @@ Ref<String> FATDirBase::makeShortName(const Ref<String>& longName) {
     for (; i < u.size(); i++) {
         char c = u[i];
         if (c == ' ') continue;
-        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c != 0 && std::string(keep).find(c) != std::string::npos)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            (c != 0 && std::string(keep).find(c) != std::string::npos)) {
             mapped.push_back(c);
         } else {
             mapped.push_back('_');

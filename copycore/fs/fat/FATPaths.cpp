@@ -23,7 +23,8 @@ bool isDotStep(const Ref<String>& step) { return step->str() == "." || step->str
 
 void FATFileSystem::registerStream(const Ref<FATStream>& stream) {
     MonLock guard(lock);
-    if (openFiles && stream && stream->dirEntry()) openFiles->streams[streamKey(stream->dirEntry())] = WeakRef<FATStream>(stream);
+    if (openFiles && stream && stream->dirEntry())
+        openFiles->streams[streamKey(stream->dirEntry())] = WeakRef<FATStream>(stream);
 }
 
 Ref<FATStream> FATFileSystem::lookup(const Ref<FATDir>& dir, const Ref<String>& name, bool writable) {

@@ -49,8 +49,13 @@ bool FATResizer::fatCopiesInPlace(u32 entryBytes) {
         u32 e0 = entryBytes == 2 ? getLE16(&s[0]) : getLE32(&s[0]) & 0x0FFFFFFF;
         u32 high = entryBytes == 2 ? 0xFF00 : 0x0FFFFF00;
         if ((e0 & high) != high || (e0 & 0xFF) < 0xF0) {
-            logAt(LOG_ERROR)->str("FAT copy ").num(c).str(" not found at sector ").num(at)
-                .str(": the volume was not relocated for this size").endl();
+            logAt(LOG_ERROR)
+                ->str("FAT copy ")
+                .num(c)
+                .str(" not found at sector ")
+                .num(at)
+                .str(": the volume was not relocated for this size")
+                .endl();
             return false;
         }
     }
@@ -144,7 +149,8 @@ void FATResizer::adoptLayout() {
     fs.firstDataSector = to.newFirstDataSector;
     fs.lastUsedCache = ALL_ONES32;
     for (u32 i = 0; i < fs.fatCaches.size(); i++)
-        fs.fatCaches[i]->setDomain(to.newReserved + u64(i) * to.newFatSize, to.newReserved + u64(i + 1) * to.newFatSize);
+        fs.fatCaches[i]->setDomain(to.newReserved + u64(i) * to.newFatSize,
+                                   to.newReserved + u64(i + 1) * to.newFatSize);
     fs.window = std::make_unique<SectorWindow>(dev);
     fs.layoutChanged();
 }
@@ -178,7 +184,8 @@ bool FATResizer::run(u32* done, u32* total) {
         // Large FAT regions go through one physical buffer.
         logAt(LOG_INFO)->str("Creating PMem, size = ").num(u64(FAT32_CHUNK) * bs).endl();
         mem = PMem::create(u64(FAT32_CHUNK) * bs);
-        if (!mem || !dev->attachSharedBuffer(mem)) return fail("No transfer memory for the FAT resize, blocks ", FAT32_CHUNK);
+        if (!mem || !dev->attachSharedBuffer(mem))
+            return fail("No transfer memory for the FAT resize, blocks ", FAT32_CHUNK);
     }
     bool ok = zeroExtend(entryBytes, done, total) && growBootSector(fat32);
     if (ok) {
@@ -243,7 +250,8 @@ bool FATResizer::convert() {
 
     logAt(LOG_INFO)->str("Creating PMem, size = ").num(u64(FAT32_CHUNK) * bs).endl();
     Ref<PMem> mem = PMem::create(u64(FAT32_CHUNK) * bs);
-    if (!mem || !dev->attachSharedBuffer(mem)) return fail("No transfer memory for the FAT conversion, blocks ", FAT32_CHUNK);
+    if (!mem || !dev->attachSharedBuffer(mem))
+        return fail("No transfer memory for the FAT conversion, blocks ", FAT32_CHUNK);
     u8* buf = mem->data();
     bool ok = true;
     // Reserved sectors the old volume did not have hold nothing.
@@ -277,7 +285,8 @@ bool FATResizer::convert() {
         u64 at = to.newFirstDataSector + u64(chain[i] - 2) * spc;
         Mem::zero(buf, clusterBytes);
         u64 from = u64(i) * clusterBytes;
-        if (from < rootData) Mem::copy(root.data() + from, buf, size_t(rootData - from < clusterBytes ? rootData - from : clusterBytes));
+        if (from < rootData)
+            Mem::copy(root.data() + from, buf, size_t(rootData - from < clusterBytes ? rootData - from : clusterBytes));
         if (dev->writeShared(at, spc, 0) != spc) ok = fail("Unable to write root directory at sector ", at);
     }
     if (ok) {
@@ -310,7 +319,8 @@ bool FATResizer::convert() {
         Mem::copy("FAT32   ", b + 82, 8);
         logAt(LOG_INFO)->str("First cluster of root dir: ").num(chain.front()).endl();
         Mem::copy(b, buf, bs);
-        if (dev->writeShared(0, 1, 0) != 1 || dev->writeShared(6, 1, 0) != 1) ok = fail("Unable to write boot sector ", 0);
+        if (dev->writeShared(0, 1, 0) != 1 || dev->writeShared(6, 1, 0) != 1)
+            ok = fail("Unable to write boot sector ", 0);
     }
     dev->attachSharedBuffer(nullptr);
     // The object still describes the FAT16 layout: it reads and writes no FAT any more.
@@ -325,8 +335,8 @@ bool FATFileSystem::resize(u64 newSize, u32* progressDone, u32* progressTotal) {
     FATGeometry g = geometry();
     FATGrowth to = growFATLayout(g, newSize);
     bool fat32Variant = getType() == FS_FAT32;
-    bool fits = to.kind != FAT_GROW_NONE && volume->blockCount() >= to.newSize &&
-                (to.kind == FAT_GROW_FAT32) == fat32Variant;
+    bool fits =
+        to.kind != FAT_GROW_NONE && volume->blockCount() >= to.newSize && (to.kind == FAT_GROW_FAT32) == fat32Variant;
     if (!fits) {
         logAt(LOG_WARNING)->str("FAT volume not resized to ").num(newSize).endl();
         return false;

@@ -10,8 +10,7 @@ u32 appendRuns(RunList& map, const RunList& runs);
 u32 mapTotal(const RunList& map);
 
 // A byte stream over a file's cluster chain.
-class FATStream : public virtual FATStreamAccess, public virtual InStrm, public virtual OutStrm,
-                  public virtual Object {
+class FATStream : public virtual FATStreamAccess, public virtual InStrm, public virtual OutStrm, public virtual Object {
 public:
     static Ref<FATStream> create(const Ref<FATFileSystem>& vol, const Ref<FATDirEntry>& entry, bool readOnly);
     static Ref<FATStream> create(const Ref<FATFileSystem>& vol, const RunList& runs);

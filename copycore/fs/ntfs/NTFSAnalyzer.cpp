@@ -29,8 +29,13 @@ Ref<FSAnalyzer> NTFSAnalyzer::create(const Ref<BlockDev>& volume) {
     if (!bv) return nullptr;
     // The clusters and the backup boot sector must lie on the device.
     if (bv->clusterCount() == 0 || bv->totalSectors() >= volume->blockCount()) {
-        logAt(LOG_ERROR)->str("NTFS: volume of ").hex().num(bv->totalSectors()).str(" sectors does not fit its device of ")
-            .num(volume->blockCount()).endl();
+        logAt(LOG_ERROR)
+            ->str("NTFS: volume of ")
+            .hex()
+            .num(bv->totalSectors())
+            .str(" sectors does not fit its device of ")
+            .num(volume->blockCount())
+            .endl();
         return nullptr;
     }
     Ref<NTFSAnalyzerImpl> a(new NTFSAnalyzerImpl(bv));

@@ -16,13 +16,9 @@ std::u16string NTFSAttribute::name() const {
     return n;
 }
 
-u64 NTFSAttribute::dataSize() const {
-    return isNonResident() ? field64(0x30) : valueLength();
-}
+u64 NTFSAttribute::dataSize() const { return isNonResident() ? field64(0x30) : valueLength(); }
 
-const u8* NTFSAttribute::value() const {
-    return valueLength() ? &bytes[field16(0x14)] : nullptr;
-}
+const u8* NTFSAttribute::value() const { return valueLength() ? &bytes[field16(0x14)] : nullptr; }
 
 u32 NTFSAttribute::valueLength() const {
     if (isNonResident()) return 0;
@@ -32,9 +28,7 @@ u32 NTFSAttribute::valueLength() const {
     return std::min<u32>(len, u32(bytes.size()) - at);
 }
 
-NTFSRunList NTFSAttribute::runList() const {
-    return runListWithin(volume ? volume->deviceClusters() : 0);
-}
+NTFSRunList NTFSAttribute::runList() const { return runListWithin(volume ? volume->deviceClusters() : 0); }
 
 NTFSRunList NTFSAttribute::runListWithin(u64 clusterLimit) const {
     NTFSRunList list;
@@ -44,8 +38,7 @@ NTFSRunList NTFSAttribute::runListWithin(u64 clusterLimit) const {
     } else {
         list = decodeRunList(&bytes[at], u32(bytes.size()) - at, clusterLimit);
     }
-    if (list.damaged)
-        logAt(LOG_ERROR)->str("NTFS: damaged run list in attribute ").hex().num(type()).endl();
+    if (list.damaged) logAt(LOG_ERROR)->str("NTFS: damaged run list in attribute ").hex().num(type()).endl();
     return list;
 }
 

@@ -33,9 +33,15 @@ public:
     u64 allocatedSize() const { return isNonResident() ? field64(0x28) : 0; }
     u64 initializedSize() const { return isNonResident() ? field64(0x38) : 0; }
     u64 firstVcn() const { return isNonResident() ? field64(0x10) : 0; }
-    void setAllocatedSize(u64 v) { if (isNonResident()) put64(0x28, v); }
-    void setDataSize(u64 v) { if (isNonResident()) put64(0x30, v); }
-    void setInitializedSize(u64 v) { if (isNonResident()) put64(0x38, v); }
+    void setAllocatedSize(u64 v) {
+        if (isNonResident()) put64(0x28, v);
+    }
+    void setDataSize(u64 v) {
+        if (isNonResident()) put64(0x30, v);
+    }
+    void setInitializedSize(u64 v) {
+        if (isNonResident()) put64(0x38, v);
+    }
 
     // The resident value, clipped to the attribute; null and 0 when there is none.
     const u8* value() const;
@@ -59,7 +65,9 @@ private:
     u16 field16(u32 at) const { return at + 2 <= bytes.size() ? getLE16(&bytes[at]) : 0; }
     u32 field32(u32 at) const { return at + 4 <= bytes.size() ? getLE32(&bytes[at]) : 0; }
     u64 field64(u32 at) const { return at + 8 <= bytes.size() ? getLE64(&bytes[at]) : 0; }
-    void put64(u32 at, u64 v) { if (at + 8 <= bytes.size()) putLE64(&bytes[at], v); }
+    void put64(u32 at, u64 v) {
+        if (at + 8 <= bytes.size()) putLE64(&bytes[at], v);
+    }
 
     Ref<NTFSBootVolume> volume;
     std::vector<u8> bytes;

@@ -43,7 +43,8 @@ private:
 
 class ClusterStream : public StreamBase {
 public:
-    ClusterStream(const Ref<NTFSBootVolume>& v, const NTFSRunList& r, u64 size) : StreamBase(size), volume(v), runs(r) {}
+    ClusterStream(const Ref<NTFSBootVolume>& v, const NTFSRunList& r, u64 size)
+        : StreamBase(size), volume(v), runs(r) {}
     u32 read(void* data, u32 n) override { return transfer(static_cast<u8*>(data), nullptr, n); }
     u32 write(const void* data, u32 n) override { return transfer(nullptr, static_cast<const u8*>(data), n); }
 
@@ -69,7 +70,8 @@ private:
 };
 }
 
-Ref<NTFSAttributeStream> NTFSAttributeStream::create(const Ref<NTFSBootVolume>& volume, const NTFSRunList& runs, u64 size) {
+Ref<NTFSAttributeStream> NTFSAttributeStream::create(const Ref<NTFSBootVolume>& volume, const NTFSRunList& runs,
+                                                     u64 size) {
     if (!volume) return nullptr;
     return Ref<NTFSAttributeStream>(new ClusterStream(volume, runs, size));
 }

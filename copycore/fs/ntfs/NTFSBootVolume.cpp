@@ -114,8 +114,13 @@ Ref<NTFSBootVolume> NTFSBootVolume::create(const Ref<BlockDev>& device, const u8
         return nullptr;
     }
     if (device->blockSize() != f.bytesPerSector) {
-        logAt(LOG_ERROR)->str("NTFS: sector size ").hex().num(f.bytesPerSector).str(" differs from block size ")
-            .num(device->blockSize()).endl();
+        logAt(LOG_ERROR)
+            ->str("NTFS: sector size ")
+            .hex()
+            .num(f.bytesPerSector)
+            .str(" differs from block size ")
+            .num(device->blockSize())
+            .endl();
         return nullptr;
     }
     return Ref<NTFSBootVolume>(new BootVolume(device, f, rs));

@@ -42,7 +42,8 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
         step = progress->getTotal() / 3;
         progress->setDone(0);
     }
-    if (!target || target->blockSize() == 0 || target->blockCount() == 0) return failed("Couldn't read target boot sector!");
+    if (!target || target->blockSize() == 0 || target->blockCount() == 0)
+        return failed("Couldn't read target boot sector!");
     u32 bs = target->blockSize();
     std::vector<u8> boot(bs);
     if (target->read(0, 1, boot.data()) != 1) return failed("Couldn't read target boot sector!");
@@ -86,9 +87,11 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
     std::vector<u8> buf(rs);
     if (!readRecord(mft, NTFS_MFTMIRR, buf)) return failed("Couldn't open $MFTMirr");
     Ref<NTFSAttribute> mirrData = NTFSRecord::create(vol, buf.data(), rs)->attribute(NTFS_ATTR_DATA);
-    NTFSRunList mirrOld = mirrData && mirrData->isNonResident() ? mirrData->runListWithin(clusters) : NTFSRunList{{}, true};
+    NTFSRunList mirrOld =
+        mirrData && mirrData->isNonResident() ? mirrData->runListWithin(clusters) : NTFSRunList{{}, true};
     NTFSRunList mirrRuns = remap(mirrOld);
-    if (mirrOld.damaged || !withinDevice(mirrRuns, vol->deviceClusters())) return failed("Couldn't open $DATA of $MFTMirr");
+    if (mirrOld.damaged || !withinDevice(mirrRuns, vol->deviceClusters()))
+        return failed("Couldn't open $DATA of $MFTMirr");
     Ref<NTFSAttributeStream> mirror = NTFSAttributeStream::create(vol, mirrRuns, mirrData->dataSize());
 
     Ref<NTFSBitmapWindow> mftBitmap;
@@ -115,7 +118,8 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
     NTFSRunList bitmapOld =
         bitmapData && bitmapData->isNonResident() ? bitmapData->runListWithin(clusters) : NTFSRunList{{}, true};
     NTFSRunList bitmapRuns = remap(bitmapOld);
-    if (bitmapOld.damaged || !withinDevice(bitmapRuns, vol->deviceClusters())) return failed("Couldn't open $DATA of $Bitmap");
+    if (bitmapOld.damaged || !withinDevice(bitmapRuns, vol->deviceClusters()))
+        return failed("Couldn't open $DATA of $Bitmap");
     Ref<NTFSBitmapWindow> bitmap =
         NTFSBitmapWindow::create(NTFSAttributeStream::create(vol, bitmapRuns, bitmapData->dataSize()));
     if (!bitmap) return failed("Couldn't open $DATA of $Bitmap");
@@ -152,7 +156,12 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
         Ref<NTFSRecord> r = NTFSRecord::create(vol, buf.data(), rs);
         if (!remapRecord(r, clusters)) return;
         if (!r->serialize(buf.data(), rs)) {
-            logAt(LOG_ERROR)->str("Record ").hex().num(rec).str(" no longer fits; its run lists stay as they were").endl();
+            logAt(LOG_ERROR)
+                ->str("Record ")
+                .hex()
+                .num(rec)
+                .str(" no longer fits; its run lists stay as they were")
+                .endl();
             ok = false;
             return;
         }
@@ -177,7 +186,12 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
     u64 backup = endSec;
     if (backup == 0 || backup >= target->blockCount()) {
         if (backup != ALL_ONES64)
-            logAt(LOG_WARNING)->str("Backup boot sector ").hex().num(backup).str(" lies outside the target; using its last sector").endl();
+            logAt(LOG_WARNING)
+                ->str("Backup boot sector ")
+                .hex()
+                .num(backup)
+                .str(" lies outside the target; using its last sector")
+                .endl();
         backup = target->blockCount() - 1;
     }
     if (target->write(backup, 1, boot.data()) != 1) ok = failed("Couldn't write the backup boot sector");

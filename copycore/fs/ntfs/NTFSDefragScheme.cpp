@@ -154,10 +154,8 @@ NTFSRunList NTFSDefragSchemeImpl::remap(const NTFSRunList& runs) const {
             u64 n = std::min(left, sh.count);
             u64 to = c + sh.delta;
             NTFSRun* last = out.runs.empty() ? nullptr : &out.runs.back();
-            if (last && !last->sparse && last->lcn + last->count == to)
-                last->count += n;
-            else
-                out.addAllocated(to, n);
+            if (last && !last->sparse && last->lcn + last->count == to) last->count += n;
+            else out.addAllocated(to, n);
             c += n;
             left -= n;
         }

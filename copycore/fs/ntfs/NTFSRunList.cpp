@@ -66,7 +66,10 @@ NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit) {
     u64 vcns = 0;
     u32 at = 0;
     while (true) {
-        if (at >= length) { list.damaged = true; break; }  // no closing zero
+        if (at >= length) {
+            list.damaged = true;
+            break;
+        }  // no closing zero
         u8 header = bytes[at];
         if (header == 0) break;
         u32 countBytes = header & 0x0F;
@@ -78,7 +81,10 @@ NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit) {
         const u8* p = bytes + at + 1;
         u64 count = 0;
         for (u32 i = 0; i < countBytes; i++) count |= u64(p[i]) << (8 * i);
-        if (count == 0 || vcns + count < vcns) { list.damaged = true; break; }
+        if (count == 0 || vcns + count < vcns) {
+            list.damaged = true;
+            break;
+        }
         if (deltaBytes == 0) {
             list.addSparse(count);
         } else {
@@ -89,7 +95,10 @@ NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit) {
             if (lcn == ALL_ONES64) {
                 list.addSparse(count);
             } else {
-                if (lcn >= clusterLimit || count > clusterLimit - lcn) { list.damaged = true; break; }
+                if (lcn >= clusterLimit || count > clusterLimit - lcn) {
+                    list.damaged = true;
+                    break;
+                }
                 list.addAllocated(lcn, count);
             }
         }

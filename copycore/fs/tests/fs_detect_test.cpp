@@ -45,12 +45,24 @@ TEST(FsDetect, ZeroVolumeFallsBackToOneArea) {
 }
 
 TEST(FsDetect, PartitionTypesAndNames) {
-    struct Case { s32 type; u64 start; u32 expected; };
+    struct Case {
+        s32 type;
+        u64 start;
+        u32 expected;
+    };
     const Case cases[] = {
-        {FS_FAT32, 0xFFFFFF, 0x0B}, {FS_FAT32, 0x1000000, 0x0C}, {FS_FAT32, 63, 0x0B},
-        {FS_FAT16, 0x1000000, 0x0E}, {FS_FAT16, 0x100000000ull, 0x0E}, {FS_FAT16, 0, 0x06},
-        {FS_NTFS, 0, 0x07}, {FS_NTFS, 0x100000000ull, 0x07}, {FS_FAT12, 0, 0x01}, {FS_EXT4, 0, 0x83},
-        {FS_UNKNOWN, 0, 0}, {7, 0, 0},
+        {FS_FAT32, 0xFFFFFF, 0x0B},
+        {FS_FAT32, 0x1000000, 0x0C},
+        {FS_FAT32, 63, 0x0B},
+        {FS_FAT16, 0x1000000, 0x0E},
+        {FS_FAT16, 0x100000000ull, 0x0E},
+        {FS_FAT16, 0, 0x06},
+        {FS_NTFS, 0, 0x07},
+        {FS_NTFS, 0x100000000ull, 0x07},
+        {FS_FAT12, 0, 0x01},
+        {FS_EXT4, 0, 0x83},
+        {FS_UNKNOWN, 0, 0},
+        {7, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(recommendedPartitionType(c.type, c.start), c.expected) << c.type << " at " << c.start;
@@ -66,11 +78,12 @@ TEST(FsDetect, KeptPartitionTypes) {
         u32 source;
         u64 start;
         u32 expected;
-    } cases[] = {{FS_FAT32, 0x0C, 2048, 0x0C},     {FS_FAT32, 0x0B, 2048, 0x0B},   {FS_FAT32, 0x0B, 0x1000000, 0x0C},
-                 {FS_FAT32, 0x0C, 0x1000000, 0x0C}, {FS_FAT32, 0x07, 2048, 0x0B},   {FS_FAT16, 0x0E, 63, 0x0E},
-                 {FS_FAT16, 0x04, 63, 0x06},        {FS_NTFS, 0x07, 2048, 0x07},    {FS_UNKNOWN, 0x83, 2048, 0}};
+    } cases[] = {{FS_FAT32, 0x0C, 2048, 0x0C},      {FS_FAT32, 0x0B, 2048, 0x0B}, {FS_FAT32, 0x0B, 0x1000000, 0x0C},
+                 {FS_FAT32, 0x0C, 0x1000000, 0x0C}, {FS_FAT32, 0x07, 2048, 0x0B}, {FS_FAT16, 0x0E, 63, 0x0E},
+                 {FS_FAT16, 0x04, 63, 0x06},        {FS_NTFS, 0x07, 2048, 0x07},  {FS_UNKNOWN, 0x83, 2048, 0}};
     for (const auto& c : cases)
-        EXPECT_EQ(keptPartitionType(c.type, c.source, c.start), c.expected) << c.type << " " << c.source << " at " << c.start;
+        EXPECT_EQ(keptPartitionType(c.type, c.source, c.start), c.expected)
+            << c.type << " " << c.source << " at " << c.start;
 }
 
 TEST(FsDetect, ProbeFromFirstBytes) {

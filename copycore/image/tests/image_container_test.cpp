@@ -55,7 +55,8 @@ TEST(ImageContainer, RecordsOfTheContainerReadBack) {
         const char* error;
     } cases[] = {
         {"second name wins", head() + rec(0, "first") + rec(0, "second"), true, nullptr},
-        {"tag 3 and tags above 6 are skipped", head() + rec(3, "abcde") + rec(0, "second") + rec(99, "zz"), true, nullptr},
+        {"tag 3 and tags above 6 are skipped", head() + rec(3, "abcde") + rec(0, "second") + rec(99, "zz"), true,
+         nullptr},
         {"name of 4095 bytes", head() + rec(0, std::string(4095, 'n')), true, nullptr},
         {"name of 4096 bytes", head() + rec(0, std::string(4096, 'n')), false, "Name too long!"},
         {"creator of 4096 bytes", head() + rec(1, std::string(4096, 'c')), false, "Creator too long!"},
@@ -66,7 +67,8 @@ TEST(ImageContainer, RecordsOfTheContainerReadBack) {
         {"version 2", "IMGC" + u32le(2), false, "Wrong image tag/version"},
         {"wrong magic", "IMGX" + u32le(1), false, "Wrong image tag/version"},
         {"a text longer than the data", head() + u32le(0) + u32le(4000) + "short", false, nullptr},
-        {"a skipped record longer than the data ends the container", head() + rec(0, "second") + u32le(7) + u32le(0xFFFFFFF0) + "xy", true, nullptr},
+        {"a skipped record longer than the data ends the container",
+         head() + rec(0, "second") + u32le(7) + u32le(0xFFFFFFF0) + "xy", true, nullptr},
     };
     for (const Case& c : cases) {
         Read r = readContainer(c.bytes);

@@ -40,8 +40,8 @@ void writeImage(const Ref<ImageFileWriter>& image, const Ref<BlockDev>& source) 
     UnreadableList areas{{0, 99, 0}, {150, 159, 0}};
     Ref<PMem> mem = PMem::create(64 * 512);
     source->attachSharedBuffer(mem);
-    Ref<BlockListSource> src =
-        createBlockListWriter(source, ListAreaEnumerator::create(areas), 0, mem, 0, true, Ref<IndexToWriter>(new IndexToWriter(w)));
+    Ref<BlockListSource> src = createBlockListWriter(source, ListAreaEnumerator::create(areas), 0, mem, 0, true,
+                                                     Ref<IndexToWriter>(new IndexToWriter(w)));
     Ref<MemOutStream> buf;
     for (;;) {
         w->getBuffer(&buf);
@@ -128,7 +128,8 @@ TEST(ImageFolder, RoundTripOnFat32CheckedByMtoolsAndFsck) {
         EXPECT_NE(dir.output.find(name), std::string::npos) << name << "\n" << dir.output;
     testsupport::ToolResult fsck = testsupport::runTool({"fsck.fat", "-n", img});
     EXPECT_EQ(fsck.status, 0) << fsck.output;
-    testsupport::ToolResult ini = testsupport::runTool({"mtype", "-i", img, "::/Duplora Images/Monday.img/desktop.ini"});
+    testsupport::ToolResult ini =
+        testsupport::runTool({"mtype", "-i", img, "::/Duplora Images/Monday.img/desktop.ini"});
     EXPECT_NE(ini.output.find("IconFile=duplora.ico"), std::string::npos) << ini.output;
     std::string idx = testsupport::runTool({"mtype", "-i", img, "::/Duplora Images/Monday.img/p1.idx"}).output;
     EXPECT_EQ(idx.size() % 16, 0u);
@@ -152,7 +153,8 @@ TEST(ImageFolder, ListingAFatVolumeWithoutTheFolderCreatesNothing) {
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, true));
     ASSERT_TRUE(fat);
     EXPECT_EQ(listImagesOnFat(fat)->size(), 0u);
-    EXPECT_FALSE(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat))->openImage(S("Monday.img")));
+    EXPECT_FALSE(
+        ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat))->openImage(S("Monday.img")));
     fat->sync();
     fat = nullptr;
     EXPECT_TRUE(testsupport::readFile(img) == before);

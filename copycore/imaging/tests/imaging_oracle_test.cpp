@@ -44,7 +44,8 @@ std::string makeFatVolume(const TempDir& tmp) {
     for (int i = 0; i < 300000; ++i) payload += char('a' + (i * 7) % 26);
     testsupport::writeFile(tmp.file("big.txt"), payload);
     testsupport::writeFile(tmp.file("pagefile.sys"), std::string(256 * 1024, 'P'));
-    EXPECT_EQ(testsupport::runTool({"mcopy", "-i", img, tmp.file("big.txt"), tmp.file("pagefile.sys"), "::/"}).status, 0);
+    EXPECT_EQ(testsupport::runTool({"mcopy", "-i", img, tmp.file("big.txt"), tmp.file("pagefile.sys"), "::/"}).status,
+              0);
     return img;
 }
 
@@ -155,7 +156,8 @@ TEST(ImageBackup, VolumeToDirectoryVolumeDecodesToTheSourceAndLeavesThePageFileO
         Ref<BackupSettings> again = BackupSettings::create();
         again->setName(S(compression ? "packed" : "plain"));
         EXPECT_EQ(ImagingCopyTask::createImageW32(Ref<Medium>(new Medium(Ref<BlockDev>(dev), ALL_ONES64, nullptr)),
-                                                  volumes, again)->errorCode(),
+                                                  volumes, again)
+                      ->errorCode(),
                   CopyTask::ERROR_IMAGE_EXISTS);
     }
     W32FileSys::mapVolume('V', "");
@@ -195,8 +197,8 @@ TEST(ImageBackup, RawImageDataFilesHoldTheSourceSectors) {
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_EQ(task->verifyErrors(), 0u);
     EXPECT_TRUE(testsupport::readFile(target.file("Duplora Images/raw.img/data")) == disk);
-    Ref<ImageFileReader> reader = ImageFileReader::create(FileAccessorFactory::createW32(W32FileSys::create(), 'V' - 'A'),
-                                                          S("Duplora Images"), S("raw.img"));
+    Ref<ImageFileReader> reader = ImageFileReader::create(
+        FileAccessorFactory::createW32(W32FileSys::create(), 'V' - 'A'), S("Duplora Images"), S("raw.img"));
     ASSERT_TRUE(reader && reader->container());
     Ref<StreamDescriptor> d = reader->container()->streamAt(0);
     ASSERT_TRUE(d);
@@ -224,9 +226,7 @@ TEST(ImageBackup, RawImageDataFilesHoldTheSourceSectors) {
     std::string out = tmp.file("data.out");
     ASSERT_EQ(testsupport::runTool({"mcopy", "-n", "-i", vol, "::/Duplora Images/onfat.img/data", out}).status, 0);
     EXPECT_TRUE(testsupport::readFile(out) == disk);
-    if (testsupport::haveTool("fsck.fat")) {
-        EXPECT_EQ(testsupport::runTool({"fsck.fat", "-n", vol}).status, 0);
-    }
+    if (testsupport::haveTool("fsck.fat")) { EXPECT_EQ(testsupport::runTool({"fsck.fat", "-n", vol}).status, 0); }
 
     // a FAT volume smaller than the source: no room, and no image folder made
     std::string small = tmp.file("small.img");
@@ -308,9 +308,7 @@ TEST(ImageBackup, GentleReadKeepsEveryReadableBlockAndReportsTheOthers) {
         bool unreadable = std::find(bad.begin(), bad.end(), b.first) != bad.end();
         auto got = blocks.find(b.first);
         if (unreadable) {
-            if (got != blocks.end()) {
-                EXPECT_EQ(got->second, std::string(512, '\0')) << b.first;
-            }
+            if (got != blocks.end()) { EXPECT_EQ(got->second, std::string(512, '\0')) << b.first; }
         } else {
             ASSERT_TRUE(got != blocks.end()) << b.first;
             EXPECT_EQ(got->second, disk.substr(b.first * 512, 512)) << b.first;
@@ -387,9 +385,10 @@ TEST(ImageBackup, TargetThatFillsUpIsReportedFullAndTheImageStaysIncomplete) {
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(FileBlockDev::create(small, true)));
         ASSERT_TRUE(dev && fat);
         bool copied = true;
-        EXPECT_EQ(backUpUntilError(dev, Ref<FileAccessorFactory>(new FillingVolume(FileAccessorFactory::createFAT(fat))),
-                                   "filled.img", &copied),
-                  CopyTask::ERROR_NO_SPACE);
+        EXPECT_EQ(
+            backUpUntilError(dev, Ref<FileAccessorFactory>(new FillingVolume(FileAccessorFactory::createFAT(fat))),
+                             "filled.img", &copied),
+            CopyTask::ERROR_NO_SPACE);
         EXPECT_FALSE(copied);
 
         Ref<ImageFileReader> reader =
@@ -417,8 +416,8 @@ TEST(ImageBackup, AStoppedBackupLeavesItsImageIncomplete) {
         std::string name = "stopped" + std::to_string(waitMs);
         Ref<TList<u32>> volumes = TList<u32>::create();
         volumes->add(u32('V' - 'A'));
-        Ref<CopyTask> task = ImagingCopyTask::createImageW32(wholeDevice(Ref<BlockDev>(slow)), volumes,
-                                                             settingsNamed(name.c_str()));
+        Ref<CopyTask> task =
+            ImagingCopyTask::createImageW32(wholeDevice(Ref<BlockDev>(slow)), volumes, settingsNamed(name.c_str()));
         ASSERT_EQ(task->errorCode(), 0u);
         task->start();
         Thd::sleep(waitMs);
@@ -493,8 +492,11 @@ TEST(ImageBackup, PartitionLettersTellTheirRoom) {
         char letter;
         bool usable;
         u64 free;
-    } cases[] = {{'C', true, fatFree(2048)},     {'D', false, 0}, {'E', true, ntfsFree(104448, 32768)},
-                 {'F', true, fatFree(139264)},   {'Z', false, 0}};
+    } cases[] = {{'C', true, fatFree(2048)},
+                 {'D', false, 0},
+                 {'E', true, ntfsFree(104448, 32768)},
+                 {'F', true, fatFree(139264)},
+                 {'Z', false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.letter));
         u64 free = 7;
@@ -503,4 +505,3 @@ TEST(ImageBackup, PartitionLettersTellTheirRoom) {
     }
     unsetenv(HostDrives::SETTING);
 }
-

@@ -15,8 +15,13 @@ TEST(ImageFileName, KeepsTheAllowedBytesAndEndsInImg) {
     struct {
         const char* in;
         const char* out;
-    } cases[] = {{"my backup:1", "my_backup_1.img"}, {"a.img", "a.img"}, {"a.IMG", "a.IMG.img"}, {"", ".img"},
-                 {"x/../y", "x_.._y.img"}, {"$%-_@~`!(){}^#&", "$%-_@~`!(){}^#&.img"}, {"\xe9t\xe9", "\xe9t\xe9.img"}};
+    } cases[] = {{"my backup:1", "my_backup_1.img"},
+                 {"a.img", "a.img"},
+                 {"a.IMG", "a.IMG.img"},
+                 {"", ".img"},
+                 {"x/../y", "x_.._y.img"},
+                 {"$%-_@~`!(){}^#&", "$%-_@~`!(){}^#&.img"},
+                 {"\xe9t\xe9", "\xe9t\xe9.img"}};
     for (auto& c : cases) EXPECT_EQ(ImagingCopyTask::makeImageFileName(String::create(c.in))->str(), c.out) << c.in;
 }
 

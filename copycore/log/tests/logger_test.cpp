@@ -7,8 +7,14 @@ namespace {
 // Restores the logger's output and threshold after each test.
 struct LoggerTest : ::testing::Test {
     Ref<MemOutStrm> mem = MemOutStrm::create();
-    void SetUp() override { setLogOutput(0, mem); setLogLevel(LOG_ERROR); }
-    void TearDown() override { setLogOutput(0, Debug::out()); setLogLevel(LOG_ERROR); }
+    void SetUp() override {
+        setLogOutput(0, mem);
+        setLogLevel(LOG_ERROR);
+    }
+    void TearDown() override {
+        setLogOutput(0, Debug::out());
+        setLogLevel(LOG_ERROR);
+    }
 };
 }
 

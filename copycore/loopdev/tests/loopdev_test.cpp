@@ -138,9 +138,7 @@ TEST(LoopbackDevice, FatVolumeFilesAsMtoolsReadsThem) {
     EXPECT_EQ(seg0.substr(100 * 512, 3 * 512), pattern(3, 3));
     EXPECT_EQ(seg0.substr(2046 * 512), pattern(4, 4).substr(0, 1024));
     EXPECT_EQ(fatFile(tmp, img, "/dir/data.1"), pattern(4, 4).substr(1024));
-    if (testsupport::haveTool("fsck.fat")) {
-        EXPECT_EQ(testsupport::runTool({"fsck.fat", "-n", img}).status, 0);
-    }
+    if (testsupport::haveTool("fsck.fat")) { EXPECT_EQ(testsupport::runTool({"fsck.fat", "-n", img}).status, 0); }
 
     // read-only over the same volume: nothing written, no file created
     Ref<FileBlockDev> vol = FileBlockDev::create(img, false);
@@ -157,6 +155,5 @@ TEST(LoopbackDevice, FatVolumeFilesAsMtoolsReadsThem) {
     // a volume with neither FAT nor NTFS on it takes no device
     std::string plain = tmp.file("plain.img");
     ASSERT_TRUE(testsupport::writeFile(plain, std::string(1 << 20, '\0')));
-    EXPECT_FALSE(createLoopbackDevice(Ref<BlockDev>(FileBlockDev::create(plain, false)), S("x"),
-                                      1 << 20, false));
+    EXPECT_FALSE(createLoopbackDevice(Ref<BlockDev>(FileBlockDev::create(plain, false)), S("x"), 1 << 20, false));
 }

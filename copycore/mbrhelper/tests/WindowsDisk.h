@@ -67,9 +67,9 @@ inline std::string emptyHive(const std::string& rootName) {
     put32(sk, 4 + 0x08, skAt);
     put32(sk, 4 + 0x0C, 1);
     put32(sk, 4 + 0x10, 20);
-    sk[4 + 0x14] = 1;                // revision
-    sk[4 + 0x16] = 0x04;             // DACL present, and none given: everyone may
-    sk[4 + 0x17] = char(0x80);       // self-relative
+    sk[4 + 0x14] = 1;           // revision
+    sk[4 + 0x16] = 0x04;        // DACL present, and none given: everyone may
+    sk[4 + 0x17] = char(0x80);  // self-relative
     bin.replace(nkAt, nkLen, nk);
     bin.replace(skAt, skLen, sk);
     u32 freeAt = skAt + skLen;
@@ -111,11 +111,13 @@ inline std::string deviceElement(u32 signature, u64 offset) {
 
 inline bool makeSystemHive(const std::string& path) {
     if (!testsupport::writeFile(path, emptyHive("SYSTEM"))) return false;
-    std::string script = "add MountedDevices\ncd MountedDevices\nsetval 3\n"
-                         "\\DosDevices\\C:\nhex:3:" + hexBytes(mountedDevice(OLD_SIGNATURE, SRC_NTFS * 512)) +
-                         "\n\\DosDevices\\D:\nhex:3:" + hexBytes(mountedDevice(OLD_SIGNATURE, SRC_FAT * 512)) +
-                         "\n\\DosDevices\\E:\nhex:3:" + hexBytes(mountedDevice(FOREIGN_SIGNATURE, SRC_NTFS * 512)) +
-                         "\ncd ..\nadd Select\ncd Select\nsetval 1\nCurrent\ndword:1\ncommit\n";
+    std::string script =
+        "add MountedDevices\ncd MountedDevices\nsetval 3\n"
+        "\\DosDevices\\C:\nhex:3:" +
+        hexBytes(mountedDevice(OLD_SIGNATURE, SRC_NTFS * 512)) +
+        "\n\\DosDevices\\D:\nhex:3:" + hexBytes(mountedDevice(OLD_SIGNATURE, SRC_FAT * 512)) +
+        "\n\\DosDevices\\E:\nhex:3:" + hexBytes(mountedDevice(FOREIGN_SIGNATURE, SRC_NTFS * 512)) +
+        "\ncd ..\nadd Select\ncd Select\nsetval 1\nCurrent\ndword:1\ncommit\n";
     return runTool({"hivexsh", "-w", path}, script).status == 0;
 }
 
@@ -124,17 +126,14 @@ inline bool makeSystemHive(const std::string& path) {
 inline bool makeBcdHive(const std::string& path, const std::string& reg) {
     if (!testsupport::writeFile(path, emptyHive("NewStoreRoot"))) return false;
     std::string o = std::string("[\\Objects\\") + LOADER;
-    std::string text = "[\\Description]\n\"KeyName\"=\"BCD00000000\"\n\n[\\Objects]\n\n[\\Objects\\" +
-                       std::string(BOOT_MGR) + "]\n\n[\\Objects\\" + BOOT_MGR +
-                       "\\Description]\n\"Type\"=dword:10100002\n\n" + o + "]\n\n" + o +
-                       "\\Description]\n\"Type\"=dword:10200003\n\n" + o + "\\Elements]\n\n" + o +
-                       "\\Elements\\11000001]\n\"Element\"=hex:" +
-                       hexBytes(deviceElement(OLD_SIGNATURE, SRC_NTFS * 512)) + "\n\n" + o +
-                       "\\Elements\\21000001]\n\"Element\"=hex:" +
-                       hexBytes(deviceElement(OLD_SIGNATURE, SRC_FAT * 512)) + "\n\n" + o +
-                       "\\Elements\\12000004]\n\"Element\"=\"Test OS\"\n\n" + o +
-                       "\\Elements\\31000003]\n\"Element\"=hex:" +
-                       hexBytes(deviceElement(FOREIGN_SIGNATURE, SRC_NTFS * 512)) + "\n";
+    std::string text =
+        "[\\Description]\n\"KeyName\"=\"BCD00000000\"\n\n[\\Objects]\n\n[\\Objects\\" + std::string(BOOT_MGR) +
+        "]\n\n[\\Objects\\" + BOOT_MGR + "\\Description]\n\"Type\"=dword:10100002\n\n" + o + "]\n\n" + o +
+        "\\Description]\n\"Type\"=dword:10200003\n\n" + o + "\\Elements]\n\n" + o +
+        "\\Elements\\11000001]\n\"Element\"=hex:" + hexBytes(deviceElement(OLD_SIGNATURE, SRC_NTFS * 512)) + "\n\n" +
+        o + "\\Elements\\21000001]\n\"Element\"=hex:" + hexBytes(deviceElement(OLD_SIGNATURE, SRC_FAT * 512)) + "\n\n" +
+        o + "\\Elements\\12000004]\n\"Element\"=\"Test OS\"\n\n" + o +
+        "\\Elements\\31000003]\n\"Element\"=hex:" + hexBytes(deviceElement(FOREIGN_SIGNATURE, SRC_NTFS * 512)) + "\n";
     if (!testsupport::writeFile(reg, text)) return false;
     return runTool({"hivexregedit", "--merge", path, reg}).status == 0;
 }
@@ -154,19 +153,19 @@ inline std::string makeSourceDisk(const std::string& dir) {
     if (!makeSystemHive(dir + "/SYSTEM")) return "SYSTEM hive not made";
     if (!makeBcdHive(dir + "/BCD", dir + "/bcd.reg")) return "BCD hive not made";
     std::string d = "'" + dir + "'";
-    ToolResult r = sh("set -e; cd " + d +
-                      "; truncate -s " + std::to_string(DISK_SECTORS * 512) +
-                      " src.img; printf 'label: dos\\nlabel-id: 0x11223344\\nstart=63, size=" +
-                      std::to_string(NTFS_SECTORS) + ", type=7\\nstart=" + std::to_string(SRC_FAT) +
-                      ", size=" + std::to_string(FAT_SECTORS) +
-                      ", type=6\\n' | sfdisk -q src.img; truncate -s " + std::to_string(NTFS_SECTORS * 512) +
-                      " ntfs.part; mkntfs -q -f -F -p 63 -H 255 -S 63 -L WIN ntfs.part >/dev/null 2>&1; mkdir m;"
-                      " ntfs-3g ntfs.part m; mkdir -p m/Boot m/Windows/System32/config; cp BCD m/Boot/BCD;"
-                      " cp SYSTEM m/Windows/System32/config/SYSTEM; echo hello > m/hello.txt; fusermount -u m;"
-                      " rmdir m; truncate -s " + std::to_string(FAT_SECTORS * 512) +
-                      " fat.part; mkfs.fat -F 16 -s 1 -h 16384 -n DATA fat.part >/dev/null;"
-                      " dd if=ntfs.part of=src.img bs=512 seek=63 conv=notrunc status=none;"
-                      " dd if=fat.part of=src.img bs=512 seek=16384 conv=notrunc status=none 2>&1");
+    ToolResult r =
+        sh("set -e; cd " + d + "; truncate -s " + std::to_string(DISK_SECTORS * 512) +
+           " src.img; printf 'label: dos\\nlabel-id: 0x11223344\\nstart=63, size=" + std::to_string(NTFS_SECTORS) +
+           ", type=7\\nstart=" + std::to_string(SRC_FAT) + ", size=" + std::to_string(FAT_SECTORS) +
+           ", type=6\\n' | sfdisk -q src.img; truncate -s " + std::to_string(NTFS_SECTORS * 512) +
+           " ntfs.part; mkntfs -q -f -F -p 63 -H 255 -S 63 -L WIN ntfs.part >/dev/null 2>&1; mkdir m;"
+           " ntfs-3g ntfs.part m; mkdir -p m/Boot m/Windows/System32/config; cp BCD m/Boot/BCD;"
+           " cp SYSTEM m/Windows/System32/config/SYSTEM; echo hello > m/hello.txt; fusermount -u m;"
+           " rmdir m; truncate -s " +
+           std::to_string(FAT_SECTORS * 512) +
+           " fat.part; mkfs.fat -F 16 -s 1 -h 16384 -n DATA fat.part >/dev/null;"
+           " dd if=ntfs.part of=src.img bs=512 seek=63 conv=notrunc status=none;"
+           " dd if=fat.part of=src.img bs=512 seek=16384 conv=notrunc status=none 2>&1");
     return r.status == 0 ? "" : r.output;
 }
 
@@ -178,9 +177,10 @@ inline std::string makeTargetDisk(const std::string& dir, const std::string& nam
                         ", type=7\\nstart=" + std::to_string(TGT_FAT) + ", size=" + std::to_string(FAT_SECTORS) +
                         ", type=6\\n" + (thirdPartition ? "start=36864, size=2048, type=83\\n" : "");
     ToolResult r = sh("set -e; cd " + d + "; rm -f " + name + "; truncate -s " + std::to_string(DISK_SECTORS * 512) +
-                      " " + name + "; printf '" + table + "' | sfdisk -q " + name +
-                      "; dd if=ntfs.part of=" + name + " bs=512 seek=2048 conv=notrunc status=none;"
-                      " dd if=fat.part of=" + name + " bs=512 seek=20480 conv=notrunc status=none 2>&1");
+                      " " + name + "; printf '" + table + "' | sfdisk -q " + name + "; dd if=ntfs.part of=" + name +
+                      " bs=512 seek=2048 conv=notrunc status=none;"
+                      " dd if=fat.part of=" +
+                      name + " bs=512 seek=20480 conv=notrunc status=none 2>&1");
     return r.status == 0 ? "" : r.output;
 }
 

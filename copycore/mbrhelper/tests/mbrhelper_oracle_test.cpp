@@ -13,8 +13,8 @@ using namespace windowsdisk;
 
 namespace {
 
-const char* const FIXTURE_TOOLS[] = {"hivexsh", "hivexget", "hivexregedit", "sfdisk", "mkntfs", "ntfs-3g",
-                                    "fusermount", "mkfs.fat", "ntfscat", "ntfsfix"};
+const char* const FIXTURE_TOOLS[] = {"hivexsh", "hivexget",   "hivexregedit", "sfdisk",  "mkntfs",
+                                     "ntfs-3g", "fusermount", "mkfs.fat",     "ntfscat", "ntfsfix"};
 
 Ref<Medium> drive(const Ref<BlockDev>& dev) { return Ref<Medium>(new Medium(dev, ALL_ONES64, nullptr)); }
 Ref<Medium> drive(const std::string& img, bool writable) { return drive(FileBlockDev::create(img, writable)); }

@@ -242,16 +242,13 @@ TEST(BcdCells, DeviceCellsArePatchedBySignatureAndOffset) {
 TEST(BcdCells, DamagedStoresAreWalkedNoFurtherThanTheirCells) {
     struct Case {
         const char* what;
-        s32 before;       // size of a cell in front of the device cell
+        s32 before;  // size of a cell in front of the device cell
         bool patched;
     };
     const Case cases[] = {
-        {"allocated cell", -16, true},
-        {"free cell", 16, true},
-        {"zero size ends the bin", 0, false},
-        {"smallest 32-bit value", s32(0x80000000u), false},
-        {"size below 8", -4, false},
-        {"size not a multiple of 8", -20, false},
+        {"allocated cell", -16, true},        {"free cell", 16, true},
+        {"zero size ends the bin", 0, false}, {"smallest 32-bit value", s32(0x80000000u), false},
+        {"size below 8", -4, false},          {"size not a multiple of 8", -20, false},
         {"size past the bin", -8000, false},
     };
     for (const Case& c : cases) {

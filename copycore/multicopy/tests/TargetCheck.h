@@ -99,7 +99,8 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
     ToolResult r = runTool({"fsck.fat", "-n", fat});
     EXPECT_EQ(r.status, 0) << r.output;
     r = runTool({"minfo", "-i", fat, "::"});
-    EXPECT_NE(r.output.find("big size: " + std::to_string(byNumber[1].size) + " sectors"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("big size: " + std::to_string(byNumber[1].size) + " sectors"), std::string::npos)
+        << r.output;
     for (const char* name : {"big.bin", "hello.txt", "sub/mid.bin"}) {
         r = runTool({"mtype", "-i", fat, std::string("::/") + name});
         EXPECT_TRUE(r.output == file(name)) << name;
@@ -129,7 +130,8 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
     r = runTool({"ntfsfix", "-n", ntfs});
     EXPECT_EQ(r.status, 0) << r.output;
     r = runTool({"ntfsinfo", "-m", "-f", ntfs});
-    u64 volumeSize = numberAfter(r.output, "Volume Size in Clusters:"), cluster = numberAfter(r.output, "Cluster Size:");
+    u64 volumeSize = numberAfter(r.output, "Volume Size in Clusters:"),
+        cluster = numberAfter(r.output, "Cluster Size:");
     EXPECT_EQ(volumeSize * cluster / 512, (byNumber[3].size - 1) / (cluster / 512) * (cluster / 512)) << r.output;
     for (const char* name : {"big.bin", "hello.txt"}) {
         r = runTool({"ntfscat", "-f", ntfs, name});

@@ -77,8 +77,8 @@ std::string leanCopy(const std::string& img) {
     EXPECT_TRUE(makeSparseFile(target, VOLUME_BYTES));
     Ref<TList<Ref<Medium>>> targets = TList<Ref<Medium>>::create();
     targets->add(medium(target, true));
-    Ref<CopyTask> task =
-        MultiLeanCopyTask::create(medium(img, false), targets, 0x80000, false, true, true, nullptr, false, false, 0, 0, false);
+    Ref<CopyTask> task = MultiLeanCopyTask::create(medium(img, false), targets, 0x80000, false, true, true, nullptr,
+                                                   false, false, 0, 0, false);
     task->start();
     for (u32 i = 0; i < 6000 && !task->isFinished(); ++i) Thd::sleep(10);
     EXPECT_TRUE(task->isFinished());
@@ -89,8 +89,14 @@ std::string leanCopy(const std::string& img) {
 
 struct LogCapture {
     Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() { setLogOutput(0, mem); setLogLevel(LOG_TRACE); }
-    ~LogCapture() { setLogOutput(0, Debug::out()); setLogLevel(LOG_ERROR); }
+    LogCapture() {
+        setLogOutput(0, mem);
+        setLogLevel(LOG_TRACE);
+    }
+    ~LogCapture() {
+        setLogOutput(0, Debug::out());
+        setLogLevel(LOG_ERROR);
+    }
     bool has(const char* s) const { return mem->text().find(s) != std::string::npos; }
 };
 
@@ -147,8 +153,6 @@ TEST(FullCopy, UntrustedVolumesAreCopiedEverySectorAndNeverResized) {
         std::vector<u8> back(STRAY.size());
         ASSERT_TRUE(readAt(copied, STRAY_AT, back.data(), back.size()));
         EXPECT_EQ(std::string(back.begin(), back.end()) == STRAY, c.reason != nullptr);
-        if (c.reason) {
-            EXPECT_EQ(runTool({"cmp", c.img, copied}).status, 0);
-        }
+        if (c.reason) { EXPECT_EQ(runTool({"cmp", c.img, copied}).status, 0); }
     }
 }

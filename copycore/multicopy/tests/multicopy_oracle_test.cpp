@@ -133,10 +133,11 @@ TEST_F(MultiCopyOracle, LeanCopyKeepsEveryUsedAreaAndFileSystemsCheckClean) {
 
     std::string big = readFile(file("big.bin")), mid = readFile(file("sub/mid.bin"));
     std::string out = dir->file("out.bin");
-    ASSERT_EQ(runTool({"mcopy", "-n", "-i", tgt + "@@" + std::to_string(FAT32_START * 512), "::/big.bin", out}).status, 0);
-    EXPECT_EQ(readFile(out), big);
-    ASSERT_EQ(runTool({"mcopy", "-n", "-i", tgt + "@@" + std::to_string(LOGICAL_START * 512), "::/mid.bin", out}).status,
+    ASSERT_EQ(runTool({"mcopy", "-n", "-i", tgt + "@@" + std::to_string(FAT32_START * 512), "::/big.bin", out}).status,
               0);
+    EXPECT_EQ(readFile(out), big);
+    ASSERT_EQ(
+        runTool({"mcopy", "-n", "-i", tgt + "@@" + std::to_string(LOGICAL_START * 512), "::/mid.bin", out}).status, 0);
     EXPECT_EQ(readFile(out), mid);
     ASSERT_EQ(runTool({"debugfs", "-R", "dump /sub/mid.bin " + out, ext}).status, 0);
     EXPECT_EQ(readFile(out), mid);

@@ -304,10 +304,9 @@ TEST(MultiLeanCopy, PlanOfAPartitionedDisk) {
         EXPECT_EQ(task->sectorsToCopy(), total);
         EXPECT_EQ(task->verifyErrors(), 0u);
         for (const auto& r : c.ranges)
-            EXPECT_EQ(Mem::compare(src->data() + r.first * 512, dst->data() + r.first * 512,
-                                   (r.second - r.first + 1) * 512), 0);
-        if (!c.copyGaps) {
-            EXPECT_TRUE(blockIsZero(dst, 200));
-        }
+            EXPECT_EQ(
+                Mem::compare(src->data() + r.first * 512, dst->data() + r.first * 512, (r.second - r.first + 1) * 512),
+                0);
+        if (!c.copyGaps) { EXPECT_TRUE(blockIsZero(dst, 200)); }
     }
 }

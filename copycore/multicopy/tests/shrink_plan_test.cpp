@@ -43,16 +43,15 @@ TEST(NTFSPlanCover, UnmovedClustersMustNotLieWhereMovedDataGoes) {
         u64 first, last;
         bool conflict;
     } cases[] = {
-        {0, 9, false},     // below every target range
-        {5, 10, true},     // reaches the first moved cluster's new place
-        {19, 19, true},    // the last cluster of the first target range
-        {24, 29, false},   // between the target ranges
-        {23, 24, true},    // the end of the second target range
-        {30, 39, false},   // a relocation onto itself covers its clusters
-        {100, 109, false}, // moved itself: its old place is free on the target
-        {100, 110, false}, // the unmoved cluster 110 lies in no target range
-        {95, 105, false},
-        {0, ALL_ONES64, true},
+        {0, 9, false},      // below every target range
+        {5, 10, true},      // reaches the first moved cluster's new place
+        {19, 19, true},     // the last cluster of the first target range
+        {24, 29, false},    // between the target ranges
+        {23, 24, true},     // the end of the second target range
+        {30, 39, false},    // a relocation onto itself covers its clusters
+        {100, 109, false},  // moved itself: its old place is free on the target
+        {100, 110, false},  // the unmoved cluster 110 lies in no target range
+        {95, 105, false},  {0, ALL_ONES64, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(cover.unmovedOverMoved(c.first, c.last), c.conflict) << c.first << "-" << c.last;
@@ -65,7 +64,7 @@ TEST(NTFSPlanCover, MovedClustersAreNotCheckedEvenWhereTheyLand) {
     NTFSPlanCover cover(plan);
     EXPECT_FALSE(cover.unmovedOverMoved(10, 14));
     EXPECT_FALSE(cover.unmovedOverMoved(20, 24));
-    EXPECT_TRUE(cover.unmovedOverMoved(10, 24));   // 15..17 stay, and moved data goes there
+    EXPECT_TRUE(cover.unmovedOverMoved(10, 24));  // 15..17 stay, and moved data goes there
     EXPECT_FALSE(cover.unmovedOverMoved(18, 24));
 }
 

@@ -109,7 +109,8 @@ inline bool writeRawStream(const Ref<ImageFileWriter>& image, const char* name, 
         done += n;
     }
     out = nullptr;
-    image->finishStream(S(name), 0, 4, bytes, volume->blockCount(), volume->blockCount() - 1, true, TaggedList::create());
+    image->finishStream(S(name), 0, 4, bytes, volume->blockCount(), volume->blockCount() - 1, true,
+                        TaggedList::create());
     return true;
 }
 

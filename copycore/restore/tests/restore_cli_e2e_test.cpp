@@ -89,7 +89,8 @@ protected:
         Ref<ImageFileWriter> image = ImageFileWriter::create(
             FileAccessorFactory::createW32(W32FileSys::create(), 'I' - 'A'), S("Duplora Images"), S(name), true, 512);
         ASSERT_TRUE(image);
-        ASSERT_TRUE(writeVolumeStream(image, "boot", 0, 0, createRangeBlockDev(disk, false, 0, VOLUMES[0].start), true));
+        ASSERT_TRUE(
+            writeVolumeStream(image, "boot", 0, 0, createRangeBlockDev(disk, false, 0, VOLUMES[0].start), true));
         for (int i = 0; i < 4; ++i)
             ASSERT_TRUE(writeVolumeStream(image, "p" + std::to_string(i), VOLUMES[i].start, 2,
                                           createRangeBlockDev(disk, false, VOLUMES[i].start, VOLUMES[i].sectors),
@@ -224,8 +225,8 @@ TEST_F(CommandLineRestore, RawDiskImageRestoresEverySector) {
         EXPECT_EQ(p.start, source[i].start) << raw;
         EXPECT_EQ(p.size, source[i].size) << raw;
         EXPECT_EQ(p.type, source[i].type) << raw;
-        ToolResult cmp = runTool({"cmp", "-i", std::to_string(p.start * 512), "-n", std::to_string(p.size * 512),
-                                  disk(), target});
+        ToolResult cmp =
+            runTool({"cmp", "-i", std::to_string(p.start * 512), "-n", std::to_string(p.size * 512), disk(), target});
         EXPECT_EQ(cmp.status, 0) << "partition " << p.number << ": " << cmp.output;
     }
     EXPECT_EQ(runTool({"cmp", "-n", "440", disk(), target}).status, 0);
@@ -246,8 +247,9 @@ TEST_F(CommandLineRestore, PartitionImagesRestoreOntoABlankPartitionOfAnotherDri
         backUp({"-mode:p2i", std::string("-srcvol:") + v.letter, "-dstimg:" + name});
         std::string blank = dir.file("blank.img");
         ASSERT_TRUE(makeSparseFile(blank, 64ull << 20));
-        ToolResult table = runTool({"sfdisk", "-q", blank}, "label: dos\nstart=4096, size=" +
-                                                                std::to_string(v.sectors) + ", type=" + v.type + "\n");
+        ToolResult table =
+            runTool({"sfdisk", "-q", blank},
+                    "label: dos\nstart=4096, size=" + std::to_string(v.sectors) + ", type=" + v.type + "\n");
         ASSERT_EQ(table.status, 0) << table.output;
         // the fixture drive has the volumes C to F; the blank drive's only partition is G
         ToolResult run = cli(disk() + "," + blank + "," + volume(),
@@ -299,8 +301,8 @@ TEST_F(CommandLineRestore, DamagedPartitionImageLeavesTheNeighboursAlone) {
     std::string target = dir.file("target.img");
     ASSERT_EQ(runTool({"cp", disk(), target}).status, 0);
     // the first partition stream goes to volume C, the FAT32 partition of the target drive
-    ToolResult run = cli(target + "," + volume(),
-                         {"-mode:i2p", "-srcvol:I", "-srcimg:backup.img", "-dstvol:C", "-verify:on"});
+    ToolResult run =
+        cli(target + "," + volume(), {"-mode:i2p", "-srcvol:I", "-srcimg:backup.img", "-dstvol:C", "-verify:on"});
     EXPECT_EQ(run.status, 7) << run.output;
     EXPECT_NE(run.output.find("0x80001005"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;

@@ -37,7 +37,8 @@ std::string makeFatVolume(const TempDir& tmp) {
 // letter and as a medium, leave every byte of the drive that holds them as
 // it was.
 TEST(ImageSources, ListingAndRestoringNeverWriteTheImagesVolume) {
-    for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "sha256sum"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "sha256sum"})
+        REQUIRE_TOOL(tool);
     TempDir tmp;
     ASSERT_EQ(testsupport::runFixture("mbr-three-fs.sh", {tmp.path()}).status, 0);
     std::string disk = tmp.file("disk.img");
@@ -48,7 +49,11 @@ TEST(ImageSources, ListingAndRestoringNeverWriteTheImagesVolume) {
         Ref<TList<u32>> volumes = TList<u32>::create();
         volumes->add(letterE);
         Ref<CopyTask> task = ImagingCopyTask::createImageW32(
-            wholeDevice(Ref<BlockDev>(FileBlockDev::create(sourceImg, false))), volumes, [] { Ref<BackupSettings> b = BackupSettings::create(); b->setName(S("kept.img")); return b; }());
+            wholeDevice(Ref<BlockDev>(FileBlockDev::create(sourceImg, false))), volumes, [] {
+                Ref<BackupSettings> b = BackupSettings::create();
+                b->setName(S("kept.img"));
+                return b;
+            }());
         ASSERT_EQ(task->errorCode(), 0u);
         task->start();
         waitFor(task);

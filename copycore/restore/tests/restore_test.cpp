@@ -169,8 +169,8 @@ TEST(ImageRestore, PartitionTargetLeavesNeighboursAlone) {
     Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
     writeTable(dst, 0, {{0, 0x0C, 1000, 9000}, {0, 0x83, 10000, 9000}});
     std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
-    Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, 10000}}),
-                                           settingsFor("disk.img", true, false));
+    Ref<CopyTask> task =
+        createRestoreTask(imageSource(v, "disk.img"), mediaOf({{dst, 10000}}), settingsFor("disk.img", true, false));
     ASSERT_TRUE(runToEnd(task));
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_EQ(task->verifyErrors(), 0u);
@@ -200,10 +200,13 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         ASSERT_GT(bytes.size(), 4096u);
         if (d == TRUNCATED) bytes.resize(bytes.size() / 2);
         if (d == HEADER) bytes[0] ^= 0x5A;
-        if (d == COMPRESSED) for (size_t i = 200; i < 400; ++i) bytes[i] = char(i * 31);
+        if (d == COMPRESSED)
+            for (size_t i = 200; i < 400; ++i) bytes[i] = char(i * 31);
         // the first run's block count, and its first block made the end mark
-        if (d == COUNT_FIELD) for (size_t i = 22; i < 26; ++i) bytes[i] = char(0x7F);
-        if (d == END_HEADER) for (size_t i = 12; i < 20; ++i) bytes[i] = char(0xFF);
+        if (d == COUNT_FIELD)
+            for (size_t i = 22; i < 26; ++i) bytes[i] = char(0x7F);
+        if (d == END_HEADER)
+            for (size_t i = 12; i < 20; ++i) bytes[i] = char(0xFF);
         ASSERT_TRUE(testsupport::writeFile(path, bytes));
 
         Ref<MemBlockDev> dst = filledDisk(DISK, 0x5A);
@@ -217,9 +220,7 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         EXPECT_FALSE(task->verifyPassDone());
         // damage in the structure is found before the first write; garbled
         // zlib data only when it is inflated
-        if (d != COMPRESSED) {
-            EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
-        }
+        if (d != COMPRESSED) { EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0); }
         EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
         EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512), 0);
     }
@@ -255,7 +256,7 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
         const char* what;
         u32 code;
         std::function<void(ImageContainer&)> container;  // or null
-        std::function<void(std::string&)> p1Data;         // or null
+        std::function<void(std::string&)> p1Data;        // or null
     };
     auto field = [](const char* stream, std::function<void(StreamDescriptor&)> f) {
         return [stream, f](ImageContainer& c) {
@@ -273,8 +274,8 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
          nullptr},
         {"highest block all ones", DAMAGED, field("p1", [](StreamDescriptor& d) { d.highestBlock = ALL_ONES64; }),
          nullptr},
-        {"highest block past the partition", DAMAGED,
-         field("p1", [](StreamDescriptor& d) { d.highestBlock = PSIZE; }), nullptr},
+        {"highest block past the partition", DAMAGED, field("p1", [](StreamDescriptor& d) { d.highestBlock = PSIZE; }),
+         nullptr},
         {"block count one more", DAMAGED, field("p1", [](StreamDescriptor& d) { d.blockCount += 1; }), nullptr},
         {"block count one less", DAMAGED, field("p2", [](StreamDescriptor& d) { d.blockCount -= 1; }), nullptr},
         {"block count past the highest block", DAMAGED,
@@ -285,7 +286,8 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
         {"partitions overlap", DAMAGED, field("p2", [](StreamDescriptor& d) { d.start = P1 + 100; }), nullptr},
         {"stream name unsafe", DAMAGED, field("p2", [](StreamDescriptor& d) { d.name = S("../p2"); }), nullptr},
         {"run header's first block", DAMAGED, nullptr, [](std::string& b) { b[12] ^= 0x01; }},
-        {"group count grown", DAMAGED, nullptr, [](std::string& b) { putLE32(b.data() + 22, getLE32(b.data() + 22) + 1); }},
+        {"group count grown", DAMAGED, nullptr,
+         [](std::string& b) { putLE32(b.data() + 22, getLE32(b.data() + 22) + 1); }},
         {"end header cut off", DAMAGED, nullptr, [](std::string& b) { b.resize(b.size() - 22); }},
         {"a run past the highest block", DAMAGED, nullptr,
          [](std::string& b) {
@@ -315,9 +317,7 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
             createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("d.img", true, false));
         ASSERT_TRUE(task);
         // a refusal at set-up is a task that never runs
-        if (task->errorCode() == 0) {
-            ASSERT_TRUE(runToEnd(task));
-        }
+        if (task->errorCode() == 0) { ASSERT_TRUE(runToEnd(task)); }
         EXPECT_EQ(task->errorCode(), c.code);
         EXPECT_FALSE(task->copyPassDone());
         EXPECT_EQ(task->sectorsWritten(0), 0u);
@@ -337,8 +337,8 @@ TEST(ImageRestore, ATargetTooSmallForTheImageIsNotWritten) {
         Ref<MemBlockDev> dst = filledDisk(blocks, 0x5A);
         writeTable(dst, 0, {{0, 0x83, 2048, 100}});
         std::vector<u8> before(dst->data(), dst->data() + blocks * 512);
-        Ref<CopyTask> task =
-            createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("d.img", false, false));
+        Ref<CopyTask> task = createRestoreTask(imageSource(v, "d.img"), mediaOf({{dst, ALL_ONES64}}),
+                                               settingsFor("d.img", false, false));
         ASSERT_TRUE(task);
         ASSERT_TRUE(runToEnd(task));
         EXPECT_EQ(task->errorCode(), CopyTask::ERROR_TARGET_UNUSABLE);
@@ -367,8 +367,8 @@ TEST(ImageRestore, FreeSpaceTargetIsBoundedByTheRoom) {
         // free space from 2048 up to the partition at 2048 + room
         writeTable(dst, 0, {{0x80, 0x83, u32(2048 + c.room), 1000}});
         std::vector<u8> before(dst->data(), dst->data() + DISK * 512);
-        Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 2048}}),
-                                               settingsFor("p.img", false, false));
+        Ref<CopyTask> task =
+            createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, 2048}}), settingsFor("p.img", false, false));
         ASSERT_TRUE(runToEnd(task));
         u64 end = 2048 + c.room;
         EXPECT_EQ(std::memcmp(before.data() + end * 512, dst->data() + end * 512, (DISK - end) * 512), 0);
@@ -408,8 +408,8 @@ TEST(ImageRestore, BlankDriveGetsTheBootLoader) {
     EXPECT_EQ(code[0], 0xFA);  // our loader starts by disabling interrupts
 
     Ref<MemBlockDev> dst = MemBlockDev::create(DISK);
-    Ref<CopyTask> task = createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, ALL_ONES64}}),
-                                           settingsFor("p.img", true, true));
+    Ref<CopyTask> task =
+        createRestoreTask(imageSource(v, "p.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("p.img", true, true));
     ASSERT_TRUE(runToEnd(task));
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_EQ(std::memcmp(dst->data(), code.data(), 440), 0);
@@ -430,8 +430,8 @@ TEST(ImageRestore, RawImageRestoresEverySector) {
     ASSERT_TRUE(img->writeContainer());
     img = nullptr;
     Ref<MemBlockDev> dst = filledDisk(DISK, 0xEE);
-    Ref<CopyTask> task = createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst, ALL_ONES64}}),
-                                           settingsFor("raw.img", true, true));
+    Ref<CopyTask> task =
+        createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("raw.img", true, true));
     ASSERT_TRUE(runToEnd(task));
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_EQ(task->verifyErrors(), 0u);
@@ -444,7 +444,8 @@ TEST(ImageRestore, RawImageRestoresEverySector) {
     bytes.resize(bytes.size() - 1000);
     ASSERT_TRUE(testsupport::writeFile(path, bytes));
     Ref<MemBlockDev> dst2 = filledDisk(DISK, 0xEE);
-    task = createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst2, ALL_ONES64}}), settingsFor("raw.img", true, false));
+    task = createRestoreTask(imageSource(v, "raw.img"), mediaOf({{dst2, ALL_ONES64}}),
+                             settingsFor("raw.img", true, false));
     ASSERT_TRUE(runToEnd(task));
     EXPECT_NE(task->errorCode(), 0u);
     EXPECT_FALSE(task->copyPassDone());
@@ -470,7 +471,8 @@ TEST(ImageRestore, SetUpRefusals) {
     PMem::setGrantCap(cap);
     EXPECT_EQ(t->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
 
-    t = createRestoreTask(imageSource(v, "absent.img"), mediaOf({{dst, ALL_ONES64}}), settingsFor("absent.img", false, false));
+    t = createRestoreTask(imageSource(v, "absent.img"), mediaOf({{dst, ALL_ONES64}}),
+                          settingsFor("absent.img", false, false));
     EXPECT_EQ(t->errorCode(), CopyTask::ERROR_RESTORE_SETUP);
 
     EXPECT_FALSE(createRestoreTask(CopySourceDevice::create(Ref<Medium>(new Medium(dst, ALL_ONES64, S("d")))),
@@ -552,7 +554,8 @@ TEST(ImageRestore, DamagedCompressedEntriesFailOnEveryPath) {
             size_t fifth = 0;
             for (int k = 0; k < 5; ++k) fifth = bytes.find("CBLOCK1.0.00", fifth + 1);
             ASSERT_NE(fifth, std::string::npos);
-            if (d == DATA) for (size_t i = fifth + 40; i < fifth + 240; ++i) bytes[i] = char(i * 31);
+            if (d == DATA)
+                for (size_t i = fifth + 40; i < fifth + 240; ++i) bytes[i] = char(i * 31);
             if (d == CUT_CHUNK) bytes.resize(fifth + 34 + getLE32(bytes.data() + fifth + 30) / 2);
             if (d == COUNT) putLE32(bytes.data() + fifth + 22, 129);
             ASSERT_TRUE(testsupport::writeFile(path, bytes));
@@ -566,9 +569,7 @@ TEST(ImageRestore, DamagedCompressedEntriesFailOnEveryPath) {
             ASSERT_TRUE(runToEnd(task));
             EXPECT_EQ(task->errorCode(), CopyTask::ERROR_IMAGE_DAMAGED);
             EXPECT_FALSE(task->copyPassDone());
-            if (d != DATA) {
-                EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
-            }
+            if (d != DATA) { EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0); }
             EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
             EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512),
                       0);

@@ -31,7 +31,9 @@ Ref<MemBlockDev> sampleDisk() {
     return d;
 }
 
-Ref<Medium> medium(const Ref<BlockDev>& d, u64 offset) { return Ref<Medium>(new Medium(d, offset, String::create("m"))); }
+Ref<Medium> medium(const Ref<BlockDev>& d, u64 offset) {
+    return Ref<Medium>(new Medium(d, offset, String::create("m")));
+}
 
 }  // namespace
 
@@ -41,8 +43,8 @@ TEST(CopySourceDevice, AreasOfADiskWithGapsAndALogicalPartition) {
         u64 tag, size;
         u32 type;
         const char* label;
-    } want[] = {{0, 63, 0, "Boot Area"}, {63, 100, 1, nullptr},  {163, 137, 2, "Gap"},
-                {300, 100, 1, nullptr},  {400, 163, 2, "Gap"},  {563, 50, 1, nullptr},
+    } want[] = {{0, 63, 0, "Boot Area"},          {63, 100, 1, nullptr}, {163, 137, 2, "Gap"},
+                {300, 100, 1, nullptr},           {400, 163, 2, "Gap"},  {563, 50, 1, nullptr},
                 {613, 387, 2, "Trailing sectors"}};
     ASSERT_EQ(areas->size(), 7u);
     for (u32 i = 0; i < 7; ++i) {
@@ -50,9 +52,7 @@ TEST(CopySourceDevice, AreasOfADiskWithGapsAndALogicalPartition) {
         EXPECT_EQ(a.tag, want[i].tag) << i;
         EXPECT_EQ(a.currentSize, want[i].size) << i;
         EXPECT_EQ(a.areaType, want[i].type) << i;
-        if (want[i].label) {
-            EXPECT_TRUE(a.label->equals(want[i].label)) << i;
-        }
+        if (want[i].label) { EXPECT_TRUE(a.label->equals(want[i].label)) << i; }
         if (a.areaType == AreaInfo::TYPE_PARTITION) {
             EXPECT_EQ(a.minimumSize, a.currentSize);  // not NTFS
         }
@@ -140,10 +140,14 @@ TEST(TextMatch, WildcardsAndSplitting) {
         const char* text;
         const char* pattern;
         bool caseSensitive, match;
-    } cases[] = {{"pagefile.sys", "*.sys", false, true}, {"PAGEFILE.SYS", "*.sys", false, true},
-                 {"PAGEFILE.SYS", "*.sys", true, false}, {"", "*", false, false},
-                 {"hiberfil.sys", "hiber*", false, true}, {"abc", "*x", false, false},
-                 {"abc", "abc", true, true},             {"abcd", "abc", true, false}};
+    } cases[] = {{"pagefile.sys", "*.sys", false, true},
+                 {"PAGEFILE.SYS", "*.sys", false, true},
+                 {"PAGEFILE.SYS", "*.sys", true, false},
+                 {"", "*", false, false},
+                 {"hiberfil.sys", "hiber*", false, true},
+                 {"abc", "*x", false, false},
+                 {"abc", "abc", true, true},
+                 {"abcd", "abc", true, false}};
     for (const Case& c : cases)
         EXPECT_EQ(matchWildcard(String::create(c.text), String::create(c.pattern), c.caseSensitive), c.match)
             << c.text << " " << c.pattern;

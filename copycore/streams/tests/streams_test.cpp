@@ -13,10 +13,19 @@ namespace {
 struct LogCapture {
     Ref<MemOutStrm> mem = MemOutStrm::create();
     u32 oldLevel = logLevel();
-    LogCapture() { setLogLevel(LOG_WARNING); setLogOutput(0, mem); }
-    ~LogCapture() { setLogLevel(oldLevel); setLogOutput(0, Debug::out()); }
+    LogCapture() {
+        setLogLevel(LOG_WARNING);
+        setLogOutput(0, mem);
+    }
+    ~LogCapture() {
+        setLogLevel(oldLevel);
+        setLogOutput(0, Debug::out());
+    }
     std::string text() const { return mem->text(); }
-    size_t lines() const { std::string t = text(); return size_t(std::count(t.begin(), t.end(), '\n')); }
+    size_t lines() const {
+        std::string t = text();
+        return size_t(std::count(t.begin(), t.end(), '\n'));
+    }
 };
 
 // An input filter over a text, lending at most `chunk` bytes at a time.
@@ -33,7 +42,10 @@ protected:
         lent->reset(text.data() + pos, n);
         *b = lent;
     }
-    void consumeImpl(u32 n) override { pos += n; consumed += n; }
+    void consumeImpl(u32 n) override {
+        pos += n;
+        consumed += n;
+    }
 
 private:
     std::string text;
@@ -50,7 +62,10 @@ public:
     int eofs = 0;
 
 protected:
-    void getBufferImpl(Ref<MemOutStream>* b) override { buf->rewind(); *b = buf; }
+    void getBufferImpl(Ref<MemOutStream>* b) override {
+        buf->rewind();
+        *b = buf;
+    }
     u32 commitImpl(u32 n) override {
         u32 k = text.size() + n > limit ? u32(limit - text.size()) : n;
         text.append(reinterpret_cast<const char*>(buf->data()), k);

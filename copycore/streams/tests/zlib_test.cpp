@@ -17,7 +17,10 @@ struct LogCapture {
 
 std::vector<u8> noise(size_t n, u32 seed) {
     std::vector<u8> v(n);
-    for (auto& b : v) { seed = seed * 1664525u + 1013904223u; b = u8(seed >> 24); }
+    for (auto& b : v) {
+        seed = seed * 1664525u + 1013904223u;
+        b = u8(seed >> 24);
+    }
     return v;
 }
 
@@ -68,9 +71,13 @@ bool decompress(const Ref<BufferFilter>& f, const std::vector<u8>& z, u32 maxIn,
 TEST(ZlibFilters, RoundTripsTable) {
     std::vector<u8> text;
     for (int i = 0; i < 200000; ++i) text.push_back(u8("duplora copies sectors "[i % 23]));
-    struct Case { std::vector<u8> data; u32 outSize; u32 maxIn; };
+    struct Case {
+        std::vector<u8> data;
+        u32 outSize;
+        u32 maxIn;
+    };
     const std::vector<Case> cases = {
-        {noise(300000, 1), 4096, 1000},     // does not compress: output larger than input
+        {noise(300000, 1), 4096, 1000},  // does not compress: output larger than input
         {noise(1, 2), 7, 1},
         {text, 100, 4096},
         {std::vector<u8>(1 << 20, 0), 65536, 0xFFFFFFFFu},

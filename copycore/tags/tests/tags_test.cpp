@@ -39,12 +39,16 @@ public:
 // A volume step that records its runs.
 class Step : public TaggedOperation {
 public:
-    Step(bool ok, u64 delta, u64 count, std::vector<int>* log, int id) : ok(ok), delta(delta), count(count), log(log), id(id) {}
+    Step(bool ok, u64 delta, u64 count, std::vector<int>* log, int id)
+        : ok(ok), delta(delta), count(count), log(log), id(id) {}
     bool write(const Ref<OutStrm>&) override { return true; }
     bool read(const Ref<InStrm>&) override { return true; }
     u32 typeTag() override { return TAG_TEST; }
     SectorShift mapSector(u64) override { return SectorShift{delta, count}; }
-    bool apply(const Ref<BlockDev>&, const Ref<ProgressCounter>&) override { log->push_back(id); return ok; }
+    bool apply(const Ref<BlockDev>&, const Ref<ProgressCounter>&) override {
+        log->push_back(id);
+        return ok;
+    }
     bool ok;
     u64 delta, count;
     std::vector<int>* log;
@@ -54,7 +58,10 @@ public:
 // Collects bytes.
 class Bytes : public OutStrm {
 public:
-    u32 write(const void* d, u32 n) override { data.append(static_cast<const char*>(d), n); return n; }
+    u32 write(const void* d, u32 n) override {
+        data.append(static_cast<const char*>(d), n);
+        return n;
+    }
     std::string data;
 };
 
@@ -62,7 +69,10 @@ public:
 class Recorder : public InStrm {
 public:
     explicit Recorder(const std::string& d) : keep(d), in(MemInStream::create(keep.data(), u32(keep.size()))) {}
-    u32 read(void* dst, u32 n) override { asks.push_back(n); return in->read(dst, n); }
+    u32 read(void* dst, u32 n) override {
+        asks.push_back(n);
+        return in->read(dst, n);
+    }
     std::string keep;
     Ref<MemInStream> in;
     std::vector<u32> asks;
@@ -77,7 +87,11 @@ std::string record(u32 tag, const std::string& payload) {
 
 std::string u32s(std::initializer_list<u32> v) {
     std::string s;
-    for (u32 x : v) { u8 b[4]; putLE32(b, x); s.append(reinterpret_cast<char*>(b), 4); }
+    for (u32 x : v) {
+        u8 b[4];
+        putLE32(b, x);
+        s.append(reinterpret_cast<char*>(b), 4);
+    }
     return s;
 }
 
@@ -177,13 +191,14 @@ TEST(TaggedList, OrderFindCountAndRoundTrip) {
     EXPECT_FALSE(list->find(TAG_OICT, 0));
 
     std::vector<u32> ids;
-    for (Ref<TaggedEnumerator> e = list->enumerate(); e->hasMore(); e->next()) ids.push_back(refCast<Plan>(e->current())->id);
+    for (Ref<TaggedEnumerator> e = list->enumerate(); e->hasMore(); e->next())
+        ids.push_back(refCast<Plan>(e->current())->id);
     EXPECT_EQ(ids, (std::vector<u32>{2, 1, 3}));
 
     Ref<Bytes> out = makeRef<Bytes>();
     ASSERT_TRUE(list->write(out));
     EXPECT_EQ(getLE32(out->data.data()), 3u);
-    EXPECT_EQ(out->data.substr(4, 4), "PDNO");   // 'ONDP' first
+    EXPECT_EQ(out->data.substr(4, 4), "PDNO");  // 'ONDP' first
     EXPECT_EQ(out->data.substr(16, 4), "POFO");
     EXPECT_EQ(getLE32(out->data.data() + 24), 1u);
     EXPECT_EQ(getLE32(out->data.data() + 36), 3u);
@@ -239,7 +254,8 @@ TEST(OperationPair, SequenceMapApplyAndStorage) {
     EXPECT_TRUE(sequence(b, b)->apply(nullptr, nullptr));
     EXPECT_EQ(runs, (std::vector<int>{2, 2}));
 
-    Ref<TaggedOperation> stored = OperationPair::create(ShiftOperation::create(2048), ShiftOperation::create(0x100000000ull));
+    Ref<TaggedOperation> stored =
+        OperationPair::create(ShiftOperation::create(2048), ShiftOperation::create(0x100000000ull));
     Ref<Bytes> out = makeRef<Bytes>();
     ASSERT_TRUE(writeTagged(out, stored));
     EXPECT_EQ(out->data.substr(0, 4), "CPOO");

@@ -17,7 +17,10 @@ protected:
     void run() override {
         state = STATE_COPYING;
         while (done < steps) {
-            if (waitIfPaused()) { leftLoop = true; return; }
+            if (waitIfPaused()) {
+                leftLoop = true;
+                return;
+            }
             ++done;
             Thd::sleep(1);
         }

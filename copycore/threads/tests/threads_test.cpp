@@ -52,7 +52,11 @@ bool poolGone(const WeakRef<ThreadPool>& weak) {
 
 class Worker : public virtual Object {
 public:
-    bool square(u32 v) { std::lock_guard<std::mutex> g(m); seen.push_back(v * v); return v % 2 == 0; }
+    bool square(u32 v) {
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back(v * v);
+        return v % 2 == 0;
+    }
     Ref<String> name(u32 v) { return String::create(v == 7 ? "seven" : "other"); }
     std::mutex m;
     std::vector<u32> seen;

@@ -242,7 +242,7 @@ TEST(StreamJobs, BackupAndRestorePipelineOnThePool) {
     W32FileSys::mapVolume('R', b.path());
     Ref<W32FileSys> fs = W32FileSys::create();
     Ref<FileAccessorFactory> acc[2] = {FileAccessorFactory::createW32(fs, 'Q' - 'A'),
-                                      FileAccessorFactory::createW32(fs, 'R' - 'A')};
+                                       FileAccessorFactory::createW32(fs, 'R' - 'A')};
     Ref<MemBlockDev> source = patternDisk(600);
     UnreadableList areas{{0, 299, 0}, {400, 599, 0}};
     Ref<PMem> mem = PMem::create(64 * 512);
@@ -311,7 +311,8 @@ TEST(StreamJobs, BackupAndRestorePipelineOnThePool) {
         }
         ASSERT_EQ(sink->blocks.size(), 500u);
         for (auto& e : sink->blocks)
-            ASSERT_TRUE(e.second == std::string(reinterpret_cast<char*>(source->data()) + e.first * 512, 512)) << e.first;
+            ASSERT_TRUE(e.second == std::string(reinterpret_cast<char*>(source->data()) + e.first * 512, 512))
+                << e.first;
         EXPECT_EQ(sink->blocks.begin()->first, 0u);
         EXPECT_EQ(sink->blocks.rbegin()->first, 599u);
     }

@@ -25,8 +25,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class CommandLineBackup : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "fsck.fat", "mtype",
-                                 "ls"})
+        for (const char* tool :
+             {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "fsck.fat", "mtype", "ls"})
             REQUIRE_TOOL(tool);
         ToolResult r = runFixture("mbr-three-fs.sh", {dir.path()});
         ASSERT_EQ(r.status, 0) << r.output;
@@ -78,8 +78,10 @@ protected:
         return out + "/" + image;
     }
     // python's reading of an image folder against the source drive (see image-blocks.py).
-    static ToolResult imageBlocks(const std::string& folder, const std::string& source, const std::string& sectors = "") {
-        std::vector<std::string> args = {"python3", std::string(DUPLORA_FIXTURES_DIR) + "/image-blocks.py", folder, source};
+    static ToolResult imageBlocks(const std::string& folder, const std::string& source,
+                                  const std::string& sectors = "") {
+        std::vector<std::string> args = {"python3", std::string(DUPLORA_FIXTURES_DIR) + "/image-blocks.py", folder,
+                                         source};
         if (!sectors.empty()) args.push_back(sectors);
         return runTool(args);
     }
@@ -121,7 +123,7 @@ protected:
 }  // namespace
 
 TEST_F(CommandLineBackup, DiskImageIsWrittenOnceAndRefusedTheSecondTime) {
-    std::vector<std::string> args = {"-mode:d2i",      "-srcdrv:0",        "-dstvol:I",  "-dstimg:backup",
+    std::vector<std::string> args = {"-mode:d2i",      "-srcdrv:0",       "-dstvol:I", "-dstimg:backup",
                                      "-timestamp:off", "-compression:on", "-verify:on"};
     ToolResult run = cli(disk() + "," + volume(), args);
     ASSERT_EQ(run.status, 0) << run.output << log();
@@ -153,7 +155,8 @@ TEST_F(CommandLineBackup, DiskImageIsWrittenOnceAndRefusedTheSecondTime) {
     // a data file for every index file
     for (const std::string& n : names) {
         if (!ends(n, ".idx")) continue;
-        EXPECT_TRUE(has([&](const std::string& m) { return m == n.substr(0, n.size() - 4); })) << n << "\n" << ls.output;
+        EXPECT_TRUE(has([&](const std::string& m) { return m == n.substr(0, n.size() - 4); })) << n << "\n"
+                                                                                               << ls.output;
     }
     // the container carries the image's own name
     EXPECT_TRUE(has([](const std::string& n) { return n == "backup.img"; })) << ls.output;
@@ -180,8 +183,8 @@ TEST_F(CommandLineBackup, TimeStampGoesIntoTheName) {
 }
 
 TEST_F(CommandLineBackup, PartitionImageRestoresOntoABlankPartitionOfAnotherDrive) {
-    ToolResult run = cli(disk() + "," + volume(), {"-mode:p2i", "-srcvol:C", "-dstvol:I", "-dstimg:fat",
-                                                   "-timestamp:off", "-verify:on"});
+    ToolResult run = cli(disk() + "," + volume(),
+                         {"-mode:p2i", "-srcvol:C", "-dstvol:I", "-dstimg:fat", "-timestamp:off", "-verify:on"});
     ASSERT_EQ(run.status, 0) << run.output << log();
 
     std::string blank = blankDrive();
@@ -221,7 +224,8 @@ TEST_F(CommandLineBackup, ImagesOnAnUnmountedFat32PartitionDecodeToTheSource) {
         std::vector<std::string> streams;  // lines image-blocks.py must print
     };
     const Case cases[] = {
-        {"disk", {"-mode:d2i", "-srcdrv:0"},
+        {"disk",
+         {"-mode:d2i", "-srcdrv:0"},
          {"start 0 blocks 2048 ", "start 2048 ", "start 71680 ", "start 104448 ", "start 137216 blocks 1 ",
           "start 139264 "}},
         {"fat32", {"-mode:p2i", "-srcvol:C"}, {"start 2048 "}},
@@ -263,7 +267,8 @@ TEST_F(CommandLineBackup, ImagesOnAnUnmountedFat32PartitionDecodeToTheSource) {
 
     // and the partition image restores from there; the blank drive's partition is H
     std::string blank = blankDrive();
-    ToolResult back = cli(drives + "," + blank, {"-mode:i2p", "-srcvol:G", "-srcimg:fat32.img", "-dstvol:H", "-verify:on"});
+    ToolResult back =
+        cli(drives + "," + blank, {"-mode:i2p", "-srcvol:G", "-srcimg:fat32.img", "-dstvol:H", "-verify:on"});
     ASSERT_EQ(back.status, 0) << back.output << log();
     expectFixtureFat(blank);
 }
@@ -309,8 +314,9 @@ TEST_F(CommandLineBackup, CompressedImageIsSmallerThanTheUncompressedOne) {
     u64 bytes[2] = {0, 0}, blocks[2] = {0, 0};
     for (int packed = 0; packed < 2; ++packed) {
         std::string image = packed ? "packed" : "plain";
-        ToolResult run = cli(disk() + "," + volume(), {"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-timestamp:off",
-                                                       "-dstimg:" + image, packed ? "-compression:on" : "-compression:off"});
+        ToolResult run =
+            cli(disk() + "," + volume(), {"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-timestamp:off", "-dstimg:" + image,
+                                          packed ? "-compression:on" : "-compression:off"});
         ASSERT_EQ(run.status, 0) << run.output << log();
         std::string at = folder() + "/" + image + ".img";
         ToolResult read = imageBlocks(at, disk());
@@ -362,8 +368,9 @@ TEST_F(CommandLineBackup, NtfsSwapFilesAreLeftOutUnlessAsked) {
     for (bool include : {false, true}) {
         SCOPED_TRACE(include ? "swap files on" : "swap files off");
         std::string image = include ? "withswap" : "noswap";
-        ToolResult run = cli(disk() + "," + volume(), {"-mode:p2i", "-srcvol:E", "-dstvol:I", "-timestamp:off",
-                                                       "-dstimg:" + image, include ? "-swapfiles:on" : "-swapfiles:off"});
+        ToolResult run =
+            cli(disk() + "," + volume(), {"-mode:p2i", "-srcvol:E", "-dstvol:I", "-timestamp:off", "-dstimg:" + image,
+                                          include ? "-swapfiles:on" : "-swapfiles:off"});
         ASSERT_EQ(run.status, 0) << run.output << log();
         std::string listed = dir.file(image + ".sectors");
         ToolResult read = imageBlocks(folder() + "/" + image + ".img", disk(), listed);
@@ -380,8 +387,8 @@ TEST_F(CommandLineBackup, NtfsSwapFilesAreLeftOutUnlessAsked) {
 TEST_F(CommandLineBackup, APartitionWithoutFatOrNtfsIsNoImageTarget) {
     REQUIRE_TOOL("e2fsck");
     std::string target = fatDrive("target.img", 69632, "c", {"-F", "32"});
-    ToolResult run = cli(disk() + "," + target, {"-mode:p2i", "-srcvol:G", "-dstvol:D", "-dstimg:onext",
-                                                 "-timestamp:off"});
+    ToolResult run =
+        cli(disk() + "," + target, {"-mode:p2i", "-srcvol:G", "-dstvol:D", "-dstimg:onext", "-timestamp:off"});
     EXPECT_EQ(run.status, 4) << run.output << log();
     EXPECT_TRUE(contains(run.output, "Error code: 0x80001004\n")) << run.output;
     ToolResult fsck = runTool({"e2fsck", "-f", "-n", slice(disk(), 71680, 32768, "ext4.part")});
@@ -396,8 +403,8 @@ TEST_F(CommandLineBackup, ATargetWithoutRoomIsReportedAndLeftClean) {
     REQUIRE_TOOL("mdir");
     constexpr u64 TARGET_SECTORS = 16384;
     std::string target = fatDrive("tiny.img", TARGET_SECTORS, "6", {});
-    ToolResult run = cli(disk() + "," + target, {"-mode:d2i", "-srcdrv:0", "-dstvol:G", "-dstimg:toolarge",
-                                                 "-timestamp:off"});
+    ToolResult run =
+        cli(disk() + "," + target, {"-mode:d2i", "-srcdrv:0", "-dstvol:G", "-dstimg:toolarge", "-timestamp:off"});
     EXPECT_EQ(run.status, 4) << run.output << log();
     EXPECT_TRUE(contains(run.output, "Error: not enough free space on the target for the image\n")) << run.output;
     EXPECT_TRUE(contains(run.output, "Copy pass: NOT complete\n")) << run.output;
@@ -468,8 +475,8 @@ TEST_F(CommandLineBackup, ImageNamesOnFatKeepTheirLettersAndAreFoundAgain) {
     constexpr u64 TARGET_SECTORS = 131072;
     std::string target = fatDrive("target.img", TARGET_SECTORS, "c", {"-F", "32"});
     const std::string name = "B\xC3\xBCro K\xC3\xB6pie \xE2\x82\xAC";  // "Büro Köpie €"
-    ToolResult run = cli(disk() + "," + target, {"-mode:p2i", "-srcvol:F", "-dstvol:G", "-timestamp:off",
-                                                 "-dstimg:" + name});
+    ToolResult run =
+        cli(disk() + "," + target, {"-mode:p2i", "-srcvol:F", "-dstvol:G", "-timestamp:off", "-dstimg:" + name});
     ASSERT_EQ(run.status, 0) << run.output << log();
     setenv("LC_ALL", "C.UTF-8", 1);
     ToolResult list = runTool({"mdir", "-b", "-i", inPartition(target), "::/Duplora Images"});

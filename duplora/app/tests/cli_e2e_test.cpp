@@ -277,8 +277,8 @@ TEST_F(CommandLineCopy, OverlapsAreRefusedBeforeAnythingIsWritten) {
 TEST_F(CommandLineCopy, ATargetTooSmallKeepsEverySector) {
     std::string tgt = dir->file("small.img");
     ASSERT_TRUE(makeSparseFile(tgt, 16ull << 20));
-    ASSERT_EQ(runTool({"sfdisk", "-q", tgt}, "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=8192, type=83\n").status,
-              0);
+    ASSERT_EQ(
+        runTool({"sfdisk", "-q", tgt}, "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=8192, type=83\n").status, 0);
     std::string before = readFile(tgt);
     struct Case {
         const char* what;
@@ -372,7 +372,8 @@ TEST_F(CommandLineCopy, ADriveWithoutVolumesIsLockedAsAWhole) {
     ToolResult r = cli(src() + "," + tgt, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
     clichild::end(holder);
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\ndrive 1 (" + tgt + ")\n")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Error: target volumes in use, could not be locked:\ndrive 1 (" + tgt + ")\n"))
+        << r.output;
     EXPECT_FALSE(contains(r.output, "Starting copy"));
     EXPECT_EQ(runTool({"cmp", "-n", std::to_string(DISK_SECTORS * 512), tgt, "/dev/zero"}).status, 0);
     std::remove(tgt.c_str());
@@ -391,7 +392,8 @@ TEST_F(CommandLineCopy, EntriesThatAreNoDrivesAreRefusedAtOnce) {
         setenv("DUPLORA_DRIVES", (src() + "," + entry).c_str(), 1);
         ToolResult r = runTool({"timeout", "60", DUPLORA_CL_PATH, "-mode:d2d", "-srcdrv:0", "-dstdrv:1"});
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_TRUE(contains(r.output, "Error: not a drive (neither an image file nor a block device): " + entry + "\n"))
+        EXPECT_TRUE(
+            contains(r.output, "Error: not a drive (neither an image file nor a block device): " + entry + "\n"))
             << r.output;
         EXPECT_TRUE(contains(r.output, "Error: target drive or volume not found\n")) << r.output;
     }
@@ -414,8 +416,8 @@ TEST_F(CommandLineCopy, AReadOnlySourceIsUsedAndAnUnwritableTargetRefused) {
     chmod(ro.c_str(), 0444);
     chmod(root.c_str(), 0777);
     auto asNobody = [&](const std::string& drives, std::vector<std::string> args) {
-        args.insert(args.begin(), {"env", "VELNAR_ROOT=" + root, "DUPLORA_DRIVES=" + drives, "setpriv",
-                                   "--reuid=65534", "--regid=65534", "--clear-groups", DUPLORA_CL_PATH});
+        args.insert(args.begin(), {"env", "VELNAR_ROOT=" + root, "DUPLORA_DRIVES=" + drives, "setpriv", "--reuid=65534",
+                                   "--regid=65534", "--clear-groups", DUPLORA_CL_PATH});
         return runTool(args);
     };
     struct Case {

@@ -16,8 +16,8 @@ TEST(CommandLineLanguage, FollowsTheLocaleOrTheSetting) {
         {nullptr, "fr_FR.UTF-8", nullptr, "Erreur: aucun mode indiqu\xC3\xA9 (-mode:)\n"},  // Latin-1 shown as UTF-8
         {nullptr, "pl_PL.UTF-8", nullptr, "Blad: nie podano trybu (-mode:)\n"},
         {nullptr, "de_DE.UTF-8", nullptr, "Fehler: kein Modus angegeben (-mode:)\n"},
-        {"C.UTF-8", "de_DE.UTF-8", nullptr, "Error: no mode given (-mode:)\n"},             // LC_ALL decides
-        {nullptr, "es_ES.UTF-8", nullptr, "Error: no mode given (-mode:)\n"},               // not one of ours
+        {"C.UTF-8", "de_DE.UTF-8", nullptr, "Error: no mode given (-mode:)\n"},  // LC_ALL decides
+        {nullptr, "es_ES.UTF-8", nullptr, "Error: no mode given (-mode:)\n"},    // not one of ours
         {nullptr, "de_DE.UTF-8", "it", "Errore: nessuna modalit\xC3\xA0 indicata (-mode:)\n"},
         {nullptr, "de_DE.UTF-8", "#id", "#641: #620\n"},
     };

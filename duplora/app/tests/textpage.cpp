@@ -48,7 +48,8 @@ struct Page : PaintHdlr {
         if (r.helpButton) g->drawImage(r.helpButton, 576, 12);
         if (r.closeButton) g->drawImage(r.closeButton, 606, 12);
     }
-    Ref<Label> add(u32 id, const Ref<WinFont>& font, Rect at, const Ref<Image>& picture = nullptr, bool filled = false) {
+    Ref<Label> add(u32 id, const Ref<WinFont>& font, Rect at, const Ref<Image>& picture = nullptr,
+                   bool filled = false) {
         Ref<Label> l(new Label());
         l->filled = filled;
         l->font = font;
@@ -87,14 +88,15 @@ int main() {
     const u32 steps[] = {3, 6, 8, 10, 11};
     const Ref<Image> stepPictures[] = {r.optIcon, r.harddisk16, r.harddisk16, r.optIcon, r.icon16};
     for (u32 i = 0; i < 5; ++i)
-        page->add(steps[i], i == 0 ? r.boldFont : r.normalFont, Rect::ofSize(8, 60 + s32(i) * 26, 168, 20), stepPictures[i]);
+        page->add(steps[i], i == 0 ? r.boldFont : r.normalFont, Rect::ofSize(8, 60 + s32(i) * 26, 168, 20),
+                  stepPictures[i]);
     page->add(188, r.normalFont, Rect::ofSize(196, 58, 436, 16));
     // the copy types, source and target pictures before each
     struct Tile {
         u32 id;
         Ref<Image> from, to;
-    } tiles[] = {{26, r.harddisk32, r.harddisk32}, {27, r.harddisk32, r.partition32}, {28, r.harddisk32, r.image32},
-                 {29, r.partition32, r.harddisk32}, {32, r.image32, r.harddisk32}, {33, r.image32, r.partition32}};
+    } tiles[] = {{26, r.harddisk32, r.harddisk32},  {27, r.harddisk32, r.partition32}, {28, r.harddisk32, r.image32},
+                 {29, r.partition32, r.harddisk32}, {32, r.image32, r.harddisk32},     {33, r.image32, r.partition32}};
     for (u32 i = 0; i < 6; ++i) {
         s32 x = 196 + s32(i % 2) * 220, y = 84 + s32(i / 2) * 48;
         page->add(0, nullptr, Rect::ofSize(x, y, 32, 40), tiles[i].from);

@@ -39,8 +39,10 @@ TEST(TextPage, ShowsTextsByIdAndInGerman) {
         std::string script;
     } cases[] = {
         {"#id", "waitfor #60 2000\nwaitfor #3 100\nwaitfor #26 100\nenabled #2\n"},
-        {"de", "waitfor Partition 2000\nwaitfor Kopierart 100\nwaitfor Laufwerk auf Laufwerk 100\n"
-               "waitfor Zur\xFC" "ck 100\nwaitfor Quelllaufwerk w\xE4hlen 100\n"},
+        {"de",
+         "waitfor Partition 2000\nwaitfor Kopierart 100\nwaitfor Laufwerk auf Laufwerk 100\n"
+         "waitfor Zur\xFC"
+         "ck 100\nwaitfor Quelllaufwerk w\xE4hlen 100\n"},
     };
     for (const Case& c : cases) {
         std::string shot = dir.file(std::string("shot.") + (c.language[0] == '#' ? "id" : c.language) + ".png");

@@ -85,11 +85,10 @@ TEST(CommandLine, EverySwitchSetsItsOptions) {
         u32 option;
         u64 value;
     } cases[] = {
-        {"-verify:ON", 2, 1},     {"-Verify:on", 2, 1},     {"-lean:off", 30, 0},  {"-lean:off", 31, 0},
-        {"-freespace:on", 3, 1},  {"-swapfiles:on", 36, 1}, {"-timestamp:off", 54, 0},
-        {"-compression:on", 52, 1}, {"-raw:on", 50, 1},     {"-defrag:on", 53, 1}, {"-resizeinfo:off", 55, 0},
-        {"-resizeinfo:off", 56, 0}, {"-resizeinfo:on", 55, 1}, {"-resizeinfo:on", 56, 1},
-        {"-srcdrv: 7 ", 43, 7},
+        {"-verify:ON", 2, 1},      {"-Verify:on", 2, 1},      {"-lean:off", 30, 0},       {"-lean:off", 31, 0},
+        {"-freespace:on", 3, 1},   {"-swapfiles:on", 36, 1},  {"-timestamp:off", 54, 0},  {"-compression:on", 52, 1},
+        {"-raw:on", 50, 1},        {"-defrag:on", 53, 1},     {"-resizeinfo:off", 55, 0}, {"-resizeinfo:off", 56, 0},
+        {"-resizeinfo:on", 55, 1}, {"-resizeinfo:on", 56, 1}, {"-srcdrv: 7 ", 43, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
@@ -135,14 +134,17 @@ TEST(CommandLine, DefaultsNeverOverwriteGivenOptions) {
         {{"-mode:d2d", "-srcdrv:0", "-dstdrv:1"},
          {{30, 1}, {31, 1}, {2, 0}, {0, 1}, {1, 1}, {33, 0}, {34, 4096}, {3, 0}, {53, 0}, {51, 0}, {7, 1}, {8, 1}}},
         {{"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on", "-freespace:on"}, {{2, 1}, {3, 1}}},
-        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x", "-raw:on"}, {{30, 0}, {31, 0}, {3, 1}, {36, 1}, {52, 0}, {55, 0}, {54, 1}}},
-        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x"}, {{31, 1}, {50, 0}, {52, 0}, {36, 0}, {55, 1}, {56, 1}, {3, 0}}},
+        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x", "-raw:on"},
+         {{30, 0}, {31, 0}, {3, 1}, {36, 1}, {52, 0}, {55, 0}, {54, 1}}},
+        {{"-mode:p2i", "-srcvol:C", "-dstvol:E", "-dstimg:x"},
+         {{31, 1}, {50, 0}, {52, 0}, {36, 0}, {55, 1}, {56, 1}, {3, 0}}},
         {{"-mode:i2p", "-srcvol:C", "-dstvol:E"}, {{53, 0}}},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
         ASSERT_EQ(p.status, ExitStatus::CONTINUE) << p.console;
-        for (auto e : c.expect) EXPECT_EQ(p.options->getNumber(e.first), e.second) << c.args.back() << " option " << e.first;
+        for (auto e : c.expect)
+            EXPECT_EQ(p.options->getNumber(e.first), e.second) << c.args.back() << " option " << e.first;
     }
     Parsed restore = parse({"-mode:i2p", "-srcvol:C", "-dstvol:E"});
     EXPECT_FALSE(restore.options->isDefined(30));
@@ -157,8 +159,8 @@ TEST(Console, ConvertsLatin1ForEachKindOfConsole) {
         {0xFC, ConsoleEncoding::CodePage850, "\x81"}, {0xDF, ConsoleEncoding::CodePage850, "\xE1"},
         {0xA7, ConsoleEncoding::CodePage850, "\x15"}, {0xA2, ConsoleEncoding::CodePage850, "\x9B"},
         {0xDE, ConsoleEncoding::CodePage850, "\xE7"}, {0xFE, ConsoleEncoding::CodePage850, "\xE8"},
-        {'A', ConsoleEncoding::CodePage850, "A"},      {0xFC, ConsoleEncoding::Utf8, "\xC3\xBC"},
-        {0xA0, ConsoleEncoding::Utf8, "\xC2\xA0"},     {0xFC, ConsoleEncoding::Latin1, "\xFC"},
+        {'A', ConsoleEncoding::CodePage850, "A"},     {0xFC, ConsoleEncoding::Utf8, "\xC3\xBC"},
+        {0xA0, ConsoleEncoding::Utf8, "\xC2\xA0"},    {0xFC, ConsoleEncoding::Latin1, "\xFC"},
     };
     for (const Case& c : cases) EXPECT_EQ(convertForConsole(&c.in, 1, c.enc), c.out) << int(c.in);
     for (u32 b = 0x80; b < 0xA0; ++b) {
@@ -174,8 +176,13 @@ TEST(Console, ConvertsLatin1ForEachKindOfConsole) {
 TEST(Console, GermanHelpReachesAUtf8ConsoleIntact) {
     std::string help = helpText(String::create("de"));
     std::string shown = convertForConsole(help.data(), u32(help.size()), ConsoleEncoding::Utf8);
-    EXPECT_NE(shown.find("spielt Image auf ganzes Laufwerk zur\xC3\xBC" "ck"), std::string::npos);
-    EXPECT_NE(shown.find("Gr\xC3\xB6\xC3\x9F" "en\xC3\xA4" "nderung"), std::string::npos);
+    EXPECT_NE(shown.find("spielt Image auf ganzes Laufwerk zur\xC3\xBC"
+                         "ck"),
+              std::string::npos);
+    EXPECT_NE(shown.find("Gr\xC3\xB6\xC3\x9F"
+                         "en\xC3\xA4"
+                         "nderung"),
+              std::string::npos);
     EXPECT_NE(helpText(String::create("en")).find("Optional parameters (capitals indicate default value): \n"),
               std::string::npos);
 }

@@ -73,9 +73,9 @@ TEST(TranslationTable, SectionsByPositionWithEnglishFallback) {
     ASSERT_TRUE(writeFile(f, "[a]\nen=\"zero\"\nde=\"null\"\n[b]\nen=\"one\"\n[c]\n[d]\nde=xnoquotex\n"));
     Ref<TextTable> de = IniTextTable::create(String::create(f), String::create("de"));
     EXPECT_EQ(de->get(0)->str(), "null");
-    EXPECT_EQ(de->get(1)->str(), "one");        // English when the language has none
-    EXPECT_EQ(de->get(2)->str(), "");           // neither: empty, not undefined
-    EXPECT_EQ(de->get(3)->str(), "noquote");    // one character goes at each end, whatever it is
+    EXPECT_EQ(de->get(1)->str(), "one");      // English when the language has none
+    EXPECT_EQ(de->get(2)->str(), "");         // neither: empty, not undefined
+    EXPECT_EQ(de->get(3)->str(), "noquote");  // one character goes at each end, whatever it is
     EXPECT_EQ(de->get(4)->str(), "<undefined>");
     Ref<TextTable> none = IniTextTable::create(String::create(dir.file("missing.ini")), String::create("en"));
     EXPECT_EQ(none->get(0)->str(), "<undefined>");
@@ -91,7 +91,9 @@ TEST(TranslationTable, TheProgramsFileHasEveryTextInBothLanguages) {
         EXPECT_FALSE(en->get(id)->isEmpty()) << id;
         EXPECT_FALSE(de->get(id)->isEmpty()) << id;
     }
-    EXPECT_EQ(de->get(591)->str(), "Abschlie\xDF" "en");  // Latin-1 in the file
+    EXPECT_EQ(de->get(591)->str(),
+              "Abschlie\xDF"
+              "en");  // Latin-1 in the file
     EXPECT_EQ(en->get(0)->str(), ",");
 }
 
@@ -159,9 +161,16 @@ TEST(Language, FirstMatchingWordWins) {
     struct Case {
         const char* line;
         const char* code;
-    } cases[] = {{"ENGLISH", "en"},           {"Fran\xE7" "ais ENGLISH", "en"}, {"italiano ITALIAN", "it"},
-                 {"PORTUGUES", "pt"},        {"polish", "pl"},                 {"FRANCAIS", "fr"},
-                 {"Deutsch", "de"},          {"", "de"}};
+    } cases[] = {{"ENGLISH", "en"},
+                 {"Fran\xE7"
+                  "ais ENGLISH",
+                  "en"},
+                 {"italiano ITALIAN", "it"},
+                 {"PORTUGUES", "pt"},
+                 {"polish", "pl"},
+                 {"FRANCAIS", "fr"},
+                 {"Deutsch", "de"},
+                 {"", "de"}};
     for (const Case& c : cases) EXPECT_EQ(languageCodeOf(String::create(c.line))->str(), c.code) << c.line;
     EXPECT_FALSE(settingsLine(12)->isEmpty());
 }

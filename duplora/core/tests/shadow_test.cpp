@@ -34,8 +34,11 @@ TEST(SnapshotDisk, RangesAreServedByTheVolumesAndTheDrive) {
         char device;
         u64 firstOn;
         u32 countOn;
-    } cases[] = {{0, 2048, 'P', 0, 2048}, {2000, 100, 'P', 2000, 48}, {2048, 52, 'C', 0, 52},
-                 {206800, 101, 'C', 204752, 48}, {206848, 53, 'D', 0, 53}};
+    } cases[] = {{0, 2048, 'P', 0, 2048},
+                 {2000, 100, 'P', 2000, 48},
+                 {2048, 52, 'C', 0, 52},
+                 {206800, 101, 'C', 204752, 48},
+                 {206848, 53, 'D', 0, 53}};
     for (const Case& k : cases) {
         u64 firstOn = 0;
         u32 countOn = 0;

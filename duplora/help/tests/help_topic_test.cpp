@@ -50,7 +50,8 @@ TEST(HelpTopic, BlocksAsTheHelpWindowReadsThem) {
 }
 
 TEST(HelpTopic, ParagraphRunsToTheNextBlockAndCarriageReturnsGo) {
-    HelpTopic t = parse("@title\r\nleft\r\nA\r\n@str\r\nleft\r\nnormal\r\nx\r\n\r\ny\r\n@lnk\r\nB\r\nduplora.topics.hlp");
+    HelpTopic t =
+        parse("@title\r\nleft\r\nA\r\n@str\r\nleft\r\nnormal\r\nx\r\n\r\ny\r\n@lnk\r\nB\r\nduplora.topics.hlp");
     ASSERT_EQ(t.blocks.size(), 3u) << problems(t);
     EXPECT_EQ(t.blocks[1].text, (std::vector<std::string>{"x", "", "y"}));
     EXPECT_EQ(t.blocks[2].file, "duplora.topics.hlp");  // a last line without a line feed counts
@@ -100,8 +101,10 @@ TEST(HelpTopic, CheckerRefusesBadMarkup) {
         {"text file that does not exist", "@txt\nleft\nnormal\nmissing.txt\n", 4},
         {"control character", "@str\nleft\nnormal\nbell\a\n", 7},
         {"C1 control byte", "@str\nleft\nnormal\n\x85 text\n", 7},
-        {"line too wide", "@str\nleft\nnormal\n"
-                          "0123456789012345678901234567890123456789012345678901234567890\n", 7},
+        {"line too wide",
+         "@str\nleft\nnormal\n"
+         "0123456789012345678901234567890123456789012345678901234567890\n",
+         7},
         {"title too wide", "@title\nleft\n0123456789012345678901234567890123456\n", 6},
     };
     HelpCatalog cat = catalog();
@@ -132,12 +135,15 @@ TEST(HelpTopic, CheckerToolFailsTheBuildOnBadTopics) {
     std::vector<std::string> all;
     for (const char* lang : {"en", "de", "fr", "it", "pl", "pt"}) {
         std::string name = dir.file(std::string("duplora.topics.") + lang + ".hlp");
-        ASSERT_TRUE(testsupport::writeFile(name, "@title\nleft\nZa\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84\n"
-                                                  "@img\ncenter\nharddisk32.gif\n"));
+        ASSERT_TRUE(testsupport::writeFile(
+            name,
+            "@title\nleft\nZa\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 g\xC4\x99\xC5\x9Bl\xC4\x85 ja\xC5\xBA\xC5\x84\n"
+            "@img\ncenter\nharddisk32.gif\n"));
         all.push_back(name);
     }
     auto run = [&](const std::vector<std::string>& files, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {HELPCHECK_TOOL, "--pictures", dir.file("pictures.txt"), "--out", dir.file("out")};
+        std::vector<std::string> argv = {HELPCHECK_TOOL, "--pictures", dir.file("pictures.txt"), "--out",
+                                         dir.file("out")};
         argv.insert(argv.end(), extra.begin(), extra.end());
         argv.insert(argv.end(), files.begin(), files.end());
         return testsupport::runTool(argv);

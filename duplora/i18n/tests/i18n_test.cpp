@@ -57,17 +57,23 @@ TEST(TextTableCheck, RefusesBadTables) {
         {"a language missing", "5\tText\tText\tTexte\tTesto\tTekst\n", "", "need an id and 6 texts"},
         {"an empty text", "5\tText\tText\t\tTesto\tTekst\tTexto\n", "", "id 5 fr: no text"},
         {"outside Latin-1", row("5", "Price in \xE2\x82\xAC"), "", "id 5 en: character outside Latin-1"},
-        {"a Polish letter outside the Polish column", row("5", "\xC5\x81\xC3\xB3" "dz"), "", "id 5 en: character outside Latin-1"},
+        {"a Polish letter outside the Polish column",
+         row("5",
+             "\xC5\x81\xC3\xB3"
+             "dz"),
+         "", "id 5 en: character outside Latin-1"},
         {"not UTF-8", row("5", "caf\xE9"), "", "id 5 en: not UTF-8"},
         {"a thousands separator of two characters", row("0", ".."), "", "id 0 en: must be one character"},
         {"a digit as decimal separator", row("574", "5"), "", "id 574 en: must be one character"},
         {"a disabled name without its marker", row("383", "no access"), "", "id 383 en: must begin with \"<\""},
         {"a pseudo type without brackets", row("90", "<free"), "", "id 90 en: must be written \"<...>\""},
-        {"a label without its blank before the value", row("609", "Read errors:"), "", "id 609 en: must end with a blank"},
+        {"a label without its blank before the value", row("609", "Read errors:"), "",
+         "id 609 en: must end with a blank"},
         {"a unit without its blank after the value", row("108", "MB"), "", "id 108 en: must begin with a blank"},
         {"a stray blank", row("5", "Text "), "", "id 5 en: blank at an end"},
         {"a noun with a colon of its own", row("61", "Partitions:"), "", "id 61 en: must not hold a colon"},
-        {"equal separators", "0\t.\t.\t.\t.\t.\t.\n574\t,\t,\t.\t,\t,\t,\n", "", "ids 0 and 574 fr: the two separators must differ"},
+        {"equal separators", "0\t.\t.\t.\t.\t.\t.\n574\t,\t,\t.\t,\t,\t,\n", "",
+         "ids 0 and 574 fr: the two separators must differ"},
         {"a button too wide", row("1", "Back to the previous page"), "", "id 1 en: a button caption longer than"},
         {"a line too long", row("5", std::string(81, 'x')), "", "id 5 en: longer than 80 characters"},
         {"a page title too long", row("6", std::string(41, 'x')), "", "id 6 en: a page title longer than 40"},
@@ -91,17 +97,24 @@ TEST(TextTableCheck, RefusesBadTables) {
 
 TEST(TextTableCheck, WritesDenseLatin1SectionsAndIgnoresCommentsAndStrings) {
     TempDir dir;
-    std::string table = "# a comment\n0\t.\t.\t.\t.\t.\t.\n" + row("3", "Gr\xC3\xBC\xC3\x9F" "e", "Wyb\xC3\xB3r \xC5\x82\xC4\x85k \xC5\xBB") +
+    std::string table = "# a comment\n0\t.\t.\t.\t.\t.\t.\n" +
+                        row("3",
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e",
+                            "Wyb\xC3\xB3r \xC5\x82\xC4\x85k \xC5\xBB") +
                         row("2", "Two");
     // Ids named only in comments, strings and tests are not the code's.
-    std::string source = "// uiText(40)\n/* uiText(41) */ auto s = \"uiText(42)\"; auto r = R\"x(uiText(43))x\";\n"
-                         "void f() { uiText(2); diskmodel::text(3); }\n";
+    std::string source =
+        "// uiText(40)\n/* uiText(41) */ auto s = \"uiText(42)\"; auto r = R\"x(uiText(43))x\";\n"
+        "void f() { uiText(2); diskmodel::text(3); }\n";
     Generated g = generate(dir, table, source);
     ASSERT_EQ(g.run.status, 0) << g.run.output;
     EXPECT_EQ(g.ini.rfind("[0]\nen=\".\"\n", 0), 0u) << g.ini;
     EXPECT_NE(g.ini.find("[1]\n[2]\nen=\"Two\"\n"), std::string::npos) << g.ini;  // id 1 is an empty section
-    EXPECT_NE(g.ini.find("en=\"Gr\xFC\xDF" "e\"\n"), std::string::npos);        // Latin-1 in the file
-    EXPECT_NE(g.ini.find("pl=\"Wyb\xF3r lak Z\"\n"), std::string::npos);        // Polish folded to base letters
+    EXPECT_NE(g.ini.find("en=\"Gr\xFC\xDF"
+                         "e\"\n"),
+              std::string::npos);                                         // Latin-1 in the file
+    EXPECT_NE(g.ini.find("pl=\"Wyb\xF3r lak Z\"\n"), std::string::npos);  // Polish folded to base letters
     EXPECT_EQ(g.ini.find("[4]"), std::string::npos);
     EXPECT_NE(readFile(dir.file("out.cpp")).find("void addEmbeddedTexts()"), std::string::npos);
 }
@@ -136,10 +149,21 @@ TEST(TranslationFile, EveryIdOfTheTableInAllSixLanguages) {
         const char* lang;
         u32 id;
         const char* text;
-    } cases[] = {{"en", 2, "Next"},           {"de", 2, "Weiter"},  {"fr", 2, "Suivant"}, {"it", 2, "Avanti"},
-                 {"pl", 2, "Dalej"},          {"pt", 2, "Seguinte"}, {"de", 591, "Abschlie\xDF" "en"},
-                 {"pl", 23, "Zr\xF3" "dlo"},        {"fr", 615, "Passe de copie : INCOMPL\xC8TE"},
-                 {"pt", 11, "C\xF3pia"},      {"en", 383, "<volume cannot be used>"}};
+    } cases[] = {{"en", 2, "Next"},
+                 {"de", 2, "Weiter"},
+                 {"fr", 2, "Suivant"},
+                 {"it", 2, "Avanti"},
+                 {"pl", 2, "Dalej"},
+                 {"pt", 2, "Seguinte"},
+                 {"de", 591,
+                  "Abschlie\xDF"
+                  "en"},
+                 {"pl", 23,
+                  "Zr\xF3"
+                  "dlo"},
+                 {"fr", 615, "Passe de copie : INCOMPL\xC8TE"},
+                 {"pt", 11, "C\xF3pia"},
+                 {"en", 383, "<volume cannot be used>"}};
     for (const Case& c : cases)
         EXPECT_EQ(IniTextTable::create(file, String::create(c.lang))->get(c.id)->str(), c.text) << c.lang << c.id;
 }

@@ -45,7 +45,9 @@ public:
 std::atomic<u64> nowMs{0};
 
 struct Clock {
-    Clock() { Sys::setTickSource([] { return nowMs.load(); }); }
+    Clock() {
+        Sys::setTickSource([] { return nowMs.load(); });
+    }
     ~Clock() { Sys::setTickSource(nullptr); }
 };
 
@@ -79,7 +81,7 @@ TEST(Progress, FiguresOverTheCopyAndVerifyPasses) {
         EXPECT_EQ(r.worker->rateKBs(), 0u);
         EXPECT_EQ(r.worker->remainingSeconds(), ALL_ONES64);
         EXPECT_EQ(r.worker->statusText()->str(), uiText(80)->str());
-        r.at(5, 2, 0);     // the copy clock starts here
+        r.at(5, 2, 0);  // the copy clock starts here
         r.at(14, 2, 200000);
         EXPECT_EQ(r.worker->remainingSeconds(), ALL_ONES64);  // not before 10 seconds of copying
         r.at(25, 2, 250000);

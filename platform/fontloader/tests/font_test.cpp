@@ -26,7 +26,8 @@ TEST(WinFont, GeneratedFontsKeepTheFormattersWidths) {
         for (char c = '1'; c <= '9'; ++c) EXPECT_EQ(f->charWidth(u8(c)), digit) << name << " " << c;
         EXPECT_EQ(f->charWidth(' ') + f->charWidth(0xA0), digit) << name;
         // 0xA0 alone is as wide as a thousands separator, whichever a language uses.
-        for (u8 sep : {u8('.'), u8(','), u8('\''), u8(' '), u8(0xA0)}) EXPECT_EQ(f->charWidth(sep), f->charWidth(0xA0)) << name;
+        for (u8 sep : {u8('.'), u8(','), u8('\''), u8(' '), u8(0xA0)})
+            EXPECT_EQ(f->charWidth(sep), f->charWidth(0xA0)) << name;
         EXPECT_EQ(f->width("12 345"), 5 * digit + f->charWidth(' ')) << name;
         EXPECT_GT(f->charWidth(0xE9), 0u) << name;  // Latin-1 letters are there
         // Grey levels: smooth edges, not a one-bit font.
@@ -49,9 +50,17 @@ TEST(WinFont, DamagedFilesAreRefused) {
         int value;  // -1: cut the file there; -2: one byte more
     };
     const Damage cases[] = {
-        {"bad magic", 0, 'X'}, {"bad version", 6, 2}, {"height 0", 7, 0}, {"height beyond 64", 7, 65},
-        {"ascent above height", 8, 200}, {"width beyond 64", 10 + 'A', 65}, {"width changes the length", 10 + 'A', 1},
-        {"cut in the header", 5, -1}, {"cut in the widths", 100, -1}, {"cut in the glyphs", 0, -3}, {"trailing byte", 0, -2},
+        {"bad magic", 0, 'X'},
+        {"bad version", 6, 2},
+        {"height 0", 7, 0},
+        {"height beyond 64", 7, 65},
+        {"ascent above height", 8, 200},
+        {"width beyond 64", 10 + 'A', 65},
+        {"width changes the length", 10 + 'A', 1},
+        {"cut in the header", 5, -1},
+        {"cut in the widths", 100, -1},
+        {"cut in the glyphs", 0, -3},
+        {"trailing byte", 0, -2},
     };
     for (const Damage& d : cases) {
         std::vector<u8> b = good;
@@ -75,7 +84,7 @@ TEST(WinFont, TextBlendsItsGreyLevelsIntoThePicture) {
     g->drawText(f, "Hi 0", 2, 2, 0x000000);
     g->derive(Point(), Rect(0, 0, 0, 0))->drawText(f, "clipped", 0, 0, 0);
     ASSERT_EQ(seen.size(), 1u);  // the derived target has no sink
-    u32 black = 0, grey = 0;  // dark ink and edges in between
+    u32 black = 0, grey = 0;     // dark ink and edges in between
     for (u32 y = 0; y < 20; ++y)
         for (u32 x = 0; x < 60; ++x) {
             u32 p = img->pixel(s32(x), s32(y)) & 0xFFFFFF;

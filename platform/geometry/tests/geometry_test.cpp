@@ -40,7 +40,8 @@ TEST(Geometry, RegionsKeepDisjointParts) {
         EXPECT_EQ(r.area(), c.area) << c.what;
         EXPECT_EQ(r.bounds(), c.bounds) << c.what;
         for (size_t i = 0; i < r.parts().size(); ++i)
-            for (size_t j = i + 1; j < r.parts().size(); ++j) EXPECT_FALSE(r.parts()[i].intersects(r.parts()[j])) << c.what;
+            for (size_t j = i + 1; j < r.parts().size(); ++j)
+                EXPECT_FALSE(r.parts()[i].intersects(r.parts()[j])) << c.what;
     }
     // Many scattered parts fold into their bounds, which still covers them all.
     Region many;

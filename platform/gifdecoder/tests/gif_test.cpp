@@ -73,12 +73,13 @@ u32 at(const Ref<Image>& img, s32 x, s32 y) { return img->pixel(x, y); }
 
 TEST_F(GifTest, FramesComposeWithTransparencyAndDisposal) {
     std::string path = dir + "/anim.gif";
-    ASSERT_TRUE(writeGif(path, {
-        {0, 0, 4, 4, 1, -1, DISPOSE_DO_NOT, 10, -1},     // all red
-        {1, 1, 2, 2, 2, 0, DISPOSE_BACKGROUND, 20, 0},   // green square with a transparent corner
-        {0, 0, 1, 1, 3, -1, DISPOSE_PREVIOUS, 30, -1},   // blue dot, then undone
-        {3, 3, 1, 1, 3, -1, DISPOSE_DO_NOT, 0, -1},      // blue dot bottom right
-    }));
+    ASSERT_TRUE(
+        writeGif(path, {
+                           {0, 0, 4, 4, 1, -1, DISPOSE_DO_NOT, 10, -1},    // all red
+                           {1, 1, 2, 2, 2, 0, DISPOSE_BACKGROUND, 20, 0},  // green square with a transparent corner
+                           {0, 0, 1, 1, 3, -1, DISPOSE_PREVIOUS, 30, -1},  // blue dot, then undone
+                           {3, 3, 1, 1, 3, -1, DISPOSE_DO_NOT, 0, -1},     // blue dot bottom right
+                       }));
     std::string bytes = bytesOf(path);
     Ref<GifImage> gif = GifImage::decode(bytes.data(), bytes.size());
     ASSERT_TRUE(gif);
@@ -88,12 +89,12 @@ TEST_F(GifTest, FramesComposeWithTransparencyAndDisposal) {
     EXPECT_EQ(gif->delay(2), 300u);
     const u32 RED = 0xFFFF0000u, GREEN = 0xFF00FF00u, BLUE = 0xFF0000FFu;
     EXPECT_EQ(at(gif->frame(0), 2, 2), RED);
-    EXPECT_EQ(at(gif->frame(1), 1, 1), RED);    // transparent pixel shows the frame below
+    EXPECT_EQ(at(gif->frame(1), 1, 1), RED);  // transparent pixel shows the frame below
     EXPECT_EQ(at(gif->frame(1), 2, 2), GREEN);
     EXPECT_EQ(at(gif->frame(2), 0, 0), BLUE);
-    EXPECT_EQ(at(gif->frame(2), 2, 2), 0u);     // the green square was disposed to the background
+    EXPECT_EQ(at(gif->frame(2), 2, 2), 0u);  // the green square was disposed to the background
     EXPECT_EQ(at(gif->frame(2), 3, 0), RED);
-    EXPECT_EQ(at(gif->frame(3), 0, 0), RED);    // the blue dot was undone
+    EXPECT_EQ(at(gif->frame(3), 0, 0), RED);  // the blue dot was undone
     EXPECT_EQ(at(gif->frame(3), 3, 3), BLUE);
     Ref<GifImage> first = GifImage::decode(bytes.data(), bytes.size(), true);
     ASSERT_TRUE(first);
@@ -125,7 +126,8 @@ TEST_F(GifTest, ImageMagickAnimationDecodes) {
 
 TEST_F(GifTest, DamagedAndOversizedFilesGiveNullOrTheGoodFrames) {
     std::string path = dir + "/two.gif";
-    ASSERT_TRUE(writeGif(path, {{0, 0, 4, 4, 1, -1, DISPOSE_DO_NOT, 0, -1}, {0, 0, 4, 4, 2, -1, DISPOSE_DO_NOT, 0, -1}}));
+    ASSERT_TRUE(
+        writeGif(path, {{0, 0, 4, 4, 1, -1, DISPOSE_DO_NOT, 0, -1}, {0, 0, 4, 4, 2, -1, DISPOSE_DO_NOT, 0, -1}}));
     std::string good = bytesOf(path);
     EXPECT_TRUE(GifImage::decode(nullptr, 0).isNull());
     EXPECT_TRUE(GifImage::decode("GIF89a", 6).isNull());
@@ -149,7 +151,5 @@ TEST_F(GifTest, DamagedAndOversizedFilesGiveNullOrTheGoodFrames) {
     ASSERT_NE(desc, std::string::npos);
     big[desc + 5] = big[desc + 6] = big[desc + 7] = big[desc + 8] = '\x7f';
     Ref<GifImage> b = GifImage::decode(big.data(), big.size());
-    if (b) {
-        EXPECT_LE(b->frameCount(), 2u);
-    }
+    if (b) { EXPECT_LE(b->frameCount(), 2u); }
 }

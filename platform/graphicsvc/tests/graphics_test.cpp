@@ -47,9 +47,10 @@ TEST(Graphics, DrawingIsClippedToTargetAndImage) {
         {"outline", Point(), Rect(0, 0, 19, 19), 1, Rect(1, 1, 4, 3), Rect(1, 1, 4, 3), 10},
         {"horizontal line", Point(), Rect(0, 0, 19, 19), 2, Rect(3, 7, 8, 7), Rect(3, 7, 8, 7), 6},
         {"diagonal line", Point(), Rect(0, 0, 19, 19), 2, Rect(0, 0, 4, 4), Rect(0, 0, 4, 4), 5},
-        {"huge line is cut, not walked", Point(), Rect(0, 0, 19, 19), 2, Rect(-2000000000, -2000000000, 2000000000, 2000000000),
-         Rect(0, 0, 19, 19), 20},
-        {"huge fill", Point(), Rect(0, 0, 19, 19), 0, Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), Rect(0, 0, 19, 19), 400},
+        {"huge line is cut, not walked", Point(), Rect(0, 0, 19, 19), 2,
+         Rect(-2000000000, -2000000000, 2000000000, 2000000000), Rect(0, 0, 19, 19), 20},
+        {"huge fill", Point(), Rect(0, 0, 19, 19), 0, Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX),
+         Rect(0, 0, 19, 19), 400},
     };
     for (const Case& c : cases) {
         Ref<Image> img = Image::create(20, 20, PAPER);
@@ -75,13 +76,15 @@ TEST(Graphics, ImagesScaleAndBlendByAlpha) {
     g->drawImage(pic, pic->bounds(), Rect::ofSize(0, 0, 8, 8));
     EXPECT_EQ(rgb(img, 0, 0), 0xFF0000u);
     EXPECT_EQ(rgb(img, 3, 3), 0xFF0000u);
-    EXPECT_EQ(rgb(img, 5, 1), 0u);          // transparent keeps the paper
-    EXPECT_EQ(rgb(img, 1, 6), 0x000080u);   // half blue over black
+    EXPECT_EQ(rgb(img, 5, 1), 0u);         // transparent keeps the paper
+    EXPECT_EQ(rgb(img, 1, 6), 0x000080u);  // half blue over black
     EXPECT_EQ(rgb(img, 7, 7), 0x00FF00u);
     // A source rectangle outside the picture and a clipped target draw nothing wrong.
     Ref<Image> img2 = Image::create(4, 4, 0xFF000000u);
     Graphics::create(img2)->drawImage(pic, Rect::ofSize(5, 5, 3, 3), Rect::ofSize(0, 0, 4, 4));
-    Graphics::create(img2)->derive(Point(), Rect(0, 0, 0, 0))->drawImage(pic, pic->bounds(), Rect::ofSize(-100, -100, 1000, 1000));
+    Graphics::create(img2)
+        ->derive(Point(), Rect(0, 0, 0, 0))
+        ->drawImage(pic, pic->bounds(), Rect::ofSize(-100, -100, 1000, 1000));
     EXPECT_EQ(rgb(img2, 0, 0), 0xFF0000u);
     EXPECT_EQ(rgb(img2, 1, 1), 0u);
 }
@@ -94,7 +97,10 @@ TEST(Graphics, RefusesHugeImagesAndFlushReportsDrawnArea) {
     Ref<Graphics> g = Graphics::create(img);
     Rect got;
     int calls = 0;
-    g->setFlushHook([&](const Rect& r) { got = r; ++calls; });
+    g->setFlushHook([&](const Rect& r) {
+        got = r;
+        ++calls;
+    });
     g->fillRect(Rect(2, 2, 3, 3), INK);
     g->drawLine(8, 0, 8, 20, INK);
     g->flush();

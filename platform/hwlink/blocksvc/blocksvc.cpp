@@ -25,8 +25,11 @@ struct Kind {
     const char* prefix;
     u32 controllerDigit;  // where the controller's digit is in a name
 };
-const Kind kinds[] = {{"atasvc", "IDE", 3},      {"atasvc", "/dev/floppy/", 0}, {"scsisvc", "SCSI", 4},
-                      {"firewiresvc", "FW", 2}, {"ahcihost", "AHCI", 4}};
+const Kind kinds[] = {{"atasvc", "IDE", 3},
+                      {"atasvc", "/dev/floppy/", 0},
+                      {"scsisvc", "SCSI", 4},
+                      {"firewiresvc", "FW", 2},
+                      {"ahcihost", "AHCI", 4}};
 
 const Kind* kindOf(const std::string& name) {
     for (const Kind& k : kinds)

@@ -53,9 +53,9 @@ bool allowedQmp(const std::string& json) {
     size_t close = json.find('"', open + 1);
     if (close == std::string::npos) return false;
     std::string cmd = json.substr(open + 1, close - open - 1);
-    static const char* const allowed[] = {"device_add", "device_del", "blockdev-add", "blockdev-del",
-                                          "blockdev-change-medium", "eject", "input-send-event", "query-pci",
-                                          "query-block", "query-status"};
+    static const char* const allowed[] = {
+        "device_add", "device_del",       "blockdev-add", "blockdev-del", "blockdev-change-medium",
+        "eject",      "input-send-event", "query-pci",    "query-block",  "query-status"};
     for (const char* a : allowed)
         if (cmd == a) return true;
     return false;
@@ -68,8 +68,7 @@ bool Broker::pciRead(u32 bdf, u32 offset, u32 width, u32* value) {
     std::string a;
     u64 v = 0;
     if (!qemu.command("outl 0xcf8 " + hex(0x80000000u | (bdf << 8) | (offset & 0xFC)))) return false;
-    if (!qemu.command(std::string("in") + widthSuffix(width) + " " + hex(0xCFC + (offset & 3)), &a) ||
-        !parseHex(a, &v))
+    if (!qemu.command(std::string("in") + widthSuffix(width) + " " + hex(0xCFC + (offset & 3)), &a) || !parseHex(a, &v))
         return false;
     *value = u32(v);
     return true;
@@ -242,9 +241,11 @@ Reply Broker::access(const char* readVerb, const char* writeVerb, const char* wi
     u64 v = 0;
     if (readVerb)
         return qemu.command(readVerb + std::string(width) + " " + hex(address), &a) && parseHex(a, &v)
-                   ? answer(STATUS_OK, v) : answer(STATUS_LINK_DOWN);
+                   ? answer(STATUS_OK, v)
+                   : answer(STATUS_LINK_DOWN);
     return answer(qemu.command(writeVerb + std::string(width) + " " + hex(address) + " " + hex(value))
-                      ? STATUS_OK : STATUS_LINK_DOWN);
+                      ? STATUS_OK
+                      : STATUS_LINK_DOWN);
 }
 
 Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::vector<u8>* out) {
@@ -253,8 +254,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
     Owner& o = owners[pid];
     const char* w = widthSuffix(r.c);
     switch (r.op) {
-    case OP_INFO:
-        return answer(STATUS_OK, IRQ_LINES);
+    case OP_INFO: return answer(STATUS_OK, IRQ_LINES);
     case OP_PCI_CLAIM:
         for (const Function& f : pci)
             if (f.klass == (r.a & 0xFFFFFF) && !o.pci.count(f.bdf)) {
@@ -262,9 +262,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
                 return answer(STATUS_OK, f.bdf, f.ids);
             }
         return answer(STATUS_NOT_FOUND);
-    case OP_PCI_RELEASE:
-        o.pci.erase(u32(r.a));
-        return answer(STATUS_OK);
+    case OP_PCI_RELEASE: o.pci.erase(u32(r.a)); return answer(STATUS_OK);
     case OP_PCI_READ:
     case OP_PCI_WRITE: {
         if (!held(o, u32(r.a))) return answer(STATUS_REFUSED);
@@ -323,7 +321,8 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
             // connections are wound up: its successor claims them at once.
             if (!processGone(it->second)) return answer(STATUS_REFUSED);
             int gone = it->second;
-            for (auto q = portHolders.begin(); q != portHolders.end();) q = q->second == gone ? portHolders.erase(q) : ++q;
+            for (auto q = portHolders.begin(); q != portHolders.end();)
+                q = q->second == gone ? portHolders.erase(q) : ++q;
         }
         for (u64 p = r.a; p < r.a + r.b; ++p) portHolders[u32(p)] = pid;
         return answer(STATUS_OK);
@@ -345,9 +344,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         if (r.a >= IRQ_LINES) return answer(STATUS_REFUSED);
         o.irqs.insert(u32(r.a));
         return answer(STATUS_OK);
-    case OP_IRQ_RELEASE:
-        o.irqs.erase(u32(r.a));
-        return answer(STATUS_OK);
+    case OP_IRQ_RELEASE: o.irqs.erase(u32(r.a)); return answer(STATUS_OK);
     case OP_IRQ_WAIT: {
         if (!o.irqs.count(u32(r.a))) return answer(STATUS_REFUSED);
         u32 line = u32(r.a);
@@ -436,7 +433,6 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         out->assign(a.begin(), a.end());
         return answer(a.find("\"return\"") != std::string::npos ? STATUS_OK : STATUS_REFUSED);
     }
-    default:
-        return answer(STATUS_BAD_REQUEST);
+    default: return answer(STATUS_BAD_REQUEST);
     }
 }

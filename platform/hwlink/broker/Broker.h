@@ -78,7 +78,7 @@ private:
     std::map<int, Owner> owners;
     std::map<u64, Buffer> buffers;
     std::map<u32, int> portHolders;  // I/O port -> process
-    std::mutex pciLock;  // the 0xCF8/0xCFC pair is one access
+    std::mutex pciLock;              // the 0xCF8/0xCFC pair is one access
     struct Handoff {
         u32 eecp = 0;
         bool osAsked = false;

@@ -62,8 +62,7 @@ bool QemuLink::start(const std::string& program, const std::vector<std::string>&
             child = -1;
             if (WIFEXITED(st) && WEXITSTATUS(st) == 127)
                 *error = program + " not found or not runnable (Debian's package qemu-system-x86 provides it)";
-            else
-                *error = "QEMU ended at start: " + firstLines(errFile);
+            else *error = "QEMU ended at start: " + firstLines(errFile);
             return false;
         }
         if (qtestFd < 0) qtestFd = hwlink::connectTo(dir + "/qtest.sock");
@@ -146,8 +145,7 @@ bool QemuLink::command(const std::string& line, std::string* answer) {
     if (!hwlink::writeAll(qtestFd, out.data(), out.size())) return false;
     // QEMU answers within tens of microseconds: waiting awake saves a thread wake-up per access.
     auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    while (answered.load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < spinUntil) {
-    }
+    while (answered.load(std::memory_order_acquire) == before && std::chrono::steady_clock::now() < spinUntil) {}
     std::unique_lock<std::mutex> g(stateLock);
     changed.wait(g, [this] { return down || !answers.empty(); });
     if (answers.empty()) return false;

@@ -16,13 +16,30 @@ TEST(Keyboard, BuiltInMapGivesCodesAndCharacters) {
     };
     // Scan codes of the PC set 1; 0xE000 and up the keys sent after 0xE0.
     const Case cases[] = {
-        {0x1E, 0, Key::A, 'a'}, {0x1E, KeyMod::LSHIFT, Key::A, 'A'}, {0x1E, KeyMod::CAPSLOCK, Key::A, 'A'},
-        {0x1E, KeyMod::CAPSLOCK | KeyMod::RSHIFT, Key::A, 'a'}, {0x02, KeyMod::CAPSLOCK, Key::DIGIT1, '1'},
-        {0x02, KeyMod::LSHIFT, Key::DIGIT1, '!'}, {0x1C, 0, Key::ENTER, 0}, {0x01, 0, Key::ESC, 0}, {0x39, 0, Key::SPACE, ' '},
-        {0x0E, 0, Key::BACKSPACE, 0}, {0xE053, 0, Key::DELETE, 0}, {0x53, 0, Key::KP_PERIOD, '.'},
-        {0xE01C, 0, Key::KP_ENTER, 0}, {0x4A, 0, Key::KP_MINUS, '-'}, {0x4E, 0, Key::KP_PLUS, '+'}, {0x3B, 0, Key::F1, 0},
-        {0x3E, 0, 5, 0}, {0xE048, 0, Key::UP, 0}, {0xE04B, 0, Key::LEFT, 0}, {0xE047, 0, Key::HOME, 0},
-        {0xE04F, 0, Key::END, 0}, {0x58, 0, Key::F12, 0}, {0x2C, 0, Key::Z, 'z'}, {0xE038, 0, Key::ALTGR, 0},
+        {0x1E, 0, Key::A, 'a'},
+        {0x1E, KeyMod::LSHIFT, Key::A, 'A'},
+        {0x1E, KeyMod::CAPSLOCK, Key::A, 'A'},
+        {0x1E, KeyMod::CAPSLOCK | KeyMod::RSHIFT, Key::A, 'a'},
+        {0x02, KeyMod::CAPSLOCK, Key::DIGIT1, '1'},
+        {0x02, KeyMod::LSHIFT, Key::DIGIT1, '!'},
+        {0x1C, 0, Key::ENTER, 0},
+        {0x01, 0, Key::ESC, 0},
+        {0x39, 0, Key::SPACE, ' '},
+        {0x0E, 0, Key::BACKSPACE, 0},
+        {0xE053, 0, Key::DELETE, 0},
+        {0x53, 0, Key::KP_PERIOD, '.'},
+        {0xE01C, 0, Key::KP_ENTER, 0},
+        {0x4A, 0, Key::KP_MINUS, '-'},
+        {0x4E, 0, Key::KP_PLUS, '+'},
+        {0x3B, 0, Key::F1, 0},
+        {0x3E, 0, 5, 0},
+        {0xE048, 0, Key::UP, 0},
+        {0xE04B, 0, Key::LEFT, 0},
+        {0xE047, 0, Key::HOME, 0},
+        {0xE04F, 0, Key::END, 0},
+        {0x58, 0, Key::F12, 0},
+        {0x2C, 0, Key::Z, 'z'},
+        {0xE038, 0, Key::ALTGR, 0},
     };
     for (const Case& c : cases) {
         u32 code = 0;
@@ -56,8 +73,11 @@ TEST(Keyboard, MapFilesReplaceKeysOrAreRefusedWhole) {
     Reset reset;
     std::string error;
     // German Z and Y swap their characters, an e acute on the key left of 1, and an extended key.
-    ASSERT_TRUE(Keyboard::loadMapText("# German\n21 34 122 90   # the key of Y\n0x2C 57 0x79 0x59\n\n  41 14 0xE9 0xC9\r\n"
-                                      "57427 82 0 0\n", error)) << error;
+    ASSERT_TRUE(
+        Keyboard::loadMapText("# German\n21 34 122 90   # the key of Y\n0x2C 57 0x79 0x59\n\n  41 14 0xE9 0xC9\r\n"
+                              "57427 82 0 0\n",
+                              error))
+        << error;
     u32 code;
     u8 ch;
     ASSERT_TRUE(Keyboard::translate(21, 0, code, ch));

@@ -55,28 +55,93 @@ TEST(Layouts, RowsAndColumnsSizedAsAsked) {
         std::vector<Rect> expect;
     };
     const Case cases[] = {
-        {"row at preferred sizes", true, 0, 0, Comp::ALIGN_LEFT, Comp::ALIGN_TOP, false, Dim(30, 10),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(20, 8), Dim(20, 8), 0, 0}}, Dim(30, 8),
+        {"row at preferred sizes",
+         true,
+         0,
+         0,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(30, 10),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(20, 8), Dim(20, 8), 0, 0}},
+         Dim(30, 8),
          {Rect::ofSize(0, 0, 10, 5), Rect::ofSize(10, 0, 20, 8)}},
-        {"insets and gap", true, 2, 3, Comp::ALIGN_LEFT, Comp::ALIGN_TOP, false, Dim(40, 20),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}}, Dim(27, 9),
+        {"insets and gap",
+         true,
+         2,
+         3,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(40, 20),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}},
+         Dim(27, 9),
          {Rect::ofSize(2, 2, 10, 5), Rect::ofSize(15, 2, 10, 5)}},
-        {"expanding child takes the rest", true, 0, 0, Comp::ALIGN_LEFT, Comp::ALIGN_TOP, false, Dim(100, 10),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), U, 3, 0}}, Dim(20, 5),
+        {"expanding child takes the rest",
+         true,
+         0,
+         0,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(100, 10),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), U, 3, 0}},
+         Dim(20, 5),
          {Rect::ofSize(0, 0, 10, 5), Rect::ofSize(10, 0, 90, 5)}},
-        {"growing child stops at its maximum, rest centred", true, 0, 0, Comp::ALIGN_HCENTRE, Comp::ALIGN_TOP, false,
-         Dim(100, 10), {{Dim(), Dim(10, 5), Dim(30, 5), 2, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}}, Dim(20, 5),
+        {"growing child stops at its maximum, rest centred",
+         true,
+         0,
+         0,
+         Comp::ALIGN_HCENTRE,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(100, 10),
+         {{Dim(), Dim(10, 5), Dim(30, 5), 2, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}},
+         Dim(20, 5),
          {Rect::ofSize(30, 0, 30, 5), Rect::ofSize(60, 0, 10, 5)}},
-        {"right aligned", true, 0, 0, Comp::ALIGN_RIGHT, Comp::ALIGN_TOP, false, Dim(50, 10),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}}, Dim(10, 5), {Rect::ofSize(40, 0, 10, 5)}},
-        {"across: centred, stretched by fill", true, 0, 0, Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE, false, Dim(20, 11),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), Dim(10, 50), 0, 2}}, Dim(20, 5),
+        {"right aligned",
+         true,
+         0,
+         0,
+         Comp::ALIGN_RIGHT,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(50, 10),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}},
+         Dim(10, 5),
+         {Rect::ofSize(40, 0, 10, 5)}},
+        {"across: centred, stretched by fill",
+         true,
+         0,
+         0,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_VCENTRE,
+         false,
+         Dim(20, 11),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(10, 5), Dim(10, 50), 0, 2}},
+         Dim(20, 5),
          {Rect::ofSize(0, 3, 10, 5), Rect::ofSize(10, 0, 10, 11)}},
-        {"too little room shrinks the shrinkable to their minimum", true, 0, 0, Comp::ALIGN_LEFT, Comp::ALIGN_TOP, false,
-         Dim(25, 5), {{Dim(5, 5), Dim(20, 5), Dim(20, 5), 1, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}}, Dim(30, 5),
+        {"too little room shrinks the shrinkable to their minimum",
+         true,
+         0,
+         0,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_TOP,
+         false,
+         Dim(25, 5),
+         {{Dim(5, 5), Dim(20, 5), Dim(20, 5), 1, 0}, {Dim(), Dim(10, 5), Dim(10, 5), 0, 0}},
+         Dim(30, 5),
          {Rect::ofSize(0, 0, 15, 5), Rect::ofSize(15, 0, 10, 5)}},
-        {"column", false, 1, 2, Comp::ALIGN_LEFT, Comp::ALIGN_TOP, true, Dim(30, 40),
-         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(20, 6), Dim(20, 6), 0, 0}}, Dim(22, 15),
+        {"column",
+         false,
+         1,
+         2,
+         Comp::ALIGN_LEFT,
+         Comp::ALIGN_TOP,
+         true,
+         Dim(30, 40),
+         {{Dim(), Dim(10, 5), Dim(10, 5), 0, 0}, {Dim(), Dim(20, 6), Dim(20, 6), 0, 0}},
+         Dim(22, 15),
          {Rect::ofSize(1, 1, 10, 5), Rect::ofSize(1, 8, 20, 6)}},
     };
     for (const Case& c : cases) {
@@ -89,7 +154,8 @@ TEST(Layouts, RowsAndColumnsSizedAsAsked) {
         EXPECT_EQ(b.parent->requestSize(1), c.expectPreferred) << c.what;
         b.parent->setSize(c.size);
         b.parent->doLayout();
-        for (size_t i = 0; i < c.expect.size(); ++i) EXPECT_EQ(b.kids[i]->bounds(), c.expect[i]) << c.what << " child " << i;
+        for (size_t i = 0; i < c.expect.size(); ++i)
+            EXPECT_EQ(b.kids[i]->bounds(), c.expect[i]) << c.what << " child " << i;
     }
 }
 
@@ -106,10 +172,10 @@ TEST(Layouts, TableColumnsAndRows) {
     b.parent->setSize(Dim(50, 13));
     b.parent->doLayout();
     EXPECT_EQ(b.kids[0]->bounds(), Rect::ofSize(0, 0, 10, 5));
-    EXPECT_EQ(b.kids[1]->bounds(), Rect::ofSize(11, 0, 39, 5));   // expanded and stretched
+    EXPECT_EQ(b.kids[1]->bounds(), Rect::ofSize(11, 0, 39, 5));  // expanded and stretched
     EXPECT_EQ(b.kids[2]->bounds(), Rect::ofSize(0, 6, 4, 7));
     EXPECT_EQ(b.kids[3]->bounds(), Rect::ofSize(11, 6, 8, 3));
-    EXPECT_EQ(b.kids[4]->size(), Dim());                          // beyond the grid
+    EXPECT_EQ(b.kids[4]->size(), Dim());  // beyond the grid
     EXPECT_TRUE(TableLayout::create(100000, 100000).isNull());
     Built empty = build(TableLayout::create(0, 5), {{Dim(), Dim(3, 3), Dim(3, 3), 0, 0}});
     empty.parent->setSize(Dim(10, 10));

@@ -44,9 +44,18 @@ TEST(EventNode, HandlersChangingTheNodeWhilePosted) {
     const Case cases[] = {
         {"b removes itself", [](EventNode& n, Ref<Recorder>* h) { n.remove(h[1]); }, "a0 b0 c0 d0 ", "a0 c0 d0 "},
         {"b removes c", [](EventNode& n, Ref<Recorder>* h) { n.remove(h[2]); }, "a0 b0 d0 ", "a0 b0 d0 "},
-        {"b removes a and itself", [](EventNode& n, Ref<Recorder>* h) { n.remove(h[0]); n.remove(h[1]); }, "a0 b0 c0 d0 ", "c0 d0 "},
+        {"b removes a and itself",
+         [](EventNode& n, Ref<Recorder>* h) {
+             n.remove(h[0]);
+             n.remove(h[1]);
+         },
+         "a0 b0 c0 d0 ", "c0 d0 "},
         {"b adds a new one", [](EventNode& n, Ref<Recorder>* h) { n.add(h[4]); }, "a0 b0 c0 d0 ", "a0 b0 c0 d0 e0 "},
-        {"b removes everybody", [](EventNode& n, Ref<Recorder>* h) { for (int i = 0; i < 4; ++i) n.remove(h[i]); }, "a0 b0 ", ""},
+        {"b removes everybody",
+         [](EventNode& n, Ref<Recorder>* h) {
+             for (int i = 0; i < 4; ++i) n.remove(h[i]);
+         },
+         "a0 b0 ", ""},
     };
     for (const Case& c : cases) {
         std::string log;
@@ -55,7 +64,12 @@ TEST(EventNode, HandlersChangingTheNodeWhilePosted) {
                               Ref<Recorder>(new Recorder("c", &log)), Ref<Recorder>(new Recorder("d", &log)),
                               Ref<Recorder>(new Recorder("e", &log))};
         bool once = false;
-        h[1]->action = [&] { if (!once) { once = true; c.action(*node, h); } };
+        h[1]->action = [&] {
+            if (!once) {
+                once = true;
+                c.action(*node, h);
+            }
+        };
         for (int i = 0; i < 4; ++i) node->add(h[i]);
         node->post(Ref<Event>(new Event(0)));
         EXPECT_EQ(log, c.expectFirst) << c.what;

@@ -38,8 +38,9 @@ struct Box : PaintHdlr, SizeHdlr, EventHdlr {
             log.push_back(std::string(m->id() < 6 ? names[m->id()] : "?") + "@" + std::to_string(m->pos().x) + "," +
                           std::to_string(m->pos().y));
         } else if (Ref<KeyEv> k = KeyEv::cast(ev)) {
-            if (k->id() == KeyEv::PRESSED) log.push_back("key" + std::to_string(k->code()) + ":" + std::to_string(k->character()) +
-                                                          ":" + std::to_string(k->modifiers()));
+            if (k->id() == KeyEv::PRESSED)
+                log.push_back("key" + std::to_string(k->code()) + ":" + std::to_string(k->character()) + ":" +
+                              std::to_string(k->modifiers()));
             if (passKeys) k->pass();
         } else if (Ref<FocusEv> f = FocusEv::cast(ev)) {
             log.push_back(f->id() == 0 ? "focus" : "blur");

@@ -67,7 +67,8 @@ struct Child {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
         int st;
-        for (int i = 0; i < 100 && waitpid(pid, &st, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 100 && waitpid(pid, &st, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (waitpid(pid, &st, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
@@ -127,7 +128,10 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
             std::string owner = slurp(lock);
             up = stat(sock.c_str(), &st) == 0 && std::atoi(owner.c_str()) == xvfb.pid;
             int status;
-            if (!up && waitpid(xvfb.pid, &status, WNOHANG) == xvfb.pid) { xvfb.pid = -1; break; }
+            if (!up && waitpid(xvfb.pid, &status, WNOHANG) == xvfb.pid) {
+                xvfb.pid = -1;
+                break;
+            }
         }
         if (up) disp = d;
         else xvfb.stop();
@@ -155,7 +159,8 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         std::string geo = run(x + "getwindowgeometry " + win);
         EXPECT_NE(geo.find(std::to_string(640 * scale) + "x" + std::to_string(480 * scale)), std::string::npos) << geo;
         run(x + "windowfocus --sync " + win + " 2>/dev/null");
-        run(x + "mousemove --window " + win + " " + std::to_string(80 * scale) + " " + std::to_string(35 * scale) + " click 1");
+        run(x + "mousemove --window " + win + " " + std::to_string(80 * scale) + " " + std::to_string(35 * scale) +
+            " click 1");
         EXPECT_TRUE(waitFor(out, "press 60 15 0", 5000)) << slurp(out);
         run(x + "type --delay 30 hi");
         EXPECT_TRUE(waitFor(out, "typed hi", 5000)) << slurp(out);
@@ -171,7 +176,8 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         u32 wrong = 0;
         for (u32 y = 0; y < seen->height(); ++y)
             for (u32 x2 = 0; x2 < seen->width(); ++x2)
-                wrong += (seen->pixel(s32(x2), s32(y)) & 0xFFFFFF) != (mine->pixel(s32(x2 / scale), s32(y / scale)) & 0xFFFFFF);
+                wrong += (seen->pixel(s32(x2), s32(y)) & 0xFFFFFF) !=
+                         (mine->pixel(s32(x2 / scale), s32(y / scale)) & 0xFFFFFF);
         EXPECT_EQ(wrong, 0u);
         run(x + "key Escape");
         EXPECT_EQ(probe.wait(5000), 0) << slurp(out + ".err");

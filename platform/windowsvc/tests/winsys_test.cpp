@@ -101,9 +101,9 @@ TEST_F(WinSys, MousePressIsCapturedAndEnterLeaveFollowThePointer) {
     r.a->listenMouse();
     r.b->listenMouse();
     app->lock();
-    wm->pointerMoved(Point(105, 105));   // into a (a spans x 100..159)
+    wm->pointerMoved(Point(105, 105));  // into a (a spans x 100..159)
     wm->button(0, true);
-    wm->pointerMoved(Point(170, 106));   // over b, still pressed
+    wm->pointerMoved(Point(170, 106));  // over b, still pressed
     wm->button(0, false);
     wm->pointerMoved(Point(171, 106));
     app->unlock();
@@ -199,7 +199,10 @@ TEST_F(WinSys, TimersTickOnTheVirtualClock) {
     EXPECT_EQ(t->n, 4);
     EXPECT_EQ(WinTimer::nextDue(), ALL_ONES64);
     // A timer nobody keeps stops.
-    { Ref<WinTimer> lost = WinTimer::create(10); lost->start(); }
+    {
+        Ref<WinTimer> lost = WinTimer::create(10);
+        lost->start();
+    }
     EXPECT_EQ(WinTimer::nextDue(), ALL_ONES64);
 }
 
@@ -236,7 +239,8 @@ TEST_F(WinSys, DriverScriptClicksTextsChecksStatesAndWritesShotsAndDumps) {
     char dir[] = "/tmp/windrvXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string d = dir;
-    ASSERT_TRUE(run("# a comment\n\nclicktext Beta\nenabled Alpha\ndisabled Gamma\nshot " + d + "/s.png\ndump " + d + "/tree.txt"));
+    ASSERT_TRUE(run("# a comment\n\nclicktext Beta\nenabled Alpha\ndisabled Gamma\nshot " + d + "/s.png\ndump " + d +
+                    "/tree.txt"));
     EXPECT_NE(r.b->joined().find("press@30,10"), std::string::npos);  // the centre of the 60 x 20 box
     Ref<Image> shot = PngFile::read(d + "/s.png");
     ASSERT_TRUE(shot);
@@ -289,7 +293,8 @@ TEST_F(WinSys, GrabberSeesEveryPressAndRoutedFramesHandInputToTheirRouter) {
 }
 
 TEST_F(WinSys, CloseControlAsksTheCloseHandler) {
-    Ref<Frame> f = showFrame("closable", Frame::TITLE | Frame::BORDER | Frame::CLOSE_BOX, Rect::ofSize(300, 300, 120, 60));
+    Ref<Frame> f =
+        showFrame("closable", Frame::TITLE | Frame::BORDER | Frame::CLOSE_BOX, Rect::ofSize(300, 300, 120, 60));
     struct Closer : CloseHdlr {
         int n = 0;
         void closeRequested(const Ref<Frame>&) override { ++n; }
@@ -350,8 +355,9 @@ TEST_F(WinSys, ScrollOffsetMovesAndClipsChildrenAndRevealReachesTheHandler) {
     view->setScrollOffset(Point(0, 30));
     app->step();
     // Scrolled by 30: row 1 (y 20..39) keeps its lower half at the view's top, row 3 its upper half at the bottom.
-    ASSERT_TRUE(run("pixel 20 10 202020\npixel 20 19 202020\npixel 20 20 303030\npixel 20 40 404040\npixel 20 49 404040\n"
-                    "pixel 20 50 D4D0C8\npixel 20 9 D4D0C8"));
+    ASSERT_TRUE(
+        run("pixel 20 10 202020\npixel 20 19 202020\npixel 20 20 303030\npixel 20 40 404040\npixel 20 49 404040\n"
+            "pixel 20 50 D4D0C8\npixel 20 9 D4D0C8"));
     // Row 4 asks to be seen: relative to the view's visible area it lies at y = 80 - 30.
     rows[4]->c->scrollIntoView(0, 0, 100, 20, 1, 4);
     EXPECT_EQ(rev->asked, Rect::ofSize(0, 50, 100, 20));

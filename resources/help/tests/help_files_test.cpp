@@ -12,8 +12,9 @@ const char* const LANGUAGES[] = {"en", "de", "fr", "it", "pl", "pt"};
 
 // The topics the wizard opens: the contents and one per page and copy type.
 const char* const PAGE_TOPICS[] = {
-    "duplora.copytype.hlp", "duplora.srcdrv.hlp", "duplora.srcpart.hlp", "duplora.srcimage.hlp", "duplora.dstdrv.hlp",
-    "duplora.dstpart.hlp", "duplora.dstimage.hlp", "duplora.options.hlp", "duplora.copyscreen.hlp",
+    "duplora.copytype.hlp", "duplora.srcdrv.hlp",  "duplora.srcpart.hlp",
+    "duplora.srcimage.hlp", "duplora.dstdrv.hlp",  "duplora.dstpart.hlp",
+    "duplora.dstimage.hlp", "duplora.options.hlp", "duplora.copyscreen.hlp",
 };
 const char* const CONTENTS = "duplora.topics.hlp";
 
@@ -92,7 +93,8 @@ TEST(HelpFiles, EveryPageHasItsTopicInEveryLanguage) {
             std::string file = helpTopicFile(page, lang);
             ASSERT_TRUE(embedded(file, &bytes)) << file;
             bool back = false;
-            for (const HelpBlock& b : parseHelpTopic(splitHelpLines(bytes)).blocks) back |= b.kind == HelpBlockKind::Lnk && b.file == CONTENTS;
+            for (const HelpBlock& b : parseHelpTopic(splitHelpLines(bytes)).blocks)
+                back |= b.kind == HelpBlockKind::Lnk && b.file == CONTENTS;
             EXPECT_TRUE(back) << file << " has no link to the contents";
             EXPECT_TRUE(fromContents.count(page)) << "the contents in " << lang << " do not link to " << page;
         }

@@ -48,9 +48,10 @@ TEST(KeyboardMaps, SameKeyCodesInEveryMapAndTheCodesTheScreensUse) {
     // Escape, F1, F4, Backspace, Enter, Space, the arrows, keypad minus, plus and decimal point.
     struct Case {
         u32 scan, code;
-    } fixed[] = {{0x01, 1}, {0x3B, 2}, {0x3E, 5}, {0x0E, 27}, {0x1C, 41}, {0x39, 71}, {EXT | 0x47, 80},
-                 {EXT | 0x53, 82}, {EXT | 0x4F, 83}, {EXT | 0x48, 85}, {EXT | 0x4B, 86}, {EXT | 0x50, 87},
-                 {EXT | 0x4D, 88}, {0x4A, 92}, {0x4E, 96}, {0x53, 105}};
+    } fixed[] = {{0x01, 1},        {0x3B, 2},        {0x3E, 5},        {0x0E, 27},
+                 {0x1C, 41},       {0x39, 71},       {EXT | 0x47, 80}, {EXT | 0x53, 82},
+                 {EXT | 0x4F, 83}, {EXT | 0x48, 85}, {EXT | 0x4B, 86}, {EXT | 0x50, 87},
+                 {EXT | 0x4D, 88}, {0x4A, 92},       {0x4E, 96},       {0x53, 105}};
     for (const Case& c : fixed) EXPECT_EQ(us[c.scan].code, c.code) << c.scan;
     for (const char* name : {"/emb/de.klayout", "/emb/fr.klayout", "/emb/it.klayout", "/emb/pt.klayout"}) {
         std::map<u32, Key> m = loadMap(name);
@@ -66,14 +67,15 @@ TEST(KeyboardMaps, EachLayoutsOwnCharacters) {
         u32 scan;
         u32 ch, shifted;
     } cases[] = {
-        {"/emb/us.klayout", 0x10, 'q', 'Q'},  {"/emb/us.klayout", 0x03, '2', '@'},  {"/emb/us.klayout", 0x53, '.', 0},
-        {"/emb/de.klayout", 0x15, 'z', 'Z'},  {"/emb/de.klayout", 0x2C, 'y', 'Y'},  {"/emb/de.klayout", 0x0C, 0xDF, '?'},
+        {"/emb/us.klayout", 0x10, 'q', 'Q'},   {"/emb/us.klayout", 0x03, '2', '@'},
+        {"/emb/us.klayout", 0x53, '.', 0},     {"/emb/de.klayout", 0x15, 'z', 'Z'},
+        {"/emb/de.klayout", 0x2C, 'y', 'Y'},   {"/emb/de.klayout", 0x0C, 0xDF, '?'},
         {"/emb/de.klayout", 0x27, 0xF6, 0xD6}, {"/emb/de.klayout", 0x53, ',', 0},
-        {"/emb/fr.klayout", 0x10, 'a', 'A'},  {"/emb/fr.klayout", 0x1E, 'q', 'Q'},  {"/emb/fr.klayout", 0x27, 'm', 'M'},
-        {"/emb/fr.klayout", 0x03, 0xE9, '2'}, {"/emb/fr.klayout", 0x32, ',', '?'},
-        {"/emb/it.klayout", 0x1A, 0xE8, 0xE9}, {"/emb/it.klayout", 0x27, 0xF2, 0xE7},
-        {"/emb/pt.klayout", 0x27, 0xE7, 0xC7}, {"/emb/pt.klayout", 0x0D, 0xAB, 0xBB},
-        {"/emb/us.klayout", 0x1C, 0, 0},       // Enter: a key without a character
+        {"/emb/fr.klayout", 0x10, 'a', 'A'},   {"/emb/fr.klayout", 0x1E, 'q', 'Q'},
+        {"/emb/fr.klayout", 0x27, 'm', 'M'},   {"/emb/fr.klayout", 0x03, 0xE9, '2'},
+        {"/emb/fr.klayout", 0x32, ',', '?'},   {"/emb/it.klayout", 0x1A, 0xE8, 0xE9},
+        {"/emb/it.klayout", 0x27, 0xF2, 0xE7}, {"/emb/pt.klayout", 0x27, 0xE7, 0xC7},
+        {"/emb/pt.klayout", 0x0D, 0xAB, 0xBB}, {"/emb/us.klayout", 0x1C, 0, 0},  // Enter: a key without a character
     };
     std::map<std::string, std::map<u32, Key>> maps;
     for (const Case& c : cases) {

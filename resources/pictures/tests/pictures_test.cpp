@@ -10,15 +10,54 @@ namespace {
 
 // Every picture the screens and the start-up load by name.
 const char* const LOADED[] = {
-    "duplora.logo.gif", "dummyicon.gif", "opticon.gif", "opticonbig.gif", "cycle32.gif",
-    "harddisk16.gif", "harddisk32.gif", "harddisk64x51.gif", "harddisk.mult.64x51.gif", "grayharddisk64x51.gif",
-    "harddisk64x51mouse.gif", "image16.gif", "image32.gif", "image64x51.gif", "grayimage64x51.gif",
-    "image64x51mouse.gif", "partition16.gif", "partition32.gif", "partition64x51.gif", "partition.mult.64x51.gif",
-    "graypartition64x51.gif", "partition64x51mouse.gif", "bthelp.gif", "bthelp-m.gif", "bthelp-mp.gif",
-    "bthelp-p.gif", "btclose.gif", "btclose-m.gif", "btclose-mp.gif", "btclose-p.gif", "btspeedtest.gif",
-    "duplora.leancopyon.gif", "duplora.leancopyoff.gif", "duplora.leancopydisabled.gif", "run.gif",
-    "duplora.icon.16.gif", "duplora.logo.ani.gif", "arrow_dd.gif", "arrow_dp.gif", "arrow_di.gif", "arrow_pd.gif",
-    "arrow_pp.gif", "arrow_pi.gif", "arrow_id.gif", "arrow_ip.gif", "format16.gif", "defrag.32.gif", "zip.32.gif",
+    "duplora.logo.gif",
+    "dummyicon.gif",
+    "opticon.gif",
+    "opticonbig.gif",
+    "cycle32.gif",
+    "harddisk16.gif",
+    "harddisk32.gif",
+    "harddisk64x51.gif",
+    "harddisk.mult.64x51.gif",
+    "grayharddisk64x51.gif",
+    "harddisk64x51mouse.gif",
+    "image16.gif",
+    "image32.gif",
+    "image64x51.gif",
+    "grayimage64x51.gif",
+    "image64x51mouse.gif",
+    "partition16.gif",
+    "partition32.gif",
+    "partition64x51.gif",
+    "partition.mult.64x51.gif",
+    "graypartition64x51.gif",
+    "partition64x51mouse.gif",
+    "bthelp.gif",
+    "bthelp-m.gif",
+    "bthelp-mp.gif",
+    "bthelp-p.gif",
+    "btclose.gif",
+    "btclose-m.gif",
+    "btclose-mp.gif",
+    "btclose-p.gif",
+    "btspeedtest.gif",
+    "duplora.leancopyon.gif",
+    "duplora.leancopyoff.gif",
+    "duplora.leancopydisabled.gif",
+    "run.gif",
+    "duplora.icon.16.gif",
+    "duplora.logo.ani.gif",
+    "arrow_dd.gif",
+    "arrow_dp.gif",
+    "arrow_di.gif",
+    "arrow_pd.gif",
+    "arrow_pp.gif",
+    "arrow_pi.gif",
+    "arrow_id.gif",
+    "arrow_ip.gif",
+    "format16.gif",
+    "defrag.32.gif",
+    "zip.32.gif",
 };
 
 struct Reader {
@@ -57,7 +96,8 @@ bool decode(const std::string& bytes, Decoded& out, std::string& why) {
         GraphicsControlBlock gcb;
         int transparent = DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK ? gcb.TransparentColor : NO_TRANSPARENT_COLOR;
         const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
-        if (!map || img.ImageDesc.Left || img.ImageDesc.Top || img.ImageDesc.Width != out.width || img.ImageDesc.Height != out.height) {
+        if (!map || img.ImageDesc.Left || img.ImageDesc.Top || img.ImageDesc.Width != out.width ||
+            img.ImageDesc.Height != out.height) {
             why = "frame " + std::to_string(i) + " does not cover the picture or has no colours";
             ok = false;
             break;
@@ -179,7 +219,8 @@ TEST(Pictures, StatesAreDistinct) {
     differ("duplora.leancopyon.gif", "duplora.leancopyoff.gif");
     differ("duplora.leancopyoff.gif", "duplora.leancopydisabled.gif");
     std::set<std::vector<uint32_t>> arrows;
-    for (const char* a : {"arrow_dd.gif", "arrow_dp.gif", "arrow_di.gif", "arrow_pd.gif", "arrow_pp.gif", "arrow_pi.gif", "arrow_id.gif", "arrow_ip.gif"})
+    for (const char* a : {"arrow_dd.gif", "arrow_dp.gif", "arrow_di.gif", "arrow_pd.gif", "arrow_pp.gif",
+                          "arrow_pi.gif", "arrow_id.gif", "arrow_ip.gif"})
         arrows.insert(all[a].frames.at(0));
     EXPECT_EQ(arrows.size(), 8u);
 }

@@ -33,7 +33,9 @@ protected:
         c[22] = u8(blocks >> 8);
         c[23] = u8(blocks);
     }
-    bool cswPassed() { return memcmp(csw->data(), "USBS", 4) == 0 && csw->data()[4] == u8(tag) && csw->data()[12] == 0; }
+    bool cswPassed() {
+        return memcmp(csw->data(), "USBS", 4) == 0 && csw->data()[4] == u8(tag) && csw->data()[12] == 0;
+    }
     // WRITE (10) as command and data in one transfer, then the status.
     void write(u32 lba, u16 blocks) {
         makeCbw(0x2A, lba, blocks, false);

@@ -48,8 +48,8 @@ TEST(Descriptors, DamagedConfigurationsAreBounded) {
         {"zero packet size", [](Bytes& b) { b[9 + 9 + 7 + 4] = 0, b[9 + 9 + 7 + 5] = 0x08; }, 0},
         {"not a configuration", [](Bytes& b) { b[1] = 4; }, WALK_BAD_TOTAL},
     };
-    int itfResult[] = {WALK_MISSING_ENDPOINT, WALK_MISSING_ENDPOINT, 0, WALK_BAD_ENDPOINT, WALK_BAD_ENDPOINT,
-                       WALK_BAD_ENDPOINT, 0};
+    int itfResult[] = {WALK_MISSING_ENDPOINT, WALK_MISSING_ENDPOINT, 0, WALK_BAD_ENDPOINT,
+                       WALK_BAD_ENDPOINT,     WALK_BAD_ENDPOINT,     0};
     int i = 0;
     for (const Case& c : cases) {
         Bytes b = configurationDescriptor({bulk});

@@ -9,10 +9,12 @@ class ExternalHub : public UsbTest {
 protected:
     // The log of the test service, gathered until it holds text.
     bool logHas(const std::string& text, u32 ms = 5000) {
-        return waitFor([&] {
-            log += serviceLog();
-            return log.find(text) != std::string::npos;
-        }, ms);
+        return waitFor(
+            [&] {
+                log += serviceLog();
+                return log.find(text) != std::string::npos;
+            },
+            ms);
     }
     // The device number whose key is the hub port behind hub number 1.
     u8 numberOfPort(u32 port) {
@@ -80,7 +82,8 @@ TEST_F(ExternalHub, PlugUnplugAndRecoveryBehindTheHub) {
     stick->timeOut(0x01, 1);
     Ref<USBMemInt> cbw = hub->allocMemory(31);
     EXPECT_EQ(d->channel(2)->transferOut(cbw->address(), 31), 0);
-    ASSERT_TRUE(waitFor([&] { return hubModel->resetCount(3) == 2 && stick->state() == DeviceModel::State::Configured; }));
+    ASSERT_TRUE(
+        waitFor([&] { return hubModel->resetCount(3) == 2 && stick->state() == DeviceModel::State::Configured; }));
     ASSERT_TRUE(waitFor([&] { return hub->hubDevice(number) == d && d->number() == number; }));
     Thd::sleep(600);  // the driver's pause after re-enumeration
     EXPECT_TRUE(unitReady(d));

@@ -47,8 +47,7 @@ TEST_F(RegistryDispatch, ProductAndVendorFirstThenClass) {
         int result;
         const char* log;
     } cases[] = {
-        {"[PV]\n5a01:1d6b=usbtestservice 4K\n[CLASS]\n08:50:06=usbtestservice byclass\n", 0,
-         "create 0 ffffffff 4K;"},
+        {"[PV]\n5a01:1d6b=usbtestservice 4K\n[CLASS]\n08:50:06=usbtestservice byclass\n", 0, "create 0 ffffffff 4K;"},
         {"[PV]\n5a01:1d6b=\n[CLASS]\n08:*:*=usbtestservice byclass\n", 0, "create 0 ffffffff byclass;"},
         {"[PV]\n5a01:1d6b=usbnosuchservice\n[CLASS]\n08:50:06=usbtestservice\n", 1000, ""},
         {"[CLASS]\n08:50:05=usbtestservice\n", 1000, ""},
@@ -84,7 +83,8 @@ TEST_F(RegistryDispatch, UnknownIdsStillMatchAClassRow) {
 }
 
 TEST_F(RegistryDispatch, MissingFileGivesAnEmptyRegistry) {
-    EXPECT_TRUE(USBServiceRegistry::create(IniFile::create(String::create("/nonexistent/usb.inf")))->classRows().empty());
+    EXPECT_TRUE(
+        USBServiceRegistry::create(IniFile::create(String::create("/nonexistent/usb.inf")))->classRows().empty());
 }
 
 }  // namespace

@@ -290,7 +290,7 @@ TEST_F(StorageTest, UnitsThatAreNotReadyAtTheStart) {
 
 TEST_F(StorageTest, InquiryTexts) {
     struct Case {
-        const char* vendor;  // 8 bytes
+        const char* vendor;   // 8 bytes
         const char* product;  // 16 bytes
         const char* name;
     } cases[] = {

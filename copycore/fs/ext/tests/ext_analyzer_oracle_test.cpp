@@ -184,8 +184,7 @@ TEST_F(ExtOracle, BadBlocksAreLeftOut) {
         if (!ours.empty() && ours.back().last + 1 == f.first) ours.back().last = f.last;
         else ours.push_back(f);
     }
-    std::vector<BlockArea> want =
-        without(dumpe2fsUsed(dump.output, 1, field(dump.output, "Block count:")), badSet);
+    std::vector<BlockArea> want = without(dumpe2fsUsed(dump.output, 1, field(dump.output, "Block count:")), badSet);
     EXPECT_EQ(show(ours), show(want));
 }
 

@@ -123,13 +123,40 @@ TEST_F(ExtAnalyzerTest, AreasPerGroupFollowTheMergeGap) {
     };
     const u64 g1 = 1 + 8192;  // first block of group 1
     std::vector<Case> cases = {
-        {"merged below the gap", 256, [](SynthExt& v) { v.use(0, 9, 19); v.use(0, 199, 209); }, {{10, 210}}},
-        {"split at the gap", 100, [](SynthExt& v) { v.use(0, 9, 19); v.use(0, 199, 209); }, {{10, 20}, {200, 210}}},
-        {"last block of a group alone", 256, [](SynthExt& v) { v.use(0, 4, 4); v.use(0, 8191, 8191); },
+        {"merged below the gap",
+         256,
+         [](SynthExt& v) {
+             v.use(0, 9, 19);
+             v.use(0, 199, 209);
+         },
+         {{10, 210}}},
+        {"split at the gap",
+         100,
+         [](SynthExt& v) {
+             v.use(0, 9, 19);
+             v.use(0, 199, 209);
+         },
+         {{10, 20}, {200, 210}}},
+        {"last block of a group alone",
+         256,
+         [](SynthExt& v) {
+             v.use(0, 4, 4);
+             v.use(0, 8191, 8191);
+         },
          {{5, 5}, {8192, 8192}}},
-        {"partial last group scans only its blocks", 0, [](SynthExt& v) { v.use(1, 99, 99); v.use(1, 150, 160); },
+        {"partial last group scans only its blocks",
+         0,
+         [](SynthExt& v) {
+             v.use(1, 99, 99);
+             v.use(1, 150, 160);
+         },
          {{g1 + 99, g1 + 99}}},
-        {"groups may touch", 0, [](SynthExt& v) { v.use(0, 8191, 8191); v.use(1, 0, 1); },
+        {"groups may touch",
+         0,
+         [](SynthExt& v) {
+             v.use(0, 8191, 8191);
+             v.use(1, 0, 1);
+         },
          {{8192, 8192}, {g1, g1 + 1}}},
         {"empty last group gives nothing", 0, [](SynthExt& v) { v.use(0, 0, 2); }, {{1, 3}}},
     };
@@ -232,8 +259,8 @@ TEST_F(ExtAnalyzerTest, ExtentBadBlockList) {
     putLE16(root + 2, 1);
     putLE16(root + 4, 4);
     putLE16(root + 6, 0);
-    putLE16(root + 12 + 4, 2);   // two blocks
-    putLE32(root + 12 + 8, 4);   // from block 4
+    putLE16(root + 12 + 4, 2);  // two blocks
+    putLE32(root + 12 + 8, 4);  // from block 4
     Ref<EXT2FileSystem> fs = v.open();
     ASSERT_TRUE(fs);
     fs->setMergeGap(0);
@@ -251,7 +278,7 @@ TEST_F(ExtAnalyzerTest, UninitialisedBitmapHoldsGroupCopies) {
     v.use(0, 0, 3);
     for (u32 g : {1u, 2u}) putLE16(v.desc(g) + 0x12, 2);
     Mem::fill(v.block(v.bitmapBlock(1)), 1024, 0xFF);
-    putLE16(v.sb() + 0xCE, 2);                     // two reserved descriptor blocks
+    putLE16(v.sb() + 0xCE, 2);                      // two reserved descriptor blocks
     putLE32(v.desc(2) + 0x08, 1 + 2 * 8192 + 100);  // group 2's inode table lies in group 2
     Ref<EXT2FileSystem> fs = v.open();
     ASSERT_TRUE(fs);
@@ -273,12 +300,10 @@ TEST_F(ExtAnalyzerTest, ProbeFeaturesAndFields) {
         s32 type;
     };
     const Case cases[] = {
-        {0x010, 0, 32, false, -1},   // meta_bg moves the descriptors
-        {0x246, 0, 32, true, 6},     // file type, recovery, extents, flexible groups
-        {0x2C2, 0x004, 64, true, 6}, // 64-bit descriptors
-        {0x002, 0x004, 32, true, 5},
-        {0x002, 0, 32, true, 4},
-        {0x1002, 0, 32, false, -1},
+        {0x010, 0, 32, false, -1},    // meta_bg moves the descriptors
+        {0x246, 0, 32, true, 6},      // file type, recovery, extents, flexible groups
+        {0x2C2, 0x004, 64, true, 6},  // 64-bit descriptors
+        {0x002, 0x004, 32, true, 5}, {0x002, 0, 32, true, 4}, {0x1002, 0, 32, false, -1},
     };
     for (const Case& c : cases) {
         SynthExt v;
@@ -302,9 +327,7 @@ TEST_F(ExtAnalyzerTest, ProbeFeaturesAndFields) {
         EXPECT_STREQ(info.label->cstr(), "SYNTH");
         ASSERT_EQ(info.serial.size(), 16u);
         EXPECT_EQ(info.serial[1], 0xA1);
-        if (c.incompat & 0x004) {
-            EXPECT_TRUE(logged("ext3/4 journal non-empty"));
-        }
+        if (c.incompat & 0x004) { EXPECT_TRUE(logged("ext3/4 journal non-empty")); }
         Ref<EXT2FileSystem> fs = v.open();
         ASSERT_TRUE(fs);
         EXPECT_EQ(fs->getType(), c.type);

@@ -13,8 +13,8 @@ using namespace testsupport;
 
 namespace {
 
-constexpr u64 PART_START = 2048;       // sectors
-constexpr u64 PART_SECTORS = 81920;    // 40 MiB
+constexpr u64 PART_START = 2048;     // sectors
+constexpr u64 PART_SECTORS = 81920;  // 40 MiB
 constexpr u64 DISK_BYTES = 64ull << 20;
 const char MARK[] = "after the partition";
 
@@ -98,9 +98,7 @@ struct ExtResize : ::testing::Test {
         u32 done = 7, total = 0;
         bool ok = fs->resizeExternal(sectors, &done, &total, device, PART_START);
         EXPECT_EQ(total, sectors);
-        if (ok) {
-            EXPECT_EQ(done, total);
-        }
+        if (ok) { EXPECT_EQ(done, total); }
         return ok;
     }
 };
@@ -110,9 +108,7 @@ TEST_F(ExtResize, GrowsAndShrinksInsideADiskImageFile) {
     ASSERT_TRUE(resize(name, PART_SECTORS)) << log->text() << debug->text();
     EXPECT_NE(log->text().find("Calling resize2fs " + disk + " 81920 offset=2048"), std::string::npos) << log->text();
     EXPECT_NE(log->text().find("Call result: "), std::string::npos);
-    if (loopUsable()) {
-        EXPECT_NE(debug->text().find("working on /dev/loop"), std::string::npos) << debug->text();
-    }
+    if (loopUsable()) { EXPECT_NE(debug->text().find("working on /dev/loop"), std::string::npos) << debug->text(); }
     EXPECT_EQ(fileSize(disk), DISK_BYTES);
     checkVolume(disk, PART_SECTORS);
 

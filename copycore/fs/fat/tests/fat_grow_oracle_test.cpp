@@ -39,7 +39,8 @@ std::pair<u64, u64> fsckClusters(const std::string& img) {
         ADD_FAILURE() << r.output;
         return {0, 0};
     }
-    return {std::stoull(r.output.substr(start + 1, slash - start - 1)), std::stoull(r.output.substr(slash + 1, at - slash - 1))};
+    return {std::stoull(r.output.substr(start + 1, slash - start - 1)),
+            std::stoull(r.output.substr(slash + 1, at - slash - 1))};
 }
 
 std::string blkidVersion(const std::string& img) {
@@ -143,7 +144,7 @@ struct GrowCase {
     u32 sectorsPerCluster;
     u64 sourceSectors;
     u64 targetSectors;
-    const char* extra;        // one more mkfs.fat option pair, or ""
+    const char* extra;  // one more mkfs.fat option pair, or ""
     const char* extraValue;
     const char* versionAfter;
 };
@@ -183,8 +184,8 @@ TEST_P(FatGrowOracle, GrownVolumeIsCleanWithMoreFreeSpaceAndTheSameFiles) {
     std::string src = dir.file("src.img");
     std::string dst = dir.file("dst.img");
     ASSERT_TRUE(makeSparseFile(src, c.sourceSectors * 512));
-    std::vector<std::string> mkfs = {"mkfs.fat", "-F", c.fatBits, "-s", std::to_string(c.sectorsPerCluster),
-                                     "-n", "GROWME"};
+    std::vector<std::string> mkfs = {"mkfs.fat", "-F",    c.fatBits, "-s", std::to_string(c.sectorsPerCluster),
+                                     "-n",       "GROWME"};
     if (*c.extra) {
         mkfs.push_back(c.extra);
         mkfs.push_back(c.extraValue);
@@ -248,25 +249,24 @@ TEST_P(FatGrowOracle, GrownVolumeIsCleanWithMoreFreeSpaceAndTheSameFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FatGrowOracle,
-    ::testing::Values(
-        GrowCase{"Fat16Spc2", "16", 2, 24576, 32000, "", "", "FAT16"},
-        // Past its table row, but a FAT32 of that size would have too few clusters.
-        GrowCase{"Fat16Spc2PastRow", "16", 2, 24576, 60000, "", "", "FAT16"},
-        GrowCase{"Fat16Spc4BelowBound", "16", 4, 131072, 262143, "", "", "FAT16"},
-        // At the row's bound a FAT32 would still count fewer than 65525 clusters.
-        GrowCase{"Fat16Spc4AtBound", "16", 4, 131072, 262144, "", "", "FAT16"},
-        GrowCase{"Fat16Spc4PastBound", "16", 4, 131072, 300000, "", "", "FAT32"},
-        GrowCase{"Fat16Spc16", "16", 16, 204800, 1000000, "", "", "FAT16"},
-        // Just below the row's bound the FAT16 would pass 65524 clusters: it stops short.
-        GrowCase{"Fat16Spc64Capped", "16", 64, 409600, 4194303, "", "", "FAT16"},
-        GrowCase{"Fat16Spc64ToFat32", "16", 64, 409600, 5000000, "", "", "FAT32"},
-        GrowCase{"Fat16Spc2OneFatToFat32", "16", 2, 24576, 200000, "-f", "1", "FAT32"},
-        GrowCase{"Fat16Spc4BigRootToFat32", "16", 4, 131072, 300000, "-r", "4096", "FAT32"},
-        GrowCase{"Fat32Spc1", "32", 1, 81920, 163840, "", "", "FAT32"},
-        GrowCase{"Fat32Spc32OneFat", "32", 32, 2200000, 3000000, "-f", "1", "FAT32"},
-        GrowCase{"Fat32Spc8", "32", 8, 614400, 1228800, "", "", "FAT32"},
-        GrowCase{"Fat32Spc8FewReserved", "32", 8, 614400, 1228800, "-R", "8", "FAT32"},
-        GrowCase{"Fat32Spc64", "32", 64, 4300000, 6000000, "", "", "FAT32"}),
+    ::testing::Values(GrowCase{"Fat16Spc2", "16", 2, 24576, 32000, "", "", "FAT16"},
+                      // Past its table row, but a FAT32 of that size would have too few clusters.
+                      GrowCase{"Fat16Spc2PastRow", "16", 2, 24576, 60000, "", "", "FAT16"},
+                      GrowCase{"Fat16Spc4BelowBound", "16", 4, 131072, 262143, "", "", "FAT16"},
+                      // At the row's bound a FAT32 would still count fewer than 65525 clusters.
+                      GrowCase{"Fat16Spc4AtBound", "16", 4, 131072, 262144, "", "", "FAT16"},
+                      GrowCase{"Fat16Spc4PastBound", "16", 4, 131072, 300000, "", "", "FAT32"},
+                      GrowCase{"Fat16Spc16", "16", 16, 204800, 1000000, "", "", "FAT16"},
+                      // Just below the row's bound the FAT16 would pass 65524 clusters: it stops short.
+                      GrowCase{"Fat16Spc64Capped", "16", 64, 409600, 4194303, "", "", "FAT16"},
+                      GrowCase{"Fat16Spc64ToFat32", "16", 64, 409600, 5000000, "", "", "FAT32"},
+                      GrowCase{"Fat16Spc2OneFatToFat32", "16", 2, 24576, 200000, "-f", "1", "FAT32"},
+                      GrowCase{"Fat16Spc4BigRootToFat32", "16", 4, 131072, 300000, "-r", "4096", "FAT32"},
+                      GrowCase{"Fat32Spc1", "32", 1, 81920, 163840, "", "", "FAT32"},
+                      GrowCase{"Fat32Spc32OneFat", "32", 32, 2200000, 3000000, "-f", "1", "FAT32"},
+                      GrowCase{"Fat32Spc8", "32", 8, 614400, 1228800, "", "", "FAT32"},
+                      GrowCase{"Fat32Spc8FewReserved", "32", 8, 614400, 1228800, "-R", "8", "FAT32"},
+                      GrowCase{"Fat32Spc64", "32", 64, 4300000, 6000000, "", "", "FAT32"}),
     [](const ::testing::TestParamInfo<GrowCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(FatGrowthRule, KindsAndRefusals) {
         // Every grown layout keeps its type's cluster bounds and covers its clusters.
         u32 perSector = r.kind == FAT_GROW_FAT16 ? 256 : 128;
         EXPECT_LE(u64(r.newClusterCount) + 2, u64(r.newFatSize) * perSector) << c.what;
-        EXPECT_EQ(r.newFirstDataSector, r.newReserved + 2ull * r.newFatSize + (r.newRootEntries * 32 + 511) / 512) << c.what;
+        EXPECT_EQ(r.newFirstDataSector, r.newReserved + 2ull * r.newFatSize + (r.newRootEntries * 32 + 511) / 512)
+            << c.what;
         EXPECT_LE(u64(r.newFirstDataSector) + u64(r.newClusterCount) * c.g.sectorsPerCluster, r.newSize) << c.what;
         EXPECT_LE(u64(r.newSize), c.target) << c.what;
         if (r.kind == FAT_GROW_FAT16) EXPECT_LE(r.newClusterCount, FAT16_MAX_CLUSTERS) << c.what;

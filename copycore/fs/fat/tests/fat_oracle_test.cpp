@@ -113,7 +113,8 @@ std::pair<u64, u64> fsckClusters(const std::string& img) {
     size_t start = r.output.rfind(' ', slash);
     EXPECT_TRUE(at != std::string::npos && slash != std::string::npos && start != std::string::npos) << r.output;
     if (at == std::string::npos || slash == std::string::npos || start == std::string::npos) return {0, 0};
-    return {std::stoull(r.output.substr(start + 1, slash - start - 1)), std::stoull(r.output.substr(slash + 1, at - slash - 1))};
+    return {std::stoull(r.output.substr(start + 1, slash - start - 1)),
+            std::stoull(r.output.substr(slash + 1, at - slash - 1))};
 }
 
 class FatOracle : public ::testing::TestWithParam<FatKind> {
@@ -158,9 +159,7 @@ TEST_P(FatOracle, FactsAndUsedAreasMatchTheVolume) {
     fs->reset(true);
     BlockArea a;
     while (fs->next(&a)) {
-        if (!areas.empty()) {
-            EXPECT_GT(a.first, areas.back().last) << "areas overlap or go backwards";
-        }
+        if (!areas.empty()) { EXPECT_GT(a.first, areas.back().last) << "areas overlap or go backwards"; }
         areas.push_back(a);
     }
     EXPECT_TRUE(a.isNone());
@@ -248,7 +247,8 @@ TEST_P(FatOracle, WrittenFilesAreCleanForFsckAndMtools) {
             EXPECT_EQ(s->write(f.second.data(), u32(f.second.size())), f.second.size());
         }
         // A file grown by many small writes, then cut back.
-        Ref<FATStreamAccess> g = fs->openFile(String::create("DIR1/grown in pieces.log"), FAT_OPEN_WRITE | FAT_OPEN_CREATE);
+        Ref<FATStreamAccess> g =
+            fs->openFile(String::create("DIR1/grown in pieces.log"), FAT_OPEN_WRITE | FAT_OPEN_CREATE);
         ASSERT_TRUE(g);
         std::string content;
         for (int i = 0; i < 3000; i++) {
@@ -305,7 +305,11 @@ TEST(FatDamage, BrokenChainsGiveErrorsNotHangs) {
     u64 fatBytes = u64(probe->getFatSize()) * 512;
     probe = nullptr;
 
-    struct Case { const char* what; u16 link; const char* log; };
+    struct Case {
+        const char* what;
+        u16 link;
+        const char* log;
+    };
     const Case cases[] = {
         {"loop", u16(c0), "Chain too long / cycle detected"},
         {"beyond the volume", 0xFFF0, "Cluster out of range in chain: "},

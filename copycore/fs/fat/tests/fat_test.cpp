@@ -21,7 +21,9 @@ Ref<MemBlockDev> makeVolume(const Geometry& g, u64 extraBlocks = 0) {
     u64 total = g.reserved + u64(g.fats) * g.fatSize + rootSectors + u64(g.clusters) * g.spc;
     Ref<MemBlockDev> dev = MemBlockDev::create(total + extraBlocks, 512);
     u8* b = dev->data();
-    b[0] = 0xEB; b[1] = 0x3C; b[2] = 0x90;
+    b[0] = 0xEB;
+    b[1] = 0x3C;
+    b[2] = 0x90;
     Mem::copy("MSWIN4.1", b + 3, 8);
     putLE16(b + 11, u16(g.bps));
     b[13] = u8(g.spc);
@@ -34,10 +36,13 @@ Ref<MemBlockDev> makeVolume(const Geometry& g, u64 extraBlocks = 0) {
     putLE16(b + 22, u16(g.fatSize));
     putLE32(b + 39, 0xCAFEF00D);
     Mem::copy("NO NAME    FAT12   ", b + 43, 19);
-    b[510] = 0x55; b[511] = 0xAA;
+    b[510] = 0x55;
+    b[511] = 0xAA;
     for (u32 i = 0; i < g.fats && g.fatSize; i++) {
         u8* fat = b + (g.reserved + i * g.fatSize) * 512;
-        fat[0] = 0xF8; fat[1] = 0xFF; fat[2] = 0xFF;
+        fat[0] = 0xF8;
+        fat[1] = 0xFF;
+        fat[2] = 0xFF;
         if (g.clusters >= 4085) fat[3] = 0xFF;
     }
     return dev;
@@ -47,13 +52,23 @@ Ref<FATFileSystem> mountOf(const Ref<MemBlockDev>& dev) { return FATFileSystem::
 
 struct LogCapture {
     Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() { setLogOutput(0, mem); setLogLevel(LOG_TRACE); }
-    ~LogCapture() { setLogOutput(0, Debug::out()); setLogLevel(LOG_ERROR); }
+    LogCapture() {
+        setLogOutput(0, mem);
+        setLogLevel(LOG_TRACE);
+    }
+    ~LogCapture() {
+        setLogOutput(0, Debug::out());
+        setLogLevel(LOG_ERROR);
+    }
     bool has(const char* s) const { return mem->text().find(s) != std::string::npos; }
 };
 
 TEST(FatMount, UnusableBootSectorsAreRefused) {
-    struct Case { const char* what; Geometry g; void (*patch)(u8*); };
+    struct Case {
+        const char* what;
+        Geometry g;
+        void (*patch)(u8*);
+    };
     const Case cases[] = {
         {"bytes per sector 0", {}, [](u8* b) { putLE16(b + 11, 0); }},
         {"bytes per sector 300", {}, [](u8* b) { putLE16(b + 11, 300); }},
@@ -63,9 +78,20 @@ TEST(FatMount, UnusableBootSectorsAreRefused) {
         {"sectors per cluster 3", {}, [](u8* b) { b[13] = 3; }},
         {"no FATs", {}, [](u8* b) { b[16] = 0; }},
         {"no reserved sectors", {}, [](u8* b) { putLE16(b + 14, 0); }},
-        {"FAT size 0", {}, [](u8* b) { putLE16(b + 22, 0); putLE32(b + 36, 0); }},
+        {"FAT size 0",
+         {},
+         [](u8* b) {
+             putLE16(b + 22, 0);
+             putLE32(b + 36, 0);
+         }},
         {"root entries beyond the volume", {}, [](u8* b) { putLE16(b + 17, 0xFFF0); }},
-        {"FATs beyond the device", {}, [](u8* b) { putLE16(b + 22, 0xF000); putLE32(b + 32, 0xFFFFFF00); putLE16(b + 19, 0); }},
+        {"FATs beyond the device",
+         {},
+         [](u8* b) {
+             putLE16(b + 22, 0xF000);
+             putLE32(b + 32, 0xFFFFFF00);
+             putLE16(b + 19, 0);
+         }},
         {"all zero", {}, [](u8* b) { Mem::zero(b, 512); }},
     };
     for (const Case& c : cases) {
@@ -89,7 +115,11 @@ TEST(FatMount, FatTooSmallForItsClustersIsRefusedWithConsoleLines) {
 }
 
 TEST(FatMount, ProbeTypeByClusterCount) {
-    struct Case { u32 clusters; u32 fatSize; s32 type; };
+    struct Case {
+        u32 clusters;
+        u32 fatSize;
+        s32 type;
+    };
     const Case cases[] = {{4084, 12, FS_FAT12}, {4085, 16, FS_FAT16}, {65524, 256, FS_FAT16}, {65525, 512, FS_FAT32}};
     for (const Case& c : cases) {
         Geometry g;
@@ -137,8 +167,12 @@ TEST(FatEntries, AllocationFindsScatteredFreeClusters) {
         if (c != 7 && c != 8 && c != 20) fs->setFatEntry(c, 0xFFF);
     RunList runs = fs->allocateClusters(3, 0);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].firstCluster, 7u); EXPECT_EQ(runs[0].fileOffset, 0u); EXPECT_EQ(runs[0].length, 2u);
-    EXPECT_EQ(runs[1].firstCluster, 20u); EXPECT_EQ(runs[1].fileOffset, 2u); EXPECT_EQ(runs[1].length, 1u);
+    EXPECT_EQ(runs[0].firstCluster, 7u);
+    EXPECT_EQ(runs[0].fileOffset, 0u);
+    EXPECT_EQ(runs[0].length, 2u);
+    EXPECT_EQ(runs[1].firstCluster, 20u);
+    EXPECT_EQ(runs[1].fileOffset, 2u);
+    EXPECT_EQ(runs[1].length, 1u);
     EXPECT_EQ(fs->getFatEntry(7), 8u);
     EXPECT_EQ(fs->getFatEntry(8), 20u);
     EXPECT_EQ(fs->getFatEntry(20), 0xFF8u);
@@ -163,7 +197,12 @@ TEST(FatEntries, AllocationFindsScatteredFreeClusters) {
 TEST(FatEntries, BrokenChains) {
     Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
     ASSERT_TRUE(fs);
-    struct Case { const char* what; std::vector<std::pair<u32, u32>> links; size_t runs; const char* log; };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<u32, u32>> links;
+        size_t runs;
+        const char* log;
+    };
     const Case cases[] = {
         {"to itself", {{5, 6}, {6, 6}}, 1, "Self-referencing cluster detected"},
         {"loop", {{5, 6}, {6, 9}, {9, 5}}, 0, "Chain too long / cycle detected"},
@@ -287,11 +326,18 @@ TEST(FatNames, ShortNamesAndLongNameEntries) {
 
     // A short entry starting with 0x05 names a first character 0xE5.
     u8 raw[32] = {};
-    Mem::copy("\x05" "BC     TXT", raw, 11);
-    EXPECT_EQ(entryName(raw)->str(), "\xe5" "BC.TXT");
+    Mem::copy(
+        "\x05"
+        "BC     TXT",
+        raw, 11);
+    EXPECT_EQ(entryName(raw)->str(),
+              "\xe5"
+              "BC.TXT");
     raw[11] = 0x20;
     fs->rootDir()->writeEntry(5, raw);
-    Ref<FATDirEntry> x = fs->rootDir()->findEntry(String::create("\xe5" "BC.TXT"));
+    Ref<FATDirEntry> x =
+        fs->rootDir()->findEntry(String::create("\xe5"
+                                                "BC.TXT"));
     ASSERT_TRUE(x);
     EXPECT_TRUE(x->setAttribute(0, true));
     EXPECT_EQ(rootEntry(fs, 5)[11], 0x25);
@@ -304,10 +350,14 @@ TEST(FatNames, ListingPassesOverAnOrphanedLongName) {
     // A long-name entry whose short entry was deleted, then a plain item.
     u8 l[32] = {};
     putLongNamePart(l, longNameUnits(String::create("gone")), 0);
-    l[0] = 0x41; l[11] = 0x0F;
+    l[0] = 0x41;
+    l[11] = 0x0F;
     root->writeEntry(0, l);
     u8 s[32] = {};
-    Mem::copy("\xe5" "ONE       ", s, 11);
+    Mem::copy(
+        "\xe5"
+        "ONE       ",
+        s, 11);
     root->writeEntry(1, s);
     Mem::copy("KEPT    BIN", s, 11);
     putLE32(s + 28, 77);
@@ -394,7 +444,6 @@ TEST(FatStreams, WriteTruncateAndReadOnly) {
     // The same file opened twice is one stream.
     EXPECT_EQ(fs->openFile(String::create("DATA.BIN"), 0).get(), r.get());
 }
-
 
 // A FAT16 volume whose clusters 2..255 are taken (their entries fill the first
 // FAT sector), behind a device that injects faults.
@@ -494,7 +543,6 @@ TEST(FatFaults, FailedWritesAndReadsReachTheCaller) {
     EXPECT_LT(r2->read(back.data(), u32(back.size())), 3 * cs + 1);
 }
 
-
 TEST(FatDirs, LongNameRunsAreAtMostTwentyEntries) {
     Ref<FATFileSystem> fs = mountOf(makeVolume(Geometry()));
     ASSERT_TRUE(fs);
@@ -534,7 +582,10 @@ TEST(FatDirs, FailedCreateLeavesFreeEntriesNotADeletedOnesData) {
     for (u32 i = 0; i < 7; i++) ASSERT_TRUE(root->createEntry(String::create("F" + std::to_string(i)), false));
     // The last two slots: a deleted file that kept its cluster and size.
     u8 gone[32] = {};
-    Mem::copy("\xe5" "LD     BIN", gone, 11);
+    Mem::copy(
+        "\xe5"
+        "LD     BIN",
+        gone, 11);
     putLE16(gone + 26, 5);
     putLE32(gone + 28, 1234);
     root->writeEntry(14, gone);

@@ -54,7 +54,9 @@ struct NtfsFixture : ::testing::Test {
         argv.push_back(img);
         ToolResult r = runTool(argv);
         ASSERT_EQ(r.status, 0) << r.output;
-        files = {{"r1.bin", randomBytes(300000, 1)}, {"hello.txt", "hello NTFS\n"}, {"big.bin", randomBytes(2 * MB + 77, 2)}};
+        files = {{"r1.bin", randomBytes(300000, 1)},
+                 {"hello.txt", "hello NTFS\n"},
+                 {"big.bin", randomBytes(2 * MB + 77, 2)}};
         for (auto& [name, data] : files) {
             ASSERT_TRUE(writeFile(dir.file(name), data));
             r = runTool({"ntfscp", img, dir.file(name), name});
@@ -199,9 +201,7 @@ TEST_F(NtfsFixture, GrowPlacesTheBitmapInTheAddedSpaceWhenNoStretchIsFree) {
     // Fill every free cluster with a throw-away bitmap change: no stretch is free.
     std::vector<bool> bits = toolBitmap(c);
     for (u64 i = 0; i < c; i++) {
-        if (!bits[i]) {
-            ASSERT_TRUE(a->clusterBitmap()->setBits(i, 1));
-        }
+        if (!bits[i]) { ASSERT_TRUE(a->clusterBitmap()->setBits(i, 1)); }
     }
     u64 s = 200 * MB / 512;
     ASSERT_TRUE(a->resize(s, nullptr, nullptr));
@@ -214,9 +214,7 @@ TEST_F(NtfsFixture, GrowPlacesTheBitmapInTheAddedSpaceWhenNoStretchIsFree) {
     EXPECT_EQ(runs.runs[0].lcn, c + 1);
     // Put the clusters back as they were, then ask the tools.
     for (u64 i = 0; i < c; i++) {
-        if (!bits[i]) {
-            ASSERT_TRUE(b->clusterBitmap()->clearBits(i, 1)) << i;
-        }
+        if (!bits[i]) { ASSERT_TRUE(b->clusterBitmap()->clearBits(i, 1)) << i; }
     }
     b = nullptr;
     a = nullptr;
@@ -251,7 +249,7 @@ TEST_F(NtfsFixture, ShrinkThatDropsBitmapClustersFreesThem) {
     ASSERT_LT(keep, before.totalClusters(false, true));
     u64 dropped = before.lcnOf(keep);
     ASSERT_TRUE(a->resize(s, nullptr, nullptr));
-    EXPECT_NE(log->text().find("Freeing cluster " ), std::string::npos);
+    EXPECT_NE(log->text().find("Freeing cluster "), std::string::npos);
     a = nullptr;
     ASSERT_EQ(truncate(img.c_str(), off_t(s * 512)), 0);
     expectConsistent(n);
@@ -268,9 +266,9 @@ TEST_F(NtfsFixture, ResizeRefusals) {
     u64 c = a->volume()->clusterCount();
     u64 minimum = 0;
     a->getResizeLimits(&minimum, nullptr, nullptr);
-    EXPECT_FALSE(a->resize(c * 8 + 1, nullptr, nullptr));      // same cluster count
-    EXPECT_FALSE(a->resize(minimum - 8, nullptr, nullptr));    // would cut off used clusters
-    EXPECT_FALSE(a->resize(200 * MB / 512, nullptr, nullptr)); // beyond the device
+    EXPECT_FALSE(a->resize(c * 8 + 1, nullptr, nullptr));       // same cluster count
+    EXPECT_FALSE(a->resize(minimum - 8, nullptr, nullptr));     // would cut off used clusters
+    EXPECT_FALSE(a->resize(200 * MB / 512, nullptr, nullptr));  // beyond the device
     EXPECT_FALSE(a->resize(0, nullptr, nullptr));
     a = nullptr;
     EXPECT_TRUE(readFile(img) == before) << "a refused resize wrote to the volume";

@@ -90,8 +90,8 @@ struct DefragFixture : ::testing::Test {
             ASSERT_EQ(runTool({"umount", mnt}).status, 0);
             fragmented = toolFragmented(img, "frag");
         }
-        for (auto& [name, data] : std::map<std::string, std::string>{{"big.bin", randomBytes(3 * MB + 5, 7)},
-                                                                      {"hello.txt", "hello\n"}}) {
+        for (auto& [name, data] :
+             std::map<std::string, std::string>{{"big.bin", randomBytes(3 * MB + 5, 7)}, {"hello.txt", "hello\n"}}) {
             files[name] = data;
             ASSERT_TRUE(writeFile(dir.file(name), data));
             tool({"ntfscp", img, dir.file(name), name});
@@ -203,9 +203,7 @@ TEST_F(DefragFixture, ShrinkPacksBelowTheNewEndAndTheToolsAgree) {
     EXPECT_EQ(log->text().find("Couldn't generate partial"), std::string::npos);
     EXPECT_TRUE(plan->fitsTarget(s));
     for (auto& [from, r] : plan->relocations())
-        if (from < src->volume()->clusterCount()) {
-            EXPECT_LT(from + r.delta + r.count, plan->lastCluster() + 1);
-        }
+        if (from < src->volume()->clusterCount()) { EXPECT_LT(from + r.delta + r.count, plan->lastCluster() + 1); }
 
     Ref<NTFSDefragScheme> back = roundTrip(plan);
     ASSERT_TRUE(back);
@@ -229,9 +227,7 @@ TEST_F(DefragFixture, ShrinkPacksBelowTheNewEndAndTheToolsAgree) {
     t = nullptr;
     ASSERT_EQ(truncate(tgt.c_str(), off_t(s * 512)), 0);
     expectTargetSound();
-    if (fragmented) {
-        EXPECT_FALSE(toolFragmented(tgt, "frag")) << "a moved file goes into one free stretch";
-    }
+    if (fragmented) { EXPECT_FALSE(toolFragmented(tgt, "frag")) << "a moved file goes into one free stretch"; }
 }
 
 TEST_F(DefragFixture, LargerTargetKeepsEveryClusterAndGrows) {

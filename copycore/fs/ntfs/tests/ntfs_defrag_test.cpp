@@ -68,8 +68,9 @@ TEST_F(NtfsPlan, MapsSectorsThroughTheRelocations) {
     struct {
         u64 sector, delta, count;
     } cases[] = {
-        {805, u64(-720), 75}, {800, u64(-720), 80}, {879, u64(-720), 1}, {700, 0, 100}, {880, 0, 1600 - 880},
-        {1600, 2400, 40},     {1639, 2400, 1},      {1640, 0, ALL_ONES64}, {ALL_ONES64, 0, ALL_ONES64},
+        {805, u64(-720), 75}, {800, u64(-720), 80},  {879, u64(-720), 1},
+        {700, 0, 100},        {880, 0, 1600 - 880},  {1600, 2400, 40},
+        {1639, 2400, 1},      {1640, 0, ALL_ONES64}, {ALL_ONES64, 0, ALL_ONES64},
     };
     for (auto& k : cases) {
         SectorShift m = p->mapSector(k.sector);

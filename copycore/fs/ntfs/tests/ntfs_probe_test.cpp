@@ -16,8 +16,12 @@ std::vector<u8> bootSector(u16 bps, u8 spc) {
 }
 
 TEST(NtfsProbe, AcceptsOnlyNtfsSectorAndClusterSizes) {
-    struct Case { u16 bps; u8 spc; bool ok; };
-    const Case cases[] = {{512, 8, true}, {4096, 1, true}, {2048, 128, true}, {256, 8, false},
+    struct Case {
+        u16 bps;
+        u8 spc;
+        bool ok;
+    };
+    const Case cases[] = {{512, 8, true},  {4096, 1, true}, {2048, 128, true}, {256, 8, false},
                           {512, 0, false}, {512, 3, false}, {512, 255, false}, {8192, 1, false}};
     for (const Case& c : cases) {
         std::vector<u8> b = bootSector(c.bps, c.spc);

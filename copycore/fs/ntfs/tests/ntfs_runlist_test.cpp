@@ -8,7 +8,11 @@ NTFSRunList runs(std::initializer_list<NTFSRun> r) {
     return l;
 }
 const NTFSRun HOLE = {ALL_ONES64, 0, 1};
-NTFSRun hole(u64 n) { NTFSRun r = HOLE; r.count = n; return r; }
+NTFSRun hole(u64 n) {
+    NTFSRun r = HOLE;
+    r.count = n;
+    return r;
+}
 }
 
 TEST(NtfsRunList, EncodesCountAndDeltaInTheFewestBytes) {
@@ -53,7 +57,10 @@ TEST(NtfsRunList, SparseRunWithAndWithoutLcn) {
 }
 
 TEST(NtfsRunList, UntrustedEncodingsAreMarkedDamaged) {
-    struct Case { const char* what; std::vector<u8> bytes; };
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+    };
     const Case cases[] = {
         {"zero count", {0x11, 0x00, 0x05, 0x00}},
         {"count nibble 0", {0x10, 0x05, 0x00}},

@@ -26,8 +26,7 @@ private:
 };
 }  // namespace
 
-extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation,
-                             Ref<String> argument) {
+extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32 classInformation, Ref<String> argument) {
     char info[16];
     snprintf(info, sizeof info, "%08x", classInformation);
     note("create " + std::to_string(interfaceIndex) + " " + info + " " + (argument ? argument->str() : "(none)"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "copycore/log/tests/LogCapture.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/multicopy/MultiLeanCopyTask.h"
@@ -87,19 +88,6 @@ std::string leanCopy(const std::string& img) {
     return target;
 }
 
-struct LogCapture {
-    Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() {
-        setLogOutput(0, mem);
-        setLogLevel(LOG_TRACE);
-    }
-    ~LogCapture() {
-        setLogOutput(0, Debug::out());
-        setLogLevel(LOG_ERROR);
-    }
-    bool has(const char* s) const { return mem->text().find(s) != std::string::npos; }
-};
-
 }  // namespace
 
 TEST(FullCopy, UntrustedVolumesAreCopiedEverySectorAndNeverResized) {
@@ -130,7 +118,7 @@ TEST(FullCopy, UntrustedVolumesAreCopiedEverySectorAndNeverResized) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeAt(c.img, STRAY_AT, STRAY.data(), STRAY.size()));
         {
-            LogCapture log;
+            LogCapture log(LOG_TRACE);
             Ref<FSAnalyzer> fs = FSAnalyzer::detect(FileBlockDev::create(c.img, false));
             ASSERT_TRUE(fs);
             EXPECT_EQ(fs->getType(), c.type);

@@ -2,31 +2,13 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#include "copycore/log/tests/LogCapture.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/ByteCounter.h"
 #include "copycore/streams/Filters.h"
 #include "copycore/streams/StreamValues.h"
 
 namespace {
-
-// Catches the engine log for one test.
-struct LogCapture {
-    Ref<MemOutStrm> mem = MemOutStrm::create();
-    u32 oldLevel = logLevel();
-    LogCapture() {
-        setLogLevel(LOG_WARNING);
-        setLogOutput(0, mem);
-    }
-    ~LogCapture() {
-        setLogLevel(oldLevel);
-        setLogOutput(0, Debug::out());
-    }
-    std::string text() const { return mem->text(); }
-    size_t lines() const {
-        std::string t = text();
-        return size_t(std::count(t.begin(), t.end(), '\n'));
-    }
-};
 
 // An input filter over a text, lending at most `chunk` bytes at a time.
 class TextIn : public InFilterBase {
@@ -155,7 +137,7 @@ TEST(Filters, ZeroByteWriteIsTheEndSignal) {
 }
 
 TEST(Filters, MisuseIsRefusedWithOneWarningAndChangesNothing) {
-    LogCapture log;
+    LogCapture log(LOG_WARNING);
     Ref<TextIn> in = makeRef<TextIn>("hello world", 100);
     Ref<MemInStream> first, second;
     in->getData(&first, 5);

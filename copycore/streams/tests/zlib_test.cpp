@@ -3,17 +3,11 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "copycore/log/tests/LogCapture.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/ZlibFilters.h"
 
 namespace {
-
-struct LogCapture {
-    Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() { setLogOutput(0, mem); }
-    ~LogCapture() { setLogOutput(0, Debug::out()); }
-    std::string text() const { return mem->text(); }
-};
 
 std::vector<u8> noise(size_t n, u32 seed) {
     std::vector<u8> v(n);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "copycore/log/tests/LogCapture.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/MemStreams.h"
 #include "copycore/streams/StreamValues.h"
@@ -96,13 +97,6 @@ std::string u32s(std::initializer_list<u32> v) {
 }
 
 Ref<InStrm> over(const std::string& s) { return makeRef<Recorder>(s); }
-
-struct LogCapture {
-    Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() { setLogOutput(0, mem); }
-    ~LogCapture() { setLogOutput(0, Debug::out()); }
-    std::string text() const { return mem->text(); }
-};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The FAT driver on small volumes built byte by byte in memory.
 #include <gtest/gtest.h>
+#include "copycore/log/tests/LogCapture.h"
 #include "copycore/fs/fat/FATDefragScheme.h"
 #include "copycore/fs/fat/FATDir.h"
 #include "copycore/fs/fat/FATStream.h"
@@ -49,19 +50,6 @@ Ref<MemBlockDev> makeVolume(const Geometry& g, u64 extraBlocks = 0) {
 }
 
 Ref<FATFileSystem> mountOf(const Ref<MemBlockDev>& dev) { return FATFileSystem::checkMount(dev); }
-
-struct LogCapture {
-    Ref<MemOutStrm> mem = MemOutStrm::create();
-    LogCapture() {
-        setLogOutput(0, mem);
-        setLogLevel(LOG_TRACE);
-    }
-    ~LogCapture() {
-        setLogOutput(0, Debug::out());
-        setLogLevel(LOG_ERROR);
-    }
-    bool has(const char* s) const { return mem->text().find(s) != std::string::npos; }
-};
 
 TEST(FatMount, UnusableBootSectorsAreRefused) {
     struct Case {
@@ -179,7 +167,7 @@ TEST(FatEntries, AllocationFindsScatteredFreeClusters) {
     RunList chain = fs->followChain(7);
     EXPECT_EQ(chain.size(), 2u);
 
-    LogCapture log;
+    LogCapture log(LOG_TRACE);
     EXPECT_TRUE(fs->allocateClusters(1, 0).empty());
     EXPECT_TRUE(log.has("Drive full :P"));
     // Extending from a cluster that does not end a chain takes nothing.
@@ -211,11 +199,11 @@ TEST(FatEntries, BrokenChains) {
     };
     for (const Case& c : cases) {
         for (auto [from, to] : c.links) fs->setFatEntry(from, to);
-        LogCapture log;
+        LogCapture log(LOG_TRACE);
         EXPECT_EQ(fs->followChain(5).size(), c.runs) << c.what;
         EXPECT_TRUE(log.has(c.log)) << c.what << ": " << log.mem->text();
     }
-    LogCapture log;
+    LogCapture log(LOG_TRACE);
     EXPECT_TRUE(fs->followChain(fs->getClusterCount() + 2).empty());
     EXPECT_TRUE(log.has("Cluster too large: "));
 }
@@ -465,7 +453,7 @@ TEST(FatFaults, UnreadableFatSectorIsNeverFreeSpaceNorLeanCopied) {
     FaultyFat16 v;
     // Entries 256..511 of the first FAT.
     v.dev->failRead(v.g.reserved + 1);
-    LogCapture log;
+    LogCapture log(LOG_TRACE);
     Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
     ASSERT_TRUE(fs);
     EXPECT_EQ(fs->getType(), FS_FAT16);
@@ -503,7 +491,7 @@ TEST(FatFaults, UnreadableFatSectorIsNeverFreeSpaceNorLeanCopied) {
 
 TEST(FatFaults, FailedWritesAndReadsReachTheCaller) {
     FaultyFat16 v;
-    LogCapture log;
+    LogCapture log(LOG_TRACE);
     Ref<FATFileSystem> fs = FATFileSystem::checkMount(v.dev);
     ASSERT_TRUE(fs);
     Ref<String> name = String::create("big.bin");

@@ -1,4 +1,5 @@
 #include "Label.h"
+#include "TextRules.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
 
@@ -12,6 +13,25 @@ Ref<String> shortenedText(const Ref<WinFont>& font, const Ref<String>& text, u32
     u64 w = font->width(text);
     while (n > 0 && w + dots > width) w -= font->charWidth(u8(text->charAt(--n)));
     return String::create(text->str().substr(0, n) + DOTS);
+}
+
+void changeFont(const Ref<Comp>& comp, Ref<WinFont>& font, const Ref<WinFont>& next) {
+    if (next == font) return;
+    font = next;
+    comp->relayout();
+    comp->repaint();
+}
+
+void changeText(const Ref<Comp>& comp, Ref<String>& text, const Ref<String>& next, const Ref<WinFont>& font) {
+    if (!next && !text) return;
+    if (next && text && next->equalsExact(text)) {
+        text = next;
+        return;
+    }
+    bool resized = !next || !text || !font || font->width(next) != font->width(text);
+    text = next;
+    if (resized) comp->relayout();
+    comp->repaint();
 }
 
 namespace {
@@ -29,33 +49,11 @@ public:
     }
     Ref<Comp> comp() override { return c; }
     Ref<String> text() override { return txt; }
-    void setText(const Ref<String>& t) override {
-        if (!t && !txt) return;
-        if (t && txt) {
-            // Exact comparison: a change of letter case must show.
-            if (t->equalsExact(txt)) {
-                txt = t;
-                return;
-            }
-            Dim before = textSize();
-            txt = t;
-            if (textSize() != before) c->relayout();
-            c->repaint();
-            return;
-        }
-        txt = t;
-        c->relayout();
-        c->repaint();
-    }
+    void setText(const Ref<String>& t) override { changeText(c, txt, t, fnt); }
     bool ellipsis() override { return dots; }
     void setEllipsis(bool on) override { dots = on; }
     Ref<WinFont> font() override { return fnt; }
-    void setFont(const Ref<WinFont>& f) override {
-        if (f == fnt) return;
-        fnt = f;
-        c->relayout();
-        c->repaint();
-    }
+    void setFont(const Ref<WinFont>& f) override { changeFont(c, fnt, f); }
     u32 color() override { return colour; }
     void setColor(u32 value) override {
         if (value == colour) return;

@@ -1,4 +1,5 @@
 #include "Link.h"
+#include "TextRules.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
 #include "platform/inputsvc/KeyCodes.h"
@@ -22,24 +23,9 @@ public:
     Ref<Event> action() override { return act; }
     void setAction(const Ref<Event>& ev) override { act = ev; }
     Ref<String> text() override { return txt; }
-    void setText(const Ref<String>& t) override {
-        if (!t && !txt) return;
-        if (t && txt && t->equalsExact(txt)) {
-            txt = t;
-            return;
-        }
-        Dim before = size(1, Dim());
-        txt = t;
-        if (!t || size(1, Dim()) != before) c->relayout();
-        c->repaint();
-    }
+    void setText(const Ref<String>& t) override { changeText(c, txt, t, fnt); }
     Ref<WinFont> font() override { return fnt; }
-    void setFont(const Ref<WinFont>& f) override {
-        if (f == fnt) return;
-        fnt = f;
-        c->relayout();
-        c->repaint();
-    }
+    void setFont(const Ref<WinFont>& f) override { changeFont(c, fnt, f); }
     u32 color() override { return colour; }
     void setColor(u32 v) override { change(colour, v); }
     u32 hoverColor() override { return hoverColour; }

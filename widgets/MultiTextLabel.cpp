@@ -1,5 +1,6 @@
 #include "MultiTextLabel.h"
 #include <algorithm>
+#include "TextRules.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
 
@@ -21,12 +22,7 @@ public:
     }
     Ref<Comp> comp() override { return c; }
     Ref<WinFont> font() override { return fnt; }
-    void setFont(const Ref<WinFont>& f) override {
-        if (f == fnt) return;
-        fnt = f;
-        c->relayout();
-        c->repaint();
-    }
+    void setFont(const Ref<WinFont>& f) override { changeFont(c, fnt, f); }
     u32 color() override { return colour; }
     void setColor(u32 v) override {
         if (v == colour) return;

@@ -297,4 +297,5 @@ TEST_F(Gallery, LabelsInputsAndTips) {
     run("wait 1000");
     run("wait 300");  // the caret's on phase
     check("widgets-labels.png");
+    move(Point(0, 0));  // leaving the owner closes the tip
 }

@@ -186,3 +186,24 @@ TEST_F(InputFields, CaretBlinksWhileFocused) {
     EXPECT_EQ(px(fld, 4, y), 0xFFFFFFu);
     EXPECT_EQ(px(fld, x, y), 0xFFFFFFu);
 }
+
+// Thousands of characters: every edit keeps the caret inside the text and in sight.
+TEST_F(InputFields, VeryLongTextStaysConsistent) {
+    Ref<InputFld> fld = field(120);
+    std::string longText(5000, 'x');
+    for (size_t i = 0; i < longText.size(); i += 7) longText[i] = ' ';
+    fld->setText(String::create(longText));
+    focus(fld);
+    run("key Home End Backspace Backspace Left Delete");
+    std::string expect = longText.substr(0, 4997);
+    EXPECT_EQ(fld->text()->str(), expect);
+    EXPECT_EQ(fld->shownText()->length(), 4997u);
+    EXPECT_EQ(fld->scrollOffset() + fld->caretColumn(), 4997u);
+    std::string shown = fld->shownText()->str();
+    EXPECT_LT(width(shown.substr(fld->scrollOffset(), fld->caretColumn())) + 8, 120u);
+    run("type ab\nkey Home");
+    EXPECT_EQ(fld->text()->length(), 4999u);
+    EXPECT_EQ(fld->scrollOffset(), 0u);
+    EXPECT_EQ(fld->caretColumn(), 0u);
+    EXPECT_EQ(changes->seen.size(), 6u);
+}

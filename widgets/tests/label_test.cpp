@@ -49,6 +49,12 @@ TEST_F(Labels, ShortenedWithDotsToTheWidth) {
         place(l, c.width, 12);
         EXPECT_EQ(drawn(l), c.shows) << c.width;
     }
+    // Thousands of characters end in the dots within the width.
+    Ref<Label> huge = Label::create(String::create(std::string(10000, 'w')));
+    place(huge, 100, 12);
+    std::string shows = drawn(huge);
+    EXPECT_EQ(shows.substr(shows.size() - 3), "...");
+    EXPECT_LE(width(shows.c_str()), 100u);
     // A null text draws nothing and is one pixel wide.
     Ref<Label> none = Label::create(nullptr);
     place(none, 20, 12);

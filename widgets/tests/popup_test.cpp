@@ -109,6 +109,18 @@ TEST_F(Popups, TakesTheParentsKeysAndWithholdsItsMouse) {
     EXPECT_FALSE(parent->isRouted());
     EXPECT_EQ(rec->joined(), "key:0 key:1 click:2");
     EXPECT_NE(pointer->joined(), "");
+    // Withholding the mouse alone: the keys go back to the parent.
+    Ref<Popup> mouseOnly = popup(parent, false, true);
+    mouseOnly->setSize(50, 20);
+    mouseOnly->setVisible(true);
+    b->comp()->requestFocus();
+    Ref<Recorder> parentKeys = makeRef<Recorder>();
+    parentKeys->listen(b->comp()->eventNode(), "parent");
+    run("key x");
+    EXPECT_EQ(parentKeys->joined(), "parent:0 parent:1");
+    EXPECT_TRUE(parent->isRouted());
+    mouseOnly->setVisible(false);
+    EXPECT_FALSE(parent->isRouted());
 }
 
 TEST_F(Popups, ToolTipAfterTheHoverDelay) {

@@ -1,4 +1,5 @@
 #include "Button.h"
+#include "ImageField.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
 #include "platform/inputsvc/KeyCodes.h"
@@ -240,32 +241,18 @@ private:
     WeakRef<ButtonInt> source;
 };
 
-class ImageButtonImpl : public ButtonBase<ImageButton>, public PaintHdlr, public SizeHdlr {
+// The picture buttons: one face per state value that the mask allows; how
+// the face is shown is the concrete button's.
+template <class Iface>
+class ImageButtonBase : public ButtonBase<Iface> {
 public:
     static constexpr u32 PRESSED = 1, FOCUSED = 2, HOVER = 4, ACTIVE = 8, ENABLED = 16;
+    using ButtonBase<Iface>::c;
+    using ButtonBase<Iface>::post;
+    using ButtonBase<Iface>::postRelease;
 
-    ImageButtonImpl(const std::vector<Ref<Image>>& images, u32 stateMask) : mask(stateMask) {
-        lockRef();
-        c->setFocusable(true);
-        size_t next = 0;
-        for (u32 v = 0; v < 32; ++v)
-            if ((v & ~mask) == 0 && next < images.size()) faces[v] = images[next++];
-        shown = faces[0];
-        c->setPaintHdlr(Ref<PaintHdlr>(this));
-        c->setSizeHdlr(Ref<SizeHdlr>(this));
-        listen();
-        source = WeakRef<ButtonInt>(Ref<ButtonInt>(this));
-        unlockRef();
-    }
     bool isPressed() override { return (bits & PRESSED) != 0; }
     void setSource(const Ref<ButtonInt>& s) override { source = WeakRef<ButtonInt>(s); }
-
-    Dim size(u32, const Dim&) override { return faces[0] ? faces[0]->size() : Dim(); }
-    u32 heightForWidth(u32) override { return 0; }
-    u32 widthForHeight(u32) override { return 0; }
-    void paint(const Ref<Graphics>& g, const Rect&) override {
-        if (const Ref<Image>& f = faces[bits & mask & 31]) g->drawImage(f, 0, 0);
-    }
 
     void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
         if (FocusEv::cast(ev)) {
@@ -293,6 +280,25 @@ public:
         update();
     }
 
+protected:
+    ImageButtonBase(const std::vector<Ref<Image>>& images, u32 stateMask) : mask(stateMask) {
+        c->setFocusable(true);
+        size_t next = 0;
+        for (u32 v = 0; v < 32; ++v)
+            if ((v & ~mask) == 0 && next < images.size()) faces[v] = images[next++];
+        shown = faces[0];
+    }
+    // With the reference lock held by the constructor.
+    void start() {
+        this->listen();
+        source = WeakRef<ButtonInt>(Ref<ButtonInt>(this));
+    }
+    // The face of the current state changed to another picture.
+    virtual void showFace(const Ref<Image>& face) = 0;
+    const Ref<Image>& face() const { return faces[bits & mask & 31]; }
+
+    Ref<Image> faces[32];
+
 private:
     Ref<ButtonInt> named() override { return source.get(); }
 
@@ -314,7 +320,7 @@ private:
         case MouseEv::ENTERED: bits |= HOVER; break;
         case MouseEv::LEFT: bits &= ~HOVER; break;
         case MouseEv::DRAGGED: {
-            bool inside = insideLoose(m->pos());
+            bool inside = this->insideLoose(m->pos());
             if (!inside && (bits & PRESSED)) {
                 bits &= ~(PRESSED | HOVER);
                 post(1);
@@ -328,19 +334,60 @@ private:
         }
     }
 
-    // Repaints only when the state shows another picture.
+    // Shows only a change to another picture.
     void update() {
-        const Ref<Image>& face = faces[bits & mask & 31];
-        if (face == shown) return;
-        shown = face;
-        c->repaint();
+        const Ref<Image>& now = face();
+        if (now == shown) return;
+        shown = now;
+        showFace(now);
     }
 
-    Ref<Image> faces[32];
     Ref<Image> shown;
     u32 mask;
     u32 bits = 0;
     WeakRef<ButtonInt> source;
+};
+
+// Paints its face itself.
+class ImageButtonImpl : public ImageButtonBase<ImageButton>, public PaintHdlr, public SizeHdlr {
+public:
+    ImageButtonImpl(const std::vector<Ref<Image>>& images, u32 stateMask) : ImageButtonBase(images, stateMask) {
+        lockRef();
+        c->setPaintHdlr(Ref<PaintHdlr>(this));
+        c->setSizeHdlr(Ref<SizeHdlr>(this));
+        start();
+        unlockRef();
+    }
+    Dim size(u32, const Dim&) override { return faces[0] ? faces[0]->size() : Dim(); }
+    u32 heightForWidth(u32) override { return 0; }
+    u32 widthForHeight(u32) override { return 0; }
+    void paint(const Ref<Graphics>& g, const Rect&) override {
+        if (const Ref<Image>& f = face()) g->drawImage(f, 0, 0);
+    }
+
+private:
+    void showFace(const Ref<Image>&) override { c->repaint(); }
+};
+
+// Shows its face through an image field of the first face's size.
+class ImageButton2Impl : public ImageButtonBase<ImageButton2> {
+public:
+    ImageButton2Impl(const std::vector<Ref<Image>>& images, u32 stateMask)
+        : ImageButtonBase(images, stateMask), field(ImageField::create(faces[0])) {
+        lockRef();
+        if (faces[0]) field->setSize(faces[0]->size());
+        c->setLayout(HLayout::create());
+        c->add(field);
+        start();
+        unlockRef();
+    }
+
+private:
+    void showFace(const Ref<Image>& f) override {
+        field->setImage(f);
+        c->repaint();
+    }
+    Ref<ImageField> field;
 };
 }  // namespace
 
@@ -358,4 +405,8 @@ Ref<ButtonInt> DropDown::create() { return createThemableButton(ThemePart::DROP_
 
 Ref<ImageButton> ImageButton::create(const std::vector<Ref<Image>>& images, u32 mask) {
     return Ref<ImageButton>(new ImageButtonImpl(images, mask));
+}
+
+Ref<ImageButton2> ImageButton2::create(const std::vector<Ref<Image>>& images, u32 mask) {
+    return Ref<ImageButton2>(new ImageButton2Impl(images, mask));
 }

@@ -45,6 +45,13 @@ public:
     static Ref<ImageButton> create(const std::vector<Ref<Image>>& images, u32 mask);
 };
 
+// The picture button above with its picture shown by an inner image field
+// of the first picture's size.
+class ImageButton2 : public ButtonInt {
+public:
+    static Ref<ImageButton2> create(const std::vector<Ref<Image>>& images, u32 mask);
+};
+
 // The arrow button of a drop-down: only the theme's part 21, mouse only.
 struct DropDown {
     static Ref<ButtonInt> create();

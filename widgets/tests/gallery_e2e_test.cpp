@@ -1,11 +1,16 @@
 // Pages of every widget in every state, compared with golden screenshots.
 // DUPLORA_UPDATE_GOLDEN=1 writes them instead (ninja widgets_goldens).
-#include <cstdlib>
 #include "WidgetKit.h"
-#include "platform/graphicsvc/PngFile.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
+#include "platform/gifdecoder/GifImage.h"
+#include "widgets/ImageField.h"
+#include "widgets/InputFld.h"
+#include "widgets/Label.h"
+#include "widgets/Link.h"
+#include "widgets/MultiTextLabel.h"
 #include "widgets/ProgressBar.h"
+#include "widgets/ToolTip.h"
 
 namespace {
 class Gallery : public WidgetTest {
@@ -50,21 +55,7 @@ protected:
     void check(const char* name) {
         app->step();
         app->step();
-        std::string path = std::string(WIDGETS_GOLDEN_DIR) + "/" + name;
-        Ref<Image> screen = wm->screen();
-        if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
-            ASSERT_TRUE(PngFile::write(screen, path));
-            return;
-        }
-        Ref<Image> golden = PngFile::read(path);
-        ASSERT_TRUE(golden) << path << " is missing: ninja widgets_goldens makes it";
-        ASSERT_EQ(golden->size(), screen->size());
-        u32 differ = 0;
-        for (u32 y = 0; y < screen->height(); ++y)
-            for (u32 x = 0; x < screen->width(); ++x)
-                if ((golden->pixel(s32(x), s32(y)) & 0xFFFFFF) != (screen->pixel(s32(x), s32(y)) & 0xFFFFFF)) ++differ;
-        if (differ) PngFile::write(screen, std::string(name) + ".actual.png");
-        EXPECT_EQ(differ, 0u) << name << " differs; the screen is in " << name << ".actual.png";
+        expectGolden(WIDGETS_GOLDEN_DIR, name);
     }
 
     std::vector<Ref<Text>> keep;
@@ -201,4 +192,110 @@ TEST_F(Gallery, ContainersProgressAndDialog) {
     widgets.push_back(Ref<Object>(d.get()));
     check("widgets-containers.png");
     d->hide();
+}
+
+TEST_F(Gallery, LabelsInputsAndTips) {
+    Ref<Frame> f = titled("Labels, links, pictures, input fields and tips", Rect::ofSize(10, 10, 620, 460));
+    auto str = [](const char* t) { return String::create(t); };
+    // Labels: plain, coloured, bold, shortened to their width.
+    Ref<Table> labels = hold(Table::create(4, 2));
+    labels->comp()->setGaps(16, 6);
+    Ref<Label> plain = hold(Label::create(str("Source drive")));
+    Ref<Label> blue = hold(Label::create(str("Target partition")));
+    blue->setColor(0x306090);
+    Ref<Label> bold = hold(Label::create(str("Copy now")));
+    bold->setFont(WinFont::create("dpl_b13.fnt"));
+    Ref<Label> cut = hold(Label::create(str("A label whose text is far too long")));
+    cut->setEllipsis(true);
+    // A slot narrower than the text, which the label fills.
+    u32 lh = WidgetLib::defaultFont()->height();
+    Ref<Spacer> narrow = hold(Spacer::create(Dim(120, lh)));
+    narrow->comp()->add(cut);
+    cut->comp()->setBounds(Point(), Dim(120, lh));
+    labels->add(0, 0, plain);
+    labels->add(1, 0, blue);
+    labels->add(2, 0, bold);
+    labels->add(3, 0, narrow);
+    // Links: normal, under the pointer, with its own colours.
+    Ref<Link> link = hold(Link::create(str("Read the help")));
+    Ref<Link> hovered = hold(Link::create(str("Under the pointer")));
+    Ref<Link> focused = hold(Link::create(str("Green link")));
+    focused->setColor(0x008000);
+    labels->add(0, 1, link);
+    labels->add(1, 1, hovered);
+    labels->add(2, 1, focused);
+    f->content()->add(labels);
+    // Paragraphs in the four alignments.
+    const char* para =
+        "Duplora copies every used area of the source to the target and then grows the last partition so that "
+        "it fills the larger drive.";
+    // Side by side, each wrapped to a quarter of the row.
+    Ref<Comp> paras = Comp::create();
+    paras->setLayout(HLayout::create());
+    paras->setGaps(10, 0);
+    paras->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
+    u32 aligns[] = {MultiTextLabel::LEFT, MultiTextLabel::CENTRE, MultiTextLabel::RIGHT, MultiTextLabel::JUSTIFIED};
+    for (u32 i = 0; i < 4; ++i) {
+        Ref<TVector<Ref<String>>> p = TVector<Ref<String>>::create(2);
+        p->set(0, str(para));
+        p->set(1, str("Second paragraph."));
+        Ref<MultiTextLabel> m = hold(MultiTextLabel::create(p, aligns[i]));
+        m->setColor(0x202020);
+        Ref<Container> box = hold(Container::create(1, 0xFFFFFF, 0x808080));
+        box->comp()->setLayout(HLayout::create());
+        box->comp()->setInsets(4, 4, 4, 4);
+        box->comp()->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_FIXED);
+        box->comp()->add(m);
+        paras->add(box);
+    }
+    f->content()->add(paras);
+    // Pictures: one at its size, one stretched, the picture button.
+    Ref<GifImage> gif = GifImage::load(str("harddisk32.gif"), true);
+    Ref<Image> pic = gif ? gif->first() : Image::create(32, 32, 0xFF2F6FC0);
+    Ref<Comp> pictures = Comp::create();
+    pictures->setLayout(HLayout::create());
+    pictures->setGaps(16, 0);
+    pictures->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE);
+    pictures->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
+    pictures->add(hold(ImageField::create(pic)));
+    Ref<ImageField> big = hold(ImageField::create(pic));
+    big->setSize(Dim(64, 48));
+    pictures->add(big);
+    pictures->add(hold(ImageButton2::create({pic}, 0)));
+    f->content()->add(pictures);
+    // Input fields: text, password, digits refusing letters, scrolled, focused.
+    Ref<Table> inputs = hold(Table::create(2, 5));
+    inputs->comp()->setGaps(10, 4);
+    const char* names[] = {"Name", "Password", "Number", "Scrolled", "Focused"};
+    std::vector<Ref<InputFld>> fields;
+    for (u32 i = 0; i < 5; ++i) {
+        inputs->add(0, i, text(names[i], 0x404040));
+        fields.push_back(hold(InputFld::create(i == 3 ? 90 : 160)));
+        inputs->add(1, i, fields.back());
+    }
+    f->content()->add(inputs);
+    Ref<Label> tipOwner = hold(Label::create(str("Rest the pointer here for a tip")));
+    f->content()->add(tipOwner);
+    Ref<ToolTip> tip = hold(ToolTip::create(tipOwner->comp(), str("The tip: light yellow, below the pointer")));
+    app->step();
+    app->step();
+    fields[0]->setText(str("Backup of drive C"));
+    fields[1]->setDisplayFilter(makeRef<PWFilter>('*'));
+    fields[1]->setText(str("secret"));
+    fields[2]->setFilter(makeRef<DigitFilter>());
+    fields[3]->setText(str("a text much wider than its field"));
+    fields[4]->setText(str("caret"));
+    fields[2]->setText(str("12ab34"));
+    fields[3]->comp()->child(0)->requestFocus();
+    run("key Home End Left Left");
+    fields[4]->comp()->child(0)->requestFocus();
+    run("key End");
+    hover(hovered->comp());
+    // The pointer rests on the tip's owner.
+    Point p = tipOwner->comp()->screenPos().add(Point(20, 4));
+    move(p);
+    run("wait 1000");
+    run("wait 300");  // the caret's on phase
+    check("widgets-labels.png");
+    move(Point(0, 0));  // leaving the owner closes the tip
 }

@@ -1,0 +1,5 @@
+#include "CharFilter.h"
+
+char DigitFilter::filter(char c) { return c >= '0' && c <= '9' ? c : 0; }
+
+char PWFilter::filter(char) { return mask; }

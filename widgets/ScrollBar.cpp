@@ -30,15 +30,17 @@ public:
           state(ThemeState::create()) {
         lockRef();
         c->setClassName(widgetClassName("ScrollSlider"));
-        Ref<EventHdlr> me(this);
-        listenToComp(c, me);
-        c->layoutNode()->add(me);
-        timer->eventNode()->add(me);
-        c->setPaintHdlr(Ref<PaintHdlr>(this));
-        c->setSizeHdlr(Ref<SizeHdlr>(this));
-        state->active = state->enabled = 1;
-        setValue(v);
-        recompute();
+        {
+            Ref<EventHdlr> me(this);
+            listenToComp(c, me);
+            c->layoutNode()->add(me);
+            timer->eventNode()->add(me);
+            c->setPaintHdlr(Ref<PaintHdlr>(this));
+            c->setSizeHdlr(Ref<SizeHdlr>(this));
+            state->active = state->enabled = 1;
+            setValue(v);
+            recompute();
+        }  // the handler reference goes before the lock
         unlockRef();
     }
     Ref<Comp> comp() override { return c; }
@@ -303,35 +305,37 @@ public:
     ScrollBarImpl(u32 orient, u32 stepOf, u32 pageOf, u32 totalOf)
         : node(EventNode::create()), c(Comp::create()), timer(WinTimer::create(FIRST_DELAY_MS)) {
         lockRef();
-        Ref<EventHdlr> me(this);
-        c->setClassName(widgetClassName("ScrollBar"));
-        timer->eventNode()->add(me);
-        bool vertical = orient == 1;
-        if (vertical) {
-            less = createThemableButton(ThemePart::VSCROLL_UP);
-            more = createThemableButton(ThemePart::VSCROLL_DOWN);
-        } else {
-            less = createThemableButton(ThemePart::HSCROLL_LEFT);
-            more = createThemableButton(ThemePart::HSCROLL_RIGHT);
-        }
-        for (const Ref<ButtonInt>& b : {less, more}) {
-            b->comp()->setFocusable(false);
-            b->pressNode()->add(me);
-            b->releaseNode()->add(me);
-        }
-        slider =
-            Ref<ScrollSlider>(new ScrollSlider(Ref<ScrollBar>(this), vertical ? 1 : 0, 0, stepOf, pageOf, totalOf));
-        if (vertical) {
-            c->setLayout(VLayout::create());
-            slider->comp()->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_EXPAND);
-        } else {
-            c->setLayout(HLayout::create());
-            c->setFill(true, true);
-            slider->comp()->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_GROW);
-        }
-        c->add(less);
-        c->add(slider);
-        c->add(more);
+        {
+            Ref<EventHdlr> me(this);
+            c->setClassName(widgetClassName("ScrollBar"));
+            timer->eventNode()->add(me);
+            bool vertical = orient == 1;
+            if (vertical) {
+                less = createThemableButton(ThemePart::VSCROLL_UP);
+                more = createThemableButton(ThemePart::VSCROLL_DOWN);
+            } else {
+                less = createThemableButton(ThemePart::HSCROLL_LEFT);
+                more = createThemableButton(ThemePart::HSCROLL_RIGHT);
+            }
+            for (const Ref<ButtonInt>& b : {less, more}) {
+                b->comp()->setFocusable(false);
+                b->pressNode()->add(me);
+                b->releaseNode()->add(me);
+            }
+            slider =
+                Ref<ScrollSlider>(new ScrollSlider(Ref<ScrollBar>(this), vertical ? 1 : 0, 0, stepOf, pageOf, totalOf));
+            if (vertical) {
+                c->setLayout(VLayout::create());
+                slider->comp()->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_EXPAND);
+            } else {
+                c->setLayout(HLayout::create());
+                c->setFill(true, true);
+                slider->comp()->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_GROW);
+            }
+            c->add(less);
+            c->add(slider);
+            c->add(more);
+        }  // the handler reference goes before the lock
         unlockRef();
     }
     Ref<Comp> comp() override { return c; }

@@ -55,25 +55,27 @@ public:
         tc->setLayout(Ref<Layout>(new ScrollViewLayout()));
         tc->setTransparent(true);
         tc->setRevealHdlr(Ref<RevealHdlr>(this));
-        Ref<EventHdlr> me(this);
-        hBar = ScrollBar::create(0, 0, 10, 100, 1000);
-        vBar = ScrollBar::create(1, 0, 10, 100, 1000);
-        hBar->eventNode()->add(me);
-        vBar->eventNode()->add(me);
-        if (view) {
-            view->comp()->layoutNode()->add(me);
-            if (Ref<ContainerInt> content = view->content()) content->comp()->layoutNode()->add(me);
-            table->add(0, 0, view);
-        }
-        if (!autoHorizontal) {
-            table->add(0, 1, hBar);
-            hShown = true;
-        }
-        if (!autoVertical) {
-            table->add(1, 0, vBar);
-            vShown = true;
-        }
-        synchronise();
+        {
+            Ref<EventHdlr> me(this);
+            hBar = ScrollBar::create(0, 0, 10, 100, 1000);
+            vBar = ScrollBar::create(1, 0, 10, 100, 1000);
+            hBar->eventNode()->add(me);
+            vBar->eventNode()->add(me);
+            if (view) {
+                view->comp()->layoutNode()->add(me);
+                if (Ref<ContainerInt> content = view->content()) content->comp()->layoutNode()->add(me);
+                table->add(0, 0, view);
+            }
+            if (!autoHorizontal) {
+                table->add(0, 1, hBar);
+                hShown = true;
+            }
+            if (!autoVertical) {
+                table->add(1, 0, vBar);
+                vShown = true;
+            }
+            synchronise();
+        }  // the handler reference goes before the lock
         unlockRef();
     }
     Ref<Comp> comp() override { return table->comp(); }

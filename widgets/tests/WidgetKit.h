@@ -2,8 +2,10 @@
 // Helpers of the widget tests: a text to put into buttons, a recorder of
 // posted events, and a frame on the headless screen.
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
+#include "platform/graphicsvc/PngFile.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowsvc/App.h"
 #include "platform/windowsvc/TestDriver.h"
@@ -116,3 +118,23 @@ protected:
     Ref<TestDriver> driver;
     std::vector<Ref<Frame>> frames;
 };
+
+// Compares the screen with the golden picture dir/name, or writes it when
+// DUPLORA_UPDATE_GOLDEN=1; a differing screen is written beside the test as
+// name.actual.png.
+inline void checkGolden(const Ref<Image>& screen, const std::string& dir, const char* name) {
+    std::string path = dir + "/" + name;
+    if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
+        ASSERT_TRUE(PngFile::write(screen, path));
+        return;
+    }
+    Ref<Image> golden = PngFile::read(path);
+    ASSERT_TRUE(golden) << path << " is missing: ninja widgets_goldens makes it";
+    ASSERT_EQ(golden->size(), screen->size());
+    u32 differ = 0;
+    for (u32 y = 0; y < screen->height(); ++y)
+        for (u32 x = 0; x < screen->width(); ++x)
+            if ((golden->pixel(s32(x), s32(y)) & 0xFFFFFF) != (screen->pixel(s32(x), s32(y)) & 0xFFFFFF)) ++differ;
+    if (differ) PngFile::write(screen, std::string(name) + ".actual.png");
+    EXPECT_EQ(differ, 0u) << name << " differs; the screen is in " << name << ".actual.png";
+}

@@ -1,8 +1,6 @@
 // Pages of every widget in every state, compared with golden screenshots.
 // DUPLORA_UPDATE_GOLDEN=1 writes them instead (ninja widgets_goldens).
-#include <cstdlib>
 #include "WidgetKit.h"
-#include "platform/graphicsvc/PngFile.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
 #include "widgets/ProgressBar.h"
@@ -46,25 +44,10 @@ protected:
         return f;
     }
 
-    // Compares the screen with the golden picture, or writes it.
     void check(const char* name) {
         app->step();
         app->step();
-        std::string path = std::string(WIDGETS_GOLDEN_DIR) + "/" + name;
-        Ref<Image> screen = wm->screen();
-        if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
-            ASSERT_TRUE(PngFile::write(screen, path));
-            return;
-        }
-        Ref<Image> golden = PngFile::read(path);
-        ASSERT_TRUE(golden) << path << " is missing: ninja widgets_goldens makes it";
-        ASSERT_EQ(golden->size(), screen->size());
-        u32 differ = 0;
-        for (u32 y = 0; y < screen->height(); ++y)
-            for (u32 x = 0; x < screen->width(); ++x)
-                if ((golden->pixel(s32(x), s32(y)) & 0xFFFFFF) != (screen->pixel(s32(x), s32(y)) & 0xFFFFFF)) ++differ;
-        if (differ) PngFile::write(screen, std::string(name) + ".actual.png");
-        EXPECT_EQ(differ, 0u) << name << " differs; the screen is in " << name << ".actual.png";
+        checkGolden(wm->screen(), WIDGETS_GOLDEN_DIR, name);
     }
 
     std::vector<Ref<Text>> keep;

@@ -39,7 +39,10 @@ public:
         c->relayout();
         c->repaint();
     }
-    void setSelected(bool on) { flag(selected, on); }
+    void setSelected(bool on) {
+        flag(selected, on);
+        c->setSelected(on);  // the test dump shows it
+    }
     bool isSelected() const { return selected; }
     void setCursor(bool on) { flag(cursor, on); }
     bool hasCursor() const { return cursor; }

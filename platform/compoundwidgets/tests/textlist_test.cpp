@@ -46,7 +46,12 @@ TEST_F(TextLists, OneRowByMouseAndKeysNeverADisabledOne) {
     run("clicktext Drive 1");
     EXPECT_EQ(l->selectedRow(), 1u);
     EXPECT_EQ(rowColour(l, 1), 0x2F6FC0u);  // selected in a focused list
-    run("key Down\nkey Down");              // over the disabled row
+    // The test dump tells the chosen row.
+    std::string dump = driver->dump();
+    size_t line = dump.find("TextRow \"Drive 1\"");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_NE(dump.substr(line, dump.find('\n', line) - line).find(" selected"), std::string::npos);
+    run("key Down\nkey Down");  // over the disabled row
     EXPECT_EQ(l->selectedRow(), 4u);
     EXPECT_FALSE(l->isRowSelected(1));
     EXPECT_EQ(rowColour(l, 1), 0xFFFFFFu);

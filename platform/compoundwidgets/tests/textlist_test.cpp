@@ -1,5 +1,6 @@
 #include "platform/compoundwidgets/TextList.h"
 #include "widgets/ScrollView.h"
+#include "widgets/WidgetEvents.h"
 #include "widgets/tests/WidgetKit.h"
 
 namespace {
@@ -167,4 +168,26 @@ TEST_F(TextLists, StyleIsACopyUntilGivenBack) {
     EXPECT_EQ(rowColour(l, 1), 0x00FF00u);
     for (u32 i = 0; i < TextListStyle::STATES; ++i)
         EXPECT_EQ(l->style()->entry(i).font->height(), WinFont::create("dpl_b7.fnt")->height());
+}
+
+TEST_F(TextLists, TextWiderThanTheViewGetsTheBarAndKeepsItsStart) {
+    Ref<TextList> l = list(false, 3);
+    std::string wide(3000, 'W');
+    l->setRowText(1, String::create(wide.c_str()));
+    settle();
+    Ref<ScrollBar> h = scroll->horizontalBar();
+    ASSERT_TRUE(h->comp()->parent());
+    EXPECT_EQ(h->total(), l->comp()->size().w);
+    EXPECT_GT(h->total(), viewComp(l)->size().w);
+    // Scrolled right, choosing the wide row brings its start back into sight.
+    h->setValue(h->total());
+    h->eventNode()->post(Ref<Event>(new ScrollBarEv(4, h)));
+    EXPECT_GT(viewComp(l)->scrollOffset().x, 0);
+    l->selectRow(1);
+    EXPECT_EQ(viewComp(l)->scrollOffset().x, 0);
+    EXPECT_EQ(h->value(), 0u);
+    // Back to short texts the bar goes again.
+    l->setRowText(1, String::create("Drive 1"));
+    settle();
+    EXPECT_FALSE(h->comp()->parent());
 }

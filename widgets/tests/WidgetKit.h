@@ -80,6 +80,26 @@ inline Ref<Frame> testFrame(s32 x, s32 y, u32 w, u32 h, bool row = true) {
     return f;
 }
 
+// Compares the screen with the golden picture dir/name, or writes it when
+// DUPLORA_UPDATE_GOLDEN is 1; a differing screen goes to name.actual.png.
+inline void expectGolden(const std::string& dir, const char* name) {
+    std::string path = dir + "/" + name;
+    Ref<Image> screen = WinMan::create()->screen();
+    if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
+        ASSERT_TRUE(PngFile::write(screen, path));
+        return;
+    }
+    Ref<Image> golden = PngFile::read(path);
+    ASSERT_TRUE(golden) << path << " is missing: its goldens target makes it";
+    ASSERT_EQ(golden->size(), screen->size());
+    u32 differ = 0;
+    for (u32 y = 0; y < screen->height(); ++y)
+        for (u32 x = 0; x < screen->width(); ++x)
+            if ((golden->pixel(s32(x), s32(y)) & 0xFFFFFF) != (screen->pixel(s32(x), s32(y)) & 0xFFFFFF)) ++differ;
+    if (differ) PngFile::write(screen, std::string(name) + ".actual.png");
+    EXPECT_EQ(differ, 0u) << name << " differs; the screen is in " << name << ".actual.png";
+}
+
 // The screen point at (dx, dy) inside a component.
 inline Point at(const Ref<Comp>& c, s32 dx = 2, s32 dy = 2) { return c->screenPos().add(Point(dx, dy)); }
 
@@ -118,23 +138,3 @@ protected:
     Ref<TestDriver> driver;
     std::vector<Ref<Frame>> frames;
 };
-
-// Compares the screen with the golden picture dir/name, or writes it when
-// DUPLORA_UPDATE_GOLDEN=1; a differing screen is written beside the test as
-// name.actual.png.
-inline void checkGolden(const Ref<Image>& screen, const std::string& dir, const char* name) {
-    std::string path = dir + "/" + name;
-    if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
-        ASSERT_TRUE(PngFile::write(screen, path));
-        return;
-    }
-    Ref<Image> golden = PngFile::read(path);
-    ASSERT_TRUE(golden) << path << " is missing: ninja widgets_goldens makes it";
-    ASSERT_EQ(golden->size(), screen->size());
-    u32 differ = 0;
-    for (u32 y = 0; y < screen->height(); ++y)
-        for (u32 x = 0; x < screen->width(); ++x)
-            if ((golden->pixel(s32(x), s32(y)) & 0xFFFFFF) != (screen->pixel(s32(x), s32(y)) & 0xFFFFFF)) ++differ;
-    if (differ) PngFile::write(screen, std::string(name) + ".actual.png");
-    EXPECT_EQ(differ, 0u) << name << " differs; the screen is in " << name << ".actual.png";
-}

@@ -1,6 +1,8 @@
 // Pages of every widget in every state, compared with golden screenshots.
 // DUPLORA_UPDATE_GOLDEN=1 writes them instead (ninja widgets_goldens).
+#include <cstdlib>
 #include "WidgetKit.h"
+#include "platform/graphicsvc/PngFile.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
 #include "widgets/ProgressBar.h"
@@ -44,10 +46,11 @@ protected:
         return f;
     }
 
+    // Compares the screen with the golden picture, or writes it.
     void check(const char* name) {
         app->step();
         app->step();
-        checkGolden(wm->screen(), WIDGETS_GOLDEN_DIR, name);
+        expectGolden(WIDGETS_GOLDEN_DIR, name);
     }
 
     std::vector<Ref<Text>> keep;

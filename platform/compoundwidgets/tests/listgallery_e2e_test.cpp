@@ -125,5 +125,5 @@ TEST_F(ListGallery, ListsAndScrollBars) {
     both->horizontalBar()->eventNode()->post(Ref<Event>(new ScrollBarEv(4, both->horizontalBar())));
     for (int i = 0; i < 4; ++i) app->step();
     EXPECT_GT(first->verticalBar()->value(), 0u);
-    checkGolden(wm->screen(), LISTS_GOLDEN_DIR, "lists-scrolling.png");
+    expectGolden(COMPOUNDWIDGETS_GOLDEN_DIR, "lists-scrolling.png");
 }

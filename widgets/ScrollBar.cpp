@@ -353,7 +353,8 @@ public:
 
     void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
         if (Ref<ButtonEv> b = ButtonEv::cast(ev)) {
-            if (b->id() != 0) {
+            // A disabled bar's arrows do not move it.
+            if (b->id() != 0 || !c->isEnabled()) {
                 timer->stop();
                 return;
             }

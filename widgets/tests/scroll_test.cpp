@@ -218,6 +218,10 @@ TEST_F(Scrolling, ViewKeepsItsBarsInStepWithTheSizes) {
     EXPECT_FALSE(h->comp()->parent());
     EXPECT_FALSE(v->comp()->isEnabled());
     EXPECT_EQ(viewComp->scrollOffset(), Point(0, 0));
+    rec->listen(v->eventNode(), "bar");
+    click(at(v->comp()->child(2), 7, 7));  // a disabled bar's arrow does nothing
+    click(at(v->comp()->child(1), 7, 150));
+    EXPECT_EQ(events(), "");
     // Grown again, the bar comes back.
     content->resize(Dim(400, 100));
     settle();

@@ -121,4 +121,5 @@ Ref<RadioButtonInt> RadioGroupEv::button() const { return btn; }
 
 ScrollBarEv::ScrollBarEv(u32 id, const Ref<Object>& source) : Event(id, evType()), src(source) {}
 ScrollBarEv::~ScrollBarEv() = default;
+Ref<ScrollBarEv> ScrollBarEv::cast(const Ref<Event>& ev) { return eventCast<ScrollBarEv>(ev, evType()); }
 Ref<Object> ScrollBarEv::source() const { return src; }

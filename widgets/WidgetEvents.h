@@ -110,6 +110,7 @@ public:
     ScrollBarEv(u32 id, const Ref<Object>& source);
     ~ScrollBarEv() override;
     static Ref<EvType> evType();
+    static Ref<ScrollBarEv> cast(const Ref<Event>& ev);
     virtual Ref<Object> source() const;
 
 private:

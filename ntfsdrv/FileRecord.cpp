@@ -182,6 +182,17 @@ Ref<FileRecord> FileRecord::createNew(const Ref<MFTLoader>& loader) {
     u16 seq = 1;
     u32 n = loader->allocateRecord(seq);
     if (n == 0) return nullptr;
+    return build(loader, n, seq);
+}
+
+Ref<FileRecord> FileRecord::createExtension(const Ref<MFTLoader>& loader, u32 number, u16 sequence, u64 base) {
+    if (!loader) return nullptr;
+    Ref<FileRecord> r = build(loader, number, sequence);
+    putLE64(r->bytes.data() + 0x20, base);
+    return r;
+}
+
+Ref<FileRecord> FileRecord::build(const Ref<MFTLoader>& loader, u32 n, u16 seq) {
     Ref<FileRecord> r(new FileRecord());
     r->owner = loader;
     r->recordNumber = n;
@@ -228,6 +239,65 @@ bool FileRecord::loadAttributeList(const VolumeContext& context) {
         pos += len;
     }
     hasList = true;
+    return true;
+}
+
+// An entry without a name, as the MFT's extents need: 26 bytes padded to 32.
+static std::vector<u8> encodeListEntry(const AttrListEntry& e) {
+    u32 len = (0x1A + 2 * u32(e.name.size()) + 7) & ~7u;
+    std::vector<u8> b(len, 0);
+    putLE32(&b[0], e.type);
+    putLE16(&b[4], u16(len));
+    b[6] = u8(e.name.size());
+    b[7] = 0x1A;
+    putLE64(&b[8], e.startVcn);
+    putLE64(&b[0x10], e.reference);
+    putLE16(&b[0x18], e.id);
+    for (size_t i = 0; i < e.name.size(); i++) putLE16(&b[0x1A + 2 * i], e.name[i]);
+    return b;
+}
+
+bool FileRecord::addListEntry(const AttrListEntry& e) {
+    Ref<MFTLoader> l = owner.get();
+    AttrView at = area.findAttr(ATTR_ATTRIBUTE_LIST, 0);
+    if (!l || !hasList || !at.valid() || e.name.size() > 255) return false;
+    Ref<AttrStream> s = AttrStream::create(at, l->context());
+    if (!s || s->dataSize() > MAX_ATTR_LIST) return false;
+    std::vector<u8> v(s->dataSize());
+    if (s->read(0, v.size(), v.data()) != v.size()) return false;
+    // The list is ordered by type, then name, then starting vcn.
+    u32 pos = 0;
+    size_t index = 0;
+    for (; index < list.size() && pos + 0x1A <= v.size(); index++) {
+        const AttrListEntry& x = list[index];
+        if (x.type > e.type || (x.type == e.type && x.name == e.name && x.startVcn > e.startVcn)) break;
+        pos += getLE16(&v[pos + 4]);
+    }
+    if (pos > v.size()) return false;
+    std::vector<u8> entry = encodeListEntry(e);
+    v.insert(v.begin() + pos, entry.begin(), entry.end());
+    if (s->isResident()) {
+        u32 valueOffset = getLE16(at.p + 0x14);
+        std::vector<u8> a(at.p, at.p + valueOffset);
+        a.insert(a.end(), v.begin(), v.end());
+        a.resize((a.size() + 7) & ~size_t(7), 0);
+        putLE32(&a[4], u32(a.size()));
+        putLE32(&a[0x10], u32(v.size()));
+        if (!replaceAttr(a, false)) return false;
+    } else {
+        s->begin();
+        if (s->setSize(v.size(), false) != v.size() || !replaceAttr(s->attribute(), false)) {
+            s->rollback();
+            return false;
+        }
+        if (s->write(0, v.size(), v.data()) != v.size()) {
+            ntfsLog().str("attribute list of record ").num(recordNumber).str(" could not be written").endl();
+            s->rollback();
+            return false;
+        }
+        s->commit();
+    }
+    list.insert(list.begin() + index, e);
     return true;
 }
 

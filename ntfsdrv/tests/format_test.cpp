@@ -172,7 +172,7 @@ TEST(RunListDecoding, DamagedPairsAreRefused) {
         {0x21, 0x18, 0x34},                                                  // offset bytes cut off
         {0x90, 0x01},                                                        // nine offset bytes
         {0x20, 0x34, 0x56},                                                  // no length bytes
-        {0x21, 0x18, 0xFF, 0xFF},                                            // negative cluster
+        {0x21, 0x18, 0xFE, 0xFF},                                            // cluster -2, before cluster 0
         {0x31, 0x10, 0x00, 0x00, 0x10},                                      // beyond the volume
         {0x31, 0x10, 0xF8, 0xFF, 0x0F},                                      // run that ends beyond the volume
         {0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F},  // total overflows

@@ -1,6 +1,6 @@
 #include "MFTLoader.h"
 #include <string>
-#include "Fixups.h"
+#include "RecordHeader.h"
 #include "NameCodec.h"
 #include "UpcaseTable.h"
 #include "NtfsLog.h"
@@ -45,7 +45,7 @@ bool MFTLoader::load(const Geometry& g) {
     std::vector<u8> first(u64(clusters) * cs);
     u32 sectors = clusters * vc.sectorsPerCluster;
     if (vc.device->readSectors(g.mftFirstSector, sectors, first.data()) != sectors ||
-        getLE32(first.data()) != 0x454C4946) {
+        !RecordHeader::isFileRecord(first.data(), u32(first.size()))) {
         ntfsLog().str("first MFT record cannot be read").endl();
         return false;
     }
@@ -53,8 +53,8 @@ bool MFTLoader::load(const Geometry& g) {
         ntfsLog().str("first MFT record is damaged").endl();
         return false;
     }
-    u32 firstAttr = getLE16(first.data() + 0x14);
-    u32 used = getLE32(first.data() + 0x18);
+    u32 firstAttr = getLE16(first.data() + RecordHeader::FIRST_ATTRIBUTE);
+    u32 used = getLE32(first.data() + RecordHeader::BYTES_IN_USE);
     AttrArea area(first.data() + firstAttr, used - firstAttr);
     mftData = AttrStream::create(area.findAttr(ATTR_DATA, 0, ""), vc);
     if (!mftData || mftData->isResident() || !area.findAttr(ATTR_BITMAP, 0).valid()) {
@@ -201,8 +201,9 @@ u32 MFTLoader::takeExtentRecord(u16& sequence) {
     std::vector<u8> old(vc.recordSize);
     for (u32 n = 16; n < 24 && n < mftRecordCount(); n++) {
         if (recordBitmap->testBit(n) || !records.read(n, old.data())) continue;
-        if (getLE32(old.data()) == 0x454C4946 && (getLE16(old.data() + 0x16) & 0x0001)) continue;
-        u16 s = getLE32(old.data()) == 0x454C4946 ? getLE16(old.data() + 0x10) : 0;
+        bool made = RecordHeader::isFileRecord(old.data(), vc.recordSize);
+        if (made && (getLE16(old.data() + RecordHeader::FLAGS) & RecordHeader::IN_USE)) continue;
+        u16 s = made ? getLE16(old.data() + RecordHeader::SEQUENCE) : 0;
         sequence = s ? s : 1;
         if (recordBitmap->setBit(n)) return n;
     }
@@ -319,8 +320,8 @@ u32 MFTLoader::allocateRecord(u16& sequence) {
     std::vector<u8> old(vc.recordSize);
     bool got = records.holds(u32(bit)) ? records.read(u32(bit), old.data())
                                        : mftData->read(bit * vc.recordSize, vc.recordSize, old.data()) == vc.recordSize;
-    if (got && getLE32(old.data()) == 0x454C4946) {
-        u16 s = getLE16(old.data() + 0x10);
+    if (got && RecordHeader::isFileRecord(old.data(), vc.recordSize)) {
+        u16 s = getLE16(old.data() + RecordHeader::SEQUENCE);
         if (s) sequence = s;
     }
     return u32(bit);
@@ -330,9 +331,9 @@ bool MFTLoader::freeRecord(u32 n) {
     if (n < 24 || !geometry.writable) return false;
     std::vector<u8> r(vc.recordSize);
     if (!records.read(n, r.data())) return false;
-    putLE16(&r[0x16], 0);
-    u16 s = u16(getLE16(&r[0x10]) + 1);
-    putLE16(&r[0x10], s ? s : 1);
+    putLE16(&r[RecordHeader::FLAGS], 0);
+    u16 s = u16(getLE16(&r[RecordHeader::SEQUENCE]) + 1);
+    putLE16(&r[RecordHeader::SEQUENCE], s ? s : 1);
     records.write(n, r.data());
     return recordBitmap->clearBit(n) && saveMftAttributes();
 }

@@ -1,6 +1,6 @@
 #include "RecordCache.h"
 #include "FileRecord.h"
-#include "Fixups.h"
+#include "RecordHeader.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
 

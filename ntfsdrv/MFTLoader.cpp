@@ -196,24 +196,23 @@ bool MFTLoader::canGrowMft() {
 }
 
 // A free reserved record (16 to 23) for an extent of $MFT: it lies in the
-// first clusters of $MFT, where every reader finds it before the runs it holds.
-u32 MFTLoader::takeExtentRecord(u16& sequence) {
+// first clusters of $MFT, where every reader finds it before the runs it
+// holds. Its bit is clear and the record itself not in use.
+u32 MFTLoader::findExtentRecord(u16& sequence) {
     std::vector<u8> old(vc.recordSize);
     for (u32 n = 16; n < 24 && n < mftRecordCount(); n++) {
         if (recordBitmap->testBit(n) || !records.read(n, old.data())) continue;
-        bool made = RecordHeader::isFileRecord(old.data(), vc.recordSize);
-        if (made && (getLE16(old.data() + RecordHeader::FLAGS) & RecordHeader::IN_USE)) continue;
-        u16 s = made ? getLE16(old.data() + RecordHeader::SEQUENCE) : 0;
+        if (getLE16(old.data() + RecordHeader::FLAGS) & RecordHeader::IN_USE) continue;
+        u16 s = getLE16(old.data() + RecordHeader::SEQUENCE);
         sequence = s ? s : 1;
-        if (recordBitmap->setBit(n)) return n;
+        return n;
     }
     return 0;
 }
 
 bool MFTLoader::hasExtentRecord() {
-    for (u32 n = 16; n < 24 && n < mftRecordCount(); n++)
-        if (!recordBitmap->testBit(n)) return true;
-    return false;
+    u16 sequence = 1;
+    return findExtentRecord(sequence) != 0;
 }
 
 // The runs behind the last extent go into a new extent in a reserved record,
@@ -222,8 +221,8 @@ bool MFTLoader::addMftExtent(FileRecord& r0, const std::vector<u8>& last) {
     u64 from = getLE64(&last[0x18]) + 1;
     if (from >= mftData->runList()->totalLength()) return false;
     u16 sequence = 1;
-    u32 n = takeExtentRecord(sequence);
-    if (n == 0) {
+    u32 n = findExtentRecord(sequence);
+    if (n == 0 || !recordBitmap->setBit(n)) {
         ntfsLog().str("the MFT cannot grow: no record left for its next extent").endl();
         return false;
     }

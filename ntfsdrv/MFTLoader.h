@@ -56,7 +56,7 @@ private:
     bool saveMftAttributes();
     void setMftSizes(std::vector<u8>& first) const;
     std::vector<u8> mftExtent(const std::vector<u8>& like, u64 fromVcn) const;
-    u32 takeExtentRecord(u16& sequence);
+    u32 findExtentRecord(u16& sequence);
     bool hasExtentRecord();
     bool addMftExtent(FileRecord& r0, const std::vector<u8>& last);
 

@@ -3,8 +3,8 @@
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
-#include "copycore/mbrhelper/MbrHelperImpl.h"
 #include "ntfsdrv/NtfsBootSector.h"
+#include "copycore/mbrhelper/MbrHelperImpl.h"
 
 namespace {
 constexpr u32 BS_SECTORS_PER_TRACK = 0x18;

@@ -193,6 +193,19 @@ open(out + '/long-item', 'wb').write(bytes([8]) + head + bytes([0xFE, 2, 0x10, 0
 PY
 }
 
+pairs_seeds() {  # a cluster limit (u32), then mapping pairs: runs, sparse runs in both forms, a backward delta
+  python3 - "$out" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def seed(name, pairs):
+    open(out + '/' + name, 'wb').write(struct.pack('<I', 0x100000) + bytes(pairs))
+seed('runs', [0x21, 0x18, 0x34, 0x56, 0x11, 0x02, 0xFF, 0x00])
+seed('sparse', [0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00])
+seed('sparse-at-lcn', [0x21, 0x04, 0x00, 0x10, 0x21, 0x08, 0xFF, 0xEF, 0x21, 0x02, 0x11, 0x10, 0x00])
+seed('long', [0x12, 0xC8, 0x00, 0x80, 0x33, 0x00, 0x00, 0x01, 0x00, 0x00, 0x10, 0x00])
+PY
+}
+
 blockdev_seeds() {  # shape byte, command byte, payload
   python3 - "$out" <<'PY'
 import struct, sys
@@ -229,5 +242,6 @@ case "$target" in
   usb_hid_*) hid_seeds ;;
   usb_*) usb_seeds ;;
   blockdev_*) blockdev_seeds ;;
+  mapping_*) pairs_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

@@ -1,16 +1,17 @@
 #include "FileRecord.h"
 #include "MFTLoader.h"
 #include "NtfsLog.h"
+#include "RecordHeader.h"
 #include "platform/system/Mem.h"
 
 // An attribute list holds far fewer bytes than this on any real volume.
 static constexpr u64 MAX_ATTR_LIST = 1u << 20;
 
 bool FileRecord::checkRecord(const u8* b, u32 size) {
-    if (size < 0x30 || getLE32(b) != 0x454C4946) return false;
-    u32 first = getLE16(b + 0x14);
-    u32 used = getLE32(b + 0x18);
-    u32 usaEnd = getLE16(b + 4) + 2u * getLE16(b + 6);
+    if (size < RecordHeader::SIZE || !RecordHeader::isFileRecord(b, size)) return false;
+    u32 first = getLE16(b + RecordHeader::FIRST_ATTRIBUTE);
+    u32 used = getLE32(b + RecordHeader::BYTES_IN_USE);
+    u32 usaEnd = getLE16(b + RecordHeader::USA_OFFSET) + 2u * getLE16(b + RecordHeader::USA_COUNT);
     return first >= 0x2A && first >= usaEnd && u64(first) + 8 <= used && used <= size;
 }
 
@@ -21,11 +22,11 @@ Ref<FileRecord> FileRecord::open(const Ref<MFTLoader>& loader, u32 number) {
     r->recordNumber = number;
     r->bytes.resize(loader->context().recordSize);
     if (!loader->readRecord(number, r->bytes.data())) return nullptr;
-    if (!(r->flags() & 0x0001)) {
+    if (!(r->flags() & RecordHeader::IN_USE)) {
         ntfsLog().str("record ").num(number).str(" is not in use").endl();
         return nullptr;
     }
-    u32 first = getLE16(r->bytes.data() + 0x14);
+    u32 first = getLE16(r->bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     r->area = AttrArea(r->bytes.data() + first, u32(r->bytes.size()) - first);
     if (r->area.findAttr(ATTR_ATTRIBUTE_LIST, 0).valid() && !r->loadAttributeList(loader->context())) {
         ntfsLog().str("damaged attribute list in record ").num(number).endl();
@@ -36,14 +37,14 @@ Ref<FileRecord> FileRecord::open(const Ref<MFTLoader>& loader, u32 number) {
 
 Ref<MFTLoader> FileRecord::loader() const { return owner.get(); }
 
-u16 FileRecord::linkCount() const { return getLE16(bytes.data() + 0x12); }
-u16 FileRecord::sequence() const { return getLE16(bytes.data() + 0x10); }
-void FileRecord::setLinkCount(u16 n) { putLE16(bytes.data() + 0x12, n); }
-void FileRecord::setFlags(u16 f) { putLE16(bytes.data() + 0x16, f); }
+u16 FileRecord::linkCount() const { return getLE16(bytes.data() + RecordHeader::LINK_COUNT); }
+u16 FileRecord::sequence() const { return getLE16(bytes.data() + RecordHeader::SEQUENCE); }
+void FileRecord::setLinkCount(u16 n) { putLE16(bytes.data() + RecordHeader::LINK_COUNT, n); }
+void FileRecord::setFlags(u16 f) { putLE16(bytes.data() + RecordHeader::FLAGS, f); }
 
 u16 FileRecord::takeAttrId() {
-    u16 id = getLE16(bytes.data() + 0x28);
-    putLE16(bytes.data() + 0x28, u16(id + 1));
+    u16 id = getLE16(bytes.data() + RecordHeader::NEXT_ATTRIBUTE_ID);
+    putLE16(bytes.data() + RecordHeader::NEXT_ATTRIBUTE_ID, u16(id + 1));
     return id;
 }
 
@@ -54,12 +55,12 @@ void FileRecord::restore(const std::vector<u8>& b) {
 }
 
 void FileRecord::resetArea() {
-    u32 first = getLE16(bytes.data() + 0x14);
+    u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     area = AttrArea(bytes.data() + first, u32(bytes.size()) - first);
 }
 
 u32 FileRecord::endOffset() const {
-    u32 first = getLE16(bytes.data() + 0x14);
+    u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     return first + area.usedSize() - 8;
 }
 
@@ -90,7 +91,7 @@ static bool sameAttr(const u8* x, const std::vector<u8>& a) {
 static u64 lowestVcn(const u8* a) { return a[8] ? getLE64(a + 0x10) : 0; }
 
 bool FileRecord::replaceAttr(const std::vector<u8>& a, bool sameExtent) {
-    u32 first = getLE16(bytes.data() + 0x14);
+    u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     u32 end = endOffset();
     for (u32 pos = first; pos < end;) {
         const u8* x = bytes.data() + pos;
@@ -132,7 +133,7 @@ bool FileRecord::putExtent(const std::vector<u8>& a) {
 bool FileRecord::appendAttr(const std::vector<u8>& a) {
     if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
     u32 type = getLE32(a.data());
-    u32 first = getLE16(bytes.data() + 0x14);
+    u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     u32 end = endOffset();
     u32 pos = first;
     while (pos < end && getLE32(bytes.data() + pos) <= type) pos += getLE32(bytes.data() + pos + 4);
@@ -153,14 +154,14 @@ bool FileRecord::removeAttr(u32 type, u32 n, const char* name) {
 bool FileRecord::save() {
     Ref<MFTLoader> l = owner.get();
     if (!l) return false;
-    putLE32(bytes.data() + 0x18, endOffset() + 8);
+    putLE32(bytes.data() + RecordHeader::BYTES_IN_USE, endOffset() + 8);
     return l->writeRecord(recordNumber, bytes.data());
 }
 
 void FileRecord::freeAttributeClusters() {
     Ref<MFTLoader> l = owner.get();
     if (!l) return;
-    for (u32 pos = getLE16(bytes.data() + 0x14); pos < endOffset();) {
+    for (u32 pos = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE); pos < endOffset();) {
         AttrView v{bytes.data() + pos, getLE32(bytes.data() + pos + 4)};
         if (v.nonResident()) {
             Ref<RunList> runs = RunList::create(v.mappingPairs(), v.mappingPairsLength(), l->context(), false);
@@ -182,29 +183,40 @@ Ref<FileRecord> FileRecord::createNew(const Ref<MFTLoader>& loader) {
     u16 seq = 1;
     u32 n = loader->allocateRecord(seq);
     if (n == 0) return nullptr;
+    return build(loader, n, seq);
+}
+
+Ref<FileRecord> FileRecord::createExtension(const Ref<MFTLoader>& loader, u32 number, u16 sequence, u64 base) {
+    if (!loader) return nullptr;
+    Ref<FileRecord> r = build(loader, number, sequence);
+    putLE64(r->bytes.data() + RecordHeader::BASE_RECORD, base);
+    return r;
+}
+
+Ref<FileRecord> FileRecord::build(const Ref<MFTLoader>& loader, u32 n, u16 seq) {
     Ref<FileRecord> r(new FileRecord());
     r->owner = loader;
     r->recordNumber = n;
     u32 rs = loader->context().recordSize;
     r->bytes.assign(rs, 0);
     u8* b = r->bytes.data();
-    putLE32(b, 0x454C4946);
-    u32 usaCount = rs / 512 + 1;
-    putLE16(b + 4, 0x30);
-    putLE16(b + 6, u16(usaCount));
-    putLE16(b + 0x10, seq);
-    u32 first = (0x30 + 2 * usaCount + 7) & ~7u;
-    putLE16(b + 0x14, u16(first));
-    putLE16(b + 0x16, 0x0001);
-    putLE32(b + 0x18, first + 8);
-    putLE32(b + 0x1C, rs);
-    putLE16(b + 0x28, 0);
-    putLE32(b + 0x2C, n);
+    putLE32(b + RecordHeader::MAGIC, RecordHeader::FILE_MAGIC);
+    u32 usaCount = rs / RecordHeader::STRIDE + 1;
+    putLE16(b + RecordHeader::USA_OFFSET, RecordHeader::SIZE);
+    putLE16(b + RecordHeader::USA_COUNT, u16(usaCount));
+    putLE16(b + RecordHeader::SEQUENCE, seq);
+    u32 first = (RecordHeader::SIZE + 2 * usaCount + 7) & ~7u;
+    putLE16(b + RecordHeader::FIRST_ATTRIBUTE, u16(first));
+    putLE16(b + RecordHeader::FLAGS, RecordHeader::IN_USE);
+    putLE32(b + RecordHeader::BYTES_IN_USE, first + 8);
+    putLE32(b + RecordHeader::BYTES_ALLOCATED, rs);
+    putLE16(b + RecordHeader::NEXT_ATTRIBUTE_ID, 0);
+    putLE32(b + RecordHeader::RECORD_NUMBER, n);
     putLE32(b + first, ATTR_END);
     r->resetArea();
     return r;
 }
-u16 FileRecord::flags() const { return getLE16(bytes.data() + 0x16); }
+u16 FileRecord::flags() const { return getLE16(bytes.data() + RecordHeader::FLAGS); }
 
 bool FileRecord::loadAttributeList(const VolumeContext& context) {
     Ref<AttrStream> s = AttrStream::create(area.findAttr(ATTR_ATTRIBUTE_LIST, 0), context);
@@ -228,6 +240,65 @@ bool FileRecord::loadAttributeList(const VolumeContext& context) {
         pos += len;
     }
     hasList = true;
+    return true;
+}
+
+// An entry without a name, as the MFT's extents need: 26 bytes padded to 32.
+static std::vector<u8> encodeListEntry(const AttrListEntry& e) {
+    u32 len = (0x1A + 2 * u32(e.name.size()) + 7) & ~7u;
+    std::vector<u8> b(len, 0);
+    putLE32(&b[0], e.type);
+    putLE16(&b[4], u16(len));
+    b[6] = u8(e.name.size());
+    b[7] = 0x1A;
+    putLE64(&b[8], e.startVcn);
+    putLE64(&b[0x10], e.reference);
+    putLE16(&b[0x18], e.id);
+    for (size_t i = 0; i < e.name.size(); i++) putLE16(&b[0x1A + 2 * i], e.name[i]);
+    return b;
+}
+
+bool FileRecord::addListEntry(const AttrListEntry& e) {
+    Ref<MFTLoader> l = owner.get();
+    AttrView at = area.findAttr(ATTR_ATTRIBUTE_LIST, 0);
+    if (!l || !hasList || !at.valid() || e.name.size() > 255) return false;
+    Ref<AttrStream> s = AttrStream::create(at, l->context());
+    if (!s || s->dataSize() > MAX_ATTR_LIST) return false;
+    std::vector<u8> v(s->dataSize());
+    if (s->read(0, v.size(), v.data()) != v.size()) return false;
+    // The list is ordered by type, then name, then starting vcn.
+    u32 pos = 0;
+    size_t index = 0;
+    for (; index < list.size() && pos + 0x1A <= v.size(); index++) {
+        const AttrListEntry& x = list[index];
+        if (x.type > e.type || (x.type == e.type && x.name == e.name && x.startVcn > e.startVcn)) break;
+        pos += getLE16(&v[pos + 4]);
+    }
+    if (pos > v.size()) return false;
+    std::vector<u8> entry = encodeListEntry(e);
+    v.insert(v.begin() + pos, entry.begin(), entry.end());
+    if (s->isResident()) {
+        u32 valueOffset = getLE16(at.p + 0x14);
+        std::vector<u8> a(at.p, at.p + valueOffset);
+        a.insert(a.end(), v.begin(), v.end());
+        a.resize((a.size() + 7) & ~size_t(7), 0);
+        putLE32(&a[4], u32(a.size()));
+        putLE32(&a[0x10], u32(v.size()));
+        if (!replaceAttr(a, false)) return false;
+    } else {
+        s->begin();
+        if (s->setSize(v.size(), false) != v.size() || !replaceAttr(s->attribute(), false)) {
+            s->rollback();
+            return false;
+        }
+        if (s->write(0, v.size(), v.data()) != v.size()) {
+            ntfsLog().str("attribute list of record ").num(recordNumber).str(" could not be written").endl();
+            s->rollback();
+            return false;
+        }
+        s->commit();
+    }
+    list.insert(list.begin() + index, e);
     return true;
 }
 
@@ -261,12 +332,12 @@ Ref<FileRecord> FileRecord::extension(u32 number) {
     e->bytes.resize(l->context().recordSize);
     if (!l->readRecord(number, e->bytes.data())) return nullptr;
     // An extension record belongs to this record; its own list, if any, is not followed.
-    u64 base = getLE64(e->bytes.data() + 0x20) & 0xFFFFFFFFFFFFull;
-    if (!(e->flags() & 0x0001) || base != recordNumber) {
+    u64 base = getLE64(e->bytes.data() + RecordHeader::BASE_RECORD) & 0xFFFFFFFFFFFFull;
+    if (!(e->flags() & RecordHeader::IN_USE) || base != recordNumber) {
         ntfsLog().str("record ").num(number).str(" is no extension of record ").num(recordNumber).endl();
         return nullptr;
     }
-    u32 first = getLE16(e->bytes.data() + 0x14);
+    u32 first = getLE16(e->bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     e->area = AttrArea(e->bytes.data() + first, u32(e->bytes.size()) - first);
     extensions.push_back(e);
     return e;

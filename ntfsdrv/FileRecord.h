@@ -33,6 +33,9 @@ public:
     // A new record (flags in use), allocated from the MFT; null when the MFT
     // cannot give one. Nothing else is written until save().
     static Ref<FileRecord> createNew(const Ref<MFTLoader>& loader);
+    // A new extension record of the base record (flags in use) under a number
+    // and sequence the caller has taken. Nothing is written until save().
+    static Ref<FileRecord> createExtension(const Ref<MFTLoader>& loader, u32 number, u16 sequence, u64 baseReference);
 
     u32 number() const { return recordNumber; }
     // The sequence number that references to this record carry: the one in
@@ -60,6 +63,10 @@ public:
     bool putExtent(const std::vector<u8>& attribute);
     // Inserts behind the attributes of the same type.
     bool appendAttr(const std::vector<u8>& attribute);
+    // Adds an entry to the attribute list, behind the extents of the same
+    // attribute that start before it; the list's own clusters are written at
+    // once, this record by save(). False, unchanged, without room.
+    bool addListEntry(const AttrListEntry& entry);
     // Removes the n-th attribute of the type (with a name, of that name).
     bool removeAttr(u32 type, u32 n, const char* name = nullptr);
     // Bytes in use set and the record handed to the cache.
@@ -78,6 +85,7 @@ public:
 
 private:
     FileRecord() = default;
+    static Ref<FileRecord> build(const Ref<MFTLoader>& loader, u32 number, u16 sequence);
     bool loadAttributeList(const VolumeContext& context);
     void resetArea();
     u32 endOffset() const;

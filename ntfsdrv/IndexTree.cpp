@@ -1,6 +1,7 @@
 #include "IndexTree.h"
 #include <string>
-#include "Fixups.h"
+#include "NtfsBootSector.h"
+#include "RecordHeader.h"
 #include "NtfsLog.h"
 #include "UpcaseTable.h"
 #include "platform/system/Mem.h"
@@ -8,7 +9,6 @@
 
 static constexpr u32 MAX_DEPTH = 64;
 static constexpr u32 MAX_CACHED_BLOCKS = 256;
-static constexpr u32 INDX_MAGIC = 0x58444E49;
 
 Ref<IndexTree> IndexTree::create(const AttrView& rootAttr, const Ref<AttrStream>& allocation,
                                  const VolumeContext& context) {
@@ -62,7 +62,8 @@ const std::vector<u8>* IndexTree::loadBlock(u64 vcn) {
         ntfsLog().str("index block ").num(vcn).str(" cannot be read").endl();
         return nullptr;
     }
-    if (getLE32(b.data()) != INDX_MAGIC || !applyFixups(b.data(), indexBlockSize) || getLE64(&b[0x10]) != vcn) {
+    if (getLE32(b.data()) != IndexBlockHeader::INDX_MAGIC || !applyFixups(b.data(), indexBlockSize) ||
+        getLE64(&b[IndexBlockHeader::VCN]) != vcn) {
         ntfsLog().str("index block ").num(vcn).str(" is damaged").endl();
         return nullptr;
     }
@@ -73,7 +74,7 @@ const std::vector<u8>* IndexTree::loadBlock(u64 vcn) {
 bool IndexTree::blockNode(u64 vcn, Node& node) {
     const std::vector<u8>* b = loadBlock(vcn);
     if (!b) return false;
-    u32 header = 0x18;
+    u32 header = IndexBlockHeader::INDEX_HEADER;
     u32 first = getLE32(&(*b)[header]);
     u32 total = getLE32(&(*b)[header + 4]);
     if (u64(header) + total > b->size() || first > total || first < 16) {
@@ -294,9 +295,8 @@ static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
 }
 
 static u32 indexBlockBytes(const VolumeContext& vc) {
-    s8 n = vc.clustersPerIndexRecord;
-    u32 bs = n > 0 ? u32(n) * vc.clusterSize() : (n < 0 && n >= -16 ? 1u << u32(-n) : 4096);
-    return (bs >= 2048 && bs <= 65536 && !(bs & (bs - 1))) ? bs : 4096;
+    u32 bs = NtfsBootSector::recordBytes(vc.clustersPerIndexRecord, vc.clusterSize());
+    return (bs >= 2048 && !(bs & (bs - 1))) ? bs : 4096;
 }
 
 Ref<IndexTree> IndexTree::createEmpty(const VolumeContext& context, u16 rootId) {
@@ -388,7 +388,9 @@ std::vector<u8> IndexTree::serialize(const ENode& n) const {
     return out;
 }
 
-u32 IndexTree::blockEntriesOffset() const { return (0x28 + 2 * (indexBlockSize / 512 + 1) + 7) & ~7u; }
+u32 IndexTree::blockEntriesOffset() const {
+    return (IndexBlockHeader::USA + 2 * (indexBlockSize / RecordHeader::STRIDE + 1) + 7) & ~7u;
+}
 
 bool IndexTree::loadENode(u64 vcn, ENode& out) {
     Node n;
@@ -417,21 +419,22 @@ void IndexTree::storeRoot(const ENode& n) {
 
 void IndexTree::storeBlock(u64 vcn, const ENode& n) {
     std::vector<u8> b(indexBlockSize, 0);
-    u32 count = indexBlockSize / 512 + 1;
+    u32 count = indexBlockSize / RecordHeader::STRIDE + 1;
     auto it = blocks.find(vcn);
     // The update sequence number goes on from the block's last one.
-    u16 usn = it != blocks.end() ? getLE16(&it->second[0x28]) : 0;
-    putLE32(&b[0], INDX_MAGIC);
-    putLE16(&b[4], 0x28);
-    putLE16(&b[6], u16(count));
-    putLE64(&b[0x10], vcn);
+    u16 usn = it != blocks.end() ? getLE16(&it->second[IndexBlockHeader::USA]) : 0;
+    putLE32(&b[RecordHeader::MAGIC], IndexBlockHeader::INDX_MAGIC);
+    putLE16(&b[RecordHeader::USA_OFFSET], IndexBlockHeader::USA);
+    putLE16(&b[RecordHeader::USA_COUNT], u16(count));
+    putLE64(&b[IndexBlockHeader::VCN], vcn);
     u32 off = blockEntriesOffset();
     std::vector<u8> e = serialize(n);
-    putLE32(&b[0x18], off - 0x18);
-    putLE32(&b[0x1C], u32(off - 0x18 + e.size()));
-    putLE32(&b[0x20], indexBlockSize - 0x18);
-    b[0x24] = n.large ? 1 : 0;
-    putLE16(&b[0x28], usn);
+    const u32 h = IndexBlockHeader::INDEX_HEADER;
+    putLE32(&b[h], off - h);
+    putLE32(&b[h + 4], u32(off - h + e.size()));
+    putLE32(&b[h + 8], indexBlockSize - h);
+    b[IndexBlockHeader::NODE_FLAGS] = n.large ? 1 : 0;
+    putLE16(&b[IndexBlockHeader::USA], usn);
     Mem::copy(e.data(), &b[off], e.size());
     blocks[vcn] = std::move(b);
     dirty.insert(vcn);
@@ -754,7 +757,7 @@ bool IndexTree::flushBlocks() {
         std::vector<u8> out = it->second;
         storeFixups(out.data(), indexBlockSize);
         // The cached copy keeps the sequence number that went to disk.
-        putLE16(&it->second[0x28], getLE16(&out[0x28]));
+        putLE16(&it->second[IndexBlockHeader::USA], getLE16(&out[IndexBlockHeader::USA]));
         if (allocation->write(blockOffset(vcn), indexBlockSize, out.data()) != indexBlockSize) {
             ntfsLog().str("index block ").num(vcn).str(" could not be written").endl();
             ok = false;

@@ -1,6 +1,6 @@
 #include "MFTLoader.h"
 #include <string>
-#include "Fixups.h"
+#include "RecordHeader.h"
 #include "NameCodec.h"
 #include "UpcaseTable.h"
 #include "NtfsLog.h"
@@ -45,7 +45,7 @@ bool MFTLoader::load(const Geometry& g) {
     std::vector<u8> first(u64(clusters) * cs);
     u32 sectors = clusters * vc.sectorsPerCluster;
     if (vc.device->readSectors(g.mftFirstSector, sectors, first.data()) != sectors ||
-        getLE32(first.data()) != 0x454C4946) {
+        !RecordHeader::isFileRecord(first.data(), u32(first.size()))) {
         ntfsLog().str("first MFT record cannot be read").endl();
         return false;
     }
@@ -53,8 +53,8 @@ bool MFTLoader::load(const Geometry& g) {
         ntfsLog().str("first MFT record is damaged").endl();
         return false;
     }
-    u32 firstAttr = getLE16(first.data() + 0x14);
-    u32 used = getLE32(first.data() + 0x18);
+    u32 firstAttr = getLE16(first.data() + RecordHeader::FIRST_ATTRIBUTE);
+    u32 used = getLE32(first.data() + RecordHeader::BYTES_IN_USE);
     AttrArea area(first.data() + firstAttr, used - firstAttr);
     mftData = AttrStream::create(area.findAttr(ATTR_DATA, 0, ""), vc);
     if (!mftData || mftData->isResident() || !area.findAttr(ATTR_BITMAP, 0).valid()) {
@@ -151,6 +151,98 @@ bool MFTLoader::flushAll() {
     return records.flush();
 }
 
+// An extent of $MFT's data from the vcn to the end of its runs, with the
+// header of the given extent; only the first extent carries the sizes.
+std::vector<u8> MFTLoader::mftExtent(const std::vector<u8>& like, u64 fromVcn) const {
+    std::vector<u8> a(like.begin(), like.begin() + getLE16(&like[0x20]));
+    std::vector<u8> pairs = mftData->runList()->encodeMappingPairs(fromVcn);
+    a.insert(a.end(), pairs.begin(), pairs.end());
+    a.resize((a.size() + 7) & ~size_t(7), 0);
+    putLE32(&a[4], u32(a.size()));
+    putLE64(&a[0x10], fromVcn);
+    putLE64(&a[0x18], mftData->runList()->totalLength() - 1);
+    if (fromVcn != 0) Mem::zero(&a[0x28], 24);
+    return a;
+}
+
+// Where $MFT's data continues through its attribute list: the start of the
+// last extent; false when its bitmap lies in several extents (not changed).
+static bool lastMftExtent(const FileRecord& r0, u64& lastStart) {
+    lastStart = 0;
+    for (const AttrListEntry& e : r0.attributeList()) {
+        if (e.type == ATTR_DATA && e.name.empty()) lastStart = std::max(lastStart, e.startVcn);
+        if (e.type == ATTR_BITMAP && e.startVcn != 0) {
+            ntfsLog().str("the MFT bitmap lies in several extents and is not changed").endl();
+            return false;
+        }
+    }
+    return true;
+}
+
+void MFTLoader::setMftSizes(std::vector<u8>& first) const {
+    putLE64(&first[0x28], mftData->allocatedSize());
+    putLE64(&first[0x30], mftData->dataSize());
+    putLE64(&first[0x38], mftData->initializedSize());
+}
+
+bool MFTLoader::canGrowMft() {
+    if (!loaded || !mftExtents) return true;
+    Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
+    if (!r0 || !r0->hasAttributeList() || hasExtentRecord()) return true;
+    // Without a record for its next extent, $MFT could stop growing in the
+    // middle of an image once the record of its last extent is full.
+    ntfsLog().str("the MFT has no record left for its next extent: not mounted writable").endl();
+    return false;
+}
+
+// A free reserved record (16 to 23) for an extent of $MFT: it lies in the
+// first clusters of $MFT, where every reader finds it before the runs it
+// holds. Its bit is clear and the record itself not in use.
+u32 MFTLoader::findExtentRecord(u16& sequence) {
+    std::vector<u8> old(vc.recordSize);
+    for (u32 n = 16; n < 24 && n < mftRecordCount(); n++) {
+        if (recordBitmap->testBit(n) || !records.read(n, old.data())) continue;
+        if (getLE16(old.data() + RecordHeader::FLAGS) & RecordHeader::IN_USE) continue;
+        u16 s = getLE16(old.data() + RecordHeader::SEQUENCE);
+        sequence = s ? s : 1;
+        return n;
+    }
+    return 0;
+}
+
+bool MFTLoader::hasExtentRecord() {
+    u16 sequence = 1;
+    return findExtentRecord(sequence) != 0;
+}
+
+// The runs behind the last extent go into a new extent in a reserved record,
+// named by a new entry of record 0's attribute list.
+bool MFTLoader::addMftExtent(FileRecord& r0, const std::vector<u8>& last) {
+    u64 from = getLE64(&last[0x18]) + 1;
+    if (from >= mftData->runList()->totalLength()) return false;
+    u16 sequence = 1;
+    u32 n = findExtentRecord(sequence);
+    if (n == 0 || !recordBitmap->setBit(n)) {
+        ntfsLog().str("the MFT cannot grow: no record left for its next extent").endl();
+        return false;
+    }
+    Ref<FileRecord> x = FileRecord::createExtension(Ref<MFTLoader>(this), n, sequence, u64(r0.sequence()) << 48);
+    std::vector<u8> extent = mftExtent(last, from);
+    AttrListEntry e;
+    e.type = ATTR_DATA;
+    e.startVcn = from;
+    e.reference = n | (u64(sequence) << 48);
+    e.id = x->takeAttrId();
+    putLE16(&extent[0x0E], e.id);
+    if (!x->appendAttr(extent) || !r0.addListEntry(e) || !x->save()) {
+        recordBitmap->clearBit(n);
+        ntfsLog().str("the MFT cannot grow: its attribute list takes no further extent").endl();
+        return false;
+    }
+    ntfsLog().str("the MFT continues in record ").num(n).str(" from vcn ").num(from).endl();
+    return true;
+}
+
 bool MFTLoader::saveMftAttributes() {
     Ref<FileRecord> r0 = FileRecord::open(Ref<MFTLoader>(this), 0);
     if (!r0) return false;
@@ -162,31 +254,28 @@ bool MFTLoader::saveMftAttributes() {
     // The last extent of $DATA takes the runs behind its first cluster, the
     // first one the sizes; both go where the attribute list puts them.
     u64 lastStart = 0;
-    for (const AttrListEntry& e : r0->attributeList()) {
-        if (e.type == ATTR_DATA && e.name.empty()) lastStart = std::max(lastStart, e.startVcn);
-        if (e.type == ATTR_BITMAP && e.startVcn != 0) {
-            ntfsLog().str("the MFT bitmap lies in several extents and is not changed").endl();
-            return false;
-        }
-    }
+    if (!lastMftExtent(*r0, lastStart)) return false;
     AttrView lastView = r0->findAttribute(ATTR_DATA, "", lastStart);
     AttrView firstView = r0->findAttribute(ATTR_DATA, "", 0);
     if (!lastView.valid() || !lastView.nonResident() || !firstView.valid() || !firstView.nonResident()) return false;
-    std::vector<u8> last(lastView.p, lastView.p + getLE16(lastView.p + 0x20));
-    std::vector<u8> pairs = mftData->runList()->encodeMappingPairs(lastStart);
-    last.insert(last.end(), pairs.begin(), pairs.end());
-    last.resize((last.size() + 7) & ~size_t(7), 0);
-    putLE32(&last[4], u32(last.size()));
-    putLE64(&last[0x18], mftData->runList()->totalLength() - 1);
-    std::vector<u8> first(firstView.p, firstView.p + firstView.len);
-    if (lastStart == 0) first = last;
-    putLE64(&first[0x28], mftData->allocatedSize());
-    putLE64(&first[0x30], mftData->dataSize());
-    putLE64(&first[0x38], mftData->initializedSize());
-    // Record 0 changes in memory first: the extension record is saved at
+    // Copies: the views point into records that change below.
+    std::vector<u8> oldLast(lastView.p, lastView.p + lastView.len);
+    std::vector<u8> oldFirst(firstView.p, firstView.p + firstView.len);
+    std::vector<u8> last = mftExtent(oldLast, lastStart);
+    std::vector<u8> first = lastStart == 0 ? last : oldFirst;
+    setMftSizes(first);
+    // Record 0 changes in memory first: an extension record is saved at
     // once, and only when record 0 took its part.
-    if (!r0->putExtent(first) || !r0->putExtent(recordBitmap->attrStream()->attribute())) return false;
-    if (lastStart != 0 && !r0->putExtent(last)) return false;
+    if (!r0->putExtent(recordBitmap->attrStream()->attribute())) return false;
+    if (!r0->putExtent(first)) {
+        if (lastStart != 0) return false;
+        // Record 0 is full: its extent keeps the runs it had.
+        first = oldFirst;
+        setMftSizes(first);
+        if (!r0->putExtent(first) || !addMftExtent(*r0, oldLast)) return false;
+    } else if (lastStart != 0 && !r0->putExtent(last) && !addMftExtent(*r0, oldLast)) {
+        return false;
+    }
     return r0->save();
 }
 
@@ -230,8 +319,8 @@ u32 MFTLoader::allocateRecord(u16& sequence) {
     std::vector<u8> old(vc.recordSize);
     bool got = records.holds(u32(bit)) ? records.read(u32(bit), old.data())
                                        : mftData->read(bit * vc.recordSize, vc.recordSize, old.data()) == vc.recordSize;
-    if (got && getLE32(old.data()) == 0x454C4946) {
-        u16 s = getLE16(old.data() + 0x10);
+    if (got && RecordHeader::isFileRecord(old.data(), vc.recordSize)) {
+        u16 s = getLE16(old.data() + RecordHeader::SEQUENCE);
         if (s) sequence = s;
     }
     return u32(bit);
@@ -241,9 +330,9 @@ bool MFTLoader::freeRecord(u32 n) {
     if (n < 24 || !geometry.writable) return false;
     std::vector<u8> r(vc.recordSize);
     if (!records.read(n, r.data())) return false;
-    putLE16(&r[0x16], 0);
-    u16 s = u16(getLE16(&r[0x10]) + 1);
-    putLE16(&r[0x10], s ? s : 1);
+    putLE16(&r[RecordHeader::FLAGS], 0);
+    u16 s = u16(getLE16(&r[RecordHeader::SEQUENCE]) + 1);
+    putLE16(&r[RecordHeader::SEQUENCE], s ? s : 1);
     records.write(n, r.data());
     return recordBitmap->clearBit(n) && saveMftAttributes();
 }

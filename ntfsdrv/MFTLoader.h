@@ -32,6 +32,10 @@ public:
     bool freeRecord(u32 n);
     // Writes back every dirty record; false when one could not be written.
     bool flushAll();
+    // False, with a log line, when $MFT continues through an attribute list
+    // and no reserved record is left for its next extent: such a volume is
+    // not written at all.
+    bool canGrowMft();
     ~MFTLoader();
 
     bool isLoaded() const { return loaded; }
@@ -50,6 +54,11 @@ private:
     bool loadUpcase();
     bool growMft(u64 records);
     bool saveMftAttributes();
+    void setMftSizes(std::vector<u8>& first) const;
+    std::vector<u8> mftExtent(const std::vector<u8>& like, u64 fromVcn) const;
+    u32 findExtentRecord(u16& sequence);
+    bool hasExtentRecord();
+    bool addMftExtent(FileRecord& r0, const std::vector<u8>& last);
 
     VolumeContext vc;
     Geometry geometry;

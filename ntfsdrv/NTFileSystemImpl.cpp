@@ -40,7 +40,7 @@ void NTFileSystemImpl::mountStep() {
 bool NTFileSystemImpl::mount() {
     if (!mounted) mountStep();
     if (!volume || !volume->check()) return false;
-    return !device->isWritable() || !hibernated();
+    return !device->isWritable() || (!hibernated() && loader()->canGrowMft());
 }
 
 // Windows resumes a hibernated system over whatever was written meanwhile.

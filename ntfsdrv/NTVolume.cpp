@@ -1,15 +1,9 @@
 #include "NTVolume.h"
 #include <vector>
+#include "NtfsBootSector.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
-
-// Record sizes from the signed clusters-per-record byte.
-static u32 recordBytes(s8 n, u32 clusterSize) {
-    if (n > 0) return u32(n) * clusterSize;
-    if (n < 0 && n >= -31) return 1u << u32(-n);
-    return 0;
-}
 
 Ref<NTVolume> NTVolume::create(const Ref<DevAdapter>& device) {
     Ref<NTVolume> v(new NTVolume());
@@ -29,17 +23,17 @@ void NTVolume::readBootSector() {
         ntfsLog().str("boot sector cannot be read").endl();
         return;
     }
-    Mem::copy(b.data() + 3, oemName, 8);
-    bytesPerSector = getLE16(&b[0x0B]);
-    sectorsPerCluster = b[0x0D];
-    totalSectors = getLE64(&b[0x28]);
-    mftCluster = getLE64(&b[0x30]);
-    mirrCluster = getLE64(&b[0x38]);
-    clustersPerIndexRecord = s8(b[0x44]);
-    serial = getLE64(&b[0x48]);
-    u32 cs = clusterSize();
-    mftRecSize = recordBytes(s8(b[0x40]), cs);
-    indexRecSize = recordBytes(clustersPerIndexRecord, cs);
+    NtfsBootSector boot = NtfsBootSector::read(b.data(), bs);
+    Mem::copy(boot.oemName, oemName, 8);
+    bytesPerSector = boot.bytesPerSector;
+    sectorsPerCluster = boot.sectorsPerCluster;
+    totalSectors = boot.totalSectors;
+    mftCluster = boot.mftCluster;
+    mirrCluster = boot.mftMirrorCluster;
+    clustersPerIndexRecord = boot.clustersPerIndexRecord;
+    serial = boot.serialNumber();
+    mftRecSize = boot.mftRecordSize();
+    indexRecSize = boot.indexRecordSize();
     mftSector = mftCluster * sectorsPerCluster;
     mirrSector = mirrCluster * sectorsPerCluster;
     if (!checkGeometry()) return;

@@ -1,6 +1,6 @@
 #include "RecordCache.h"
 #include "FileRecord.h"
-#include "Fixups.h"
+#include "RecordHeader.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
 
@@ -39,6 +39,10 @@ void RecordCache::setMirror(const Ref<AttrStream>& m, u32 count) {
 bool RecordCache::writeBack(u32 n, Entry& e) {
     if (!e.dirty) return true;
     std::vector<u8> out = e.record;
+    // The number goes on from the one last written, whatever the record's
+    // writer held: every write shows its own number, so a torn one shows.
+    UpdateSequence u = updateSequenceOf(out.data(), recordSize);
+    if (e.written && u.fits) putLE16(&out[u.offset], e.written);
     storeFixups(out.data(), recordSize);
     bool ok = mft && mft->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
     if (ok && n < mirrorCount && mirror) ok = mirror->write(u64(n) * recordSize, recordSize, out.data()) == recordSize;
@@ -46,6 +50,7 @@ bool RecordCache::writeBack(u32 n, Entry& e) {
         ntfsLog().str("record ").num(n).str(" could not be written").endl();
         return false;
     }
+    if (u.fits) e.written = getLE16(&out[u.offset]);
     e.dirty = false;
     return true;
 }

@@ -30,6 +30,7 @@ private:
         bool dirty = false;
         std::vector<u8> record;
         u32 lastUse = 0;
+        u16 written = 0;  // the update sequence number last written, 0 none
     };
     void insert(u32 n, std::vector<u8>&& record, bool dirty);
     bool writeBack(u32 n, Entry& e);

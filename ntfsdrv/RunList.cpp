@@ -1,6 +1,7 @@
 #include "RunList.h"
 #include <algorithm>
 #include "Lznt1.h"
+#include "MappingPairs.h"
 #include "NtfsLog.h"
 #include "ClusterBitmap.h"
 #include "platform/system/Mem.h"
@@ -14,41 +15,23 @@ Ref<RunList> RunList::create(const u8* pairs, u32 length, const VolumeContext& c
 }
 
 bool RunList::decode(const u8* pairs, u32 length, std::vector<Run>& out, u64& outTotal) const {
-    u64 pos = 0;
-    s64 lcn = 0;
-    u64 sum = outTotal;
-    while (pos < length && pairs[pos] != 0) {
-        u32 lenBytes = pairs[pos] & 0x0F;
-        u32 offBytes = pairs[pos] >> 4;
-        if (lenBytes == 0 || lenBytes > 8 || offBytes > 8 || pos + 1 + lenBytes + offBytes > length) {
-            ntfsLog().str("damaged mapping pairs at byte ").num(pos).endl();
-            return false;
-        }
-        u64 runLength = 0;
-        for (u32 i = 0; i < lenBytes; i++) runLength |= u64(pairs[pos + 1 + i]) << (8 * i);
-        Run r;
-        r.length = runLength;
-        if (offBytes) {
-            u64 delta = 0;
-            for (u32 i = 0; i < offBytes; i++) delta |= u64(pairs[pos + 1 + lenBytes + i]) << (8 * i);
-            if (offBytes < 8 && (pairs[pos + lenBytes + offBytes] & 0x80)) delta |= ~u64(0) << (8 * offBytes);
-            lcn = s64(u64(lcn) + delta);
-            // A run must lie on the volume.
-            if (lcn < 0 || u64(lcn) >= context.clusterCount || runLength > context.clusterCount - u64(lcn)) {
-                ntfsLog().str("run outside the volume: cluster ").snum(lcn).str(" length ").num(runLength).endl();
-                return false;
-            }
-            r.lcn = u64(lcn);
-        }
-        if (runLength > ~u64(0) - sum || sum + runLength > (u64(1) << 62)) {
-            ntfsLog().str("run list longer than any volume").endl();
-            return false;
-        }
-        sum += runLength;
-        if (runLength) out.push_back(r);
-        pos += 1 + lenBytes + offBytes;
+    DecodedPairs d = decodeMappingPairs(pairs, length, context.clusterCount);
+    switch (d.fault) {
+    case PairsFault::NONE: break;
+    case PairsFault::BEFORE_CLUSTER_ZERO:
+    case PairsFault::BEYOND_VOLUME:
+        // A run must lie on the volume.
+        ntfsLog().str("run outside the volume: cluster ").snum(d.faultLcn).str(" length ").num(d.faultLength).endl();
+        return false;
+    case PairsFault::TOO_LONG: ntfsLog().str("run list longer than any volume").endl(); return false;
+    default: ntfsLog().str("damaged mapping pairs at byte ").num(d.faultAt).endl(); return false;
     }
-    outTotal = sum;
+    if (d.clusters > MAX_RUN_CLUSTERS - outTotal) {
+        ntfsLog().str("run list longer than any volume").endl();
+        return false;
+    }
+    for (const MappingRun& m : d.runs) out.push_back(Run{m.length, m.sparse ? 0 : m.lcn});
+    outTotal += d.clusters;
     return true;
 }
 
@@ -66,38 +49,12 @@ bool RunList::appendMappingPairs(const u8* pairs, u32 length) {
     return true;
 }
 
-// Bytes a signed value needs: drop top bytes that only repeat the sign.
-static u32 signedBytes(s64 v) {
-    u32 n = 8;
-    while (n > 1) {
-        u8 top = u8(u64(v) >> (8 * (n - 1)));
-        u8 next = u8(u64(v) >> (8 * (n - 2)));
-        if ((top == 0x00 && !(next & 0x80)) || (top == 0xFF && (next & 0x80))) n--;
-        else break;
-    }
-    return n;
-}
-
 std::vector<u8> RunList::encodeMappingPairs(u64 fromVcn) const {
     std::vector<Run> part = fromVcn == 0 ? runs : slice(fromVcn, fromVcn < total ? total - fromVcn : 0);
-    std::vector<u8> out;
-    out.reserve(part.size() * 17 + 1);
-    s64 previous = 0;
-    for (const Run& r : part) {
-        u32 lenBytes = signedBytes(s64(r.length));
-        u32 offBytes = 0;
-        s64 delta = 0;
-        if (r.lcn != 0) {
-            delta = s64(r.lcn) - previous;
-            previous = s64(r.lcn);
-            offBytes = signedBytes(delta);
-        }
-        out.push_back(u8((offBytes << 4) | lenBytes));
-        for (u32 i = 0; i < lenBytes; i++) out.push_back(u8(r.length >> (8 * i)));
-        for (u32 i = 0; i < offBytes; i++) out.push_back(u8(u64(delta) >> (8 * i)));
-    }
-    out.push_back(0);
-    return out;
+    std::vector<MappingRun> m;
+    m.reserve(part.size());
+    for (const Run& r : part) m.push_back(MappingRun{r.length, r.lcn, r.lcn == 0});
+    return ::encodeMappingPairs(m);
 }
 
 bool RunList::locate(u64 vcn, u32& index, u64& runStart) const {

@@ -3,6 +3,7 @@
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
+#include "ntfsdrv/NtfsBootSector.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr u32 BS_LBA_JUMP = 0xD9;
 constexpr u32 LBA_JUMP_BYTES = 0x003A820F;  // 0F 82 3A 00: the jump taken when the BIOS lacks LBA calls
 constexpr u32 NOP4 = 0x90909090;
 constexpr u32 MAX_SERIAL = 64;
-constexpr u32 NTFS_TOTAL_SECTORS = 0x28;
 
 bool isFatOrNtfs(s32 t) { return t >= FS_FAT12 && t <= FS_NTFS; }
 
@@ -31,7 +31,7 @@ void followNtfsCopy(const Ref<Partition>& part, const std::vector<u8>& old) {
     Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
     if (!fs || fs->getType() != FS_NTFS || old.size() < 512) return;
     // The copy lies at the volume's sector count, as the boot sector gives it.
-    u64 at = getLE64(&old[NTFS_TOTAL_SECTORS]);
+    u64 at = NtfsBootSector::totalSectorsOf(old.data(), u32(old.size()));
     if (at == 0 || at >= view->blockCount()) return;
     std::vector<u8> copy(old.size(), 0), now(old.size(), 0);
     if (view->read(at, 1, copy.data()) != 1 || copy != old) return;

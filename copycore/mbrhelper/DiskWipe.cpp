@@ -6,13 +6,13 @@
 #include "copycore/log/Logger.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"
 #include "copycore/source/SourceDevices.h"
+#include "ntfsdrv/NtfsBootSector.h"
 
 namespace {
 constexpr u32 ZERO_BLOCKS = 256;
 constexpr u32 GPT_BLOCKS = 34;
 constexpr u32 FAT32_BACKUP_SECTOR = 0x32;
 constexpr u32 FAT32_DEFAULT_BACKUP = 6;
-constexpr u32 NTFS_TOTAL_SECTORS = 0x28;
 
 void zeroAt(const Ref<BlockDev>& dev, u64 lba, u32 n, const std::vector<u8>& zeros) {
     u64 count = dev->blockCount();
@@ -41,7 +41,8 @@ void wipeVolume(const Ref<BlockDev>& volume, const Ref<FSAnalyzer>& fs, const st
         // The copy of the boot sector lies at the volume's sector count, one
         // block before the count that includes it.
         std::vector<u8> boot(volume->blockSize(), 0);
-        u64 copy = volume->read(0, 1, boot.data()) == 1 && boot.size() >= 512 ? getLE64(&boot[NTFS_TOTAL_SECTORS]) : 0;
+        u64 copy =
+            volume->read(0, 1, boot.data()) == 1 ? NtfsBootSector::totalSectorsOf(boot.data(), u32(boot.size())) : 0;
         zeroAt(volume, 0, 1, zeros);
         u32 total = u32(fs->getTotalBlocks());
         logAt(LOG_INFO)->str("(uword)fs->getTotalBlocks()").str(": ").hex().num(total).dec().endl();

@@ -1,6 +1,7 @@
 // Steps on the partition table: type byte, shrunk sector count, CHS values.
 #include "copycore/log/Logger.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"
+#include "ntfsdrv/NtfsBootSector.h"
 
 namespace {
 constexpr u32 ENTRY_TYPE = 4;
@@ -81,7 +82,7 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
     std::vector<u8> boot(bs, 0);
     if (targetPartition->read(0, 1, boot.data()) != 1) return true;
     // The copy of an NTFS boot sector belongs in the last sector of the shrunk partition.
-    if (Mem::compare(boot.data() + 3, "NTFS    ", 8) == 0) {
+    if (NtfsBootSector::hasNtfsName(boot.data(), u32(boot.size()))) {
         if (targetPartition->write(newSize - 1, 1, boot.data()) != 1) {
             logAt(LOG_ERROR)->str("NTFS boot sector copy not written").endl();
             return false;

@@ -2,6 +2,8 @@
 // compressed data in units we do not handle and encrypted files are refused.
 #include <sstream>
 #include "WriteChecks.h"
+#include "ntfsdrv/NtfsBootSector.h"
+#include "ntfsdrv/RecordHeader.h"
 #include "platform/system/Mem.h"
 
 using namespace ntfsfixture;
@@ -41,11 +43,12 @@ bool patchData(const std::string& image, const std::string& path, u32 field, u16
     u8 boot[512];
     if (record == 0) return false;
     if (!testsupport::readAt(image, 0, boot, sizeof boot)) return false;
-    u64 cs = u64(getLE16(boot + 0x0B)) * boot[0x0D];
-    u64 at = getLE64(boot + 0x30) * cs + record * 1024;
+    NtfsBootSector b = NtfsBootSector::read(boot, sizeof boot);
+    u64 at = b.mftCluster * b.clusterSize() + record * 1024;
     std::vector<u8> r(1024);
-    if (!testsupport::readAt(image, at, r.data(), r.size()) || getLE32(r.data()) != 0x454C4946) return false;
-    for (u32 pos = getLE16(&r[0x14]); pos + 0x24 < 510;) {
+    if (!testsupport::readAt(image, at, r.data(), r.size()) || !RecordHeader::isFileRecord(r.data(), 1024))
+        return false;
+    for (u32 pos = getLE16(&r[RecordHeader::FIRST_ATTRIBUTE]); pos + 0x24 < 510;) {
         u32 type = getLE32(&r[pos]), len = getLE32(&r[pos + 4]);
         if (type == 0xFFFFFFFF || len == 0) return false;
         if (type == 0x80 && r[pos + 9] == 0) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include "NtfsFixture.h"
-#include "ntfsdrv/Fixups.h"
+#include "ntfsdrv/RecordHeader.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/system/Stream.h"

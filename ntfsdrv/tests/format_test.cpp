@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
-#include "ntfsdrv/Fixups.h"
+#include "ntfsdrv/NtfsBootSector.h"
+#include "ntfsdrv/RecordHeader.h"
 #include "ntfsdrv/Lznt1.h"
 #include "ntfsdrv/NtfsTime.h"
 #include "ntfsdrv/RunList.h"
@@ -172,7 +173,7 @@ TEST(RunListDecoding, DamagedPairsAreRefused) {
         {0x21, 0x18, 0x34},                                                  // offset bytes cut off
         {0x90, 0x01},                                                        // nine offset bytes
         {0x20, 0x34, 0x56},                                                  // no length bytes
-        {0x21, 0x18, 0xFF, 0xFF},                                            // negative cluster
+        {0x21, 0x18, 0xFE, 0xFF},                                            // cluster -2, before cluster 0
         {0x31, 0x10, 0x00, 0x00, 0x10},                                      // beyond the volume
         {0x31, 0x10, 0xF8, 0xFF, 0x0F},                                      // run that ends beyond the volume
         {0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0, 0, 0, 0, 0, 0, 0, 0x7F},  // total overflows
@@ -235,6 +236,58 @@ TEST(Fixups, StoreThenApplyRestoresTheBuffer) {
     EXPECT_FALSE(applyFixups(torn.data(), 1024));
     putLE16(&torn[4], 1020);
     EXPECT_FALSE(applyFixups(torn.data(), 1024));
+}
+
+// 0 would read as "no update sequence" to the engine's analyser, which would
+// then leave the sequence number at every stride end.
+TEST(Fixups, TheSequenceNumberSkipsZero) {
+    std::vector<u8> rec(1024, 0x5A);
+    putLE16(&rec[4], 0x30);
+    putLE16(&rec[6], 3);
+    putLE16(&rec[0x30], 0xFFFF);
+    storeFixups(rec.data(), 1024);
+    EXPECT_EQ(getLE16(&rec[0x30]), 1u);
+    EXPECT_EQ(getLE16(&rec[510]), 1u);
+    EXPECT_EQ(getLE16(&rec[1022]), 1u);
+    ASSERT_TRUE(applyFixups(rec.data(), 1024));
+    EXPECT_EQ(getLE16(&rec[1022]), 0x5A5Au);
+}
+
+TEST(NtfsBootSector, RecordSizesAndShortSectors) {
+    struct Case {
+        s8 n;
+        u32 clusterSize, bytes;
+    } cases[] = {
+        {-10, 4096, 1024}, {-12, 512, 4096}, {1, 4096, 4096}, {2, 512, 1024},    {0, 4096, 0},
+        {-8, 4096, 0},     {-17, 4096, 0},   {32, 4096, 0},   {1, 65536, 65536},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NtfsBootSector::recordBytes(c.n, c.clusterSize), c.bytes) << int(c.n);
+    u8 boot[512] = {};
+    Mem::copy("NTFS    ", boot + 3, 8);
+    putLE16(boot + 0x0B, 512);
+    boot[0x0D] = 8;
+    putLE64(boot + 0x28, 99999);
+    putLE64(boot + 0x30, 4);
+    putLE64(boot + 0x38, 77);
+    boot[0x40] = 0xF6;
+    boot[0x44] = 1;
+    putLE64(boot + 0x48, 0x1122334455667788ull);
+    NtfsBootSector b = NtfsBootSector::read(boot, 512);
+    EXPECT_TRUE(NtfsBootSector::hasNtfsName(boot, 512));
+    EXPECT_TRUE(b.hasUsualGeometry());
+    EXPECT_EQ(b.totalSectors, 99999u);
+    EXPECT_EQ(b.mftMirrorCluster, 77u);
+    EXPECT_EQ(b.mftRecordSize(), 1024u);
+    EXPECT_EQ(b.indexRecordSize(), 4096u);
+    EXPECT_EQ(b.serialNumber(), 0x1122334455667788ull);
+    // Only the first 56 bytes: what lies beyond reads as 0.
+    NtfsBootSector s56 = NtfsBootSector::read(boot, 56);
+    EXPECT_EQ(s56.mftCluster, 4u);
+    EXPECT_EQ(s56.mftMirrorCluster, 0u);
+    EXPECT_EQ(s56.clustersPerRecord, 0);
+    EXPECT_EQ(s56.serialNumber(), 0u);
+    EXPECT_EQ(NtfsBootSector::totalSectorsOf(boot, 56), 0u);
+    EXPECT_FALSE(NtfsBootSector::hasNtfsName(boot, 10));
 }
 
 TEST(NtfsTimes, PackedDateTimes) {

@@ -1,6 +1,9 @@
 // What the driver writes, ntfs-3g's tools and sleuthkit find consistent and
 // read back.
 #include "WriteChecks.h"
+#include "ntfsdrv/NtfsBootSector.h"
+#include "ntfsdrv/RecordHeader.h"
+#include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 
 using namespace ntfsfixture;
@@ -48,6 +51,32 @@ TEST_F(WriteOracle, FilesOfEverySizeReadBackAsWritten) {
         std::string info = runTool({"ntfsinfo", "-f", "-F", name, image}).output;
         if (sizes[i]) { EXPECT_NE(info.find(std::to_string(sizes[i])), std::string::npos) << info; }
     }
+}
+
+// The root directory's record written three times: each write carries the
+// next update sequence number, so that a torn write of it shows.
+TEST_F(WriteOracle, EachWriteOfARecordCarriesTheNextUpdateSequenceNumber) {
+    u8 boot[512];
+    ASSERT_TRUE(testsupport::readAt(image, 0, boot, sizeof boot));
+    NtfsBootSector b = NtfsBootSector::read(boot, sizeof boot);
+    u64 root = b.mftCluster * b.clusterSize() + 5 * u64(b.mftRecordSize());
+    auto usn = [&]() {
+        u8 head[RecordHeader::SIZE + 2];
+        if (!testsupport::readAt(image, root, head, sizeof head)) return -1;
+        return int(getLE16(head + getLE16(head + RecordHeader::USA_OFFSET)));
+    };
+    int first = usn();
+    ASSERT_GE(first, 0);
+    Ref<FileSys> fs = mountImage(image, true);
+    ASSERT_TRUE(fs);
+    u32 d = openDir(fs, "/");
+    for (int i = 1; i <= 3; i++) {
+        ASSERT_EQ(fs->createPath(d, String::create("u" + std::to_string(i)), FileSys::KIND_FILE), 1u);
+        ASSERT_TRUE(fs->flush(FileSys::VOLUME));
+        EXPECT_EQ(usn(), first + i) << i;
+    }
+    fs = nullptr;
+    expectConsistent(image);
 }
 
 TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {

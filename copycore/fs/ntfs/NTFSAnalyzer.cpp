@@ -8,8 +8,8 @@
 const std::u16string NTFS_BAD_NAME = u"$Bad";
 
 bool NTFSAnalyzer::probe(const u8* data, u32 bytes, FSProbeInfo* out) {
-    NTFSBootFields f;
-    if (!NTFSBootFields::parse(data, bytes, &f)) return false;
+    NtfsBootSector f;
+    if (!parseNtfsBootSector(data, bytes, &f)) return false;
     if (out) {
         out->fsType = FS_NTFS;
         out->totalBlocks = f.totalSectors;
@@ -163,14 +163,14 @@ u64 NTFSAnalyzerImpl::getFreeBlocks() {
 bool NTFSAnalyzerImpl::getSerial(u8* buffer, u32 size) {
     if (size != 8 || !buffer) return false;
     u8 s[8];
-    if (vol->readCluster(s, 8, 0, NTFS_BOOT_SERIAL) != 8) return false;
+    if (vol->readCluster(s, 8, 0, NtfsBootSector::SERIAL) != 8) return false;
     Mem::copy(s, buffer, 8);
     return true;
 }
 
 bool NTFSAnalyzerImpl::setSerial(const u8* buffer, u32 size) {
     if (size != 8 || !buffer) return false;
-    return vol->writeCluster(buffer, 8, 0, NTFS_BOOT_SERIAL) == 8;
+    return vol->writeCluster(buffer, 8, 0, NtfsBootSector::SERIAL) == 8;
 }
 
 bool NTFSAnalyzerImpl::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
@@ -203,7 +203,7 @@ bool NTFSAnalyzerImpl::setGeometry(u32, u32 heads, u32 sectorsPerTrack, u32, u32
     u8 g[4];
     putLE16(g, u16(sectorsPerTrack));
     putLE16(g + 2, u16(heads));
-    return vol->writeCluster(g, 4, 0, NTFS_BOOT_GEOMETRY) == 4;
+    return vol->writeCluster(g, 4, 0, NtfsBootSector::SECTORS_PER_TRACK) == 4;
 }
 
 void NTFSAnalyzerImpl::reset(bool used) {

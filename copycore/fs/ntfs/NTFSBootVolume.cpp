@@ -4,47 +4,22 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 
-bool NTFSBootFields::parse(const u8* data, u32 bytes, NTFSBootFields* out) {
-    if (!data || bytes < 56 || Mem::compare(data + 3, "NTFS    ", 8) != 0) return false;
-    u32 bps = getLE16(data + 0x0B);
-    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
-    u32 spc = data[0x0D];
-    if (spc == 0 || spc > 128 || (spc & (spc - 1)) != 0) return false;
-    if (!out) return true;
-    out->bytesPerSector = bps;
-    out->sectorsPerCluster = spc;
-    out->totalSectors = getLE64(data + 0x28);
-    out->mftCluster = getLE64(data + 0x30);
-    // Fields beyond the bytes given read as 0: a probe may see only 56 bytes.
-    out->mftMirrCluster = bytes >= 0x40 ? getLE64(data + 0x38) : 0;
-    out->clustersPerRecord = bytes > 0x40 ? s8(data[0x40]) : 0;
-    Mem::zero(out->serial, 8);
-    if (bytes >= 0x50) Mem::copy(data + 0x48, out->serial, 8);
+bool parseNtfsBootSector(const u8* data, u32 bytes, NtfsBootSector* out) {
+    if (!data || bytes < 56 || !NtfsBootSector::hasNtfsName(data, bytes)) return false;
+    NtfsBootSector b = NtfsBootSector::read(data, bytes);
+    if (!b.hasUsualGeometry()) return false;
+    if (out) *out = b;
     return true;
-}
-
-u32 NTFSBootFields::recordSize() const {
-    u64 size;
-    if (clustersPerRecord < 0) {
-        u32 shift = u32(-s32(clustersPerRecord));
-        if (shift > 16) return 0;
-        size = u64(1) << shift;
-    } else {
-        size = u64(u32(clustersPerRecord)) * sectorsPerCluster * bytesPerSector;
-    }
-    // Update sequences protect 512-byte pieces; records beyond 64 KiB do not occur.
-    if (size < 512 || size > 0x10000 || size % 512) return 0;
-    return u32(size);
 }
 
 namespace {
 class BootVolume : public NTFSBootVolume {
 public:
-    BootVolume(const Ref<BlockDev>& dev, const NTFSBootFields& f, u32 rs)
+    BootVolume(const Ref<BlockDev>& dev, const NtfsBootSector& f, u32 rs)
         : dev(dev), f(f), rsize(rs), cluster(size_t(f.sectorsPerCluster) * f.bytesPerSector) {}
 
     Ref<BlockDev> device() override { return dev; }
-    const NTFSBootFields& fields() override { return f; }
+    const NtfsBootSector& fields() override { return f; }
     u32 sectorsPerCluster() override { return f.sectorsPerCluster; }
     u32 bytesPerSector() override { return f.bytesPerSector; }
     u32 clusterBytes() override { return u32(cluster.size()); }
@@ -87,7 +62,7 @@ public:
     bool setTotalSectors(u64 clusters) override {
         u8 v[8];
         putLE64(v, clusters * f.sectorsPerCluster);
-        return writeCluster(v, 8, 0, NTFS_BOOT_TOTAL_SECTORS) == 8;
+        return writeCluster(v, 8, 0, NtfsBootSector::TOTAL_SECTORS) == 8;
     }
 
     bool copyBootSectorTo(u64 block) override {
@@ -98,7 +73,7 @@ public:
 
 private:
     Ref<BlockDev> dev;
-    NTFSBootFields f;
+    NtfsBootSector f;
     u32 rsize;
     std::vector<u8> cluster;
     u64 cached = ALL_ONES64;
@@ -106,9 +81,9 @@ private:
 }
 
 Ref<NTFSBootVolume> NTFSBootVolume::create(const Ref<BlockDev>& device, const u8* bootSector, u32 bytes) {
-    NTFSBootFields f;
-    if (!device || !NTFSBootFields::parse(bootSector, bytes, &f)) return nullptr;
-    u32 rs = f.recordSize();
+    NtfsBootSector f;
+    if (!device || !parseNtfsBootSector(bootSector, bytes, &f)) return nullptr;
+    u32 rs = f.mftRecordSize();
     if (rs == 0) {
         logAt(LOG_ERROR)->str("NTFS: unusable MFT record size ").hex().num(u8(f.clustersPerRecord)).endl();
         return nullptr;

@@ -1,27 +1,11 @@
 #pragma once
+#include "ntfsdrv/NtfsBootSector.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
-// The fields of an NTFS boot sector that the engine uses.
-struct NTFSBootFields {
-    u32 bytesPerSector;
-    u32 sectorsPerCluster;
-    u64 totalSectors;
-    u64 mftCluster;
-    u64 mftMirrCluster;
-    s8 clustersPerRecord;
-    u8 serial[8];
-
-    // False when the bytes are too few, the OEM name is not "NTFS    ", or the
-    // sector or cluster size is not one NTFS uses.
-    static bool parse(const u8* data, u32 bytes, NTFSBootFields* out);
-    // Bytes per MFT record; 0 when the field gives no usable size.
-    u32 recordSize() const;
-};
-
-// Boot-sector offsets written in place.
-constexpr u32 NTFS_BOOT_GEOMETRY = 0x18;
-constexpr u32 NTFS_BOOT_TOTAL_SECTORS = 0x28;
-constexpr u32 NTFS_BOOT_SERIAL = 0x48;
+// The boot sector's fields as the engine takes a volume: false when the bytes
+// are too few, the OEM name is not "NTFS    ", or the sector or cluster size
+// is not one NTFS uses.
+bool parseNtfsBootSector(const u8* data, u32 bytes, NtfsBootSector* out);
 
 // Cluster access to one NTFS volume through a one-cluster cache.
 class NTFSBootVolume : public virtual Object {
@@ -31,7 +15,7 @@ public:
     static Ref<NTFSBootVolume> create(const Ref<BlockDev>& device, const u8* bootSector, u32 bytes);
 
     virtual Ref<BlockDev> device() = 0;
-    virtual const NTFSBootFields& fields() = 0;
+    virtual const NtfsBootSector& fields() = 0;
     virtual u32 sectorsPerCluster() = 0;
     virtual u32 bytesPerSector() = 0;
     virtual u32 clusterBytes() = 0;

@@ -2,12 +2,11 @@
 #include <vector>
 #include "NTFSDefragSchemeImpl.h"
 #include "NTFSWriteBackStream.h"
+#include "ntfsdrv/NtfsBootSector.h"
 #include "copycore/log/Logger.h"
 
 namespace {
 constexpr u32 MFT_WINDOW = 0x20000;
-constexpr u32 NTFS_BOOT_MFT = 0x30;
-constexpr u32 NTFS_BOOT_MFTMIRR = 0x38;
 
 bool failed(const char* text) {
     logAt(LOG_ERROR)->str(text).endl();
@@ -180,8 +179,8 @@ bool NTFSDefragSchemeImpl::apply(const Ref<BlockDev>& target, const Ref<Progress
     }
     if (!mft->flush()) ok = failed("Couldn't write the MFT records back");
 
-    putLE64(&boot[NTFS_BOOT_MFT], firstLcn(mftRuns));
-    putLE64(&boot[NTFS_BOOT_MFTMIRR], firstLcn(mirrRuns));
+    putLE64(&boot[NtfsBootSector::MFT_CLUSTER], firstLcn(mftRuns));
+    putLE64(&boot[NtfsBootSector::MFT_MIRROR_CLUSTER], firstLcn(mirrRuns));
     if (target->write(0, 1, boot.data()) != 1) return failed("Couldn't write the target boot sector");
     u64 backup = endSec;
     if (backup == 0 || backup >= target->blockCount()) {

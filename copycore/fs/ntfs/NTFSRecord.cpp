@@ -1,41 +1,20 @@
 #include "NTFSRecord.h"
+#include "ntfsdrv/RecordHeader.h"
 
 namespace {
-// Where the update sequence lies and whether it fits into size bytes.
-struct UpdateSequence {
-    u32 offset = 0, count = 0;
-    u16 number = 0;
-    bool present = false;  // offset, count and number all non-zero
-    bool fits = false;
-};
-
-UpdateSequence updateSequence(const u8* bytes, u32 size) {
-    UpdateSequence u;
-    u.offset = getLE16(bytes + 0x04);
-    u.count = getLE16(bytes + 0x06);
-    if (u.offset == 0 || u.count == 0) return u;
-    if (u64(u.offset) + 2 > size) {
-        u.present = true;  // an array outside the record cannot be checked: damaged
-        return u;
-    }
-    u.number = getLE16(bytes + u.offset);
-    u.present = u.number != 0;
-    u.fits = u64(u.offset) + 2 * u64(u.count) <= size && u64(u.count - 1) * 512 <= size;
-    return u;
+// The update sequence counts when its offset, count and number are all
+// non-zero; one whose number lies outside the record cannot be checked.
+bool present(const UpdateSequence& u, u32 size) {
+    return u.offset != 0 && u.count != 0 && (u64(u.offset) + 2 > size || u.number != 0);
 }
-
-u32 sectorEnd(u32 i) { return 510 + 512 * (i - 1); }
 }
 
 bool checkRecord(const u8* bytes, u32 size) {
-    if (!bytes || size < NTFS_RECORD_HEADER || Mem::compare(bytes, "FILE", 4) != 0) return false;
-    if (!(getLE16(bytes + 0x16) & 1)) return false;
-    UpdateSequence u = updateSequence(bytes, size);
-    if (!u.present) return true;
-    if (!u.fits) return false;
-    for (u32 i = 1; i < u.count; i++)
-        if (getLE16(bytes + sectorEnd(i)) != u.number) return false;
-    return true;
+    if (!bytes || size < NTFS_RECORD_HEADER || !RecordHeader::isFileRecord(bytes, size)) return false;
+    if (!(getLE16(bytes + RecordHeader::FLAGS) & RecordHeader::IN_USE)) return false;
+    UpdateSequence u = updateSequenceOf(bytes, size);
+    if (!present(u, size)) return true;
+    return u.fits && strideEndsMatch(bytes, u);
 }
 
 Ref<NTFSRecord> NTFSRecord::create(const Ref<NTFSBootVolume>& volume, u8* bytes, u32 size) {
@@ -43,12 +22,12 @@ Ref<NTFSRecord> NTFSRecord::create(const Ref<NTFSBootVolume>& volume, u8* bytes,
     Ref<NTFSRecord> r(new NTFSRecord());
     r->volume = volume;
     Mem::copy(bytes, r->head, NTFS_RECORD_HEADER);
-    UpdateSequence u = updateSequence(bytes, size);
-    if (u.present && u.fits) {
+    UpdateSequence u = updateSequenceOf(bytes, size);
+    if (present(u, size) && u.fits) {
         r->sequence = u.number;
-        for (u32 i = 1; i < u.count; i++) Mem::copy(bytes + u.offset + 2 * i, bytes + sectorEnd(i), 2);
+        removeUpdateSequence(bytes, u);
     }
-    u32 at = getLE16(bytes + 0x14);
+    u32 at = getLE16(bytes + RecordHeader::FIRST_ATTRIBUTE);
     while (u64(at) + 8 <= size) {
         u32 type = getLE32(bytes + at);
         if (type == NTFS_ATTR_END) break;
@@ -68,10 +47,10 @@ Ref<NTFSAttribute> NTFSRecord::attribute(u32 type, const std::u16string& name) c
 }
 
 bool NTFSRecord::serialize(u8* buffer, u32 maximum) const {
-    u32 first = getLE16(head + 0x14);
+    u32 first = getLE16(head + RecordHeader::FIRST_ATTRIBUTE);
     if (!buffer || maximum < first || maximum < NTFS_RECORD_HEADER) return false;
-    u32 usaOffset = getLE16(head + 0x04);
-    u32 usaCount = getLE16(head + 0x06);
+    u32 usaOffset = getLE16(head + RecordHeader::USA_OFFSET);
+    u32 usaCount = getLE16(head + RecordHeader::USA_COUNT);
     Mem::copy(head, buffer, std::min<u32>(usaOffset, NTFS_RECORD_HEADER));
     u64 at = first;
     for (const Ref<NTFSAttribute>& a : attrs) {
@@ -83,16 +62,6 @@ bool NTFSRecord::serialize(u8* buffer, u32 maximum) const {
     putLE32(buffer + at, NTFS_ATTR_END);
     at += 4;
     while (at % 8) buffer[at++] = 0;
-    putLE32(buffer + 0x18, u32(at));
-    if (sequence != 0) {
-        if (u64(usaOffset) + 2 * u64(usaCount) > maximum || u64(usaCount - 1) * 512 > maximum) return false;
-        // 0 would read back as "no update sequence" and leave the fixups in place.
-        u16 next = u16(sequence + 1) == 0 ? 1 : u16(sequence + 1);
-        putLE16(buffer + usaOffset, next);
-        for (u32 i = 1; i < usaCount; i++) {
-            Mem::copy(buffer + sectorEnd(i), buffer + usaOffset + 2 * i, 2);
-            putLE16(buffer + sectorEnd(i), next);
-        }
-    }
-    return true;
+    putLE32(buffer + RecordHeader::BYTES_IN_USE, u32(at));
+    return sequence == 0 || placeUpdateSequence(buffer, maximum, usaOffset, usaCount, nextUpdateNumber(sequence));
 }

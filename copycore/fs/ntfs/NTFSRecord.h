@@ -2,9 +2,10 @@
 #include <string>
 #include <vector>
 #include "NTFSAttribute.h"
+#include "ntfsdrv/RecordHeader.h"
 
 // Size of the record header kept with each record.
-constexpr u32 NTFS_RECORD_HEADER = 48;
+constexpr u32 NTFS_RECORD_HEADER = RecordHeader::SIZE;
 
 // True when the bytes are an MFT record in use whose update sequence matches
 // and lies inside the record.

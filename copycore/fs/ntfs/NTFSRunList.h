@@ -29,10 +29,10 @@ struct NTFSRunList {
     bool operator==(const NTFSRunList& o) const { return runs == o.runs; }
 };
 
-// Decodes an encoded run list of at most length bytes. Every allocated run
-// must lie below clusterLimit; a zero count, an LCN or VCN that overflows, or
-// a run that leaves the bytes marks the result damaged.
+// Decodes an encoded run list (mapping pairs) of at most length bytes. Every
+// allocated run must lie below clusterLimit; a fault of the pairs, a zero
+// count or a list without its closing zero marks the result damaged.
 NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit);
-// Encodes runs, padded with zeros to a multiple of 8 bytes. With
-// sparseWithLcn a hole carries the delta that leads to an LCN of all ones.
+// Encodes runs as mapping pairs, padded with zeros to a multiple of 8 bytes.
+// With sparseWithLcn a hole carries the delta that leads to an LCN of all ones.
 std::vector<u8> encodeRunList(const NTFSRunList& list, bool sparseWithLcn);

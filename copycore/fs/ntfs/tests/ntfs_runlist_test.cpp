@@ -80,6 +80,32 @@ TEST(NtfsRunList, UntrustedEncodingsAreMarkedDamaged) {
     EXPECT_FALSE(decodeRunList(ok.data(), 4, 0x80).damaged);
 }
 
+// The same bytes as the NTFS driver reads them: a sparse run has no delta
+// bytes or a delta to cluster -1, and deltas may go backwards.
+TEST(NtfsRunList, SparseRunsAndBackwardDeltasDecodeAsTheDriverDoes) {
+    struct Case {
+        const char* what;
+        std::vector<u8> bytes;
+        NTFSRunList want;
+    };
+    const Case cases[] = {
+        {"no delta bytes",
+         {0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
+         runs({{0x1000, 4, 0}, hole(8), {0x1010, 2, 0}})},
+        {"delta to -1",
+         {0x21, 0x04, 0x00, 0x10, 0x21, 0x08, 0xFF, 0xEF, 0x21, 0x02, 0x11, 0x10, 0x00},
+         runs({{0x1000, 4, 0}, hole(8), {0x1010, 2, 0}})},
+        {"backward", {0x21, 0x04, 0x00, 0x10, 0x21, 0x02, 0x00, 0xF8, 0x00}, runs({{0x1000, 4, 0}, {0x0800, 2, 0}})},
+    };
+    for (const Case& c : cases) {
+        NTFSRunList l = decodeRunList(c.bytes.data(), u32(c.bytes.size()), 0x100000);
+        EXPECT_FALSE(l.damaged) << c.what;
+        EXPECT_EQ(l, c.want) << c.what;
+    }
+    std::vector<u8> before = {0x21, 0x18, 0xFE, 0xFF, 0x00};  // cluster -2
+    EXPECT_TRUE(decodeRunList(before.data(), u32(before.size()), 0x100000).damaged);
+}
+
 TEST(NtfsRunList, MergeAndSplit) {
     NTFSRunList l = runs({{10, 5, 0}, {15, 3, 0}, hole(2), hole(4), {40, 1, 0}, {50, 1, 0}});
     l.merge();

@@ -1,5 +1,6 @@
 #include "UsbHostRun.h"
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,7 +28,10 @@ UsbHostRun::UsbHostRun(const BrokerRun& broker, const std::string& program, cons
     // The child gets the broker from VELNAR_HWLINK and its root from VELNAR_ROOT.
     std::string oldRoot = std::getenv("VELNAR_ROOT") ? std::getenv("VELNAR_ROOT") : "";
     setenv("VELNAR_ROOT", root.c_str(), 1);
-    run = HostProcess::spawn(path, argv);
+    // Lines printed outside the log (the device library's) land beside it.
+    int out = ::open((root + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    run = HostProcess::spawn(path, argv, -1, out, out);
+    if (out >= 0) close(out);
     if (oldRoot.empty()) unsetenv("VELNAR_ROOT");
     else setenv("VELNAR_ROOT", oldRoot.c_str(), 1);
     if (run) pid = run->processId();
@@ -57,6 +61,8 @@ int UsbHostRun::waitForExit(u32 timeoutMs) {
 }
 
 std::string UsbHostRun::log(const std::string& fileName) const { return readFile(root + "/logs/" + fileName); }
+
+std::string UsbHostRun::output() const { return readFile(root + "/output.txt"); }
 
 bool UsbHostRun::waitForLog(const std::string& fileName, const std::string& text, u32 timeoutMs) const {
     u64 until = now() + timeoutMs;

@@ -20,6 +20,8 @@ public:
     bool started() const { return pid > 0; }
     // The program's log file (under the private root's /logs/).
     std::string log(const std::string& fileName) const;
+    // What it printed outside its log.
+    std::string output() const;
     // Waits until the log holds the text; false after timeoutMs.
     bool waitForLog(const std::string& fileName, const std::string& text, u32 timeoutMs) const;
     // Ends the program now (and waits for it); true when it had not ended by itself.

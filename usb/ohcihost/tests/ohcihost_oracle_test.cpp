@@ -12,6 +12,8 @@ namespace {
 constexpr u32 IMAGE_BYTES = 2 << 20;
 constexpr u32 ENUMERATION_MS = 15000;
 
+std::string report(const UsbHostRun& host) { return host.log("ohcihost.log") + host.output(); }
+
 class OhciOnQemu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -20,9 +22,7 @@ protected:
         image = writePatternImage(files.file("stick.img"), IMAGE_BYTES, 3);
     }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
-    std::string machine(const std::string& devices) {
-        return "[ohci]\nid=ohci\n" + devices;
-    }
+    std::string machine(const std::string& devices) { return "[ohci]\nid=ohci\n" + devices; }
     TempDir files, names;
     std::vector<u8> image;
 };
@@ -35,14 +35,13 @@ TEST_F(OhciOnQemu, StickAndMouseOnRootPortsComeAndGo) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, "ohcihost");
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.waitForLog("ohcihost.log", "OHCI USB-CONTROLLER UP AND RUNNING: 0", 10000))
-        << host.log("ohcihost.log");
+    ASSERT_TRUE(host.waitForLog("ohcihost.log", "OHCI USB-CONTROLLER UP AND RUNNING: 0", 10000)) << report(host);
     Ref<BlockDev> stick = waitForBlockDev("USBOHCI0BD10", ENUMERATION_MS);
-    ASSERT_TRUE(stick) << host.log("ohcihost.log");
+    ASSERT_TRUE(stick) << report(host);
     EXPECT_EQ(stick->controller()->str(), "USB 1.1 (OHCI)");
     std::string why;
     EXPECT_TRUE(readsEqual(stick, image, &why)) << why;
-    EXPECT_TRUE(waitForChannel("USBOHCI0MOUSE2", ENUMERATION_MS)) << host.log("ohcihost.log");
+    EXPECT_TRUE(waitForChannel("USBOHCI0MOUSE2", ENUMERATION_MS)) << report(host);
 
     std::string answer;
     ASSERT_TRUE(qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"mouse\"}}", &answer)) << answer;
@@ -50,35 +49,38 @@ TEST_F(OhciOnQemu, StickAndMouseOnRootPortsComeAndGo) {
     ASSERT_TRUE(qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
     EXPECT_TRUE(waitForChannelGone("USBOHCI0BD10", 5000));
     EXPECT_EQ(stick->blockCount(), 0u) << "an unplugged stick answers nothing";
-    EXPECT_TRUE(host.waitForLog("ohcihost.log", "DEVICE UNPLUGGED: 0", 3000)) << host.log("ohcihost.log");
+    EXPECT_TRUE(host.waitForLog("ohcihost.log", "DEVICE UNPLUGGED: 0", 3000)) << report(host);
 }
 
 TEST_F(OhciOnQemu, DevicesBehindAHub) {
     BrokerRun broker(machine("[usb-hub]\nid=hub\nbus=ohci\nport=1\n"));
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, "ohcihost");
-    ASSERT_TRUE(host.waitForLog("ohcihost.log", "HUB WITH", ENUMERATION_MS)) << host.log("ohcihost.log");
+    ASSERT_TRUE(host.waitForLog("ohcihost.log", "DEVICE ID 1", ENUMERATION_MS)) << report(host);
     std::string answer;
-    ASSERT_TRUE(qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"hot\","
-                    "\"file\":{\"driver\":\"file\",\"filename\":\"" +
-                        files.file("stick.img") + "\"}}}",
-                    &answer))
+    ASSERT_TRUE(
+        qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"hot\","
+            "\"file\":{\"driver\":\"file\",\"filename\":\"" +
+                files.file("stick.img") + "\"}}}",
+            &answer))
         << answer;
-    ASSERT_TRUE(qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\",\"bus\":\"ohci.0\","
-                    "\"drive\":\"hot\",\"id\":\"stick\",\"port\":\"1.1\"}}",
-                    &answer))
+    ASSERT_TRUE(
+        qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\",\"bus\":\"ohci.0\","
+            "\"drive\":\"hot\",\"id\":\"stick\",\"port\":\"1.1\"}}",
+            &answer))
         << answer;
-    ASSERT_TRUE(qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-mouse\",\"bus\":\"ohci.0\","
-                    "\"id\":\"mouse\",\"port\":\"1.2\"}}",
-                    &answer))
+    ASSERT_TRUE(
+        qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-mouse\",\"bus\":\"ohci.0\","
+            "\"id\":\"mouse\",\"port\":\"1.2\"}}",
+            &answer))
         << answer;
     Ref<BlockDev> stick = waitForBlockDev("USBOHCI0BD20", ENUMERATION_MS);
-    ASSERT_TRUE(stick) << host.log("ohcihost.log");
+    ASSERT_TRUE(stick) << report(host);
     std::string why;
     EXPECT_TRUE(readsEqual(stick, image, &why)) << why;
-    EXPECT_TRUE(waitForChannel("USBOHCI0MOUSE3", ENUMERATION_MS)) << host.log("ohcihost.log");
+    EXPECT_TRUE(waitForChannel("USBOHCI0MOUSE3", ENUMERATION_MS)) << report(host);
     ASSERT_TRUE(qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
-    EXPECT_TRUE(waitForChannelGone("USBOHCI0BD20", 8000)) << host.log("ohcihost.log");
+    EXPECT_TRUE(waitForChannelGone("USBOHCI0BD20", 8000)) << report(host);
     EXPECT_TRUE(waitForChannel("USBOHCI0MOUSE3", 100)) << "the mouse stays";
 }
 

@@ -3,7 +3,7 @@
 // (a usb-hub with a stick and a mouse behind it) land on the companion.
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include "tests/support/UsbHostRun.h"
+#include "tests/support/UsbScenarios.h"
 #include "platform/devicesvc/DeviceService.h"
 
 using namespace testsupport;
@@ -43,23 +43,8 @@ TEST_F(CompanionOnQemu, FullSpeedDevicesLandOnTheCompanion) {
     EXPECT_TRUE(readsEqual(onEhci, fast, &why)) << why;
     EXPECT_TRUE(host.waitForLog("uhcihost.log", "UHCI USB-CONTROLLER UP AND RUNNING: 0", 5000)) << report(host);
 
-    std::string answer;
-    ASSERT_TRUE(
-        qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"slow\","
-            "\"file\":{\"driver\":\"file\",\"filename\":\"" +
-                files.file("slow.img") + "\"}}}",
-            &answer))
-        << answer;
-    ASSERT_TRUE(
-        qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-storage\",\"bus\":\"ehci.0\","
-            "\"drive\":\"slow\",\"id\":\"slow\",\"port\":\"2.1\"}}",
-            &answer))
-        << answer;
-    ASSERT_TRUE(
-        qmp("{\"execute\":\"device_add\",\"arguments\":{\"driver\":\"usb-mouse\",\"bus\":\"ehci.0\","
-            "\"id\":\"mouse\",\"port\":\"2.2\"}}",
-            &answer))
-        << answer;
+    plugStick("ehci", "2.1", "slow", files.file("slow.img"));
+    plugMouse("ehci", "2.2", "mouse");
     // The hub is device 1 of the companion, the stick behind it 2, the mouse 3.
     Ref<BlockDev> onCompanion = waitForBlockDev("USBUHCI0BD20", ENUMERATION_MS);
     ASSERT_TRUE(onCompanion) << report(host);
@@ -68,7 +53,7 @@ TEST_F(CompanionOnQemu, FullSpeedDevicesLandOnTheCompanion) {
     EXPECT_TRUE(waitForChannel("USBUHCI0MOUSE3", ENUMERATION_MS)) << report(host);
 
     // The hub unplugged: everything behind it goes; the stick on EHCI stays.
-    ASSERT_TRUE(qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"hub\"}}", &answer)) << answer;
+    unplug("hub");
     EXPECT_TRUE(waitForChannelGone("USBUHCI0MOUSE3", 8000)) << report(host);
     EXPECT_TRUE(waitForChannelGone("USBUHCI0BD20", 8000)) << report(host);
     EXPECT_EQ(onEhci->blockCount(), IMAGE_BYTES / 512u);

@@ -223,13 +223,22 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     reader->join(3000);
     EXPECT_EQ(dx.load(), 10);
     EXPECT_GE(got.load(), 3);
+    // An unplug cuts a waiting interrupt transfer (no time limit) short: -29,
+    // not the stale buffer as a report.
+    got = -1000;
+    reader = Thd::create([&] { got = report->transferIn(reportBuffer->address(), report->maxPacketSize()); });
+    Thd::sleep(200);
+    ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"mouse\"}}", &answer)) << answer;
+    EXPECT_TRUE(reader->join(5000));
+    EXPECT_EQ(got.load(), USB_GONE);
+    EXPECT_TRUE(waitUntil([&] { return !hc->rootDevice(2); }, 3000));
 
     // Unplugged and plugged again.
     ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
     ASSERT_TRUE(waitUntil([&] { return !hc->rootDevice(1); }, 5000)) << log.text();
     EXPECT_NE(log.text().find("DEVICE UNPLUGGED: 1"), std::string::npos);
     EXPECT_EQ(s.in->transferIn(s.data->address(), 512), USB_GONE) << "the channels of a gone device";
-    EXPECT_EQ(hc->deviceCount(), 1u) << "the mouse";
+    EXPECT_EQ(hc->deviceCount(), 0u);
     ASSERT_TRUE(
         link->qmp("{\"execute\":\"blockdev-add\",\"arguments\":{\"driver\":\"raw\",\"node-name\":\"again\","
                   "\"file\":{\"driver\":\"file\",\"filename\":\"" +

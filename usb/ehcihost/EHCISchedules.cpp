@@ -94,11 +94,15 @@ void EHCIAsyncSchedule::updateDefaultPipe(u8 address, u16 maxPacket) {
 }
 
 int EHCIAsyncSchedule::alloc(const Ref<USBChannelInt>& channel) {
+    return channel ? alloc(EHCIQueueHeadFields::of(channel)) : USB_NO_SLOT;
+}
+
+int EHCIAsyncSchedule::alloc(const EHCIQueueHeadFields& f) {
     MonLock g(monitor);
     for (u32 i = 1; i < HEADS; ++i)
         if (!records[i].inUse) {
             records[i] = Record{0, 0, true};
-            initQueueHead(i, EHCIQueueHeadFields::of(channel));
+            initQueueHead(i, f);
             return int(i);
         }
     return USB_NO_SLOT;
@@ -173,8 +177,14 @@ Ref<EHCIPeriodicSchedule> EHCIPeriodicSchedule::create(u8* mapped, u32 physical)
 }
 
 int EHCIPeriodicSchedule::alloc(const Ref<USBChannelInt>& channel) {
-    Ref<USBInterruptChannelInt> ic = channel ? channel->asInterrupt() : nullptr;
-    u32 interval = ic ? ic->interval() : 1;
+    if (!channel) return USB_NO_SLOT;
+    Ref<USBInterruptChannelInt> ic = channel->asInterrupt();
+    EHCIQueueHeadFields f = EHCIQueueHeadFields::of(channel);
+    f.control = false;
+    return alloc(f, ic ? ic->interval() : 1);
+}
+
+int EHCIPeriodicSchedule::alloc(const EHCIQueueHeadFields& f, u32 interval) {
     u32 period = 1;
     while (period * 2 <= interval && period < 32) period *= 2;
     u32 first = firstNodeOfLevel(period);
@@ -207,11 +217,11 @@ int EHCIPeriodicSchedule::alloc(const Ref<USBChannelInt>& channel) {
     }
     nodes[chosen].entries.push_back(slot);
     ++nodes[chosen].count;
-    EHCIQueueHeadFields f = EHCIQueueHeadFields::of(channel);
-    f.control = false;
     u8* qh = queueHead(slot);
-    put(qh + QH_CHARS, characteristics(f, false));
-    put(qh + QH_CAPS, capabilities(f, true));
+    EHCIQueueHeadFields interrupt = f;
+    interrupt.control = false;  // an interrupt QH never has the control flag
+    put(qh + QH_CHARS, characteristics(interrupt, false));
+    put(qh + QH_CAPS, capabilities(interrupt, true));
     parkOverlay(qh, 0);
     u8* holder = queueHead(chosen);
     put(qh + QH_LINK, get(holder + QH_LINK));

@@ -31,6 +31,7 @@ public:
     void updateDefaultPipe(u8 address, u16 maxPacket);
     // A free QH for the channel, initialised and linked; -5 when none is free.
     int alloc(const Ref<USBChannelInt>& channel);
+    int alloc(const EHCIQueueHeadFields& f);
     void freeSlot(u32 i);
 
     u8* queueHead(u32 i) { return base + 128 * i; }
@@ -63,6 +64,8 @@ public:
 
     static Ref<EHCIPeriodicSchedule> create(u8* mapped, u32 physical);
     int alloc(const Ref<USBChannelInt>& channel);
+    // interval: the endpoint's bInterval.
+    int alloc(const EHCIQueueHeadFields& f, u32 interval);
     void freeSlot(u32 slot);
     // The frame list entry for frame i.
     u32 frameEntry(u32 i) const { return (phys + ((i * 128) & 0xFFF)) | 2; }

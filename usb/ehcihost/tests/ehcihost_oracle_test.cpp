@@ -102,16 +102,20 @@ struct HostProgram {
     std::string saved;
     bool hadRoot;
 
-    HostProgram(const TempDir& dir, const std::vector<std::string>& args)
+    // machine: the broker's description, so that the program sees its
+    // hardware mask ("" for none).
+    HostProgram(const TempDir& dir, const std::vector<std::string>& args, const std::string& machine = "")
         : root(dir.file("root")), logs(root + "/logs/") {
         const char* before = std::getenv("VELNAR_ROOT");
         hadRoot = before != nullptr;
         saved = before ? before : "";
         setenv("VELNAR_ROOT", root.c_str(), 1);
+        if (!machine.empty()) setenv("VELNAR_MACHINE", machine.c_str(), 1);
         std::string program = Binary::programFolder() + "/ehcihost";
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         run = HostProcess::spawn(program, argv);
+        unsetenv("VELNAR_MACHINE");
     }
     ~HostProgram() {
         if (run && run->processId() > 0 && !run->wait(0)) {
@@ -346,10 +350,14 @@ TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
 TEST(EhciHost, FullSpeedModeLeavesEveryPortToTheCompanions) {
     TempDir dir;
     makeImage(dir.file("stick.img"));
-    BrokerRun broker("[ehci]\nid=ehci\ncompanions=1\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=" +
-                     dir.file("stick.img") + "\n");
+    // The companion programs would keep the program waiting for them: the
+    // mask runs them for the hand-off only.
+    BrokerRun broker(
+        "[machine]\nhwmask=0xC0\n[ehci]\nid=ehci\ncompanions=1\n[usb-storage]\nid=stick\nbus=ehci\n"
+        "port=1\nimage=" +
+        dir.file("stick.img") + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
-    HostProgram p(dir, {"fullspeed"});
+    HostProgram p(dir, {"fullspeed"}, broker.folder().file("machine.ini"));
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.markerMade(15000)) << p.log();
     EXPECT_TRUE(p.run->wait(5000)) << "no threads: the program ends";
@@ -371,9 +379,9 @@ TEST(EhciHost, FullSpeedModeLeavesEveryPortToTheCompanions) {
 
 TEST(EhciHost, WithoutAControllerTheMarkerIsStillMade) {
     TempDir dir;
-    BrokerRun broker("[uhci]\nid=uhci\n");
+    BrokerRun broker("[machine]\nhwmask=0xC0\n[uhci]\nid=uhci\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
-    HostProgram p(dir, {});
+    HostProgram p(dir, {}, broker.folder().file("machine.ini"));
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.run->wait(15000));
     EXPECT_EQ(p.run->exitStatus(), 0);

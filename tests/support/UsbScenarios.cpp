@@ -101,6 +101,19 @@ void devicesBehindAHub(const UsbHostKind& kind) {
     EXPECT_TRUE(waitForChannelGone(mouseName(kind.type, 3), 8000)) << "everything behind the hub goes";
 }
 
+void stickWithoutInterruptLines(const UsbHostKind& kind) {
+    Scene scene;
+    std::string c = kind.controller;
+    BrokerRun broker("[machine]\nhwmask=0x100000\n[" + c + "]\nid=" + c + "\n[usb-storage]\nid=stick\nbus=" + c +
+                     "\nport=1\nimage=" + scene.stickImage() + "\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    UsbHostRun host(broker, kind.program);
+    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 1), ENUMERATION_MS);
+    ASSERT_TRUE(stick) << report(host, kind);
+    std::string why;
+    EXPECT_TRUE(readsEqual(stick, scene.image, &why)) << why;
+}
+
 void legacyOffOnlyTakesTheController(const UsbHostKind& kind) {
     std::string c = kind.controller;
     BrokerRun broker("[" + c + "]\nid=" + c + "\n");

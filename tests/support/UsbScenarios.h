@@ -17,6 +17,8 @@ struct UsbHostKind {
 void stickAndMouseOnRootPorts(const UsbHostKind& kind);
 void devicesBehindAHub(const UsbHostKind& kind);
 void legacyOffOnlyTakesTheController(const UsbHostKind& kind);
+// Without interrupt lines (hardware mask 0x100000) every transfer polls.
+void stickWithoutInterruptLines(const UsbHostKind& kind);
 
 // The names the class services publish on a controller of that type.
 std::string blockName(const char* type, u32 device);

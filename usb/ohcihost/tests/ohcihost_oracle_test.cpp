@@ -12,3 +12,4 @@ const UsbHostKind OHCI_HOST{"ohcihost", "ohci", "OHCI", "USB 1.1 (OHCI)"};
 TEST(OhciOnQemu, StickAndMouseOnRootPortsComeAndGo) { stickAndMouseOnRootPorts(OHCI_HOST); }
 TEST(OhciOnQemu, DevicesBehindAHub) { devicesBehindAHub(OHCI_HOST); }
 TEST(OhciOnQemu, LegacyOffOnlyTakesTheControllerAndEnds) { legacyOffOnlyTakesTheController(OHCI_HOST); }
+TEST(OhciOnQemu, TransfersPollWithoutInterruptLines) { stickWithoutInterruptLines(OHCI_HOST); }

@@ -12,3 +12,4 @@ const UsbHostKind UHCI_HOST{"uhcihost", "uhci", "UHCI", "USB 1.0 (UHCI)"};
 TEST(UhciOnQemu, StickAndMouseOnRootPortsComeAndGo) { stickAndMouseOnRootPorts(UHCI_HOST); }
 TEST(UhciOnQemu, DevicesBehindAHub) { devicesBehindAHub(UHCI_HOST); }
 TEST(UhciOnQemu, LegacyOffOnlyTakesTheControllerAndEnds) { legacyOffOnlyTakesTheController(UHCI_HOST); }
+TEST(UhciOnQemu, TransfersPollWithoutInterruptLines) { stickWithoutInterruptLines(UHCI_HOST); }

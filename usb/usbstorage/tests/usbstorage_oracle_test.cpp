@@ -4,6 +4,7 @@
 // between two writes is not written until the client looks at it again.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include "platform/blockdevsvc/BlockDev.h"
@@ -19,16 +20,21 @@ using testsupport::TempDir;
 
 namespace {
 
-// ehcihost on the test's broker, ended by its process id.
+// ehcihost on the test's broker, ended by its process id. The names its
+// services publish live in a run folder of this test alone, so that tests
+// running at the same time never open each other's units.
 struct EhciProgram {
+    TempDir names;
     Ref<ProgramRun> run;
     EhciProgram() {
+        setenv("XDG_RUNTIME_DIR", names.path().c_str(), 1);
         std::string program = Binary::programFolder() + "/ehcihost";
         run = HostProcess::spawn(program, {program});
     }
     ~EhciProgram() {
         if (run && run->processId() > 0) kill(run->processId(), SIGTERM);
         if (run) run->wait(5000);
+        unsetenv("XDG_RUNTIME_DIR");
     }
 };
 

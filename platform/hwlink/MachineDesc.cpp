@@ -72,6 +72,10 @@ bool MachineDesc::bootedDriveName(const std::string& n) {
     return false;
 }
 
+std::string MachineDesc::standInSocket(const std::string& dir, const std::string& id) {
+    return dir + "/" + id + ".dev";
+}
+
 std::string MachineDesc::escapeOption(const std::string& value) {
     // QEMU splits option values at commas; a doubled comma stands for one.
     std::string out;
@@ -119,7 +123,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             c.biosOwned = value(ini, s, "biosowned") == "1";
             if (c.biosOwned && kind != "ehci") return bad(s, "biosowned is for EHCI only");
             out->controllers.push_back(c);
-        } else if (kind == "usb-storage" || kind == "usb-mouse" || kind == "usb-hub" || kind == "usb-kbd") {
+        } else if (kind == "usb-storage" || kind == "usb-mouse" || kind == "usb-hub" || kind == "usb-kbd" ||
+                   kind == "usb-floppy") {
             UsbDevice d;
             d.kind = kind;
             d.id = id.empty() ? "dev" + std::to_string(out->devices.size()) : id;
@@ -139,6 +144,10 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
                 d.removable = value(ini, s, "removable") == "1";
                 d.serial = value(ini, s, "serial");
                 if (!d.serial.empty() && !plainName(d.serial)) return bad(s, "bad serial");
+            }
+            if (kind == "usb-floppy") {
+                d.image = pathFrom(folder, value(ini, s, "image"));
+                d.writeProtected = value(ini, s, "writeprotect") == "1";
             }
             out->devices.push_back(d);
         } else if (kind == "fault") {
@@ -190,7 +199,14 @@ std::vector<std::string> MachineDesc::qemuArgs(const std::string& dir) const {
         }
     }
     for (const UsbDevice& d : devices) {
-        std::string dev = d.kind + ",id=" + d.id + ",bus=" + d.bus + ".0";
+        // A stand-in device is a redirected one: QEMU carries its transfers to our socket.
+        bool standIn = d.kind == "usb-floppy";
+        std::string dev = (standIn ? "usb-redir" : d.kind) + ",id=" + d.id + ",bus=" + d.bus + ".0";
+        if (standIn) {
+            a.insert(a.end(),
+                     {"-chardev", "socket,id=chr-" + d.id + ",path=" + escapeOption(standInSocket(dir, d.id))});
+            dev += ",chardev=chr-" + d.id;
+        }
         if (!d.port.empty()) dev += ",port=" + d.port;
         if (d.kind == "usb-storage") {
             a.insert(a.end(), {"-drive", "if=none,id=drv-" + d.id + ",format=raw,file=" + escapeOption(d.image)});

@@ -8,6 +8,7 @@ constexpr u16 PORT_CONNECTION = 0;
 constexpr u16 PORT_RESET = 4;
 constexpr u16 PORT_POWER = 8;
 constexpr u16 C_PORT_CONNECTION = 16;
+constexpr u16 C_PORT_ENABLE = 17;
 constexpr u16 C_PORT_RESET = 20;
 constexpr u32 STEP_MS = 100;
 }  // namespace
@@ -192,6 +193,12 @@ bool USBHubDevice::servePort(u32 p) {
     clearPortFeature(C_PORT_CONNECTION, p);
     Thd::sleep(STEP_MS);
     s = portStatus(p);
+    // Some hubs report the port's enabling by the reset as an enable change
+    // too; that one is expected and cleared, only another change ends the hub.
+    if (s & 1u << (16 + C_PORT_ENABLE - C_PORT_CONNECTION)) {
+        clearPortFeature(C_PORT_ENABLE, p);
+        s = portStatus(p);
+    }
     if (s > 0xFFFF) return false;
     if (recovery && again) again->deactivate(false);
     u32 speed = s & 1u << 9 ? USB_LOW_SPEED : s & 1u << 10 ? USB_HIGH_SPEED : USB_FULL_SPEED;

@@ -1,0 +1,207 @@
+#include "OHCITransfers.h"
+#include "DmaWord.h"
+#include "OHCIDescriptors.h"
+#include "OHCIRegisters.h"
+#include "usb/hostcommon/HostLog.h"
+#include "platform/system/Sys.h"
+
+using namespace ohci;
+
+namespace {
+constexpr u32 TRANSFER_LIMIT_MS = 5000;
+
+u32 now() { return u32(Sys::info(Sys::INFO_TICK)); }
+
+// Every TD of the chain retired without error and moved all its bytes; the
+// scan gives up as soon as a recovery began.
+bool allDone(const u8* tds, u32 count, const std::function<u32()>& generation, u32 g) {
+    for (u32 i = 0; i < count; ++i) {
+        if (generation() != g) return false;
+        const u8* td = tds + TD_SIZE * i;
+        if (tdCondition(dma::load(td, TD_FLAGS)) != CC_NO_ERROR || dma::load(td, TD_CBP) != 0) return false;
+    }
+    return true;
+}
+
+bool halted(const u8* ed) { return dma::load(ed, ED_HEADP) & HEADP_HALTED; }
+}  // namespace
+
+Ref<OHCITransfers> OHCITransfers::create(const Ref<RegisterAccess>& regs, u32 controlPhys, u8* controlEds, u32 bulkPhys,
+                                         u8* bulkEds, u32 periodicPhys, u8* periodicEds, Host host) {
+    Ref<OHCITransfers> t(new OHCITransfers());
+    t->regs = regs;
+    t->control = OHCIEndpointList::create(controlPhys, controlEds);
+    t->bulk = OHCIEndpointList::create(bulkPhys, bulkEds);
+    t->tree = OHCIPeriodicTree::create(periodicPhys, periodicEds);
+    if (!regs || !t->control || !t->bulk || !t->tree) return nullptr;
+    t->control->initEndpoint(0, 0, 0, 8, USB_FULL_SPEED);
+    t->bulk->initEndpoint(0, 0, 0, 8, USB_FULL_SPEED);
+    t->host = std::move(host);
+    return t;
+}
+
+int OHCITransfers::allocEndpointSlot(const Ref<USBChannelInt>& channel) {
+    if (!channel) return USB_NO_SLOT;
+    switch (channel->transferType()) {
+    case USB_CONTROL:
+    case USB_BULK: {
+        bool isControl = channel->transferType() == USB_CONTROL;
+        u32 enable = isControl ? CONTROL_CLE : CONTROL_BLE;
+        Ref<OHCIEndpointList> list = isControl ? control : bulk;
+        regs->write32(HC_CONTROL, regs->read32(HC_CONTROL) & ~enable);
+        int slot = list->allocSlot(channel);
+        regs->write32(isControl ? HC_CONTROL_CURRENT_ED : HC_BULK_CURRENT_ED, list->physical());
+        regs->write32(HC_CONTROL, regs->read32(HC_CONTROL) | enable);
+        return slot;
+    }
+    case USB_INTERRUPT: return tree->allocSlot(channel);
+    default: return 0;  // no schedule carries isochronous transfers
+    }
+}
+
+void OHCITransfers::freeEndpointSlot(u8 transferType, u32 slot) {
+    if (transferType == USB_CONTROL || transferType == USB_BULK) {
+        bool isControl = transferType == USB_CONTROL;
+        u32 enable = isControl ? CONTROL_CLE : CONTROL_BLE;
+        Ref<OHCIEndpointList> list = isControl ? control : bulk;
+        regs->write32(HC_CONTROL, regs->read32(HC_CONTROL) & ~enable);
+        list->freeSlot(slot);
+        regs->write32(isControl ? HC_CONTROL_CURRENT_ED : HC_BULK_CURRENT_ED, list->physical());
+        regs->write32(HC_CONTROL, regs->read32(HC_CONTROL) | enable);
+    } else if (transferType == USB_INTERRUPT) {
+        tree->freeSlot(slot);
+    }
+}
+
+int OHCITransfers::conditionResult(u32 cc, u8 endpoint) {
+    switch (cc) {
+    case 0: return 0;
+    case 1: return USB_CRC;
+    case 2: return USB_BIT_STUFFING;
+    case 3: return USB_TOGGLE_MISMATCH;
+    case 4: return endpoint == 0 ? USB_STALL_EP0 : USB_STALL;
+    case 5: return USB_NOT_RESPONDING;
+    case 6: return USB_PID_CHECK;
+    case 7: return USB_UNEXPECTED_PID;
+    case 8: return USB_DATA_OVERRUN;
+    case 9: return USB_DATA_UNDERRUN;
+    case 12: return USB_BUFFER_OVERRUN;
+    case 13: return USB_BUFFER_UNDERRUN;
+    case 15: return USB_TIMEOUT;
+    default: return USB_CONTROLLER_ERROR;  // 10, 11 (reserved) and 14
+    }
+}
+
+int OHCITransfers::finish(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, const OHCIChain& chain,
+                          u32 successLength) {
+    if (!chain.ok) {
+        hostlog::line("TRANSFER REFUSED ON ENDPOINT ", channel->endpointNumber());
+        return USB_BAD_BUFFER;
+    }
+    device->setTransferDescriptorCount(chain.count);
+    u32 count = 0;
+    int r = runTransfer(device, channel, chain, &count);
+    if (r == USB_DATA_UNDERRUN) return int(count);
+    return r < 0 ? r : int(successLength);
+}
+
+int OHCITransfers::transfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 address,
+                            u32 length) {
+    if ((address == 0) != (length == 0)) return USB_BAD_BUFFER;
+    if (!device || !channel) return USB_GONE;
+    if (channel->transferType() == USB_ISOCHRONOUS) return USB_CONTROLLER_ERROR;
+    return finish(device, channel, ohci::buildTransferChain(device, channel, address, length), length);
+}
+
+int OHCITransfers::transferPair(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, u32 address1,
+                                u32 length1, u32 address2, u32 length2, u32 resultLength) {
+    if ((address1 == 0) != (length1 == 0) || (address2 == 0) != (length2 == 0)) return USB_BAD_BUFFER;
+    if (!device || !channel) return USB_GONE;
+    if (channel->transferType() == USB_ISOCHRONOUS) return USB_CONTROLLER_ERROR;
+    OHCIChain chain;
+    ohci::buildDataChain(device, channel, address1, length1, &chain);
+    ohci::buildDataChain(device, channel, address2, length2, &chain);
+    return finish(device, channel, chain, resultLength);
+}
+
+int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel,
+                               const OHCIChain& chain, u32* count) {
+    *count = 0;
+    u32 limit = TRANSFER_LIMIT_MS;
+    u32 c = device->transferDescriptorCount();
+    const u8* tds = device->transferMemory(channel);
+    u8 ep = channel->endpointNumber();
+    u32 g = host.enterTransfer();
+    device->setEndpointBusy(ep, true);
+
+    u8* ed;
+    switch (channel->transferType()) {
+    case USB_CONTROL:
+        control->queueTransfer(device, channel);
+        regs->write32(HC_COMMAND_STATUS, COMMAND_CLF);
+        ed = control->descriptor(channel);
+        break;
+    case USB_BULK:
+        bulk->queueTransfer(device, channel);
+        regs->write32(HC_COMMAND_STATUS, COMMAND_BLF);
+        ed = bulk->descriptor(channel);
+        break;
+    default:
+        tree->queueTransfer(device, channel);
+        limit = channel->timeout();
+        ed = tree->descriptor(channel);
+        break;
+    }
+
+    u32 t0 = now(), t = t0, wait = limit;
+    bool cut = false;  // the device was taken away while it waited
+    if (host.interrupts()) {
+        for (;;) {
+            bool signalled = device->waitEndpoint(ep, wait);
+            bool busy = device->isEndpointBusy(ep);
+            if (!busy) hostlog::line("no processing");
+            if (host.generation() != g) break;
+            if (!signalled || !busy) {
+                t = now();
+                cut = !busy;
+                break;
+            }
+            if (halted(ed) || allDone(tds, c, host.generation, g)) break;
+            t = now();
+            if (limit != ALL_ONES32 && t - t0 >= limit) break;
+            wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
+        }
+    } else {
+        for (;;) {
+            if (host.generation() != g || halted(ed)) break;
+            if (allDone(tds, c, host.generation, g)) break;
+            if (!device->isEndpointBusy(ep)) {
+                cut = true;
+                break;
+            }
+            t = now();
+            if (limit != ALL_ONES32 && t - t0 >= limit) break;
+            Sys::command(Sys::CMD_YIELD);
+        }
+    }
+    device->setEndpointBusy(ep, false);
+    dma::store(ed, ED_CONTROL, dma::load(ed, ED_CONTROL) | ED_SKIP);
+    while (device->waitEndpoint(ep, 0)) {}
+
+    if (host.generation() != g) {
+        Thd::sleep(500);
+        return USB_STALL;
+    }
+    bool timedOut = limit != ALL_ONES32 && t - t0 >= limit;
+    int result = 0;
+    bool done = allDone(tds, c, host.generation, g);
+    if (halted(ed) || timedOut || (cut && !done)) {
+        for (u32 i = 0; i < c && result == 0; ++i)
+            result = conditionResult(tdCondition(dma::load(tds + TD_SIZE * i, TD_FLAGS)), ep);
+        if (result == USB_DATA_UNDERRUN) *count = ohci::bytesDone(tds, chain);
+        if (result == 0 || (cut && result == USB_TIMEOUT)) result = cut ? USB_GONE : USB_TIMEOUT;
+        Thd::sleep(2);
+        if (result != USB_GONE && channel->transferType() != USB_CONTROL) host.clearHalt(device, channel);
+    }
+    return result;
+}

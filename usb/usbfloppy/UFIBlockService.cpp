@@ -42,7 +42,7 @@ UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>
         if (c->transferType() == USB_BULK && c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
     lockRef();
-    channel = Chn::create(Ref<ConMan>(this), BlockDevServer::channelName(name));
+    channel.open(Ref<ConMan>(this), name);
     Ref<UFIBlockService> self(this);
     worker = Thd::create([self] { self->run(); }, 16);
     unlockRef();
@@ -54,30 +54,19 @@ UFIBlockService::~UFIBlockService() { line("FLOPPY DEVICE SERVICE REMOVED"); }
 void UFIBlockService::stop() {
     if (Thd::currentCancelled()) return;
     if (worker) worker->cancel();
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = channel;
-    }
-    if (c) c->close();
+    channel.close();
 }
 
 void UFIBlockService::endSetUp() {
-    // The worker ends by returning. The channel holds this object as its
-    // server, so it is let go as well.
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = std::move(channel);
-    }
-    if (c) c->close();
+    // The worker ends by returning; its channel is let go as well.
+    channel.release();
     if (setUp) setUp->post();
 }
 
 bool UFIBlockService::run() {
     bool missing = !controlChannel || !bulkIn || !bulkOut || !interrupt || !data || !sense;
     for (u32 c = 0; c < COMMANDS; ++c) missing |= c != SENSE && !commands[c];
-    if (missing || !channel || Thd::currentCancelled()) {
+    if (missing || !channel.isOpen() || Thd::currentCancelled()) {
         endSetUp();
         return false;
     }
@@ -94,17 +83,7 @@ bool UFIBlockService::run() {
     if (vendor->isEmpty() && product->isEmpty()) product = String::create("USB Mass Storage Device");
     StdIO::out()->str("Device: ").str(blockservicetexts::deviceName(vendor, product)).endl().flush();
     mediumCheck();
-    server = BlockDevServer::create(Ref<BlockMedium>(this));
-    setUp->post();
-    Ref<Chn> served = channel;
-    server->serve(served, [] { return Thd::currentCancelled(); });
-    served->close();
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        channel = nullptr;
-    }
-    // The server holds this object as its medium.
-    server = nullptr;
+    channel.serve(Ref<BlockMedium>(this), [this] { setUp->post(); });
     device = nullptr;
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
-#include <mutex>
 #include "platform/blockdevsvc/BlockDevServer.h"
+#include "usb/usbstorage/BlockServiceChannel.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Exec.h"
 #include "platform/system/Thd.h"
@@ -72,7 +72,7 @@ private:
     Ref<USBMemInt> commands[COMMANDS];
     Ref<USBMemInt> scratch, data, sense;
     Ref<Thd> worker;
-    Ref<Chn> channel;
+    BlockServiceChannel channel;
     Ref<USBDeviceInt> device;
     Ref<USBChannelInt> controlChannel;
     Ref<USBChannelInt> bulkIn, bulkOut;
@@ -88,6 +88,4 @@ private:
     // asks the medium's presence or size again: a write must never land on a
     // floppy put in since.
     bool stale = false;
-    Ref<BlockDevServer> server;
-    std::mutex channelLock;  // the channel between the worker and the unplugging thread
 };

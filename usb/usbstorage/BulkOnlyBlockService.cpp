@@ -57,7 +57,7 @@ BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, cons
         if (c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
     lockRef();
-    channel = Chn::create(Ref<ConMan>(this), BlockDevServer::channelName(name));
+    channel.open(Ref<ConMan>(this), name);
     Ref<BulkOnlyBlockService> self(this);
     worker = Thd::create([self] { self->run(); }, 16);
     unlockRef();
@@ -68,23 +68,12 @@ BulkOnlyBlockService::~BulkOnlyBlockService() { line("BLOCK DEVICE SERVICE REMOV
 
 void BulkOnlyBlockService::stop() {
     if (worker) worker->cancel();
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = channel;
-    }
-    if (c) c->close();
+    channel.close();
 }
 
 void BulkOnlyBlockService::endSetUp(bool signal) {
-    // The worker ends by returning. The channel holds this object as its
-    // server, so it is let go as well.
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = std::move(channel);
-    }
-    if (c) c->close();
+    // The worker ends by returning; its channel is let go as well.
+    channel.release();
     if (signal && setUp) setUp->post();
 }
 
@@ -121,7 +110,7 @@ bool BulkOnlyBlockService::run() {
         endSetUp(true);
         return false;
     }
-    if (!channel || Thd::currentCancelled()) {
+    if (!channel.isOpen() || Thd::currentCancelled()) {
         endSetUp(true);
         return false;
     }
@@ -151,17 +140,7 @@ bool BulkOnlyBlockService::run() {
         endSetUp(true);
         return false;
     }
-    server = BlockDevServer::create(Ref<BlockMedium>(this));
-    setUp->post();
-    Ref<Chn> served = channel;
-    server->serve(served, [] { return Thd::currentCancelled(); });
-    served->close();
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        channel = nullptr;
-    }
-    // The server holds this object as its medium.
-    server = nullptr;
+    channel.serve(Ref<BlockMedium>(this), [this] { setUp->post(); });
     return true;
 }
 

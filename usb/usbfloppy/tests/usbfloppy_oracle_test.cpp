@@ -119,6 +119,13 @@ TEST_F(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {
     EXPECT_EQ(d->read(5, 1, got.data()), 1u);
     EXPECT_TRUE(readFile(dd) == before);
 
+    // An image of neither size is no floppy: refused, the disk stays in.
+    ASSERT_TRUE(writeFile(files.file("odd.img"), std::string(1000 * 512, '\0')));
+    std::string error;
+    EXPECT_FALSE(HwLink::get()->floppyMedium(0, files.file("odd.img"), false, &error));
+    EXPECT_NE(error.find("neither 1.44 MB nor 720 KB"), std::string::npos) << error;
+    EXPECT_EQ(d->read(5, 1, got.data()), 1u);
+
     // Taken out.
     ASSERT_TRUE(medium("", false));
     EXPECT_EQ(d->read(0, 1, got.data()), 0u);

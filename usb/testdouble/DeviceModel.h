@@ -225,6 +225,7 @@ protected:
     int classRequest(const Setup& s, u8* data, u32 length) override;
     int dataOut(u8 endpoint, const u8* data, u32 length) override;
     int dataIn(u8 endpoint, u8* data, u32 length) override;
+    void onReset() override { drive.reset(); }
 
 private:
     UfiModel() = default;

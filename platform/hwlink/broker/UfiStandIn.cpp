@@ -223,7 +223,7 @@ void UfiStandIn::serve() {
     parser->read_func = [](void* p, uint8_t* d, int n) { return self(p)->readSome(d, n); };
     parser->write_func = [](void* p, uint8_t* d, int n) { return self(p)->writeSome(d, n); };
     parser->hello_func = [](void* p, usb_redir_hello_header*) { self(p)->hello(); };
-    parser->reset_func = [](void*) {};
+    parser->reset_func = [](void* p) { self(p)->drive().reset(); };
     parser->control_packet_func = [](void* p, uint64_t id, usb_redir_control_packet_header* h, uint8_t* d, int n) {
         self(p)->control(id, h, d, n);
     };

@@ -104,6 +104,14 @@ void UfiDrive::eject() {
     writeLeft = 0;
 }
 
+void UfiDrive::reset() {
+    std::lock_guard<std::mutex> g(lock);
+    pendingIn.clear();
+    writeLeft = 0;
+    written.clear();
+    statusPending = false;
+}
+
 bool UfiDrive::present() {
     std::lock_guard<std::mutex> g(lock);
     return fd >= 0;

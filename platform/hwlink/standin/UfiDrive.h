@@ -37,6 +37,8 @@ public:
     bool insert(const std::string& imagePath, bool writeProtected, std::string* error);
     void eject();
     bool present();
+    // A bus reset: a command under way is dropped; the medium stays.
+    void reset();
 
     // The transport. command: the class request's data (a 12-byte command
     // block); 0 accepted, STALL refused (the sense says why).

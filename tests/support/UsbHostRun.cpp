@@ -27,13 +27,16 @@ UsbHostRun::UsbHostRun(const BrokerRun& broker, const std::string& program, cons
     std::string path = slash == std::string::npos ? Binary::programFolder() + "/" + program : program;
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    // The child gets the broker from VELNAR_HWLINK and its root from VELNAR_ROOT.
+    // The child gets the broker from VELNAR_HWLINK, its root from VELNAR_ROOT
+    // and the machine (its hardware mask) from VELNAR_MACHINE.
     std::string oldRoot = std::getenv("VELNAR_ROOT") ? std::getenv("VELNAR_ROOT") : "";
     setenv("VELNAR_ROOT", root.c_str(), 1);
+    setenv("VELNAR_MACHINE", broker.folder().file("machine.ini").c_str(), 1);
     // Lines printed outside the log (the device library's) land beside it.
     int out = ::open((root + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     run = HostProcess::spawn(path, argv, -1, out, out);
     if (out >= 0) close(out);
+    unsetenv("VELNAR_MACHINE");
     if (oldRoot.empty()) unsetenv("VELNAR_ROOT");
     else setenv("VELNAR_ROOT", oldRoot.c_str(), 1);
     if (run) pid = run->processId();

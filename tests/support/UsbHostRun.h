@@ -3,6 +3,7 @@
 #include <vector>
 #include "BrokerRun.h"
 #include "platform/blockdevsvc/BlockDev.h"
+#include "platform/system/Thd.h"
 
 namespace testsupport {
 

@@ -17,6 +17,12 @@ HostController::~HostController() = default;
 
 Ref<String> HostController::typeName() { return String::create(type); }
 
+void HostController::clearDeviceCount() {
+    devices.store(0);
+    std::lock_guard<std::mutex> g(tableLock);
+    highestHubDevice = 0;
+}
+
 void HostController::makeLink() { link = HostControllerLink::create(Ref<HostController>(this)); }
 
 bool HostController::publishService() {
@@ -301,6 +307,12 @@ void HostController::stop() {
     if (rootHub) rootHub->join();
     if (interruptThread) interruptThread->join();
     Ref<HostController> keep(this);
+    // The devices hold the controller: they go first.
+    for (u8 p = 0; p < ROOT_PORTS; ++p) detachDevice(p);
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        for (Ref<USBDeviceInt>& d : hubDevices) d = nullptr;
+    }
     rootHub = interruptThread = nullptr;
     irq = nullptr;
     link = nullptr;

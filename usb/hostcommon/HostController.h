@@ -118,6 +118,8 @@ protected:
     // Publishes "USB" + type + hexadecimal index; false when refused.
     bool publishService();
     void makeLink();
+    // Starting a controller forgets the devices of an earlier run.
+    void clearDeviceCount();
 
     u32 index;
     Ref<PCISpace> pci;

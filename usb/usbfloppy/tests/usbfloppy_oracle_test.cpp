@@ -1,20 +1,19 @@
-// The floppy service on QEMU: the hardware link's stand-in UFI drive on an
-// OHCI root port, driven by the OHCI host program; FAT images made by
-// mkfs.fat and checked by fsck.fat and mtools.
+// The floppy service on QEMU: the hardware link's stand-in UFI drive on a
+// root port of an OHCI and of a UHCI controller, driven by their host
+// programs; FAT images made by mkfs.fat and checked by fsck.fat and mtools.
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
 #include "platform/hwlink/HwLink.h"
-#include "tests/support/UsbHostRun.h"
+#include "tests/support/UsbScenarios.h"
 
 using namespace testsupport;
 
 namespace {
 
 constexpr u32 ENUMERATION_MS = 15000;
-const char* const FLOPPY = "USBOHCI0FLOPPY1";
 
-class FloppyOnQemu : public ::testing::Test {
+class FloppyOnQemu : public ::testing::TestWithParam<UsbHostKind> {
 protected:
     void SetUp() override { setenv("XDG_RUNTIME_DIR", names.path().c_str(), 1); }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
@@ -34,25 +33,34 @@ protected:
         EXPECT_TRUE(ok) << error;
         return ok;
     }
+    // The machine: the host's controller with the drive on its port 1.
+    std::string machine(const std::string& drive) const {
+        std::string c = GetParam().controller;
+        return "[" + c + "]\nid=" + c + "\n[usb-floppy]\nid=floppy\nbus=" + c + "\nport=1\n" + drive;
+    }
+    std::string floppy() const { return std::string("USB") + GetParam().type + "0FLOPPY1"; }
+    std::string log(const UsbHostRun& host) const {
+        return host.log(std::string(GetParam().program) + ".log") + host.output();
+    }
     TempDir files, names;
 };
 
 }  // namespace
 
-TEST_F(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
+TEST_P(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
     REQUIRE_TOOL("mkfs.fat");
     REQUIRE_TOOL("fsck.fat");
     REQUIRE_TOOL("mcopy");
     std::string image = fatImage("hd.img", 1440);
-    BrokerRun broker("[ohci]\nid=ohci\n[usb-floppy]\nid=floppy\nbus=ohci\nport=1\nimage=" + image + "\n");
+    BrokerRun broker(machine("image=" + image + "\n"));
     ASSERT_TRUE(broker.ready()) << broker.error();
-    UsbHostRun host(broker, "ohcihost");
+    UsbHostRun host(broker, GetParam().program);
     ASSERT_TRUE(host.started());
-    Ref<BlockDev> d = waitForBlockDev(FLOPPY, ENUMERATION_MS);
-    ASSERT_TRUE(d) << host.log("ohcihost.log") << host.output();
+    Ref<BlockDev> d = waitForBlockDev(floppy(), ENUMERATION_MS);
+    ASSERT_TRUE(d) << log(host);
     Ref<String> bus = d->controller(), name = d->name();
-    ASSERT_TRUE(bus && name) << host.log("ohcihost.log") << host.output();
-    EXPECT_EQ(bus->str(), "USB 1.1 (OHCI)");
+    ASSERT_TRUE(bus && name) << log(host);
+    EXPECT_EQ(bus->str(), GetParam().busText);
     EXPECT_EQ(name->str(), "DUPLORA USB FLOPPY");
     EXPECT_EQ(d->blockCount(), 2880u);
     std::string why;
@@ -81,14 +89,14 @@ TEST_F(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
     EXPECT_TRUE(readsEqual(d, bytes(image), &why)) << why;
 }
 
-TEST_F(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {
+TEST_P(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {
     REQUIRE_TOOL("mkfs.fat");
     std::string hd = fatImage("hd.img", 1440), dd = fatImage("dd.img", 720);
-    BrokerRun broker("[ohci]\nid=ohci\n[usb-floppy]\nid=floppy\nbus=ohci\nport=1\n");
+    BrokerRun broker(machine(""));
     ASSERT_TRUE(broker.ready()) << broker.error();
-    UsbHostRun host(broker, "ohcihost");
-    Ref<BlockDev> d = waitForBlockDev(FLOPPY, ENUMERATION_MS);
-    ASSERT_TRUE(d) << host.log("ohcihost.log") << host.output();
+    UsbHostRun host(broker, GetParam().program);
+    Ref<BlockDev> d = waitForBlockDev(floppy(), ENUMERATION_MS);
+    ASSERT_TRUE(d) << log(host);
     // An empty drive: the formattable capacity, and nothing to read.
     EXPECT_EQ(d->blockCount(), 2880u);
     EXPECT_EQ(d->mediumPresent(), 0u);
@@ -131,3 +139,8 @@ TEST_F(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {
     EXPECT_EQ(d->read(0, 1, got.data()), 0u);
     EXPECT_EQ(d->mediumPresent(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, FloppyOnQemu,
+                         ::testing::Values(UsbHostKind{"ohcihost", "ohci", "OHCI", "USB 1.1 (OHCI)"},
+                                           UsbHostKind{"uhcihost", "uhci", "UHCI", "USB 1.0 (UHCI)"}),
+                         [](const ::testing::TestParamInfo<UsbHostKind>& i) { return std::string(i.param.type); });

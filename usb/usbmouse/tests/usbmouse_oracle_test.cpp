@@ -1,4 +1,4 @@
-// The mouse service on QEMU's usb-mouse behind the OHCI host program:
+// The mouse service on QEMU's usb-mouse behind the OHCI and UHCI host programs:
 // movements and clicks injected through QMP arrive as mouse events, in
 // report protocol (the shipped usb.inf) and in boot protocol (a private copy
 // of the host program beside a usb.inf that asks for it).
@@ -10,14 +10,13 @@
 #include "platform/loader/Binary.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Sys.h"
-#include "tests/support/UsbHostRun.h"
+#include "tests/support/UsbScenarios.h"
 
 using namespace testsupport;
 
 namespace {
 
 constexpr u32 ENUMERATION_MS = 15000;
-const char* const MOUSE = "USBOHCI0MOUSE1";
 
 struct Move {
     s32 dx, dy;
@@ -43,15 +42,22 @@ const Move steps[] = {
      "{\"type\":\"btn\",\"data\":{\"down\":false,\"button\":\"middle\"}}"},
 };
 
-class MouseOnQemu : public ::testing::Test {
+class MouseOnQemu : public ::testing::TestWithParam<UsbHostKind> {
 protected:
+    std::string machine() const {
+        std::string c = GetParam().controller;
+        return "[" + c + "]\nid=" + c + "\n[usb-mouse]\nid=mouse\nbus=" + c + "\nport=1\n";
+    }
+    std::string mouse() const { return mouseName(GetParam().type, 1); }
+    std::string log(const UsbHostRun& host) const { return host.log(std::string(GetParam().program) + ".log"); }
+
     void SetUp() override { setenv("XDG_RUNTIME_DIR", names.path().c_str(), 1); }
     void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
 
     // Injects each step and reads events until their movement adds up to the
     // step's and the buttons are the step's.
     void runSteps() {
-        Ref<Con> con = Con::create(MOUSE, 3000);
+        Ref<Con> con = Con::create(mouse().c_str(), 3000);
         ASSERT_TRUE(con);
         for (const Move& m : steps) {
             SCOPED_TRACE(m.events);
@@ -84,28 +90,34 @@ protected:
 
 }  // namespace
 
-TEST_F(MouseOnQemu, ReportProtocol) {
-    BrokerRun broker("[ohci]\nid=ohci\n[usb-mouse]\nid=mouse\nbus=ohci\nport=1\n");
+TEST_P(MouseOnQemu, ReportProtocol) {
+    BrokerRun broker(machine());
     ASSERT_TRUE(broker.ready()) << broker.error();
-    UsbHostRun host(broker, "ohcihost");
-    ASSERT_TRUE(waitForChannel(MOUSE, ENUMERATION_MS)) << host.log("ohcihost.log") << host.output();
-    EXPECT_NE(host.log("ohcihost.log").find("protocol = 1"), std::string::npos) << host.log("ohcihost.log");
+    UsbHostRun host(broker, GetParam().program);
+    ASSERT_TRUE(waitForChannel(mouse(), ENUMERATION_MS)) << log(host) << host.output();
+    EXPECT_NE(log(host).find("protocol = 1"), std::string::npos) << log(host);
     runSteps();
 }
 
-TEST_F(MouseOnQemu, BootProtocol) {
+TEST_P(MouseOnQemu, BootProtocol) {
     // The host program loads its class services and usb.inf from its own folder.
     std::string bin = programs.file("bin");
     ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-    ASSERT_TRUE(writeFile(bin + "/ohcihost", readFile(Binary::programFolder() + "/ohcihost")));
-    ASSERT_EQ(chmod((bin + "/ohcihost").c_str(), 0700), 0);
+    std::string program = bin + "/" + GetParam().program;
+    ASSERT_TRUE(writeFile(program, readFile(Binary::programFolder() + "/" + GetParam().program)));
+    ASSERT_EQ(chmod(program.c_str(), 0700), 0);
     ASSERT_EQ(symlink((Binary::programFolder() + "/libusbmouse.so").c_str(), (bin + "/libusbmouse.so").c_str()), 0);
     ASSERT_TRUE(writeFile(bin + "/usb.inf", "[CLASS]\n03:02:01=usbmouse boot\n"));
 
-    BrokerRun broker("[ohci]\nid=ohci\n[usb-mouse]\nid=mouse\nbus=ohci\nport=1\n");
+    BrokerRun broker(machine());
     ASSERT_TRUE(broker.ready()) << broker.error();
-    UsbHostRun host(broker, bin + "/ohcihost");
-    ASSERT_TRUE(waitForChannel(MOUSE, ENUMERATION_MS)) << host.log("ohcihost.log") << host.output();
-    EXPECT_NE(host.log("ohcihost.log").find("protocol = 0"), std::string::npos) << host.log("ohcihost.log");
+    UsbHostRun host(broker, program);
+    ASSERT_TRUE(waitForChannel(mouse(), ENUMERATION_MS)) << log(host) << host.output();
+    EXPECT_NE(log(host).find("protocol = 0"), std::string::npos) << log(host);
     runSteps();
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MouseOnQemu,
+                         ::testing::Values(UsbHostKind{"ohcihost", "ohci", "OHCI", "USB 1.1 (OHCI)"},
+                                           UsbHostKind{"uhcihost", "uhci", "UHCI", "USB 1.0 (UHCI)"}),
+                         [](const ::testing::TestParamInfo<UsbHostKind>& i) { return std::string(i.param.type); });

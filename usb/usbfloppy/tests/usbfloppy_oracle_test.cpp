@@ -87,6 +87,11 @@ TEST_P(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
     EXPECT_EQ(fsck.status, 0) << fsck.output;
     EXPECT_TRUE(runTool({"mtype", "-i", image, "::/HELLO.TXT"}).output == text);
     EXPECT_TRUE(readsEqual(d, bytes(image), &why)) << why;
+
+    // Unplugged: the name goes and the client gets nothing more.
+    unplug("floppy");
+    EXPECT_TRUE(waitForChannelGone(floppy(), 8000)) << log(host);
+    EXPECT_EQ(d->blockCount(), 0u);
 }
 
 TEST_P(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {

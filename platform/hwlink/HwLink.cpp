@@ -85,6 +85,15 @@ void HwLink::unmap(u8* p, u64 size) {
     if (p) munmap(p, size);
 }
 
+bool HwLink::floppyMedium(u32 index, const std::string& imagePath, bool writeProtected, std::string* error) {
+    Request r{OP_UFI_MEDIUM, u32(imagePath.size()), index, writeProtected ? 1u : 0u, 0, 0};
+    Reply rep{};
+    std::vector<u8> out;
+    bool ok = imagePath.size() <= MAX_PAYLOAD && call(r, &rep, imagePath.data(), &out) && rep.status == STATUS_OK;
+    if (error) error->assign(out.begin(), out.end());
+    return ok;
+}
+
 bool HwLink::qmp(const std::string& json, std::string* answer) {
     Request r{OP_QMP, u32(json.size()), 0, 0, 0, 0};
     Reply rep{};

@@ -30,6 +30,8 @@ public:
 
     // A monitor command of the tests (hot-plug, removal, media); its answer.
     bool qmp(const std::string& json, std::string* answer);
+    // Puts a medium into the index-th stand-in floppy drive ("" takes it out).
+    bool floppyMedium(u32 index, const std::string& imagePath, bool writeProtected, std::string* error);
     // Short forms of one request.
     s32 simple(u32 op, u64 a = 0, u64 b = 0, u64 c = 0, u64 d = 0, u64* v0 = nullptr, u64* v1 = nullptr);
 

@@ -31,6 +31,8 @@ enum Op : u32 {
     OP_MEM_WRITE,    // a = physical address, payload = bytes
     OP_QMP,          // payload = one QMP command (JSON); reply payload = its answer
     OP_INFO,         // reply v0 = interrupt lines
+    OP_UFI_MEDIUM,   // a = stand-in floppy drive (description order), b = 1 write-protected;
+                     // payload = image file (none: the medium out); reply payload = the error
 };
 
 enum Status : s32 {

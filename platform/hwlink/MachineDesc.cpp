@@ -72,6 +72,10 @@ bool MachineDesc::bootedDriveName(const std::string& n) {
     return false;
 }
 
+std::string MachineDesc::standInSocket(const std::string& dir, const std::string& id) {
+    return dir + "/" + id + ".dev";
+}
+
 std::string MachineDesc::escapeOption(const std::string& value) {
     // QEMU splits option values at commas; a doubled comma stands for one.
     std::string out;
@@ -120,7 +124,7 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             if (c.biosOwned && kind != "ehci") return bad(s, "biosowned is for EHCI only");
             out->controllers.push_back(c);
         } else if (kind == "usb-storage" || kind == "usb-bot" || kind == "usb-mouse" || kind == "usb-hub" ||
-                   kind == "usb-kbd") {
+                   kind == "usb-kbd" || kind == "usb-floppy") {
             UsbDevice d;
             d.kind = kind;
             d.id = id.empty() ? "dev" + std::to_string(out->devices.size()) : id;
@@ -148,6 +152,10 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
                     if (more.empty()) break;
                     d.moreUnits.push_back(pathFrom(folder, more));
                 }
+            }
+            if (kind == "usb-floppy") {
+                d.image = pathFrom(folder, value(ini, s, "image"));
+                d.writeProtected = value(ini, s, "writeprotect") == "1";
             }
             out->devices.push_back(d);
         } else if (kind == "fault") {
@@ -199,7 +207,14 @@ std::vector<std::string> MachineDesc::qemuArgs(const std::string& dir) const {
         }
     }
     for (const UsbDevice& d : devices) {
-        std::string dev = d.kind + ",id=" + d.id + ",bus=" + d.bus + ".0";
+        // A stand-in device is a redirected one: QEMU carries its transfers to our socket.
+        bool standIn = d.kind == "usb-floppy";
+        std::string dev = (standIn ? "usb-redir" : d.kind) + ",id=" + d.id + ",bus=" + d.bus + ".0";
+        if (standIn) {
+            a.insert(a.end(),
+                     {"-chardev", "socket,id=chr-" + d.id + ",path=" + escapeOption(standInSocket(dir, d.id))});
+            dev += ",chardev=chr-" + d.id;
+        }
         if (!d.port.empty()) dev += ",port=" + d.port;
         if (d.kind == "usb-storage") {
             a.insert(a.end(), {"-drive", "if=none,id=drv-" + d.id + ",format=raw,file=" + escapeOption(d.image)});

@@ -21,6 +21,10 @@
 //   [usb-mouse]    id=mouse bus=uhci port=1
 //   [usb-hub]      id=hub bus=ehci port=1
 //   [usb-kbd]      id=kbd bus=ohci port=1
+//   [usb-floppy]   id=floppy bus=uhci port=2 image=disk.img writeprotect=0|1
+//                  (our stand-in UFI drive, a full-speed device; image, a
+//                  1.44 MB or 720 KB file, is the medium in the drive, none
+//                  when left out)
 //   [drive]        name=IDE000 image=disk.img   (IDE/SCSI/FW/AHCI names, "/dev/floppy/0")
 //   [fault]        controller=ehci offset=0x20 mask=0x2 value=0x2
 //                  (an injected fault: reads of that register, at that offset of the
@@ -35,11 +39,12 @@ struct MachineDesc {
         bool biosOwned = false;
     };
     struct UsbDevice {
-        std::string kind;  // "usb-storage", "usb-bot", "usb-mouse", "usb-hub", "usb-kbd"
+        std::string kind;  // "usb-storage", "usb-bot", "usb-mouse", "usb-hub", "usb-kbd", "usb-floppy"
         std::string id, bus, port, image, serial;
         std::vector<std::string> moreUnits;  // usb-bot: the images of LUN 1, 2, ...
         u32 blockSize = 512;
         bool removable = false;
+        bool writeProtected = false;
     };
     struct Drive {
         std::string name, image;
@@ -69,6 +74,8 @@ struct MachineDesc {
     // QEMU's arguments for this machine (program name not included). dir is the
     // broker's private folder: guest RAM file, sockets and the halting disk.
     std::vector<std::string> qemuArgs(const std::string& dir) const;
+    // The socket in dir on which a stand-in device of that id answers QEMU.
+    static std::string standInSocket(const std::string& dir, const std::string& id);
     // A value QEMU's option parser takes as one (commas doubled).
     static std::string escapeOption(const std::string& value);
 };

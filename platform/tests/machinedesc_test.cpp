@@ -14,6 +14,7 @@ TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
     ASSERT_TRUE(
         MachineDesc::parse("[machine]\nmemory=256\nhwmask=0x100040\n[ehci]\nid=e\ncompanions=2\n[ohci]\n"
                            "[usb-storage]\nid=s\nbus=e\nport=2\nimage=a,b.img\nblocksize=4096\nremovable=1\n"
+                           "[usb-floppy]\nid=f\nbus=ohci1\nport=1\nimage=fd.img\nwriteprotect=1\n"
                            "[drive]\nname=IDE010\nimage=/abs/d.img\n",
                            "/desc", &m, &error))
         << error;
@@ -31,6 +32,12 @@ TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
                     "usb-storage,id=s,bus=e.0,port=2,drive=drv-s,logical_block_size=4096,"
                     "physical_block_size=4096,removable=on"));
     EXPECT_TRUE(has(a, "ide-hd,drive=halt,bootindex=0")) << "the halting disk boots first";
+    // The stand-in floppy drive: a redirected device whose socket the broker serves.
+    ASSERT_EQ(m.devices.size(), 2u);
+    EXPECT_EQ(m.devices[1].image, "/desc/fd.img");
+    EXPECT_TRUE(m.devices[1].writeProtected);
+    EXPECT_TRUE(has(a, "socket,id=chr-f,path=" + MachineDesc::standInSocket("/run/x", "f")));
+    EXPECT_TRUE(has(a, "usb-redir,id=f,bus=ohci1.0,chardev=chr-f,port=1"));
 }
 
 TEST(MachineDesc, ABulkOnlyDeviceHasADiskPerUnit) {

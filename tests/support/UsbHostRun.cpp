@@ -20,9 +20,11 @@ u64 now() { return Sys::info(Sys::INFO_TICK); }
 }  // namespace
 
 UsbHostRun::UsbHostRun(const BrokerRun& broker, const std::string& program, const std::vector<std::string>& args) {
-    root = broker.folder().file("root-" + program);
+    // A path names a program outside the build's folder (a private copy beside a usb.inf of its own).
+    size_t slash = program.rfind('/');
+    root = broker.folder().file("root-" + program.substr(slash == std::string::npos ? 0 : slash + 1));
     Platform::makeDirs(root + "/logs");
-    std::string path = Binary::programFolder() + "/" + program;
+    std::string path = slash == std::string::npos ? Binary::programFolder() + "/" + program : program;
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
     // The child gets the broker from VELNAR_HWLINK, its root from VELNAR_ROOT

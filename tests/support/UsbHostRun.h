@@ -12,7 +12,7 @@ namespace testsupport {
 // ended by its process id at the end of the scope, also when the test fails.
 class UsbHostRun {
 public:
-    // program: the file name in the build's program folder; args after it.
+    // program: the file name in the build's program folder, or a path; args after it.
     UsbHostRun(const BrokerRun& broker, const std::string& program, const std::vector<std::string>& args = {});
     ~UsbHostRun();
     UsbHostRun(const UsbHostRun&) = delete;

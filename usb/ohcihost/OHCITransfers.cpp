@@ -203,5 +203,10 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
         Thd::sleep(2);
         if (result != USB_GONE && channel->transferType() != USB_CONTROL) host.clearHalt(device, channel);
     }
+    // An idle ED's head points at no TD: another ED of the same device (the
+    // address-0 pipe and the addressed one share TD memory) may queue these
+    // TDs next, and a controller must never find them under this skipped ED.
+    // The ED stays skipped until queueTransfer sets head and tail again.
+    dma::store(ed, ED_HEADP, 0);
     return result;
 }

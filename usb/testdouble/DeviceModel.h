@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "platform/hwlink/standin/UfiDrive.h"
 #include "platform/system/Object.h"
 
 // Device models behind the test double of a hub port: each answers at the
@@ -210,6 +211,24 @@ protected:
 private:
     MouseModel() = default;
     std::deque<Bytes> reports;
+};
+
+// A USB floppy drive (UFI over control/bulk/interrupt) on image files: the
+// hardware link's drive model on a test port. Tests change its medium
+// through drive.
+class UfiModel : public DeviceModel {
+public:
+    static Ref<UfiModel> create();
+    UfiDrive drive;
+
+protected:
+    int classRequest(const Setup& s, u8* data, u32 length) override;
+    int dataOut(u8 endpoint, const u8* data, u32 length) override;
+    int dataIn(u8 endpoint, u8* data, u32 length) override;
+    void onReset() override { drive.reset(); }
+
+private:
+    UfiModel() = default;
 };
 
 // A hub with downstream ports (1-based in its requests) and models plugged into them.

@@ -1,4 +1,5 @@
 #include "BulkOnlyBlockService.h"
+#include "BlockServiceTexts.h"
 #include <cstring>
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
@@ -19,27 +20,11 @@ Ref<String> text(const char* s) { return String::create(s); }
 }  // namespace
 
 Ref<String> BulkOnlyBlockService::serviceName(const Ref<USBDeviceInt>& device, u8 unit) {
-    Ref<USBHubInt> hub = device->getHub();
-    std::string n = "USB";
-    n += hub ? hub->typeName()->str() : std::string();
-    n += StrConv::hex(hub ? hub->controllerIndex() : 0)->str();
-    n += "BD";
-    n += StrConv::hex(device->number())->str();
-    n += StrConv::hex(unit)->str();
-    return String::create(n);
+    return String::create(blockservicetexts::serviceName(device, "BD") + StrConv::hex(unit)->str());
 }
 
 Ref<String> BulkOnlyBlockService::inquiryText(const u8* field, u32 length) {
-    std::string s;
-    for (u32 i = 0; i < length; ++i) {
-        u8 c = field[i];
-        if (c <= 0x1F) continue;
-        if (c == ' ' && (s.empty() || (i > 0 && field[i - 1] == ' '))) continue;
-        // Bytes outside plain ASCII have no agreed meaning in these fields.
-        s += c >= 0x80 ? '?' : char(c);
-    }
-    if (!s.empty() && s.back() == ' ') s.pop_back();
-    return String::create(s);
+    return blockservicetexts::inquiryText(field, length, false);
 }
 
 Ref<USBMemInt> BulkOnlyBlockService::memory(u32 size) {
@@ -72,7 +57,7 @@ BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, cons
         if (c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
     lockRef();
-    channel = Chn::create(Ref<ConMan>(this), BlockDevServer::channelName(name));
+    channel.open(Ref<ConMan>(this), name);
     Ref<BulkOnlyBlockService> self(this);
     worker = Thd::create([self] { self->run(); }, 16);
     unlockRef();
@@ -83,23 +68,12 @@ BulkOnlyBlockService::~BulkOnlyBlockService() { line("BLOCK DEVICE SERVICE REMOV
 
 void BulkOnlyBlockService::stop() {
     if (worker) worker->cancel();
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = channel;
-    }
-    if (c) c->close();
+    channel.close();
 }
 
 void BulkOnlyBlockService::endSetUp(bool signal) {
-    // The worker ends by returning. The channel holds this object as its
-    // server, so it is let go as well.
-    Ref<Chn> c;
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        c = std::move(channel);
-    }
-    if (c) c->close();
+    // The worker ends by returning; its channel is let go as well.
+    channel.release();
     if (signal && setUp) setUp->post();
 }
 
@@ -136,7 +110,7 @@ bool BulkOnlyBlockService::run() {
         endSetUp(true);
         return false;
     }
-    if (!channel || Thd::currentCancelled()) {
+    if (!channel.isOpen() || Thd::currentCancelled()) {
         endSetUp(true);
         return false;
     }
@@ -166,17 +140,7 @@ bool BulkOnlyBlockService::run() {
         endSetUp(true);
         return false;
     }
-    server = BlockDevServer::create(Ref<BlockMedium>(this));
-    setUp->post();
-    Ref<Chn> served = channel;
-    server->serve(served, [] { return Thd::currentCancelled(); });
-    served->close();
-    {
-        std::lock_guard<std::mutex> g(channelLock);
-        channel = nullptr;
-    }
-    // The server holds this object as its medium.
-    server = nullptr;
+    channel.serve(Ref<BlockMedium>(this), [this] { setUp->post(); });
     return true;
 }
 
@@ -312,16 +276,11 @@ bool BulkOnlyBlockService::transferPiece(bool write, u64 first, u32 count, u8* b
 }
 
 void BulkOnlyBlockService::deviceInfo(Ref<String> texts[8]) {
-    Ref<USBHubInt> hub = device ? device->getHub() : nullptr;
-    Ref<String> type = hub ? hub->typeName() : text("");
-    texts[0] = text(type->equals("EHCI")   ? "USB 2.0 (EHCI)"
-                    : type->equals("OHCI") ? "USB 1.1 (OHCI)"
-                                           : "USB 1.0 (UHCI)");
+    texts[0] = blockservicetexts::busText(device);
     texts[1] = text("N/A");
     texts[2] = StrConv::dec(device ? device->number() : 0);
     texts[3] = StrConv::dec(unit);
-    std::string v = vendor ? vendor->str() : "", p = product ? product->str() : "";
-    texts[4] = String::create(v.empty() || (!p.empty() && p[0] == '-') ? v + p : v + " " + p);
+    texts[4] = blockservicetexts::deviceName(vendor, product);
     Ref<String> serial = device ? device->serialNumber() : nullptr;
     texts[5] = serial ? serial : text("N/A");
     texts[6] = text("N/A");

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+#include "BlockServiceChannel.h"
 #include "platform/blockdevsvc/BlockDevServer.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Exec.h"
@@ -98,7 +99,7 @@ private:
     Ref<USBMemInt> blocks[BLOCKS];
     Ref<USBMemInt> data, statusBuffer, recoveryStatus, senseBuffer, scratch;
     Ref<Thd> worker;
-    Ref<Chn> channel;
+    BlockServiceChannel channel;
     Ref<USBDeviceInt> device;
     Ref<USBChannelInt> controlChannel;
     Ref<USBChannelInt> bulkIn, bulkOut;
@@ -119,6 +120,4 @@ private:
     // A unit attention or not-ready answer blocks transfers until the client
     // asks the medium's size or presence again.
     bool stale = false;
-    Ref<BlockDevServer> server;
-    std::mutex channelLock;  // the channel between the worker and the unplugging thread
 };

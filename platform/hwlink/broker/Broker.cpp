@@ -433,6 +433,19 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         out->assign(a.begin(), a.end());
         return answer(a.find("\"return\"") != std::string::npos ? STATUS_OK : STATUS_REFUSED);
     }
+    case OP_UFI_MEDIUM: {
+        if (r.a >= floppies.size()) return answer(STATUS_NOT_FOUND);
+        g.unlock();
+        UfiDrive& drive = floppies[r.a]->drive();
+        if (in.empty()) {
+            drive.eject();
+            return answer(STATUS_OK);
+        }
+        std::string error;
+        if (drive.insert(std::string(in.begin(), in.end()), r.b == 1, &error)) return answer(STATUS_OK);
+        out->assign(error.begin(), error.end());
+        return answer(STATUS_BAD_REQUEST);
+    }
     default: return answer(STATUS_BAD_REQUEST);
     }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "QemuLink.h"
+#include "UfiStandIn.h"
 
 // Serves the host programs' hardware requests against one QEMU: PCI
 // configuration, register windows, I/O ports, interrupt lines and guest RAM
@@ -34,6 +35,8 @@ public:
     // An injected fault: reads of a register of the index-th function of that
     // class show the masked bits as value.
     void injectFault(u32 klass, u32 index, u32 offset, u32 mask, u32 value);
+    // A stand-in floppy drive, in description order, for its medium requests.
+    void addFloppy(UfiStandIn* drive) { floppies.push_back(drive); }
     // The index-th function of a class; null when none.
     const Function* nth(u32 klass, u32 index) const;
     const std::vector<Function>& functions() const { return pci; }
@@ -88,6 +91,7 @@ private:
     struct Fault {
         u32 mask, value;
     };
+    std::vector<UfiStandIn*> floppies;             // set before serving
     std::map<std::pair<bool, u64>, Fault> faults;  // (I/O, address) -> fault; set before serving
     u64 faulted(bool io, u64 address, u64 width, u64 value) const;
     u32 handoffRead(u32 bdf, u32 offset, u32 width, u32 value);

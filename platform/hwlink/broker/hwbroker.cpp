@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <map>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include "Broker.h"
@@ -52,6 +54,14 @@ std::string privateDir() {
 
 void removeDir(const std::string& dir) {
     for (const char* f : {"ram", "halt.img", "qemu.err", "qtest.sock", "qmp.sock"}) unlink((dir + "/" + f).c_str());
+    // The stand-ins' sockets: the process may end before their owners do.
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".dev") == 0) unlink((dir + "/" + n).c_str());
+        }
+        closedir(d);
+    }
     rmdir(dir.c_str());
 }
 
@@ -111,6 +121,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hwbroker: cannot make a private folder for QEMU\n");
         return 1;
     }
+    // The stand-in devices listen before QEMU starts: QEMU connects to them at once.
+    std::vector<std::unique_ptr<UfiStandIn>> floppies;
+    for (const MachineDesc::UsbDevice& d : desc.devices) {
+        if (d.kind != "usb-floppy") continue;
+        floppies.push_back(std::make_unique<UfiStandIn>());
+        UfiStandIn& f = *floppies.back();
+        if (!f.listen(MachineDesc::standInSocket(dir, d.id), &error) ||
+            (!d.image.empty() && !f.drive().insert(d.image, d.writeProtected, &error))) {
+            std::fprintf(stderr, "hwbroker: %s\n", error.c_str());
+            floppies.clear();
+            removeDir(dir);
+            return 1;
+        }
+        f.start();
+    }
     const char* program = std::getenv("VELNAR_QEMU");
     QemuLink qemu;
     if (!qemu.start(program && *program ? program : "qemu-system-x86_64", desc.qemuArgs(dir), dir, &error)) {
@@ -137,6 +162,7 @@ int main(int argc, char** argv) {
     if (!booted) return fail("the emulated machine did not reach its halting boot disk within 20 s");
     if (!qemu.command("irq_intercept_in ioapic")) return fail("QEMU refused to report interrupt lines");
     Broker broker(qemu, bytes, ramSize, ramFd);
+    for (const auto& f : floppies) broker.addFloppy(f.get());
     if (!broker.scanPci()) return fail("reading the PCI bus failed");
     // The stand-ins: functions follow the description's order, companions
     // right after their EHCI.

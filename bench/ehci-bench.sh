@@ -13,4 +13,5 @@ printf '[CLASS]\n08:50:06=benchservice\n' > "$work/raw.inf"
 printf '[CLASS]\n08:50:06=usbstorage\n' > "$work/storage.inf"
 broker_start "$work/machine.ini"
 VELNAR_ROOT="$work/root" "$bin/ehcibench" "$work/raw.inf"
+VELNAR_ROOT="$work/root" "$bin/ehcibench" "$work/raw.inf" poll
 VELNAR_ROOT="$work/root" "$bin/ehcibench" "$work/storage.inf" storage

@@ -6,6 +6,8 @@
 //                              interface to the bench's idle class service)
 //   ehcibench USB.INF storage  a write through the block-device client to
 //                              the mass-storage service, in 1 MiB requests
+//   ehcibench USB.INF poll     the bulk read without interrupt lines: the
+//                              transfers poll their descriptors
 // VELNAR_HWLINK names the broker.
 #include <chrono>
 #include <cstdio>
@@ -66,6 +68,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     USBServiceRegistry::replaceInstance(USBServiceRegistry::create(IniFile::create(String::create(argv[1]))));
+    bool poll = argc > 2 && std::strcmp(argv[2], "poll") == 0;
+    if (poll) Sys::setInfo(Sys::INFO_HW_SKIP_MASK, 0x100000);
     EHCIHostController::create(0, false, true);
     Ref<EHCIHostController> hc = EHCIHostController::create(0, false, false);
     if (!hc || !hc->isUp()) {
@@ -113,11 +117,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double waited = double(hc->waitedMicros() - waitedBefore) / 1e6;
-    std::printf("ehci bulk read: %u MiB in %.2f s = %.1f MB/s\n", TOTAL >> 20, s, TOTAL / s / 1e6);
-    std::printf("  waiting on the controller %.2f s (%.0f%%), our code %.2f s (%.0f%%)\n", waited, 100 * waited / s,
-                s - waited, 100 * (s - waited) / s);
+    report(poll ? "bulk read, polled" : "bulk read", seconds(t0), double(hc->waitedMicros() - waitedBefore) / 1e6);
     hc->stop();
     std::fflush(stdout);
     Sys::command(Sys::CMD_EXIT, 0);

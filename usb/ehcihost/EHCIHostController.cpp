@@ -13,6 +13,7 @@ constexpr u32 HW_NO_INTERRUPTS = 0x100000;
 constexpr u32 WINDOW = 128;
 constexpr u32 TD_CAPACITY = 0x1000 / TD_SIZE;
 constexpr u32 PORT_CHANGE_BITS = 0x2A;  // written as 1 they acknowledge
+constexpr u64 SPIN_MICROS = 5000;
 
 bool badPair(u32 address, u32 length) { return (address == 0) != (length == 0); }
 
@@ -343,6 +344,14 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
     u64 deadline = Sys::info(Sys::INFO_TICK) + TRANSFER_TIMEOUT;
     bool gone = false;
     auto finished = [&] { return !chain.active(count - 1) || (get(qh + QH_TOKEN) & TOKEN_HALTED); };
+    // Most control and bulk transfers end within a few hundred microseconds:
+    // watching the descriptors that long costs no register access, where the
+    // interrupt's way (the line, then USBSTS read and written) costs several.
+    if (!periodic && hasInterruptThread())
+        for (u64 spinUntil = micros() + SPIN_MICROS; micros() < spinUntil && !finished() &&
+                                                     device->isEndpointBusy(endpoint) &&
+                                                     !generationChanged(generationBefore);)
+            Sys::command(Sys::CMD_YIELD);
     for (;;) {
         if (generationChanged(generationBefore) || finished()) break;
         if (!device->isEndpointBusy(endpoint)) {

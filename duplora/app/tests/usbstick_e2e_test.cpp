@@ -60,13 +60,23 @@ TEST(BootedUsbStick, ADriveCopyOntoTheStickGivesCleanFileSystems) {
               "[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=stick.img\n"
               "[drive]\nname=IDE000\nimage=disk.img\n");
     setenv("VELNAR_MACHINE", dir.file("machine.ini").c_str(), 1);
-    const char* root = std::getenv("VELNAR_ROOT");
-    std::string savedRoot = root ? root : "";
+    // A platform root and a run folder of the test's own: the booted program's
+    // service names do not meet those of tests running at once.
+    std::string saved[2];
+    bool had[2];
+    const char* vars[2] = {"VELNAR_ROOT", "XDG_RUNTIME_DIR"};
+    for (int i = 0; i < 2; ++i) {
+        const char* v = std::getenv(vars[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
     setenv("VELNAR_ROOT", dir.file("root").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     ToolResult r = runTool({DUPLORA_CL_PATH, "-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"});
     unsetenv("VELNAR_MACHINE");
-    if (root) setenv("VELNAR_ROOT", savedRoot.c_str(), 1);
-    else unsetenv("VELNAR_ROOT");
+    for (int i = 0; i < 2; ++i)
+        if (had[i]) setenv(vars[i], saved[i].c_str(), 1);
+        else unsetenv(vars[i]);
     ASSERT_EQ(r.status, 0) << r.output;
 
     // The program has ended and QEMU with it: the stick's image is final.

@@ -388,3 +388,21 @@ TEST(EhciHost, WithoutAControllerTheMarkerIsStillMade) {
     EXPECT_EQ(access((p.logs + "usb.init.log").c_str(), F_OK), 0);
     EXPECT_EQ(p.log(), "NO EHCI USB-CONTROLLER FOUND\n");
 }
+
+TEST(EhciHost, MoreThanSixteenControllersAreLeftAlone) {
+    TempDir dir;
+    std::string desc;
+    for (int i = 0; i < 17; ++i) desc += "[ehci]\nid=e" + std::to_string(i) + "\n";
+    BrokerRun broker(desc);
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HostProgram p(dir, {});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.markerMade(60000)) << p.log();
+    std::string text = p.log();
+    EXPECT_NE(text.find("MORE THAN 16 EHCI USB-CONTROLLERS, THE REST ARE LEFT ALONE"), std::string::npos) << text;
+    size_t running = 0;
+    for (size_t at = text.find("UP AND RUNNING"); at != std::string::npos; at = text.find("UP AND RUNNING", at + 1))
+        ++running;
+    EXPECT_EQ(running, 16u);
+    EXPECT_NE(text.find("EHCI USB-CONTROLLER UP AND RUNNING: F"), std::string::npos) << "indexes in hexadecimal";
+}

@@ -123,8 +123,9 @@ TEST(UsbStorageOnQemu, AMediumChangedBetweenTwoWritesIsLeftAloneUntilLookedAt) {
 }
 
 // Every unit is published with its geometry. Reads of QEMU's LUN 1 through
-// the service answer 0 blocks here (its INQUIRY and capacity work); left to
-// the mass-storage service's owners.
+// the service answer 0 blocks here, while its INQUIRY and capacity work and
+// raw READ(10) commands to LUN 1 through the EHCI host read its image: left
+// to the mass-storage service's owners.
 TEST(UsbStorageOnQemu, EveryUnitOfABulkOnlyDeviceIsADrive) {
     TempDir dir;
     struct Case {

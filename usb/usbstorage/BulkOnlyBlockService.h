@@ -60,6 +60,9 @@ public:
 
 private:
     enum Block { INQUIRY, CAPACITY10, CAPACITY16, SENSE, READ10, WRITE10, READ16, WRITE16, TUR, START_STOP, BLOCKS };
+    // Commands whose byte 1 holds protection (or reserved) bits where older
+    // devices took the unit number.
+    static bool carriesProtectionBits(Block b);
 
     // Transport (BulkOnlyTransport.cpp).
     void buildCommandBlocks();

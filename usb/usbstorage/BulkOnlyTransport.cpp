@@ -38,6 +38,10 @@ const Template templates[] = {
 constexpr u32 CBW = 31, CSW = 13, SENSE_BYTES = 18;
 }  // namespace
 
+bool BulkOnlyBlockService::carriesProtectionBits(Block b) {
+    return b == READ10 || b == WRITE10 || b == READ16 || b == WRITE16 || b == CAPACITY16;
+}
+
 void BulkOnlyBlockService::buildCommandBlocks() {
     for (u32 b = 0; b < BLOCKS; ++b) {
         blocks[b] = memory(CBW);
@@ -57,7 +61,11 @@ void BulkOnlyBlockService::buildCommandBlocks() {
         }
         if (b == INQUIRY) cb[4] = 36;
         if (b == SENSE) cb[4] = 18;
-        cb[1] = u8(cb[1] | unit << 5);
+        // Older devices read the unit from byte 1 as well. In the reads and
+        // writes and in READ CAPACITY (16) those bits are the protection
+        // fields (reserved) of current devices, which refuse such commands
+        // for every unit but 0, so there the unit goes in the wrapper only.
+        if (!carriesProtectionBits(Block(b))) cb[1] = u8(cb[1] | unit << 5);
     }
 }
 

@@ -122,10 +122,9 @@ TEST(UsbStorageOnQemu, AMediumChangedBetweenTwoWritesIsLeftAloneUntilLookedAt) {
     EXPECT_EQ(after.substr(0, 100 * 512), std::string(100 * 512, '\2'));
 }
 
-// Every unit is published with its geometry. Reads of QEMU's LUN 1 through
-// the service answer 0 blocks here, while its INQUIRY and capacity work and
-// raw READ(10) commands to LUN 1 through the EHCI host read its image: left
-// to the mass-storage service's owners.
+// Every unit is published with its geometry and reads its own image. Current
+// devices refuse reads and writes whose byte 1 carries the unit number in its
+// protection bits, so units past 0 show whether the number stays out of them.
 TEST(UsbStorageOnQemu, EveryUnitOfABulkOnlyDeviceIsADrive) {
     TempDir dir;
     struct Case {
@@ -156,7 +155,6 @@ TEST(UsbStorageOnQemu, EveryUnitOfABulkOnlyDeviceIsADrive) {
             ASSERT_EQ(unit->blockCount(), u64(bytes[u].size() / k.blockSize));
             std::vector<u8> buf(0x40000);
             u32 count = u32(buf.size() / k.blockSize);
-            if (u > 0) continue;  // reads of a further unit: see the note above
             ASSERT_EQ(unit->read(3, count, buf.data()), count) << name;
             EXPECT_EQ(std::memcmp(buf.data(), bytes[u].data() + 3 * k.blockSize, buf.size()), 0) << name;
         }

@@ -14,6 +14,7 @@
 #include "platform/loader/Binary.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
+#include "tests/support/BrokerRun.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -380,4 +381,42 @@ TEST_F(LogExportRun, NoDeviceAndEveryEndPutTheTerminalBack) {
                            "status="))
             << "colours back";
     }
+}
+
+TEST_F(LogExportRun, SticksOnQemuThroughTheEhciHost) {
+    REQUIRE_TOOL("qemu-system-x86_64");
+    // A superfloppy, and a stick with its FAT volume on the first partition.
+    std::string whole = dir.file("qemu-whole.img"), parted = dir.file("qemu-parted.img");
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", whole, "8192"}).status, 0);
+    ASSERT_TRUE(makeSparseFile(parted, 16 << 20));
+    ASSERT_EQ(runTool({"sfdisk", "-q", parted}, "label: dos\nstart=2048, type=e\n").status, 0);
+    ASSERT_EQ(runTool({"mkfs.fat", "--offset", "2048", parted, "15360"}).status, 0);
+    struct Case {
+        std::string image, volume, found;
+    } cases[] = {{whole, whole, "Found a FAT filesystem on disk. (Superfloppy)"},
+                 {parted, parted + "@@1M", "Found a FAT filesystem on partition."}};
+    for (const Case& c : cases) {
+        {
+            BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=" + c.image + "\n");
+            ASSERT_TRUE(broker.ready()) << broker.error();
+            // The host program logs under a root of its own, so that the logs
+            // exported are the test's alone.
+            std::string hostRoot = dir.file("hostroot");
+            setenv("VELNAR_ROOT", hostRoot.c_str(), 1);
+            Service host({bin("ehcihost")}, dir.file("ehcihost.out"));
+            setenv("VELNAR_ROOT", root.c_str(), 1);
+            ASSERT_TRUE(waitForName("USBEHCI0BD10")) << readFile(hostRoot + "/logs/ehcihost.log");
+
+            std::string s = run({"log"}, {"Enter"});
+            EXPECT_TRUE(shows(menu, "   1: USB Mass Storage Device QEMU QEMU HARDDISK")) << menu;
+            EXPECT_TRUE(shows(s, c.found)) << s;
+            EXPECT_TRUE(shows(s, "Filename is: DUPLO001.LOG")) << s;
+            EXPECT_TRUE(shows(s, "Successfully finished")) << s;
+            host.stop();
+        }
+        EXPECT_EQ(mtype(c.volume, "DUPLO001.LOG"), expectedLog()) << c.found;
+    }
+    EXPECT_TRUE(clean(whole)) << runTool({"fsck.fat", "-n", whole}).output;
+    ASSERT_EQ(runTool({"dd", "if=" + parted, "of=" + dir.file("qp1.img"), "bs=512", "skip=2048"}).status, 0);
+    EXPECT_TRUE(clean(dir.file("qp1.img"))) << runTool({"fsck.fat", "-n", dir.file("qp1.img")}).output;
 }

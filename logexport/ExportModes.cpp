@@ -13,10 +13,6 @@ namespace {
 constexpr u32 OPEN_EXISTING = 4;
 constexpr u32 OPEN_CREATE_WRITE = FAT_OPEN_WRITE | FAT_OPEN_CREATE;
 constexpr u32 COPY_BLOCK = 512;
-// A file of "/logs/" goes into the log in one piece: a bigger one than this
-// is not read into memory.
-constexpr u64 MAX_LOG_FILE = 0x10000000;
-
 // The log files of "/logs/" one after another into target; false when a
 // write fell short.
 bool writeLogFiles(CharPrinter& out, const Ref<FATStreamAccess>& target) {
@@ -27,14 +23,11 @@ bool writeLogFiles(CharPrinter& out, const Ref<FATStreamAccess>& target) {
     }
     for (const std::string& name : dir->entries()) {
         Ref<File> file = File::open(("/logs/" + name).c_str(), false);
-        u64 size = file ? file->size() : 0;
-        if (!file || size > MAX_LOG_FILE) {
+        std::string content;
+        if (!file || !readLogFile(file, &content)) {
             out.str("Cannot open file").str(name);
             continue;
         }
-        std::string content(size_t(size), '\0');
-        // A file that shrank while it was read goes in with what was read.
-        content.resize(file->read(content.data(), u32(size)));
         std::string section = logSection(name, content);
         out.str("Writing contents of file ").str(name).endl();
         if (target->write(section.data(), u32(section.size())) != section.size()) return false;
@@ -43,6 +36,15 @@ bool writeLogFiles(CharPrinter& out, const Ref<FATStreamAccess>& target) {
 }
 
 }  // namespace
+
+bool readLogFile(const Ref<File>& file, std::string* content) {
+    u64 size = file->size();
+    if (size > MAX_LOG_FILE) return false;
+    content->assign(size_t(size), '\0');
+    // A file that shrank while it was read goes in with what was read.
+    content->resize(file->read(content->data(), u32(size)));
+    return true;
+}
 
 void LogExport::exportTo(const DeviceEntry& device) {
     out->str("Writing Data to ").str(device.description).endl();

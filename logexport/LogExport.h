@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "platform/filesvc/File.h"
 #include "platform/system/String.h"
 #include "platform/system/TList.h"
 #include "platform/terminal/TerminalMan.h"
@@ -38,6 +39,13 @@ std::string consoleText(const Ref<String>& text);
 Ref<String> logFileName(u32 counter);
 // One file's section of the log: its header and its bytes.
 std::string logSection(const std::string& fileName, const std::string& content);
+
+// A file of "/logs/" goes into the log in one piece: a bigger one than this
+// is not read into memory.
+constexpr u64 MAX_LOG_FILE = 0x10000000;
+// The whole file in one read; what the read gave when it fell short. False
+// when the file is too big.
+bool readLogFile(const Ref<File>& file, std::string* content);
 
 // The menu's answer to one key: the new selection, or MENU_DONE when the key
 // chose, MENU_ABORT when it aborted.

@@ -342,6 +342,31 @@ TEST_F(LogExportRun, AFullStickGivesErrorAndStaysClean) {
     EXPECT_TRUE(clean(img)) << runTool({"fsck.fat", "-n", img}).output;
 }
 
+TEST_F(LogExportRun, NoNameAfterDuplo999) {
+    std::string img = dir.file("many.img");
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", "-r", "1024", img, "8192"}).status, 0);
+    ASSERT_TRUE(Platform::makeDirs(dir.file("many")));
+    std::vector<std::string> copy = {"mcopy", "-i", img};
+    for (int i = 1; i <= 999; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "DUPLO%03d.LOG", i);
+        copy.push_back(dir.file("many/") + name);
+        ASSERT_TRUE(writeFile(copy.back(), "x"));
+    }
+    copy.push_back("::");
+    ASSERT_EQ(runTool(copy).status, 0);
+    std::string before = sha(img);
+    {
+        auto usb = stick(img, "MANY");
+        std::string s = run({"log"}, {"Enter"});
+        EXPECT_TRUE(shows(s, "Trying free filename...\nError:")) << s;
+        EXPECT_FALSE(shows(s, "Filename is:")) << s;
+        EXPECT_FALSE(shows(s, "Successfully finished")) << s;
+        usb->stop();
+    }
+    EXPECT_EQ(sha(img), before) << "neither a name past 8.3 nor a counter wrapped to DUPLO000";
+}
+
 TEST_F(LogExportRun, NoDeviceAndEveryEndPutTheTerminalBack) {
     // No device at all.
     std::string s = run({"log", "--nousb"}, {});

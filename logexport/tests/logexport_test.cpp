@@ -12,6 +12,33 @@
 
 namespace {
 
+// A file that says it is bigger than what it reads.
+class ShortFile : public File {
+public:
+    [[gnu::noinline]] ShortFile(u64 claimed, const char* text) : claimed(claimed), bytes(text) {}
+    Ref<String> name() override { return String::create("short"); }
+    Ref<String> path() override { return String::create("/logs/short"); }
+    Ref<String> parentPath() override { return String::create("/logs/"); }
+    u64 size() override { return claimed; }
+    u32 kind() override { return 2; }
+    Ref<File> asFile() override { return Ref<File>(this); }
+    Ref<Object> asDirectory() override { return nullptr; }
+    Ref<Object> asLink() override { return nullptr; }
+    u32 read(void* data, u32 n) override {
+        u32 k = std::min<u32>(n, u32(bytes.size()));
+        std::memcpy(data, bytes.data(), k);
+        return k;
+    }
+    u32 write(const void*, u32) override { return 0; }
+    u32 seek(u32 o) override { return o; }
+    u32 position() override { return 0; }
+    u32 setSize(u32 s) override { return s; }
+
+private:
+    u64 claimed;
+    std::string bytes;
+};
+
 std::vector<Ref<String>> argv(std::initializer_list<const char*> args) {
     std::vector<Ref<String>> v;
     for (const char* a : args) v.push_back(String::create(a));
@@ -135,6 +162,13 @@ TEST(LogFiles, NamesStopAt999AndSectionsHaveTheirHeader) {
     EXPECT_FALSE(logFileName(0));
     EXPECT_EQ(logSection("a.txt", "hi"), "\r\n\r\n**********\r\na.txt\r\n**********\r\n\r\nhi");
     EXPECT_EQ(logSection("e", std::string("\0x", 2)).size(), 33u + 2);
+}
+
+TEST(LogFiles, AShortReadGivesOnlyTheBytesRead) {
+    std::string content = "old";
+    EXPECT_TRUE(readLogFile(Ref<File>(new ShortFile(4096, "7704\n")), &content));
+    EXPECT_EQ(content, "7704\n") << "no bytes the read did not give";
+    EXPECT_FALSE(readLogFile(Ref<File>(new ShortFile(MAX_LOG_FILE + 1, "x")), &content)) << "too big for one piece";
 }
 
 TEST(PartitionDump, HeaderSizeAndWholeLinesOfBlockZero) {

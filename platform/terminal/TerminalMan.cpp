@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "TerminalKeys.h"
 #include "platform/system/Mem.h"
+#include "platform/textio/StrConv.h"
 
 namespace {
 
@@ -20,11 +21,12 @@ struct SavedTerminal {
     bool haveModes = false;
     struct termios modes;
     const char* resetText = "\x1b[0m\x1b[?25h";
-    struct sigaction previous[4];
+    struct sigaction previous[5];
     bool handlersSet = false;
 };
 SavedTerminal saved;
-const int endSignals[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// SIGABRT: a program that ends on a failed check leaves the terminal usable too.
+const int endSignals[5] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 int wakePipe[2] = {-1, -1};
 
 void writeAll(const char* data, size_t n) {
@@ -60,17 +62,7 @@ void onResize(int) {
 class ConsoleStream : public OutStrm {
 public:
     u32 write(const void* data, u32 n) override {
-        const u8* p = static_cast<const u8*>(data);
-        std::string out;
-        out.reserve(n + n / 4);
-        for (u32 i = 0; i < n; ++i) {
-            if (p[i] < 0x80) {
-                out += char(p[i]);
-            } else {
-                out += char(0xC0 | (p[i] >> 6));
-                out += char(0x80 | (p[i] & 0x3F));
-            }
-        }
+        std::string out = StrConv::utf8FromLatin1(data, n);
         writeAll(out.data(), out.size());
         return n;
     }
@@ -124,7 +116,7 @@ public:
         sigaction(SIGWINCH, &sa, &previousResize);
         if (signals) {
             sa.sa_handler = onEndSignal;
-            for (int i = 0; i < 4; ++i) sigaction(endSignals[i], &sa, &saved.previous[i]);
+            for (int i = 0; i < 5; ++i) sigaction(endSignals[i], &sa, &saved.previous[i]);
             saved.handlersSet = true;
         }
     }
@@ -170,7 +162,7 @@ public:
         restored = true;
         putBack();
         if (saved.handlersSet) {
-            for (int i = 0; i < 4; ++i) sigaction(endSignals[i], &saved.previous[i], nullptr);
+            for (int i = 0; i < 5; ++i) sigaction(endSignals[i], &saved.previous[i], nullptr);
             saved.handlersSet = false;
         }
         sigaction(SIGWINCH, &previousResize, nullptr);

@@ -15,8 +15,8 @@ public:
 
 // The terminal of the process: key input without echo or line editing, and
 // its console. Whatever it changed (modes, cursor, colours) is put back by
-// restore, when the last reference goes, and when SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT ends the process. One terminal at a time.
+// restore, when the last reference goes, and when SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT or SIGABRT ends the process. One terminal at a time.
 class TerminalMan : public virtual Object {
 public:
     // Event bytes: [0] the type, [1] the character typed (Latin-1, 0 for none),

@@ -39,7 +39,8 @@ struct PipedTerminal {
     ~PipedTerminal() {
         dup2(savedIn, 0);
         dup2(savedOut, 1);
-        for (int fd : {in[0], in[1], out[0], out[1], savedIn, savedOut}) close(fd);
+        for (int fd : {in[0], in[1], out[0], out[1], savedIn, savedOut})
+            if (fd >= 0) close(fd);
     }
     void type(const std::string& s) { EXPECT_EQ(write(in[1], s.data(), s.size()), ssize_t(s.size())); }
     std::string shown() {
@@ -131,7 +132,6 @@ TEST(Terminal, ConsoleShowsLatin1AsUtf8WithColoursAndPutsThemBack) {
     term = TerminalMan::create(false, false, false, false);
     EXPECT_TRUE(term) << "free again once the last one went";
     close(t.in[1]);
-    t.in[1] = open("/dev/null", O_RDONLY);
-    dup2(open("/dev/null", O_RDONLY), 0);
+    t.in[1] = -1;
     EXPECT_FALSE(term->nextEvent(ev)) << "ended input ends the events";
 }

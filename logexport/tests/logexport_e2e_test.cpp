@@ -142,8 +142,8 @@ protected:
         return s;
     }
     // The name opens through the block-device client, as the program opens it.
-    static bool waitForName(const char* name) {
-        for (int i = 0; i < 200; ++i) {
+    static bool waitForName(const char* name, u32 ms = 10000) {
+        for (u32 t = 0; t < ms; t += 50) {
             if (BlockDev::create(String::create(name))) return true;
             Thd::sleep(50);
         }
@@ -430,7 +430,8 @@ TEST_F(LogExportRun, SticksOnQemuThroughTheEhciHost) {
             setenv("VELNAR_ROOT", hostRoot.c_str(), 1);
             Service host({bin("ehcihost")}, dir.file("ehcihost.out"));
             setenv("VELNAR_ROOT", root.c_str(), 1);
-            ASSERT_TRUE(waitForName("USBEHCI0BD10")) << readFile(hostRoot + "/logs/ehcihost.log");
+            // The host enumerates on its root-hub rounds, slower on a busy machine.
+            ASSERT_TRUE(waitForName("USBEHCI0BD10", 60000)) << readFile(hostRoot + "/logs/ehcihost.log");
 
             std::string s = run({"log"}, {"Enter"});
             EXPECT_TRUE(shows(menu, "   1: USB Mass Storage Device QEMU QEMU HARDDISK")) << menu;

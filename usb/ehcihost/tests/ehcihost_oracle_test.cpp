@@ -273,13 +273,6 @@ TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
     const char* before = std::getenv("VELNAR_ROOT");
     std::string saved = before ? before : "";
     setenv("VELNAR_ROOT", root.c_str(), 1);
-    // The stick's name is this test's alone: other tests that scan the
-    // booted names must not find it.
-    std::string runFolder = dir.file("run");
-    ASSERT_TRUE(Platform::makeDirs(runFolder, 0700));
-    const char* runBefore = std::getenv("XDG_RUNTIME_DIR");
-    std::string runSaved = runBefore ? runBefore : "";
-    setenv("XDG_RUNTIME_DIR", runFolder.c_str(), 1);
     std::string program = Binary::programFolder() + "/ehcihost";
     Ref<ProgramRun> run = HostProcess::spawn(program, {program});
     ASSERT_TRUE(run && run->processId() > 0);
@@ -303,6 +296,4 @@ TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
     EXPECT_EQ(text.find("NO EHCI USB-CONTROLLER FOUND"), std::string::npos);
     if (before) setenv("VELNAR_ROOT", saved.c_str(), 1);
     else unsetenv("VELNAR_ROOT");
-    if (runBefore) setenv("XDG_RUNTIME_DIR", runSaved.c_str(), 1);
-    else unsetenv("XDG_RUNTIME_DIR");
 }

@@ -1,13 +1,18 @@
-// A bulk read of 64 MiB from QEMU's usb-storage through the EHCI host: raw
-// bulk-only READ(10) commands of 64 KiB, each a CBW and a pair transfer of
-// the data and the CSW. Prints MB/s and how the time splits between our code
-// and waiting on the emulated controller. VELNAR_HWLINK names the broker;
-// the stick's interface goes to the bench's own idle class service.
+// 64 MiB through the EHCI host to and from QEMU's usb-storage, with MB/s and
+// how the time splits between our code and waiting on the emulated controller.
+//   ehcibench USB.INF          a bulk read: raw bulk-only READ(10) commands of
+//                              64 KiB, each a CBW and a pair transfer of the
+//                              data and the CSW (USB.INF gives the stick's
+//                              interface to the bench's idle class service)
+//   ehcibench USB.INF storage  a write through the block-device client to
+//                              the mass-storage service, in 1 MiB requests
+// VELNAR_HWLINK names the broker.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include "usb/ehcihost/EHCIHostController.h"
 #include "usb/usbcore/USBServiceRegistry.h"
+#include "platform/blockdevsvc/BlockDev.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Sys.h"
@@ -17,12 +22,47 @@ constexpr u32 TOTAL = 64u << 20;
 constexpr u32 PIECE = 0x10000;
 
 void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void report(const char* what, double s, double waited) {
+    std::printf("ehci %s: %u MiB in %.2f s = %.1f MB/s\n", what, TOTAL >> 20, s, TOTAL / s / 1e6);
+    std::printf("  waiting on the controller %.2f s (%.0f%%), our code %.2f s (%.0f%%)\n", waited, 100 * waited / s,
+                s - waited, 100 * (s - waited) / s);
+}
+
+// The stick's unit through the mass-storage service of this process.
+int storageWrite(const Ref<EHCIHostController>& hc) {
+    Ref<BlockDev> stick;
+    for (int i = 0; i < 500 && !stick; ++i) {
+        Thd::sleep(20);
+        stick = BlockDev::create(String::create("USBEHCI0BD10"));
+    }
+    if (!stick || stick->blockSize() != 512) {
+        std::fprintf(stderr, "ehcibench: the stick's unit was not published\n");
+        return 1;
+    }
+    std::vector<u8> piece(1 << 20);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = u8(i * 7);
+    u32 blocks = u32(piece.size() / 512);
+    u64 waitedBefore = hc->waitedMicros();
+    auto t0 = std::chrono::steady_clock::now();
+    for (u64 lba = 0; lba < TOTAL / 512; lba += blocks)
+        if (stick->write(lba, blocks, piece.data()) != blocks) {
+            std::fprintf(stderr, "ehcibench: write at block %llu failed\n", (unsigned long long)lba);
+            return 1;
+        }
+    report("write through the mass-storage service", seconds(t0), double(hc->waitedMicros() - waitedBefore) / 1e6);
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     Binary::setArgs(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ehcibench USB.INF\n");
+        std::fprintf(stderr, "usage: ehcibench USB.INF [storage]\n");
         return 1;
     }
     USBServiceRegistry::replaceInstance(USBServiceRegistry::create(IniFile::create(String::create(argv[1]))));
@@ -31,6 +71,11 @@ int main(int argc, char** argv) {
     if (!hc || !hc->isUp()) {
         std::fprintf(stderr, "ehcibench: no EHCI controller on the link\n");
         return 1;
+    }
+    if (argc > 2 && std::strcmp(argv[2], "storage") == 0) {
+        int status = storageWrite(hc);
+        std::fflush(stdout);
+        Sys::command(Sys::CMD_EXIT, u64(status));
     }
     Ref<USBDeviceInt> d;
     for (int i = 0; i < 500 && !(d && d->manufacturer()); ++i) {

@@ -144,7 +144,9 @@ u32 CommandLineRunnerImpl::runCopy() {
         }
     }
 
-    bool readLock = source != 3, writeLock = target != 3;
+    // Booted, the program is the only user of its drives: nothing to lock.
+    bool hosted = isHostedOnWindows();
+    bool readLock = hosted && source != 3, writeLock = hosted && target != 3;
     log->str("checkReadLock = ").str(readLock ? "true" : "false").endl();
     log->str("checkWriteLock").str(" = ").str(writeLock ? "true" : "false").endl();
     worker->setLockRequests(readLock, writeLock);

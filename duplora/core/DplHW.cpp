@@ -252,6 +252,9 @@ void DplHW::scanDrives() {
         for (const Ref<String>& name : bootedDriveNames())
             if (Ref<Disk> d = Disk::create(name)) appendDrive(d);
         for (const Ref<Disk>& d : *drives()) d->setFlags(d->flagMask() & ~BlockDev::FLAG_COOLDOWN);
+        // Booted, every drive found is a physical one, numbered in scan order.
+        std::lock_guard<std::mutex> g(s.lock);
+        s.physCount = s.list->size();
     } else {
         Ref<W32BlockDevAdmin2> admin = W32BlockDevAdmin2::create(1);
         admin->stop();
@@ -331,7 +334,8 @@ u32 DplHW::findPhysDriveW32(u32 n) {
     Ref<CharPrinter> out = StdIO::out();
     out->dec().str("DplHW::findPhysDriveW32").str(" : ").endl();
     out->str("nr to be found = ").num(n).endl();
-    if (isHostedOnWindows()) {
+    if (!isHostedOnWindows()) return n < getW32physDiskCount() ? n : NONE;
+    {
         u32 count = getW32physDiskCount();
         out->str("DplHW::w32physDiskCount = ").num(count).endl();
         for (u32 i = 0; i < count; ++i) {

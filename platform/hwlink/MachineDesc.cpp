@@ -119,7 +119,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             c.biosOwned = value(ini, s, "biosowned") == "1";
             if (c.biosOwned && kind != "ehci") return bad(s, "biosowned is for EHCI only");
             out->controllers.push_back(c);
-        } else if (kind == "usb-storage" || kind == "usb-mouse" || kind == "usb-hub" || kind == "usb-kbd") {
+        } else if (kind == "usb-storage" || kind == "usb-bot" || kind == "usb-mouse" || kind == "usb-hub" ||
+                   kind == "usb-kbd") {
             UsbDevice d;
             d.kind = kind;
             d.id = id.empty() ? "dev" + std::to_string(out->devices.size()) : id;
@@ -130,7 +131,7 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             bool known = false;
             for (const Controller& c : out->controllers) known = known || c.id == d.bus;
             if (!known) return bad(s, "bus " + d.bus + " is no controller described before");
-            if (kind == "usb-storage") {
+            if (kind == "usb-storage" || kind == "usb-bot") {
                 d.image = pathFrom(folder, value(ini, s, "image"));
                 if (d.image.empty()) return bad(s, "image missing");
                 std::string bs = value(ini, s, "blocksize");
@@ -139,6 +140,14 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
                 d.removable = value(ini, s, "removable") == "1";
                 d.serial = value(ini, s, "serial");
                 if (!d.serial.empty() && !plainName(d.serial)) return bad(s, "bad serial");
+            }
+            if (kind == "usb-bot") {
+                if (d.removable) return bad(s, "removable is for usb-storage only");
+                for (u32 lun = 1; lun < 8; ++lun) {
+                    std::string more = value(ini, s, ("image" + std::to_string(lun)).c_str());
+                    if (more.empty()) break;
+                    d.moreUnits.push_back(pathFrom(folder, more));
+                }
             }
             out->devices.push_back(d);
         } else if (kind == "fault") {
@@ -198,6 +207,22 @@ std::vector<std::string> MachineDesc::qemuArgs(const std::string& dir) const {
             if (d.blockSize == 4096) dev += ",logical_block_size=4096,physical_block_size=4096";
             if (d.removable) dev += ",removable=on";
             if (!d.serial.empty()) dev += ",serial=" + d.serial;
+        }
+        if (d.kind == "usb-bot") {
+            // The bulk-only device first, then one SCSI disk per unit on its bus.
+            if (!d.serial.empty()) dev += ",serial=" + d.serial;
+            a.insert(a.end(), {"-device", dev});
+            std::vector<std::string> images{d.image};
+            images.insert(images.end(), d.moreUnits.begin(), d.moreUnits.end());
+            for (size_t lun = 0; lun < images.size(); ++lun) {
+                std::string drive = "drv-" + d.id + "-" + std::to_string(lun);
+                std::string disk =
+                    "scsi-hd,bus=" + d.id + ".0,scsi-id=0,lun=" + std::to_string(lun) + ",drive=" + drive;
+                if (d.blockSize == 4096) disk += ",logical_block_size=4096,physical_block_size=4096";
+                a.insert(a.end(), {"-drive", "if=none,id=" + drive + ",format=raw,file=" + escapeOption(images[lun]),
+                                   "-device", disk});
+            }
+            continue;
         }
         a.insert(a.end(), {"-device", dev});
     }

@@ -16,6 +16,8 @@
 //   [ohci]         id=ohci
 //   [uhci]         id=uhci
 //   [usb-storage]  id=stick bus=ehci port=2 image=stick.img blocksize=512|4096 removable=0|1 serial=S
+//   [usb-bot]      id=bot bus=ehci port=1 image=lun0.img image1=lun1.img ... image7=lun7.img
+//                  blocksize=512|4096 (a bulk-only device with a SCSI disk per image)
 //   [usb-mouse]    id=mouse bus=uhci port=1
 //   [usb-hub]      id=hub bus=ehci port=1
 //   [usb-kbd]      id=kbd bus=ohci port=1
@@ -33,8 +35,9 @@ struct MachineDesc {
         bool biosOwned = false;
     };
     struct UsbDevice {
-        std::string kind;  // "usb-storage", "usb-mouse", "usb-hub", "usb-kbd"
+        std::string kind;  // "usb-storage", "usb-bot", "usb-mouse", "usb-hub", "usb-kbd"
         std::string id, bus, port, image, serial;
+        std::vector<std::string> moreUnits;  // usb-bot: the images of LUN 1, 2, ...
         u32 blockSize = 512;
         bool removable = false;
     };

@@ -33,6 +33,26 @@ TEST(MachineDesc, ControllersDevicesAndDrivesBecomeQemuArguments) {
     EXPECT_TRUE(has(a, "ide-hd,drive=halt,bootindex=0")) << "the halting disk boots first";
 }
 
+TEST(MachineDesc, ABulkOnlyDeviceHasADiskPerUnit) {
+    MachineDesc m;
+    std::string error;
+    ASSERT_TRUE(
+        MachineDesc::parse("[ehci]\nid=e\n[usb-bot]\nid=b\nbus=e\nport=1\nimage=u0.img\nimage1=u1.img\n"
+                           "blocksize=4096\n",
+                           "/d", &m, &error))
+        << error;
+    std::vector<std::string> a = m.qemuArgs("/run/x");
+    auto at = [&](const std::string& s) { return std::find(a.begin(), a.end(), s) - a.begin(); };
+    EXPECT_TRUE(has(a, "usb-bot,id=b,bus=e.0,port=1"));
+    EXPECT_TRUE(has(a, "if=none,id=drv-b-1,format=raw,file=/d/u1.img"));
+    const std::string lun1 =
+        "scsi-hd,bus=b.0,scsi-id=0,lun=1,drive=drv-b-1,logical_block_size=4096,"
+        "physical_block_size=4096";
+    EXPECT_TRUE(has(a, lun1));
+    EXPECT_LT(at("usb-bot,id=b,bus=e.0,port=1"), at(lun1)) << "the bus before its disks";
+    EXPECT_FALSE(MachineDesc::parse("[ehci]\n[usb-bot]\nbus=ehci0\nimage=x\nremovable=1\n", ".", &m, &error));
+}
+
 TEST(MachineDesc, BadEntriesAreRefusedWithTheirSection) {
     const char* const bad[] = {
         "[floppy]\n",                                                             // unknown kind

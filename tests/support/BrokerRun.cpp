@@ -9,6 +9,10 @@
 namespace testsupport {
 
 BrokerRun::BrokerRun(const std::string& description) {
+    const char* runFolder = std::getenv("XDG_RUNTIME_DIR");
+    hadRunFolder = runFolder != nullptr;
+    if (runFolder) savedRunFolder = runFolder;
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
     std::string desc = dir.file("machine.ini");
     socketPath = dir.file("link.sock");
     writeFile(desc, description);
@@ -29,6 +33,8 @@ BrokerRun::BrokerRun(const std::string& description) {
 BrokerRun::~BrokerRun() {
     HwLink::use("");
     unsetenv("VELNAR_HWLINK");
+    if (hadRunFolder) setenv("XDG_RUNTIME_DIR", savedRunFolder.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
     if (!run) return;
     if (brokerPid > 0) kill(brokerPid, SIGTERM);
     if (!run->wait(5000) && brokerPid > 0) {

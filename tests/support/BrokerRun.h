@@ -8,6 +8,8 @@ namespace testsupport {
 // A hardware broker with its QEMU for one test: started from a machine
 // description, made this process's hardware link, and ended by its process id
 // (taking QEMU with it) at the end of the scope, also when the test fails.
+// The test's channel names (device services, block devices) live in a run
+// folder of its own meanwhile, so that tests running at once do not meet.
 class BrokerRun {
 public:
     // description: the text of the machine description.
@@ -27,6 +29,8 @@ private:
     TempDir dir;
     std::string socketPath;
     std::string message;
+    std::string savedRunFolder;
+    bool hadRunFolder = false;
     int brokerPid = -1;
     bool up = false;
     Ref<ProgramRun> run;

@@ -30,9 +30,23 @@ struct BlockService {
     }
 };
 
+// The booted setting, with a run folder of its own: names that other programs
+// publish meanwhile are not taken for this machine's drives.
 struct Booted {
-    explicit Booted(const std::string& description) { setenv("VELNAR_MACHINE", description.c_str(), 1); }
-    ~Booted() { unsetenv("VELNAR_MACHINE"); }
+    std::string saved;
+    bool had;
+    Booted(const std::string& description, const std::string& runFolder) {
+        setenv("VELNAR_MACHINE", description.c_str(), 1);
+        const char* v = std::getenv("XDG_RUNTIME_DIR");
+        had = v != nullptr;
+        saved = v ? v : "";
+        setenv("XDG_RUNTIME_DIR", runFolder.c_str(), 1);
+    }
+    ~Booted() {
+        unsetenv("VELNAR_MACHINE");
+        if (had) setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+    }
 };
 
 }  // namespace
@@ -49,7 +63,7 @@ TEST(BootedSetting, DrivesAreFoundByTheirBootedNames) {
                           "[drive]\nname=IDE010\nimage=disk1.img\n"
                           "[drive]\nname=/dev/floppy/0\nimage=fd.img\n"
                           "[drive]\nname=SCSI000\nimage=disk1.img\n"));
-    Booted booted(dir.file("machine.ini"));
+    Booted booted(dir.file("machine.ini"), dir.path());
     EXPECT_EQ(Sys::info(Sys::INFO_HOSTED), 0u) << "booted";
 
     BlockService ata("atasvc");

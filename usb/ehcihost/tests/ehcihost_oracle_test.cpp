@@ -12,6 +12,7 @@
 #include "platform/inifile/IniFile.h"
 #include "platform/loader/Binary.h"
 #include "platform/loader/ProgramRun.h"
+#include "platform/pciheader/PCIHeader.h"
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/BrokerRun.h"
@@ -92,6 +93,40 @@ struct Stick {
 std::vector<u8> read10(u32 lba, u16 blocks) {
     return {0x28, 0, u8(lba >> 24), u8(lba >> 16), u8(lba >> 8), u8(lba), 0, u8(blocks >> 8), u8(blocks), 0};
 }
+
+// The ehcihost program on the test's broker, with a platform root of its own;
+// ended by its process id at the end of the scope.
+struct HostProgram {
+    std::string root, logs;
+    Ref<ProgramRun> run;
+    std::string saved;
+    bool hadRoot;
+
+    HostProgram(const TempDir& dir, const std::vector<std::string>& args)
+        : root(dir.file("root")), logs(root + "/logs/") {
+        const char* before = std::getenv("VELNAR_ROOT");
+        hadRoot = before != nullptr;
+        saved = before ? before : "";
+        setenv("VELNAR_ROOT", root.c_str(), 1);
+        std::string program = Binary::programFolder() + "/ehcihost";
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run = HostProcess::spawn(program, argv);
+    }
+    ~HostProgram() {
+        if (run && run->processId() > 0 && !run->wait(0)) {
+            kill(run->processId(), SIGTERM);
+            run->wait(5000);
+        }
+        if (hadRoot) setenv("VELNAR_ROOT", saved.c_str(), 1);
+        else unsetenv("VELNAR_ROOT");
+    }
+    bool started() const { return run && run->processId() > 0; }
+    std::string log() const { return testsupport::readFile(logs + "ehcihost.log"); }
+    bool markerMade(u32 ms) const {
+        return waitUntil([&] { return access((logs + "usb.init.log").c_str(), F_OK) == 0; }, ms);
+    }
+};
 
 // A registry whose mass-storage row names the tests' class service, which
 // takes the interface and sends nothing, so that the test owns the channels.
@@ -263,37 +298,103 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     USBServiceRegistry::replaceInstance(nullptr);
 }
 
+TEST(EhciHost, WithoutInterruptLinesTransfersPoll) {
+    TempDir dir;
+    std::string image = makeImage(dir.file("stick.img"));
+    BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=" + dir.file("stick.img") +
+                     "\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    useTestService(dir);
+    StdIOCapture log;
+    Sys::setInfo(Sys::INFO_HW_SKIP_MASK, 0x100000);
+    EHCIHostController::create(0, false, true);
+    Ref<EHCIHostController> hc = EHCIHostController::create(0, false, false);
+    Sys::clearInfo(Sys::INFO_HW_SKIP_MASK);
+    ASSERT_TRUE(hc && hc->isUp());
+    EXPECT_EQ(hc->interruptLine(), 0);
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(0) && hc->rootDevice(0)->manufacturer(); }, 10000)) << log.text();
+    Stick s;
+    ASSERT_TRUE(s.open(Ref<USBHubInt>(hc), hc->rootDevice(0)));
+    ASSERT_EQ(s.readPair(read10(300, 128), 0x10000), 0x10000);
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_EQ(std::memcmp(s.data->data(), image.data() + 300 * 512, 0x10000), 0);
+    hc->stop();
+    USBServiceRegistry::replaceInstance(nullptr);
+}
+
 TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
     TempDir dir;
     makeImage(dir.file("stick.img"));
     BrokerRun broker("[ehci]\nid=ehci\nbiosowned=1\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=" +
                      dir.file("stick.img") + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
-    std::string root = dir.file("root");
-    const char* before = std::getenv("VELNAR_ROOT");
-    std::string saved = before ? before : "";
-    setenv("VELNAR_ROOT", root.c_str(), 1);
-    std::string program = Binary::programFolder() + "/ehcihost";
-    Ref<ProgramRun> run = HostProcess::spawn(program, {program});
-    ASSERT_TRUE(run && run->processId() > 0);
-    std::string logs = root + "/logs/";
-    bool marker = waitUntil([&] { return access((logs + "usb.init.log").c_str(), F_OK) == 0; }, 15000);
-    bool published = waitUntil([] { return DeviceClient::create(String::create("USBEHCI0"), 0) != nullptr; }, 5000);
-    bool enumerated = waitUntil(
-        [&] { return testsupport::readFile(logs + "ehcihost.log").find("DEVICE ID 1") != std::string::npos; }, 10000);
-    kill(run->processId(), SIGTERM);
-    run->wait(5000);
-    std::string text = testsupport::readFile(logs + "ehcihost.log");
-    EXPECT_TRUE(marker) << text;
-    EXPECT_TRUE(published);
-    EXPECT_TRUE(enumerated) << text;
-    EXPECT_EQ(testsupport::readFile(logs + "usb.init.log"), "");
+    HostProgram p(dir, {});
+    ASSERT_TRUE(p.started());
+    EXPECT_TRUE(p.markerMade(15000)) << p.log();
+    EXPECT_TRUE(waitUntil([] { return DeviceClient::create(String::create("USBEHCI0"), 0) != nullptr; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return p.log().find("DEVICE ID 1") != std::string::npos; }, 10000)) << p.log();
+    EXPECT_EQ(testsupport::readFile(p.logs + "usb.init.log"), "");
+    std::string text = p.log();
     for (const char* line : {"EHCI USB-CONTROLLER HAS EXTENDED CAPABILITIES: 0", "BIOS owns controller (bit 16 on)",
                              "Writing OS ownership semaphore (bit 24 on)", "handoff successfull",
                              "switch off Legacy Bits", "EHCI USB-CONTROLLER UP AND RUNNING: 0", "DEVICE PLUGGED: 0"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("handoff failed"), std::string::npos);
     EXPECT_EQ(text.find("NO EHCI USB-CONTROLLER FOUND"), std::string::npos);
-    if (before) setenv("VELNAR_ROOT", saved.c_str(), 1);
-    else unsetenv("VELNAR_ROOT");
+}
+
+TEST(EhciHost, FullSpeedModeLeavesEveryPortToTheCompanions) {
+    TempDir dir;
+    makeImage(dir.file("stick.img"));
+    BrokerRun broker("[ehci]\nid=ehci\ncompanions=1\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=" +
+                     dir.file("stick.img") + "\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HostProgram p(dir, {"fullspeed"});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.markerMade(15000)) << p.log();
+    EXPECT_TRUE(p.run->wait(5000)) << "no threads: the program ends";
+    EXPECT_EQ(p.run->exitStatus(), 0);
+    EXPECT_FALSE(DeviceClient::create(String::create("USBEHCI0"), 0));
+    std::string text = p.log();
+    EXPECT_EQ(text.find("UP AND RUNNING"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DEVICE PLUGGED"), std::string::npos) << text;
+    // The controller runs with CONFIGFLAG 0: the stick's port is the companion's.
+    Ref<PCISpace> f = PCISpace::create(0x0C, 0x03, 0x20);
+    ASSERT_TRUE(f);
+    Ref<RegWindow> regs = VMem::map(PCIHeader::create(f)->type0()->barAddress(0), 128, true);
+    ASSERT_TRUE(regs);
+    u32 ops = regs->read8(0);
+    EXPECT_EQ(regs->read32(ops + 0x40), 0u) << "CONFIGFLAG";
+    EXPECT_TRUE(regs->read32(ops) & 1) << "running";
+    EXPECT_TRUE(regs->read32(ops + 0x44) & 0x2000) << "port owner";
+}
+
+TEST(EhciHost, WithoutAControllerTheMarkerIsStillMade) {
+    TempDir dir;
+    BrokerRun broker("[uhci]\nid=uhci\n");
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HostProgram p(dir, {});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.run->wait(15000));
+    EXPECT_EQ(p.run->exitStatus(), 0);
+    EXPECT_EQ(access((p.logs + "usb.init.log").c_str(), F_OK), 0);
+    EXPECT_EQ(p.log(), "NO EHCI USB-CONTROLLER FOUND\n");
+}
+
+TEST(EhciHost, MoreThanSixteenControllersAreLeftAlone) {
+    TempDir dir;
+    std::string desc;
+    for (int i = 0; i < 17; ++i) desc += "[ehci]\nid=e" + std::to_string(i) + "\n";
+    BrokerRun broker(desc);
+    ASSERT_TRUE(broker.ready()) << broker.error();
+    HostProgram p(dir, {});
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.markerMade(60000)) << p.log();
+    std::string text = p.log();
+    EXPECT_NE(text.find("MORE THAN 16 EHCI USB-CONTROLLERS, THE REST ARE LEFT ALONE"), std::string::npos) << text;
+    size_t running = 0;
+    for (size_t at = text.find("UP AND RUNNING"); at != std::string::npos; at = text.find("UP AND RUNNING", at + 1))
+        ++running;
+    EXPECT_EQ(running, 16u);
+    EXPECT_NE(text.find("EHCI USB-CONTROLLER UP AND RUNNING: F"), std::string::npos) << "indexes in hexadecimal";
 }

@@ -221,6 +221,12 @@ req('flags', 0, 9, struct.pack('<I', 0xFFFFFFFF))
 PY
 }
 
+terminal_seeds() {  # keys as terminals send them
+  printf '\033[A\033[B\r' > "$out/arrows"
+  printf '\033OM\033[5~\033[1;5A' > "$out/sequences"
+  printf 'q\303\251\342\202\254\033' > "$out/characters"
+}
+
 case "$target" in
   gif_*) gif_seeds ;;
   font_*) font_seeds ;;
@@ -243,5 +249,6 @@ case "$target" in
   usb_*) usb_seeds ;;
   blockdev_*) blockdev_seeds ;;
   mapping_*) pairs_seeds ;;
+  terminal_*) terminal_seeds ;;
   *) ;;  # no seeds: the fuzzer starts from nothing
 esac

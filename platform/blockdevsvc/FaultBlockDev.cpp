@@ -5,9 +5,7 @@
 
 Ref<FaultBlockDev> FaultBlockDev::create(const Ref<BlockDev>& inner) {
     if (!inner) return nullptr;
-    Ref<FaultBlockDev> d(new FaultBlockDev());
-    d->inner = inner;
-    return d;
+    return Ref<FaultBlockDev>(new FaultBlockDev(inner));
 }
 
 void FaultBlockDev::resetCounters() {

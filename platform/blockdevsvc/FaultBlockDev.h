@@ -2,12 +2,12 @@
 #include <atomic>
 #include <mutex>
 #include <set>
-#include "BlockDev.h"
+#include "BlockDevForwarder.h"
 
 // Wraps a device and injects faults, for testing error limits, careful
 // re-reads and verification: unreadable and unwritable blocks (a transfer
 // stops short at the first one), transfers cut to a block count, call counters.
-class FaultBlockDev : public BlockDev {
+class FaultBlockDev : public BlockDevForwarder {
 public:
     static Ref<FaultBlockDev> create(const Ref<BlockDev>& inner);
 
@@ -48,33 +48,16 @@ public:
     u64 blocksWritten() const { return nBlocksWritten.load(); }
     void resetCounters();
 
-    u32 blockSize() override { return inner->blockSize(); }
-    u64 blockCount() override { return inner->blockCount(); }
     u32 readShared(u64 lba, u32 count, u32 byteOffset) override;
     u32 read(u64 lba, u32 count, void* buffer) override;
     u32 writeShared(u64 lba, u32 count, u32 byteOffset) override;
     u32 write(u64 lba, u32 count, const void* buffer) override;
     bool attachSharedBuffer(const Ref<PMem>& buffer) override { return shared.attach(buffer); }
-    Ref<String> controller() override { return inner->controller(); }
-    Ref<String> channel() override { return inner->channel(); }
-    Ref<String> device() override { return inner->device(); }
-    Ref<String> lun() override { return inner->lun(); }
-    Ref<String> name() override { return inner->name(); }
-    Ref<String> serial() override { return inner->serial(); }
-    Ref<String> vendor() override { return inner->vendor(); }
-    Ref<String> firmware() override { return inner->firmware(); }
-    u32 flagMask() override { return inner->flagMask(); }
-    u32 getFlags() override { return inner->getFlags(); }
-    u32 setFlags(u32 f) override { return inner->setFlags(f); }
-    u32 maxTransfer() override { return inner->maxTransfer(); }
-    u32 mediumPresent() override { return inner->mediumPresent(); }
-    bool dropCache(u64 lba, u64 count) override { return inner->dropCache(lba, count); }
 
 private:
-    FaultBlockDev() = default;
+    explicit FaultBlockDev(const Ref<BlockDev>& inner) : BlockDevForwarder(inner) {}
     // How many blocks from lba a transfer may do before a fault.
     u32 allowed(u64 lba, u32 count, const std::set<u64>& bad);
-    Ref<BlockDev> inner;
     SharedBufferHelper shared;
     std::mutex lock;
     std::set<u64> badReads, badWrites, changedReads;

@@ -20,6 +20,12 @@ public:
 // A file that reads, writes and seeks at one position.
 class File : public virtual FSItem, public virtual InStrm, public virtual OutStrm {
 public:
+    // A file of the platform's own file names ("/logs/x"), under the platform
+    // root. For reading: null when it is missing or no plain file. For
+    // writing: created when missing and started empty. Null when it cannot be
+    // opened.
+    static Ref<File> open(const char* platformPath, bool forWrite);
+
     virtual u32 seek(u32 offset) = 0;
     virtual u32 position() = 0;
     virtual u32 setSize(u32 size) = 0;

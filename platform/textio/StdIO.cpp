@@ -1,4 +1,5 @@
 #include "StdIO.h"
+#include "StrConv.h"
 #include <mutex>
 #include <unistd.h>
 
@@ -7,17 +8,7 @@ namespace {
 class ConsoleOutStrm : public OutStrm {
 public:
     u32 write(const void* data, u32 n) override {
-        const u8* p = static_cast<const u8*>(data);
-        std::string out;
-        out.reserve(n);
-        for (u32 i = 0; i < n; ++i) {
-            if (p[i] < 0x80) {
-                out += char(p[i]);
-            } else {
-                out += char(0xC0 | (p[i] >> 6));
-                out += char(0x80 | (p[i] & 0x3F));
-            }
-        }
+        std::string out = StrConv::utf8FromLatin1(data, n);
         size_t done = 0;
         while (done < out.size()) {
             ssize_t w = ::write(1, out.data() + done, out.size() - done);

@@ -58,3 +58,18 @@ Ref<String> StrConv::hex(u64 value, u32 minDigits) {
     while (s.size() < minDigits) s.insert(s.begin(), '0');
     return String::create(s);
 }
+
+std::string StrConv::utf8FromLatin1(const void* data, u32 n) {
+    const u8* p = static_cast<const u8*>(data);
+    std::string out;
+    out.reserve(n + n / 4);
+    for (u32 i = 0; i < n; ++i) {
+        if (p[i] < 0x80) {
+            out += char(p[i]);
+        } else {
+            out += char(0xC0 | (p[i] >> 6));
+            out += char(0x80 | (p[i] & 0x3F));
+        }
+    }
+    return out;
+}

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include "../system/String.h"
 
 // Number and string conversion.
@@ -11,4 +12,6 @@ struct StrConv {
     static s64 snum(const Ref<String>& text, s64 fallback);
     static Ref<String> dec(u64 value);
     static Ref<String> hex(u64 value, u32 minDigits = 1);
+    // Latin-1 bytes as UTF-8, for a terminal.
+    static std::string utf8FromLatin1(const void* data, u32 n);
 };

@@ -8,15 +8,16 @@
 #include "platform/textio/StdIO.h"
 
 namespace {
-constexpr u32 TABLE_SLOTS = 4;
+constexpr u32 TABLE_SLOTS = PartitionEntry::TABLE_ENTRIES;
 constexpr u64 FIRST_USABLE = 63;  // gaps are looked for from here
 constexpr u64 MIN_GAP = 128;      // gaps of this size or less are not shown
 
 void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
     out.hex().str("Partitiontable at Sector ").num(sector).endl();
-    for (u32 i = 0; i < 66; ++i) {
+    const u32 traced = PartitionEntry::TABLE_BYTES + 2;  // the entries and the signature
+    for (u32 i = 0; i < traced; ++i) {
         out.num(buf[PartitionEntry::TABLE_OFFSET + i], 2).chr(' ');
-        if (i % 16 == 15 || i == 65) out.endl();
+        if (i % 16 == 15 || i == traced - 1) out.endl();
     }
 }
 }
@@ -80,7 +81,7 @@ void DiskImpl::readTables(bool quick) {
             PartitionEntry entries[TABLE_SLOTS];
             u8 slots[TABLE_SLOTS];
             for (u32 k = 0; k < TABLE_SLOTS; ++k) {
-                entries[k] = PartitionEntry::fromBytes(buf.data() + PartitionEntry::TABLE_OFFSET + k * 16);
+                entries[k] = PartitionEntry::read(buf.data(), k);
                 slots[k] = u8(k);
             }
             for (u32 a = 0; a < TABLE_SLOTS; ++a)

@@ -47,7 +47,7 @@ bool MultiLeanCopyTaskImpl::addTargetPartitions(u32 mode, u64 cylinders) {
     for (const Ref<Partition>& p : sortedSource) {
         if (!p->isPrimary() && !p->isLogical()) continue;
         PartitionEntry e = p->entry();
-        bool active = e.bootFlag == 0x80;
+        bool active = e.bootFlag == PartitionEntry::ACTIVE;
         AreaInfo area;
         bool hasArea = findAreaInfo(e.start, &area);
         for (u32 t = 0; t < targetCount; ++t) {

@@ -10,9 +10,10 @@
 #include "copycore/threads/RunOnce.h"
 #include "copycore/transfer/ImageTaskProgress.h"
 #include "partition/Disk.h"
-#include "partition/PartitionEntry.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/EmbFile.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -37,20 +38,20 @@ void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
     if (volume->read(0, 1, boot.data()) != 1) return;
     FSProbeInfo info;
     if (!probeFileSystem(boot.data(), bs, &info) || info.fsType < FS_FAT12 || info.fsType > FS_NTFS) return;
-    if (getLE32(boot.data() + 0x1C) == u32(start)) return;
+    if (getLE32(boot.data() + FATBootSector::HIDDEN_SECTORS) == u32(start)) return;
     old = boot;
-    putLE32(boot.data() + 0x1C, u32(start));
+    putLE32(boot.data() + FATBootSector::HIDDEN_SECTORS, u32(start));
     if (volume->write(0, 1, boot.data()) != 1) {
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the volume at ").hex().num(start).endl();
         return;
     }
     logAt(LOG_INFO)->str("Hidden sectors set to ").hex().num(start).endl();
     u64 copyAt = 0;
-    if (info.fsType == FS_FAT32) copyAt = getLE16(old.data() + 0x32);
+    if (info.fsType == FS_FAT32) copyAt = FATBootSector::fromBytes(old.data()).backupBootSector;
     else if (info.fsType == FS_NTFS) copyAt = volume->blockCount() - 1;
     if (copyAt == 0 || copyAt >= volume->blockCount() || copyAt == 0xFFFF) return;
     if (volume->read(copyAt, 1, backup.data()) != 1 || std::memcmp(backup.data(), old.data(), 512) != 0) return;
-    putLE32(backup.data() + 0x1C, u32(start));
+    putLE32(backup.data() + FATBootSector::HIDDEN_SECTORS, u32(start));
     if (volume->write(copyAt, 1, backup.data()) != 1)
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the backup boot sector at ").hex().num(copyAt).endl();
 }
@@ -99,7 +100,8 @@ bool ImageRestoreTask::finishTarget(u32 t) {
     std::vector<u8> block(bs < 512 ? 512 : bs, 0);
     // blank is judged before the new table goes in, which brings its own signature
     bool readOk = drive->read(0, 1, block.data()) == 1;
-    bool blank = readOk && allZero(block.data(), 440) && block[510] == 0 && block[511] == 0;
+    bool blank = readOk && allZero(block.data(), PartitionEntry::BOOT_CODE_BYTES) &&
+                 getLE16(block.data() + PartitionEntry::SIGNATURE_OFFSET) == 0;
     if (plan.wholeDrive && plan.partMan) {
         if (!plan.partMan->commit())
             logAt(LOG_ERROR)->str("Couldn't write the partition table of target ").hex().num(t).endl();
@@ -111,11 +113,11 @@ bool ImageRestoreTask::finishTarget(u32 t) {
         if (blank) {
             Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
             if (loader) {
-                u32 n = loader->size() < 440 ? u32(loader->size()) : 440;
+                u32 n = loader->size() < PartitionEntry::BOOT_CODE_BYTES ? u32(loader->size())
+                                                                         : PartitionEntry::BOOT_CODE_BYTES;
                 loader->read(b, n);
             }
-            b[510] = 0x55;
-            b[511] = 0xAA;
+            PartitionEntry::putSignature(b);
             modified = true;
         }
         if (!hasAreas) {
@@ -133,21 +135,24 @@ bool ImageRestoreTask::finishTarget(u32 t) {
             }
         }
     } else if (!plan.wholeDrive && plan.createPartition && readOk) {
-        u8* table = block.data() + PartitionEntry::TABLE_OFFSET;
+        u8* b = block.data();
         bool active = true;
-        for (u32 i = 0; i < 4; ++i)
-            if (table[i * 16 + 4] != 0 && table[i * 16] == 0x80) active = false;
-        for (u32 i = 0; i < 4; ++i) {
-            u8* e = table + i * 16;
-            if (e[4] != 0) continue;
-            e[0] = active ? 0x80 : 0;
-            freeSpaceStartChs(plan.newStart, e + 1);
-            e[4] = 7;
-            e[5] = 0xFE;
-            e[6] = 0xFF;
-            e[7] = 0xFF;
-            putLE32(e + 8, u32(plan.newStart));
-            putLE32(e + 12, u32(plan.room));
+        for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+            PartitionEntry e = PartitionEntry::read(b, i);
+            if (!e.isEmpty() && e.bootFlag == PartitionEntry::ACTIVE) active = false;
+        }
+        for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+            PartitionEntry e = PartitionEntry::read(b, i);
+            if (!e.isEmpty()) continue;
+            e.bootFlag = active ? PartitionEntry::ACTIVE : 0;
+            freeSpaceStartChs(plan.newStart, e.chsStart);
+            e.type = 7;
+            e.chsEnd[0] = 0xFE;
+            e.chsEnd[1] = 0xFF;
+            e.chsEnd[2] = 0xFF;
+            e.start = u32(plan.newStart);
+            e.count = u32(plan.room);
+            e.write(b, i);
             modified = true;
             break;
         }

@@ -8,6 +8,7 @@
 #include "copycore/source/MbrInfo.h"
 #include "copycore/source/SourceDevices.h"
 #include "partition/Disk.h"
+#include "platform/ondisk/PartitionEntry.h"
 
 namespace {
 
@@ -87,13 +88,14 @@ bool ImageRestoreTask::planRestore() {
         u32 type = recommendedPartitionType(s->fileSystemType(), item.start);
         if (imageMbr && imageMbr->isValid()) {
             primary = false;
-            for (const MbrInfo::Entry& e : imageMbr->entries()) {
-                if (getLE32(e.data() + 8) != item.start) continue;
+            for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
+                PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+                if (e.start != item.start) continue;
                 primary = true;
                 // The source's type stays (0x0C stays 0x0C) unless the place needs another.
-                u32 kept = keptPartitionType(s->fileSystemType(), e[4], item.start);
-                type = kept ? kept : e[4];
-                active = e[0] == 0x80;
+                u32 kept = keptPartitionType(s->fileSystemType(), e.type, item.start);
+                type = kept ? kept : e.type;
+                active = e.bootFlag == PartitionEntry::ACTIVE;
             }
         }
         if (type == 0) type = 7;
@@ -101,9 +103,10 @@ bool ImageRestoreTask::planRestore() {
         // blocks the stream holds or the partition the source's table gave it
         if (volumeSize < item.highest + 1) volumeSize = item.highest + 1;
         if (imageMbr && imageMbr->isValid() && (item.kind == 2 || item.kind == 3))
-            for (const MbrInfo::Entry& e : imageMbr->entries())
-                if (getLE32(e.data() + 8) == item.start && getLE32(e.data() + 12) > volumeSize)
-                    volumeSize = getLE32(e.data() + 12);
+            for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
+                PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+                if (e.start == item.start && e.count > volumeSize) volumeSize = e.count;
+            }
 
         for (u32 t = 0; t < n; ++t) {
             TargetSlice& slice = item.slices[t];

@@ -68,7 +68,7 @@ u32 CommandLineRunnerImpl::resolveSelection() {
 
 u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
     if (aborted) return ExitStatus::ABORTED;
-    bool verify = store->getNumber(2) != 0;
+    bool verify = store->getNumber(Opt::Verify) != 0;
     if (worker->taskErrorCode() || worker->readErrors() || worker->totalWriteErrors() || !worker->copyPassDone())
         return ExitStatus::COPY;
     if (verify && (worker->totalVerifyErrors() || !worker->verifyPassDone())) return ExitStatus::COPY;
@@ -99,17 +99,18 @@ u32 CommandLineRunnerImpl::runCopy() {
     registerOptionNames(store);
     worker = CopyWorker::create();
     worker->setOptionStore(store);
-    u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
+    u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
     if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
     if (source == 3 && !worker->sourceImageExists()) {
         // an image that is there but cannot be read is damaged, not missing
         bool damaged = worker->sourceImageDamaged();
-        if (store->isDefined(45)) {
+        if (store->isDefined(Opt::SrcImageName)) {
             // the name as the backup stored it: ".img" added, blanks and the
             // like in their file-name form
-            store->setString(45, ImagingCopyTask::makeImageFileName(store->getString(45)));
+            store->setString(Opt::SrcImageName,
+                             ImagingCopyTask::makeImageFileName(store->getString(Opt::SrcImageName)));
             if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
         }
         if (!worker->sourceImageExists() && damaged) {
@@ -132,11 +133,11 @@ u32 CommandLineRunnerImpl::runCopy() {
     // target check sets it.
     if (target != 3) {
         Ref<CopySource> copySource = worker->createCopySource();
-        store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
+        store->setNumber(Opt::Align1MiB, copySource && copySource->partitionsAligned() ? 1 : 0);
     }
     if (target == 3) {
-        if (store->isDefined(46) && store->getNumber(54) != 0)
-            store->setString(46, stampedImageName(store->getString(46)));
+        if (store->isDefined(Opt::DstImageName) && store->getNumber(Opt::TimeStamp) != 0)
+            store->setString(Opt::DstImageName, stampedImageName(store->getString(Opt::DstImageName)));
         if (worker->targetImageExists()) {
             printError(uiText(602));
             DplHW::stopHostAdmin();
@@ -165,9 +166,9 @@ u32 CommandLineRunnerImpl::runCopy() {
     }
 
     con->str(uiText(604)).endl().flush();
-    if (worker->sourceIsShadowCopy() && store->getNumber(2) != 0) {
+    if (worker->sourceIsShadowCopy() && store->getNumber(Opt::Verify) != 0) {
         con->str(uiText(607)).endl();
-        store->setNumber(2, 0);
+        store->setNumber(Opt::Verify, 0);
     }
     noteWholeCopies();
     worker->startCopy();
@@ -234,7 +235,7 @@ u32 CommandLineRunnerImpl::runCopy() {
 void CommandLineRunnerImpl::noteWholeCopies() {
     wholeCopies.clear();
     // An image source holds what its backup copied; its volumes are not analysed again.
-    if (!worker || store->getNumber(37) == 3) return;
+    if (!worker || store->getNumber(Opt::SrcType) == 3) return;
     Ref<CopySource> source = worker->createCopySource();
     Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
     for (u32 i = 0; areas && i < areas->size(); ++i)
@@ -243,7 +244,7 @@ void CommandLineRunnerImpl::noteWholeCopies() {
 
 void CommandLineRunnerImpl::printSummary(bool aborted) {
     Ref<CharPrinter> con = consolePrinter();
-    bool verify = store->getNumber(2) != 0;
+    bool verify = store->getNumber(Opt::Verify) != 0;
     u64 writeErrors = worker ? worker->totalWriteErrors() : 0;
     u32 code = worker ? worker->taskErrorCode() : 0;
     con->str(uiText(609)).num(worker ? worker->readErrors() : 0).endl();

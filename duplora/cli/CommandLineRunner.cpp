@@ -20,15 +20,15 @@ struct Switch {
     u32 option;
     const char* text;  // the switch as error texts show it
 };
-const Switch ON_OFF[] = {{"VERIFY", 2, "-verify:"},
-                         {"LEAN", 30, "-lean:"},
-                         {"FREESPACE", 3, "-freespace:"},
-                         {"SWAPFILES", 36, "-swapfiles:"},
-                         {"TIMESTAMP", 54, "-timestamp:"},
-                         {"COMPRESSION", 52, "-Compression:"},
-                         {"RAW", 50, "-RAW:"},
-                         {"DEFRAG", 53, "-defrag:"},
-                         {"RESIZEINFO", 55, "-resizeinfo:"}};
+const Switch ON_OFF[] = {{"VERIFY", Opt::Verify, "-verify:"},
+                         {"LEAN", Opt::LeanCopy, "-lean:"},
+                         {"FREESPACE", Opt::Interpartitions, "-freespace:"},
+                         {"SWAPFILES", Opt::BackupTempFiles, "-swapfiles:"},
+                         {"TIMESTAMP", Opt::TimeStamp, "-timestamp:"},
+                         {"COMPRESSION", Opt::Compression, "-Compression:"},
+                         {"RAW", Opt::RawImage, "-RAW:"},
+                         {"DEFRAG", Opt::Defragment, "-defrag:"},
+                         {"RESIZEINFO", Opt::ResizeInfo, "-resizeinfo:"}};
 
 Ref<String> join(u32 id, const char* rest) { return uiText(id)->concat(rest); }
 Ref<String> join(u32 id, const Ref<String>& rest) { return uiText(id)->concat(rest); }
@@ -39,24 +39,52 @@ void setIfUndefined(const Ref<OptionStore>& store, u32 option, u32 value) {
 }
 
 void applyCommandLineDefaults(const Ref<OptionStore>& s) {
-    const std::pair<u32, u32> always[] = {{2, 0}, {6, 1},  {0, 1},  {1, 1},  {4, 1},  {5, 1},  {7, 1},
-                                          {8, 1}, {15, 0}, {16, 0}, {25, 0}, {26, 0}, {33, 0}, {34, 4096}};
+    const std::pair<u32, u32> always[] = {{Opt::Verify, 0},
+                                          {Opt::Animation, 1},
+                                          {Opt::BriskCopy, 1},
+                                          {Opt::GentleRead, 1},
+                                          {Opt::CachedMem, 1},
+                                          {Opt::SharedMem, 1},
+                                          {Opt::Vss, 1},
+                                          {Opt::VolumesUsable, 1},
+                                          {Opt::SrcCooldown, 0},
+                                          {Opt::SrcArea, 0},
+                                          {Opt::DstCooldown, 0},
+                                          {Opt::DstArea, 0},
+                                          {Opt::ErrorThresholdActive, 0},
+                                          {Opt::ErrorThresholdValue, 4096}};
     for (const auto& v : always) setIfUndefined(s, v.first, v.second);
-    u32 source = u32(s->getNumber(37)), target = u32(s->getNumber(38));
-    setIfUndefined(s, 51, 0);
+    u32 source = u32(s->getNumber(Opt::SrcType)), target = u32(s->getNumber(Opt::DstType));
+    setIfUndefined(s, Opt::Align1MiB, 0);
     if (source == 3) {
-        setIfUndefined(s, 53, 0);
+        setIfUndefined(s, Opt::Defragment, 0);
     } else if (target == 3) {
-        setIfUndefined(s, 54, 1);
-        if (!s->isDefined(50) || s->getNumber(50) == 0) {
-            for (auto v : {std::pair<u32, u32>{31, 1}, {50, 0}, {52, 0}, {36, 0}, {56, 1}, {55, 1}, {3, 0}})
+        setIfUndefined(s, Opt::TimeStamp, 1);
+        if (!s->isDefined(Opt::RawImage) || s->getNumber(Opt::RawImage) == 0) {
+            for (auto v : {std::pair<u32, u32>{Opt::SkipUnused, 1},
+                           {Opt::RawImage, 0},
+                           {Opt::Compression, 0},
+                           {Opt::BackupTempFiles, 0},
+                           {Opt::ResizeInfoToo, 1},
+                           {Opt::ResizeInfo, 1},
+                           {Opt::Interpartitions, 0}})
                 setIfUndefined(s, v.first, v.second);
         } else {
-            for (auto v : {std::pair<u32, u32>{30, 0}, {31, 0}, {52, 0}, {56, 0}, {55, 0}, {36, 1}, {3, 1}})
+            for (auto v : {std::pair<u32, u32>{Opt::LeanCopy, 0},
+                           {Opt::SkipUnused, 0},
+                           {Opt::Compression, 0},
+                           {Opt::ResizeInfoToo, 0},
+                           {Opt::ResizeInfo, 0},
+                           {Opt::BackupTempFiles, 1},
+                           {Opt::Interpartitions, 1}})
                 setIfUndefined(s, v.first, v.second);
         }
     } else {
-        for (auto v : {std::pair<u32, u32>{53, 0}, {30, 1}, {31, 1}, {3, 0}}) setIfUndefined(s, v.first, v.second);
+        for (auto v : {std::pair<u32, u32>{Opt::Defragment, 0},
+                       {Opt::LeanCopy, 1},
+                       {Opt::SkipUnused, 1},
+                       {Opt::Interpartitions, 0}})
+            setIfUndefined(s, v.first, v.second);
     }
 }
 
@@ -120,32 +148,33 @@ u32 CommandLineRunnerImpl::parseOptions() {
         Ref<String> twice = uiText(632)->concat(" -")->concat(name)->concat(":");
 
         if (name->equals("MODE")) {
-            if (store->isDefined(37)) return usageError(twice);
+            if (store->isDefined(Opt::SrcType)) return usageError(twice);
             const Mode* found = nullptr;
             for (const Mode& m : MODES)
                 if (value->equals(m.name)) found = &m;
             if (!found) return usageError(uiText(642));
-            store->setNumber(37, found->source);
-            store->setNumber(38, found->target);
+            store->setNumber(Opt::SrcType, found->source);
+            store->setNumber(Opt::DstType, found->target);
             continue;
         }
         if (name->equals("SRCDRV") || name->equals("DSTDRV")) {
             bool src = name->equals("SRCDRV");
-            if (src && store->isDefined(43)) return usageError(twice);
+            if (src && store->isDefined(Opt::SrcPhysDrive)) return usageError(twice);
             bool ok = false;
             u64 n = StrConv::num(value, 10, &ok);
             // a number that only fits modulo 2^32 would name another drive
             if (!ok || value->isEmpty() || n >= NO_DRIVE)
                 return usageError(uiText(633)->concat("-")->concat(name)->concat(":"));
             if (src) {
-                store->setNumber(43, n);
+                store->setNumber(Opt::SrcPhysDrive, n);
                 continue;
             }
-            std::vector<u64> list = store->isDefined(44) ? store->getNumberList(44) : std::vector<u64>{};
+            std::vector<u64> list =
+                store->isDefined(Opt::DstPhysDrive) ? store->getNumberList(Opt::DstPhysDrive) : std::vector<u64>{};
             for (u64 v : list)
                 if (v == n) return usageError(join(639, "-dstdrv:"));
             list.push_back(n);
-            store->setNumberList(44, list);
+            store->setNumberList(Opt::DstPhysDrive, list);
             if (list.size() > 1) return usageError(uiText(638));
             continue;
         }
@@ -159,11 +188,11 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (name->equals("DSTVOL")) {
             if (!isVolumeLetter(value)) return usageError(join(651, arg));
             std::vector<Ref<String>> list =
-                store->isDefined(48) ? store->getStringList(48) : std::vector<Ref<String>>{};
+                store->isDefined(Opt::DstLetter) ? store->getStringList(Opt::DstLetter) : std::vector<Ref<String>>{};
             for (const Ref<String>& v : list)
                 if (v && v->equals(value)) return usageError(join(639, "-dstvol:"));
             list.push_back(value);
-            store->setStringList(48, list);
+            store->setStringList(Opt::DstLetter, list);
             if (list.size() > 1) return usageError(uiText(638));
             continue;
         }
@@ -175,9 +204,9 @@ u32 CommandLineRunnerImpl::parseOptions() {
             bool on = value->equals("ON");
             if (!on && !value->equals("OFF")) return usageError(join(631, sw->text));
             store->setNumber(sw->option, on ? 1 : 0);
-            if (sw->option == 30) store->setNumber(31, on ? 1 : 0);
+            if (sw->option == 30) store->setNumber(Opt::SkipUnused, on ? 1 : 0);
             // The resize information is kept in two options, one per kind of record.
-            if (sw->option == 55) store->setNumber(56, on ? 1 : 0);
+            if (sw->option == 55) store->setNumber(Opt::ResizeInfoToo, on ? 1 : 0);
             continue;
         }
         if (name->equals("HELP")) {
@@ -189,29 +218,30 @@ u32 CommandLineRunnerImpl::parseOptions() {
 
     applyCommandLineDefaults(store);
 
-    if (!store->isDefined(37) || !store->isDefined(38)) return usageError(uiText(620));
-    u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
-    if (source == 1 && !store->isDefined(43)) return usageError(uiText(622));
-    if (source == 2 && !store->isDefined(47)) {
-        if (store->isDefined(43) && !store->isDefined(41)) return usageError(uiText(623));
-        if (!store->isDefined(43)) return usageError(uiText(621));
+    if (!store->isDefined(Opt::SrcType) || !store->isDefined(Opt::DstType)) return usageError(uiText(620));
+    u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
+    if (source == 1 && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(622));
+    if (source == 2 && !store->isDefined(Opt::SrcLetter)) {
+        if (store->isDefined(Opt::SrcPhysDrive) && !store->isDefined(Opt::SrcPart)) return usageError(uiText(623));
+        if (!store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(621));
     }
-    if (source == 3 && !store->isDefined(47)) return usageError(uiText(624));
-    if (target == 1 && !store->isDefined(44)) return usageError(uiText(626));
-    if (target == 2 && !store->isDefined(48)) {
-        if (store->isDefined(44) && !store->isDefined(42)) return usageError(uiText(627));
-        if (!store->isDefined(44)) return usageError(uiText(625));
+    if (source == 3 && !store->isDefined(Opt::SrcLetter)) return usageError(uiText(624));
+    if (target == 1 && !store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(626));
+    if (target == 2 && !store->isDefined(Opt::DstLetter)) {
+        if (store->isDefined(Opt::DstPhysDrive) && !store->isDefined(Opt::DstPart)) return usageError(uiText(627));
+        if (!store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(625));
     }
-    if (target == 3 && !store->isDefined(48)) return usageError(uiText(628));
+    if (target == 3 && !store->isDefined(Opt::DstLetter)) return usageError(uiText(628));
     // A name that no volume can hold as one file name, with its extension
     // and, for a new image, its time stamp.
     for (u32 option : {45u, 46u}) {
         Ref<String> n = store->isDefined(option) ? store->getString(option) : nullptr;
-        u32 room = MAX_IMAGE_FILE_NAME - 4 - (option == 46 && store->getNumber(54) != 0 ? 15 : 0);
+        u32 room = MAX_IMAGE_FILE_NAME - 4 - (option == 46 && store->getNumber(Opt::TimeStamp) != 0 ? 15 : 0);
         if (n && n->length() > room) return usageError(uiText(652)->concat(option == 45 ? "-srcimg:" : "-dstimg:"));
     }
     // Without a name the image would be called ".img".
-    if (target == 3 && (!store->isDefined(46) || !store->getString(46) || store->getString(46)->isEmpty()))
+    if (target == 3 && (!store->isDefined(Opt::DstImageName) || !store->getString(Opt::DstImageName) ||
+                        store->getString(Opt::DstImageName)->isEmpty()))
         return usageError(uiText(646));
     return ExitStatus::CONTINUE;
 }

@@ -6,6 +6,7 @@
 #include "duplora/core/Resources.h"
 #include "platform/system/Sys.h"
 #include "platform/textio/StrConv.h"
+#include "duplora/i18n/TextIds.h"
 
 namespace {
 struct Mode {
@@ -90,7 +91,7 @@ void applyCommandLineDefaults(const Ref<OptionStore>& s) {
 
 void printError(const Ref<String>& detail) {
     if (!detail) return;
-    consolePrinter()->str(uiText(641)).str(": ").str(detail).endl().flush();
+    consolePrinter()->str(uiText(Txt::Error)).str(": ").str(detail).endl().flush();
 }
 
 Ref<CommandLineRunner> CommandLineRunner::create() { return Ref<CommandLineRunner>(new CommandLineRunnerImpl()); }
@@ -140,19 +141,19 @@ u32 CommandLineRunnerImpl::parseOptions() {
 
     for (u32 a = 1; a < argumentCount(); ++a) {
         Ref<String> arg = argumentAt(a);
-        if (arg->charAt(0) != '-') return usageError(join(629, arg));
+        if (arg->charAt(0) != '-') return usageError(join(Txt::NotAnOption, arg));
         Ref<String> rest = arg->substring(1);
         u32 colon = rest->indexOf(':');
         Ref<String> name = trimString(colon == ALL_ONES32 ? rest : rest->substring(0, colon))->toUpper();
         Ref<String> value = trimString(colon == ALL_ONES32 ? String::create("") : rest->substring(colon + 1));
-        Ref<String> twice = uiText(632)->concat(" -")->concat(name)->concat(":");
+        Ref<String> twice = uiText(Txt::OptionTwice)->concat(" -")->concat(name)->concat(":");
 
         if (name->equals("MODE")) {
             if (store->isDefined(Opt::SrcType)) return usageError(twice);
             const Mode* found = nullptr;
             for (const Mode& m : MODES)
                 if (value->equals(m.name)) found = &m;
-            if (!found) return usageError(uiText(642));
+            if (!found) return usageError(uiText(Txt::UnknownMode));
             store->setNumber(Opt::SrcType, found->source);
             store->setNumber(Opt::DstType, found->target);
             continue;
@@ -164,7 +165,7 @@ u32 CommandLineRunnerImpl::parseOptions() {
             u64 n = StrConv::num(value, 10, &ok);
             // a number that only fits modulo 2^32 would name another drive
             if (!ok || value->isEmpty() || n >= NO_DRIVE)
-                return usageError(uiText(633)->concat("-")->concat(name)->concat(":"));
+                return usageError(uiText(Txt::NotADriveNumber)->concat("-")->concat(name)->concat(":"));
             if (src) {
                 store->setNumber(Opt::SrcPhysDrive, n);
                 continue;
@@ -172,28 +173,30 @@ u32 CommandLineRunnerImpl::parseOptions() {
             std::vector<u64> list =
                 store->isDefined(Opt::DstPhysDrive) ? store->getNumberList(Opt::DstPhysDrive) : std::vector<u64>{};
             for (u64 v : list)
-                if (v == n) return usageError(join(639, "-dstdrv:"));
+                if (v == n) return usageError(join(Txt::TargetTwice, "-dstdrv:"));
             list.push_back(n);
             store->setNumberList(Opt::DstPhysDrive, list);
-            if (list.size() > 1) return usageError(uiText(638));
+            if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
             continue;
         }
         if (name->equals("SRCVOL") || name->equals("SRCIMG") || name->equals("DSTIMG")) {
-            u32 option = name->equals("SRCVOL") ? 47 : name->equals("SRCIMG") ? 45 : 46;
+            u32 option = name->equals("SRCVOL")   ? Opt::SrcLetter
+                         : name->equals("SRCIMG") ? Opt::SrcImageName
+                                                  : Opt::DstImageName;
             if (store->isDefined(option)) return usageError(twice);
-            if (option == 47 && !isVolumeLetter(value)) return usageError(join(651, arg));
+            if (option == Opt::SrcLetter && !isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
             store->setString(option, value);
             continue;
         }
         if (name->equals("DSTVOL")) {
-            if (!isVolumeLetter(value)) return usageError(join(651, arg));
+            if (!isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
             std::vector<Ref<String>> list =
                 store->isDefined(Opt::DstLetter) ? store->getStringList(Opt::DstLetter) : std::vector<Ref<String>>{};
             for (const Ref<String>& v : list)
-                if (v && v->equals(value)) return usageError(join(639, "-dstvol:"));
+                if (v && v->equals(value)) return usageError(join(Txt::TargetTwice, "-dstvol:"));
             list.push_back(value);
             store->setStringList(Opt::DstLetter, list);
-            if (list.size() > 1) return usageError(uiText(638));
+            if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
             continue;
         }
         const Switch* sw = nullptr;
@@ -202,46 +205,51 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (sw) {
             if (store->isDefined(sw->option)) return usageError(twice);
             bool on = value->equals("ON");
-            if (!on && !value->equals("OFF")) return usageError(join(631, sw->text));
+            if (!on && !value->equals("OFF")) return usageError(join(Txt::NotOnOrOff, sw->text));
             store->setNumber(sw->option, on ? 1 : 0);
-            if (sw->option == 30) store->setNumber(Opt::SkipUnused, on ? 1 : 0);
+            if (sw->option == Opt::LeanCopy) store->setNumber(Opt::SkipUnused, on ? 1 : 0);
             // The resize information is kept in two options, one per kind of record.
-            if (sw->option == 55) store->setNumber(Opt::ResizeInfoToo, on ? 1 : 0);
+            if (sw->option == Opt::ResizeInfo) store->setNumber(Opt::ResizeInfoToo, on ? 1 : 0);
             continue;
         }
         if (name->equals("HELP")) {
             help();
             return ExitStatus::OK;
         }
-        return usageError(uiText(630)->concat(" ")->concat(name));
+        return usageError(uiText(Txt::UnknownOption)->concat(" ")->concat(name));
     }
 
     applyCommandLineDefaults(store);
 
-    if (!store->isDefined(Opt::SrcType) || !store->isDefined(Opt::DstType)) return usageError(uiText(620));
+    if (!store->isDefined(Opt::SrcType) || !store->isDefined(Opt::DstType)) return usageError(uiText(Txt::NoMode));
     u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
-    if (source == 1 && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(622));
+    if (source == 1 && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceDrive));
     if (source == 2 && !store->isDefined(Opt::SrcLetter)) {
-        if (store->isDefined(Opt::SrcPhysDrive) && !store->isDefined(Opt::SrcPart)) return usageError(uiText(623));
-        if (!store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(621));
+        if (store->isDefined(Opt::SrcPhysDrive) && !store->isDefined(Opt::SrcPart))
+            return usageError(uiText(Txt::SourcePartitionByDrive));
+        if (!store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceVolume));
     }
-    if (source == 3 && !store->isDefined(Opt::SrcLetter)) return usageError(uiText(624));
-    if (target == 1 && !store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(626));
+    if (source == 3 && !store->isDefined(Opt::SrcLetter)) return usageError(uiText(Txt::NoSourceImageVolume));
+    if (target == 1 && !store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(Txt::NoTargetDrive));
     if (target == 2 && !store->isDefined(Opt::DstLetter)) {
-        if (store->isDefined(Opt::DstPhysDrive) && !store->isDefined(Opt::DstPart)) return usageError(uiText(627));
-        if (!store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(625));
+        if (store->isDefined(Opt::DstPhysDrive) && !store->isDefined(Opt::DstPart))
+            return usageError(uiText(Txt::TargetPartitionByDrive));
+        if (!store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(Txt::NoTargetVolume));
     }
-    if (target == 3 && !store->isDefined(Opt::DstLetter)) return usageError(uiText(628));
+    if (target == 3 && !store->isDefined(Opt::DstLetter)) return usageError(uiText(Txt::NoTargetImageVolume));
     // A name that no volume can hold as one file name, with its extension
     // and, for a new image, its time stamp.
-    for (u32 option : {45u, 46u}) {
+    for (u32 option : {Opt::SrcImageName, Opt::DstImageName}) {
         Ref<String> n = store->isDefined(option) ? store->getString(option) : nullptr;
-        u32 room = MAX_IMAGE_FILE_NAME - 4 - (option == 46 && store->getNumber(Opt::TimeStamp) != 0 ? 15 : 0);
-        if (n && n->length() > room) return usageError(uiText(652)->concat(option == 45 ? "-srcimg:" : "-dstimg:"));
+        u32 room =
+            MAX_IMAGE_FILE_NAME - 4 - (option == Opt::DstImageName && store->getNumber(Opt::TimeStamp) != 0 ? 15 : 0);
+        if (n && n->length() > room)
+            return usageError(
+                uiText(Txt::ImageNameTooLong)->concat(option == Opt::SrcImageName ? "-srcimg:" : "-dstimg:"));
     }
     // Without a name the image would be called ".img".
     if (target == 3 && (!store->isDefined(Opt::DstImageName) || !store->getString(Opt::DstImageName) ||
                         store->getString(Opt::DstImageName)->isEmpty()))
-        return usageError(uiText(646));
+        return usageError(uiText(Txt::NoTargetImageName));
     return ExitStatus::CONTINUE;
 }

@@ -1,15 +1,18 @@
-// Turns the text table (id and six languages; UTF-8, tab-separated) into the
-// translation file "duplora.i18n.txt" (Latin-1; section n holds text n, ids
-// the table does not list get empty sections) and a C++ source that adds it
-// to the embedded files. Before writing anything it checks the table and
-// refuses it, naming each fault, when
+// Turns the text table (id, an optional name, and six languages; UTF-8,
+// tab-separated) into the translation file "duplora.i18n.txt" (Latin-1;
+// section n holds text n, ids the table does not list get empty sections), a
+// C++ source that adds it to the embedded files and, with --names, a header
+// that gives the named ids to the code as Txt::Name. Before writing anything
+// it checks the table and refuses it, naming each fault, when
 //   - a row lacks a language or a text is empty,
 //   - a text cannot be written in Latin-1 (Polish letters outside Latin-1
 //     become their base letters first),
 //   - a text breaks the rule its id must keep (separators, markers, blanks at
 //     the ends, lengths that fit a 640 x 480 screen),
-//   - an id that the code of the given source folders uses has no row.
-// Usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]
+//   - a name is not an identifier that begins with a capital, or is repeated,
+//   - an id or a Txt:: name that the code of the given source folders uses
+//     has no row.
+// Usage: gen_i18n [--names OUT_H] TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +162,14 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// A name of the name column: a capital, then letters and digits.
+bool isTextName(const std::string& n) {
+    if (n.empty() || n.size() > 40 || n[0] < 'A' || n[0] > 'Z') return false;
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // The source without comments and with every string and character literal
 // emptied, so that only code is searched for text ids.
 std::string codeOnly(const std::string& s) {
@@ -221,8 +232,15 @@ std::string argumentAt(const std::string& code, size_t open, bool firstOnly) {
 // The text ids a source file names: the numbers in the argument of every
 // translation call, and, where a call takes a variable id, the numbers
 // assigned to that variable.
-void idsOfSource(const std::string& source, std::set<unsigned long>& ids) {
+void idsOfSource(const std::string& source, std::set<unsigned long>& ids, std::set<std::string>& names) {
     std::string code = codeOnly(source);
+    const std::string scope = "Txt::";
+    for (size_t at = code.find(scope); at != std::string::npos; at = code.find(scope, at + 1)) {
+        if (at > 0 && isIdentChar(code[at - 1])) continue;
+        size_t e = at + scope.size();
+        while (e < code.size() && isIdentChar(code[e])) ++e;
+        names.insert(code.substr(at + scope.size(), e - at - scope.size()));
+    }
     struct Call {
         const char* name;
         bool firstOnly;
@@ -267,8 +285,14 @@ bool writeIfChanged(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string namesOut;
+    if (argc > 2 && std::string(argv[1]) == "--names") {
+        namesOut = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 4) {
-        std::cerr << "usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
+        std::cerr << "usage: gen_i18n [--names OUT_H] TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
         return 2;
     }
     const std::string table = argv[1];
@@ -278,6 +302,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::map<unsigned long, std::vector<std::string>> texts;
+    std::map<std::string, unsigned long> named;
     unsigned faults = 0;
     auto fault = [&](unsigned lineNr, const std::string& what) {
         std::cerr << table;
@@ -291,8 +316,15 @@ int main(int argc, char** argv) {
         ++lineNr;
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> p = splitTabs(line);
+        // A name, where the row has one, stands between the id and the texts.
+        std::string name;
+        if (p.size() == LANGUAGE_COUNT + 2) {
+            name = p[1];
+            p.erase(p.begin() + 1);
+        }
         if (p.size() != LANGUAGE_COUNT + 1) {
-            fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) + " texts (en de fr it pl pt)");
+            fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) +
+                              " texts (en de fr it pl pt), with an optional name after the id");
             continue;
         }
         if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
@@ -303,6 +335,10 @@ int main(int argc, char** argv) {
         if (id > MAX_ID || texts.count(id)) {
             fault(lineNr, "id " + p[0] + " too large or repeated");
             continue;
+        }
+        if (!name.empty() || p.size() != splitTabs(line).size()) {
+            if (!isTextName(name)) fault(lineNr, "id " + p[0] + ": bad name \"" + name + "\"");
+            else if (!named.emplace(name, id).second) fault(lineNr, "id " + p[0] + ": name " + name + " repeated");
         }
         std::vector<std::string> row;
         for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
@@ -324,6 +360,7 @@ int main(int argc, char** argv) {
                 fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
 
     std::set<unsigned long> used;
+    std::set<std::string> usedNames;
     for (int a = 4; a < argc; ++a) {
         std::error_code ec;
         for (std::filesystem::recursive_directory_iterator it(argv[a], ec), end; !ec && it != end; it.increment(ec)) {
@@ -333,12 +370,14 @@ int main(int argc, char** argv) {
                 continue;
             }
             std::string ext = f.extension().string(), source;
-            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used);
+            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used, usedNames);
         }
         if (ec) fault(0, std::string("cannot read the sources in ") + argv[a]);
     }
     for (unsigned long id : used)
         if (!texts.count(id)) fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
+    for (const std::string& n : usedNames)
+        if (!named.count(n)) fault(0, "name Txt::" + n + " is used by the code but no row has it");
     if (faults) {
         std::cerr << "gen_i18n: the text table is refused (" << faults << " faults)\n";
         return 1;
@@ -361,5 +400,13 @@ int main(int argc, char** argv) {
     cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
            "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof "
            "bytes));\n}\n";
+    std::ostringstream h;
+    h << "// Generated from the text table's name column; do not edit.\n#pragma once\n\n"
+         "// The text ids the code names.\nnamespace Txt {\nenum Id : unsigned {\n";
+    std::map<unsigned long, std::string> byId;
+    for (const auto& n : named) byId.emplace(n.second, n.first);
+    for (const auto& n : byId) h << "    " << n.second << " = " << n.first << ",\n";
+    h << "};\n}  // namespace Txt\n";
+    if (!namesOut.empty() && !writeIfChanged(namesOut, h.str())) return 1;
     return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], cpp.str()) ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "platform/partitioner/PartMan.h"
 
 class MbrInfo;
+class NTFSDefragScheme;
 class RestoreReader;
 
 // Where one stream goes on one target.
@@ -65,7 +66,28 @@ protected:
 
 private:
     friend class RestoreReader;
+    // What planning learns of the image as a whole.
+    struct StreamCounts {
+        u64 bootAreaSize = 63;
+        u32 partitionStreams = 0;
+    };
+    // What planning learns of one stream, for every target alike.
+    struct StreamFacts {
+        Ref<NTFSDefragScheme> scheme;  // the stream's NTFS relocation plan, or null
+        u8 bootSector[512] = {};       // without a plan: the volume's first block
+        u64 volumeSize = 0;
+        AreaInfo area;
+        bool hasArea = false;
+        bool primary = true;
+        bool active = false;
+        u32 type = 0;
+    };
     bool planRestore();
+    StreamCounts collectItems(const Ref<ImageFileReader>& image);
+    StreamFacts streamFacts(const Ref<ImageStreamReader>& s, const RestoreItem& item);
+    void placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& item, u32 t, const StreamFacts& f,
+                    const StreamCounts& counts);
+    void trimGapsAtPartitions();
     void planFreeSpaceTargets();
     void logPlan();
     void copyPass();

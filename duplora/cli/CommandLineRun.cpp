@@ -77,8 +77,43 @@ u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
 }
 
 u32 CommandLineRunnerImpl::runCopy() {
+    u32 status = scanDrives();
+    if (status != ExitStatus::CONTINUE) return status;
+    registerOptionNames(store);
+    worker = CopyWorker::create();
+    worker->setOptionStore(store);
+    u32 target = u32(store->getNumber(Opt::DstType));
+    if ((status = resolveSelection()) != ExitStatus::CONTINUE) return status;
+    if ((status = checkSelection()) != ExitStatus::CONTINUE) return status;
+    if ((status = lockForCopy()) != ExitStatus::CONTINUE) return status;
+
     Ref<CharPrinter> con = consolePrinter();
-    Ref<CharPrinter> log = StdIO::out();
+    con->str(uiText(Txt::StartingCopy)).endl().flush();
+    if (worker->sourceIsShadowCopy() && store->getNumber(Opt::Verify) != 0) {
+        con->str(uiText(Txt::SnapshotNoVerify)).endl();
+        store->setNumber(Opt::Verify, 0);
+    }
+    noteWholeCopies();
+    worker->startCopy();
+    worker->markStart();
+    bool aborted = followCopy();
+
+    // Boot fixes for drive and volume targets, also after a failed or aborted
+    // copy: the target must not keep the source's disk signature. Its volumes
+    // are only edited when the copy went through.
+    if (target != 3 && worker->targetWritten()) {
+        con->endl();
+        MbrHelperOptions fixes = fixedBootRecordOptions();
+        fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
+        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(), target,
+                                worker->createCopySource())
+            ->run();
+    }
+    return finishRun(aborted);
+}
+
+u32 CommandLineRunnerImpl::scanDrives() {
+    Ref<CharPrinter> con = consolePrinter();
     con->str(uiText(Txt::ScanningDrives)).endl().flush();
     DplHW::startHwThread();
     DplHW::requestRescan();
@@ -100,11 +135,11 @@ u32 CommandLineRunnerImpl::runCopy() {
                 if (n >= drives)
                     return usageError(
                         uiText(Txt::NotADriveNumber)->concat(option == Opt::SrcPhysDrive ? "-srcdrv:" : "-dstdrv:"));
-    registerOptionNames(store);
-    worker = CopyWorker::create();
-    worker->setOptionStore(store);
+    return ExitStatus::CONTINUE;
+}
+
+u32 CommandLineRunnerImpl::checkSelection() {
     u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
-    if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
     if (source == 3 && !worker->sourceImageExists()) {
@@ -148,8 +183,13 @@ u32 CommandLineRunnerImpl::runCopy() {
             return ExitStatus::IMAGE;
         }
     }
+    return ExitStatus::CONTINUE;
+}
 
-    bool readLock = source != 3, writeLock = target != 3;
+u32 CommandLineRunnerImpl::lockForCopy() {
+    Ref<CharPrinter> con = consolePrinter();
+    Ref<CharPrinter> log = StdIO::out();
+    bool readLock = store->getNumber(Opt::SrcType) != 3, writeLock = store->getNumber(Opt::DstType) != 3;
     log->str("checkReadLock = ").str(readLock ? "true" : "false").endl();
     log->str("checkWriteLock").str(" = ").str(writeLock ? "true" : "false").endl();
     worker->setLockRequests(readLock, writeLock);
@@ -168,16 +208,11 @@ u32 CommandLineRunnerImpl::runCopy() {
         worker->releaseVolumes();
         return endedEarly();
     }
+    return ExitStatus::CONTINUE;
+}
 
-    con->str(uiText(Txt::StartingCopy)).endl().flush();
-    if (worker->sourceIsShadowCopy() && store->getNumber(Opt::Verify) != 0) {
-        con->str(uiText(Txt::SnapshotNoVerify)).endl();
-        store->setNumber(Opt::Verify, 0);
-    }
-    noteWholeCopies();
-    worker->startCopy();
-    worker->markStart();
-
+bool CommandLineRunnerImpl::followCopy() {
+    Ref<CharPrinter> con = consolePrinter();
     bool aborted = false;
     // A terminal shows one progress line rewritten in place; a pipe or a file
     // gets one line per update.
@@ -204,23 +239,15 @@ u32 CommandLineRunnerImpl::runCopy() {
         }
     }
     if (terminal) con->str("\r").endl();
+    return aborted;
+}
 
-    // Boot fixes for drive and volume targets, also after a failed or aborted
-    // copy: the target must not keep the source's disk signature. Its volumes
-    // are only edited when the copy went through.
-    if (target != 3 && worker->targetWritten()) {
-        con->endl();
-        MbrHelperOptions fixes = fixedBootRecordOptions();
-        fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
-        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(), target,
-                                worker->createCopySource())
-            ->run();
-    }
-
+u32 CommandLineRunnerImpl::finishRun(bool aborted) {
+    Ref<CharPrinter> con = consolePrinter();
     con->str(uiText(Txt::ReleasingVolumes)).endl().flush();
     worker->releaseVolumes();
     printSummary(aborted);
-    // The two failures of an image creation the user can act on get their own words.
+    // The failures of an image the user can act on get their own words.
     u32 code = worker->taskErrorCode();
     if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(Txt::ImageExists));
     if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(Txt::NoRoomForImage));

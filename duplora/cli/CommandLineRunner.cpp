@@ -139,88 +139,97 @@ u32 CommandLineRunnerImpl::parseOptions() {
         if (Ref<String> l = settingsLine(n); l && !l->isEmpty()) con->str(l).endl();
     con->endl();
 
-    for (u32 a = 1; a < argumentCount(); ++a) {
-        Ref<String> arg = argumentAt(a);
-        if (arg->charAt(0) != '-') return usageError(join(Txt::NotAnOption, arg));
-        Ref<String> rest = arg->substring(1);
-        u32 colon = rest->indexOf(':');
-        Ref<String> name = trimString(colon == ALL_ONES32 ? rest : rest->substring(0, colon))->toUpper();
-        Ref<String> value = trimString(colon == ALL_ONES32 ? String::create("") : rest->substring(colon + 1));
-        Ref<String> twice = uiText(Txt::OptionTwice)->concat(" -")->concat(name)->concat(":");
-
-        if (name->equals("MODE")) {
-            if (store->isDefined(Opt::SrcType)) return usageError(twice);
-            const Mode* found = nullptr;
-            for (const Mode& m : MODES)
-                if (value->equals(m.name)) found = &m;
-            if (!found) return usageError(uiText(Txt::UnknownMode));
-            store->setNumber(Opt::SrcType, found->source);
-            store->setNumber(Opt::DstType, found->target);
-            continue;
-        }
-        if (name->equals("SRCDRV") || name->equals("DSTDRV")) {
-            bool src = name->equals("SRCDRV");
-            if (src && store->isDefined(Opt::SrcPhysDrive)) return usageError(twice);
-            bool ok = false;
-            u64 n = StrConv::num(value, 10, &ok);
-            // a number that only fits modulo 2^32 would name another drive
-            if (!ok || value->isEmpty() || n >= NO_DRIVE)
-                return usageError(uiText(Txt::NotADriveNumber)->concat("-")->concat(name)->concat(":"));
-            if (src) {
-                store->setNumber(Opt::SrcPhysDrive, n);
-                continue;
-            }
-            std::vector<u64> list =
-                store->isDefined(Opt::DstPhysDrive) ? store->getNumberList(Opt::DstPhysDrive) : std::vector<u64>{};
-            for (u64 v : list)
-                if (v == n) return usageError(join(Txt::TargetTwice, "-dstdrv:"));
-            list.push_back(n);
-            store->setNumberList(Opt::DstPhysDrive, list);
-            if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
-            continue;
-        }
-        if (name->equals("SRCVOL") || name->equals("SRCIMG") || name->equals("DSTIMG")) {
-            u32 option = name->equals("SRCVOL")   ? Opt::SrcLetter
-                         : name->equals("SRCIMG") ? Opt::SrcImageName
-                                                  : Opt::DstImageName;
-            if (store->isDefined(option)) return usageError(twice);
-            if (option == Opt::SrcLetter && !isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
-            store->setString(option, value);
-            continue;
-        }
-        if (name->equals("DSTVOL")) {
-            if (!isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
-            std::vector<Ref<String>> list =
-                store->isDefined(Opt::DstLetter) ? store->getStringList(Opt::DstLetter) : std::vector<Ref<String>>{};
-            for (const Ref<String>& v : list)
-                if (v && v->equals(value)) return usageError(join(Txt::TargetTwice, "-dstvol:"));
-            list.push_back(value);
-            store->setStringList(Opt::DstLetter, list);
-            if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
-            continue;
-        }
-        const Switch* sw = nullptr;
-        for (const Switch& s : ON_OFF)
-            if (name->equals(s.name)) sw = &s;
-        if (sw) {
-            if (store->isDefined(sw->option)) return usageError(twice);
-            bool on = value->equals("ON");
-            if (!on && !value->equals("OFF")) return usageError(join(Txt::NotOnOrOff, sw->text));
-            store->setNumber(sw->option, on ? 1 : 0);
-            if (sw->option == Opt::LeanCopy) store->setNumber(Opt::SkipUnused, on ? 1 : 0);
-            // The resize information is kept in two options, one per kind of record.
-            if (sw->option == Opt::ResizeInfo) store->setNumber(Opt::ResizeInfoToo, on ? 1 : 0);
-            continue;
-        }
-        if (name->equals("HELP")) {
-            help();
-            return ExitStatus::OK;
-        }
-        return usageError(uiText(Txt::UnknownOption)->concat(" ")->concat(name));
-    }
-
+    for (u32 a = 1; a < argumentCount(); ++a)
+        if (u32 status = parseArgument(argumentAt(a)); status != ExitStatus::CONTINUE) return status;
     applyCommandLineDefaults(store);
+    return checkSelectionGiven();
+}
 
+u32 CommandLineRunnerImpl::parseArgument(const Ref<String>& arg) {
+    if (arg->charAt(0) != '-') return usageError(join(Txt::NotAnOption, arg));
+    Ref<String> rest = arg->substring(1);
+    u32 colon = rest->indexOf(':');
+    Ref<String> name = trimString(colon == ALL_ONES32 ? rest : rest->substring(0, colon))->toUpper();
+    Ref<String> value = trimString(colon == ALL_ONES32 ? String::create("") : rest->substring(colon + 1));
+    Ref<String> twice = uiText(Txt::OptionTwice)->concat(" -")->concat(name)->concat(":");
+
+    if (name->equals("MODE")) {
+        if (store->isDefined(Opt::SrcType)) return usageError(twice);
+        const Mode* found = nullptr;
+        for (const Mode& m : MODES)
+            if (value->equals(m.name)) found = &m;
+        if (!found) return usageError(uiText(Txt::UnknownMode));
+        store->setNumber(Opt::SrcType, found->source);
+        store->setNumber(Opt::DstType, found->target);
+        return ExitStatus::CONTINUE;
+    }
+    if (name->equals("SRCDRV") || name->equals("DSTDRV")) return setDriveNumber(name, value, twice);
+    if (name->equals("SRCVOL") || name->equals("SRCIMG") || name->equals("DSTIMG")) {
+        u32 option = name->equals("SRCVOL")   ? Opt::SrcLetter
+                     : name->equals("SRCIMG") ? Opt::SrcImageName
+                                              : Opt::DstImageName;
+        if (store->isDefined(option)) return usageError(twice);
+        if (option == Opt::SrcLetter && !isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
+        store->setString(option, value);
+        return ExitStatus::CONTINUE;
+    }
+    if (name->equals("DSTVOL")) return addTargetVolume(arg, value);
+    const Switch* sw = nullptr;
+    for (const Switch& s : ON_OFF)
+        if (name->equals(s.name)) sw = &s;
+    if (sw) {
+        if (store->isDefined(sw->option)) return usageError(twice);
+        bool on = value->equals("ON");
+        if (!on && !value->equals("OFF")) return usageError(join(Txt::NotOnOrOff, sw->text));
+        store->setNumber(sw->option, on ? 1 : 0);
+        if (sw->option == Opt::LeanCopy) store->setNumber(Opt::SkipUnused, on ? 1 : 0);
+        // The resize information is kept in two options, one per kind of record.
+        if (sw->option == Opt::ResizeInfo) store->setNumber(Opt::ResizeInfoToo, on ? 1 : 0);
+        return ExitStatus::CONTINUE;
+    }
+    if (name->equals("HELP")) {
+        help();
+        return ExitStatus::OK;
+    }
+    return usageError(uiText(Txt::UnknownOption)->concat(" ")->concat(name));
+}
+
+u32 CommandLineRunnerImpl::setDriveNumber(const Ref<String>& name, const Ref<String>& value, const Ref<String>& twice) {
+    bool src = name->equals("SRCDRV");
+    if (src && store->isDefined(Opt::SrcPhysDrive)) return usageError(twice);
+    bool ok = false;
+    u64 n = StrConv::num(value, 10, &ok);
+    // a number that only fits modulo 2^32 would name another drive
+    if (!ok || value->isEmpty() || n >= NO_DRIVE)
+        return usageError(uiText(Txt::NotADriveNumber)->concat("-")->concat(name)->concat(":"));
+    if (src) {
+        store->setNumber(Opt::SrcPhysDrive, n);
+        return ExitStatus::CONTINUE;
+    }
+    std::vector<u64> list =
+        store->isDefined(Opt::DstPhysDrive) ? store->getNumberList(Opt::DstPhysDrive) : std::vector<u64>{};
+    for (u64 v : list)
+        if (v == n) return usageError(join(Txt::TargetTwice, "-dstdrv:"));
+    list.push_back(n);
+    store->setNumberList(Opt::DstPhysDrive, list);
+    if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
+    return ExitStatus::CONTINUE;
+}
+
+u32 CommandLineRunnerImpl::addTargetVolume(const Ref<String>& arg, const Ref<String>& value) {
+    if (!isVolumeLetter(value)) return usageError(join(Txt::NotAVolumeLetter, arg));
+    std::vector<Ref<String>> list =
+        store->isDefined(Opt::DstLetter) ? store->getStringList(Opt::DstLetter) : std::vector<Ref<String>>{};
+    for (const Ref<String>& v : list)
+        if (v && v->equals(value)) return usageError(join(Txt::TargetTwice, "-dstvol:"));
+    list.push_back(value);
+    store->setStringList(Opt::DstLetter, list);
+    if (list.size() > 1) return usageError(uiText(Txt::OneTargetOnly));
+    return ExitStatus::CONTINUE;
+}
+
+// Every kind of source and target comes with what names it.
+u32 CommandLineRunnerImpl::checkSelectionGiven() {
     if (!store->isDefined(Opt::SrcType) || !store->isDefined(Opt::DstType)) return usageError(uiText(Txt::NoMode));
     u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
     if (source == 1 && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceDrive));

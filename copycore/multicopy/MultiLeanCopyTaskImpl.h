@@ -120,6 +120,10 @@ private:
 
     // The plan.
     void planTargets();
+    // The steps of planTargets.
+    bool checkTargetSizes();
+    bool planPartitions(const Ref<Disk>& disk);
+    void planBetweenPartitions(const Ref<Disk>& disk, const std::vector<CopyRange>& noted);
     void planVolume(const Ref<BlockDev>& volume, u64 volumeStart, const std::vector<u64>& targetStarts,
                     const std::vector<u64>& targetSizes);
     // Relocation plans for the targets on which an NTFS volume of total

@@ -56,8 +56,6 @@ void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the backup boot sector at ").hex().num(copyAt).endl();
 }
 
-}  // namespace
-
 // The start CHS bytes of a partition entered in free space, in the 16-head
 // geometry; starts whose cylinder passes ten bits get the capped triple.
 void freeSpaceStartChs(u64 start, u8* out) {
@@ -74,6 +72,44 @@ void freeSpaceStartChs(u64 start, u8* out) {
     out[1] = u8(sector | ((cylinder >> 2) & 0xC0));
     out[2] = u8(cylinder & 0xFF);
 }
+
+// The program's boot code into a blank block 0, with the table's signature.
+void putBootCode(u8* b) {
+    Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
+    if (loader) {
+        u32 n =
+            loader->size() < PartitionEntry::BOOT_CODE_BYTES ? u32(loader->size()) : PartitionEntry::BOOT_CODE_BYTES;
+        loader->read(b, n);
+    }
+    PartitionEntry::putSignature(b);
+}
+
+// The restored volume's entry in the first free slot of the table; it is
+// active when no other entry is. False when every slot is taken.
+bool enterFreeSpacePartition(u8* b, const TargetPlan& plan) {
+    bool active = true;
+    for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+        PartitionEntry e = PartitionEntry::read(b, i);
+        if (!e.isEmpty() && e.bootFlag == PartitionEntry::ACTIVE) active = false;
+    }
+    for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+        PartitionEntry e = PartitionEntry::read(b, i);
+        if (!e.isEmpty()) continue;
+        e.bootFlag = active ? PartitionEntry::ACTIVE : 0;
+        freeSpaceStartChs(plan.newStart, e.chsStart);
+        e.type = 7;
+        e.chsEnd[0] = 0xFE;
+        e.chsEnd[1] = 0xFF;
+        e.chsEnd[2] = 0xFF;
+        e.start = u32(plan.newStart);
+        e.count = u32(plan.room);
+        e.write(b, i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void ImageRestoreTask::finishTargets() {
     u64 savedToCopy = toCopy.load(), savedCopied = copied.load();
@@ -94,8 +130,23 @@ bool ImageRestoreTask::finishTarget(u32 t) {
     TargetPlan& plan = targetPlans[t];
     Ref<BlockDev> drive = plan.medium ? plan.medium->device : nullptr;
     if (!drive) return true;
-    bool hasAreas = areas != nullptr;
     bool raw = !items.empty() && items[0].kind == 4;
+    writeBlockZero(t, drive, raw);
+    if (raw) return true;
+    Ref<Disk> disk = Disk::create(drive, String::create(""));
+    bool partitioned = plan.wholeDrive && disk && disk->partitionCount() > 0 && disk->getPartition(0);
+    Ref<ImageTaskProgress> progress = ImageTaskProgress::create(Ref<ImageCopyTaskBase>(this));
+    if (partitioned) finishPartitions(t, disk, progress);
+    else if (!items.empty()) finishLoneVolume(t, progress);
+    return true;
+}
+
+// Block 0 of a target: the partition table made for it, boot code on a blank
+// drive, the entries of volumes not restored cleared, or the entry of a
+// partition made in free space.
+void ImageRestoreTask::writeBlockZero(u32 t, const Ref<BlockDev>& drive, bool raw) {
+    TargetPlan& plan = targetPlans[t];
+    bool hasAreas = areas != nullptr;
     u32 bs = drive->blockSize();
     std::vector<u8> block(bs < 512 ? 512 : bs, 0);
     // blank is judged before the new table goes in, which brings its own signature
@@ -108,16 +159,10 @@ bool ImageRestoreTask::finishTarget(u32 t) {
         readOk = drive->read(0, 1, block.data()) == 1;
     }
     bool modified = false;
+    u8* b = block.data();
     if (plan.wholeDrive && readOk && !raw) {
-        u8* b = block.data();
         if (blank) {
-            Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
-            if (loader) {
-                u32 n = loader->size() < PartitionEntry::BOOT_CODE_BYTES ? u32(loader->size())
-                                                                         : PartitionEntry::BOOT_CODE_BYTES;
-                loader->read(b, n);
-            }
-            PartitionEntry::putSignature(b);
+            putBootCode(b);
             modified = true;
         }
         if (!hasAreas) {
@@ -135,79 +180,57 @@ bool ImageRestoreTask::finishTarget(u32 t) {
             }
         }
     } else if (!plan.wholeDrive && plan.createPartition && readOk) {
-        u8* b = block.data();
-        bool active = true;
-        for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
-            PartitionEntry e = PartitionEntry::read(b, i);
-            if (!e.isEmpty() && e.bootFlag == PartitionEntry::ACTIVE) active = false;
-        }
-        for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
-            PartitionEntry e = PartitionEntry::read(b, i);
-            if (!e.isEmpty()) continue;
-            e.bootFlag = active ? PartitionEntry::ACTIVE : 0;
-            freeSpaceStartChs(plan.newStart, e.chsStart);
-            e.type = 7;
-            e.chsEnd[0] = 0xFE;
-            e.chsEnd[1] = 0xFF;
-            e.chsEnd[2] = 0xFF;
-            e.start = u32(plan.newStart);
-            e.count = u32(plan.room);
-            e.write(b, i);
-            modified = true;
-            break;
-        }
+        modified = enterFreeSpacePartition(b, plan);
     }
     if (modified && drive->write(0, 1, block.data()) != 1)
         logAt(LOG_ERROR)->str("Couldn't write block 0 of target ").hex().num(t).endl();
-    if (raw) return true;
+}
 
-    Ref<Disk> disk = Disk::create(drive, String::create(""));
-    bool partitioned = plan.wholeDrive && disk && disk->partitionCount() > 0 && disk->getPartition(0);
-    Ref<ImageTaskProgress> progress = ImageTaskProgress::create(Ref<ImageCopyTaskBase>(this));
-    if (partitioned) {
-        if (hasDynamicDiskPartition(disk)) return true;
-        for (const RestoreItem& item : items) {
-            const TargetSlice& slice = item.slices[t];
-            if (!slice.copy) continue;
-            logAt(LOG_INFO)->str("Resizing area no. ").hex().num(item.streamIndex).endl();
-            Ref<Partition> part = findPartitionStartingAt(disk, slice.areaStart);
-            if (!part) {
-                logAt(LOG_WARNING)->str("Couldn't find partition at address ").hex().num(slice.areaStart).endl();
-                continue;
-            }
-            PartitionEntry e = part->entry();
-            Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
-            if (slice.finishing) slice.finishing->apply(volume, progress);
-            setHiddenSectors(volume, e.start);
-            if (hasAreas && !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1,
-                                                  plan.medium->name, e.start))
-                logAt(LOG_ERROR)
-                    ->str("Resizing failed on target")
-                    .hex()
-                    .num(t)
-                    .str(" at partition ")
-                    .num(slice.areaStart)
-                    .endl();
+// The restored volumes of a partitioned target: their NTFS plans, hidden
+// sectors and, where the areas ask for it, their new size.
+void ImageRestoreTask::finishPartitions(u32 t, const Ref<Disk>& disk, const Ref<ImageTaskProgress>& progress) {
+    TargetPlan& plan = targetPlans[t];
+    Ref<BlockDev> drive = plan.medium->device;
+    bool hasAreas = areas != nullptr;
+    if (hasDynamicDiskPartition(disk)) return;
+    for (const RestoreItem& item : items) {
+        const TargetSlice& slice = item.slices[t];
+        if (!slice.copy) continue;
+        logAt(LOG_INFO)->str("Resizing area no. ").hex().num(item.streamIndex).endl();
+        Ref<Partition> part = findPartitionStartingAt(disk, slice.areaStart);
+        if (!part) {
+            logAt(LOG_WARNING)->str("Couldn't find partition at address ").hex().num(slice.areaStart).endl();
+            continue;
         }
-    } else if (!items.empty()) {
-        const TargetSlice& slice = items[0].slices[t];
-        Ref<BlockDev> dev = openMediumDevice(plan.medium, true);
-        if (!dev || !slice.copy) return true;
-        Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
+        PartitionEntry e = part->entry();
+        Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
         if (slice.finishing) slice.finishing->apply(volume, progress);
-        // a volume alone on its device (a superfloppy) keeps what it had
-        if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0)
-            setHiddenSectors(volume, plan.medium->offset);
-        u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
-        if (hasAreas && !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1,
-                                              plan.medium->name, offset))
+        setHiddenSectors(volume, e.start);
+        if (hasAreas && !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1,
+                                              plan.medium->name, e.start))
             logAt(LOG_ERROR)
                 ->str("Resizing failed on target")
                 .hex()
                 .num(t)
-                .str(" at volume offset ")
-                .num(offset)
+                .str(" at partition ")
+                .num(slice.areaStart)
                 .endl();
     }
-    return true;
+}
+
+// A target that holds one volume (a partition, or a drive without table).
+void ImageRestoreTask::finishLoneVolume(u32 t, const Ref<ImageTaskProgress>& progress) {
+    TargetPlan& plan = targetPlans[t];
+    bool hasAreas = areas != nullptr;
+    const TargetSlice& slice = items[0].slices[t];
+    Ref<BlockDev> dev = openMediumDevice(plan.medium, true);
+    if (!dev || !slice.copy) return;
+    Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
+    if (slice.finishing) slice.finishing->apply(volume, progress);
+    // a volume alone on its device (a superfloppy) keeps what it had
+    if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0) setHiddenSectors(volume, plan.medium->offset);
+    u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
+    if (hasAreas && !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1,
+                                          plan.medium->name, offset))
+        logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at volume offset ").num(offset).endl();
 }

@@ -7,6 +7,8 @@
 #include "copycore/task/ImageCopyTaskBase.h"
 #include "platform/partitioner/PartMan.h"
 
+class Disk;
+class ImageTaskProgress;
 class MbrInfo;
 class NTFSDefragScheme;
 class RestoreReader;
@@ -98,6 +100,10 @@ private:
         const Ref<RestoreReader>& reader,
         const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
     void finishTargets();
+    // The steps of finishTarget.
+    void writeBlockZero(u32 t, const Ref<BlockDev>& drive, bool raw);
+    void finishPartitions(u32 t, const Ref<Disk>& disk, const Ref<ImageTaskProgress>& progress);
+    void finishLoneVolume(u32 t, const Ref<ImageTaskProgress>& progress);
     // The image's data cannot be trusted any more: the copy fails for every target.
     void failImage(const char* why, u32 streamIndex, u32 code = ERROR_IMAGE_DAMAGED);
     // The image checked through before anything is written; false (the

@@ -282,6 +282,122 @@ bool writeIfChanged(const std::string& path, const std::string& bytes) {
     return bool(out);
 }
 
+// The table as read, with the faults found so far.
+struct Table {
+    std::string path;
+    std::map<unsigned long, std::vector<std::string>> texts;
+    std::map<std::string, unsigned long> named;
+    unsigned faults = 0;
+
+    void fault(unsigned lineNr, const std::string& what) {
+        std::cerr << path;
+        if (lineNr) std::cerr << ":" << lineNr;
+        std::cerr << ": " << what << "\n";
+        ++faults;
+    }
+};
+
+// One row: id, an optional name, and the six texts.
+void readRow(Table& t, const std::string& line, unsigned lineNr) {
+    std::vector<std::string> p = splitTabs(line);
+    // A name, where the row has one, stands between the id and the texts.
+    bool hasName = p.size() == LANGUAGE_COUNT + 2;
+    std::string name;
+    if (hasName) {
+        name = p[1];
+        p.erase(p.begin() + 1);
+    }
+    if (p.size() != LANGUAGE_COUNT + 1) {
+        t.fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) +
+                            " texts (en de fr it pl pt), with an optional name after the id");
+        return;
+    }
+    if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
+        t.fault(lineNr, "bad id \"" + p[0] + "\"");
+        return;
+    }
+    unsigned long id = std::stoul(p[0]);
+    if (id > MAX_ID || t.texts.count(id)) {
+        t.fault(lineNr, "id " + p[0] + " too large or repeated");
+        return;
+    }
+    if (hasName) {
+        if (!isTextName(name)) t.fault(lineNr, "id " + p[0] + ": bad name \"" + name + "\"");
+        else if (!t.named.emplace(name, id).second) t.fault(lineNr, "id " + p[0] + ": name " + name + " repeated");
+    }
+    std::vector<std::string> row;
+    for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
+        std::string latin, why;
+        std::string where = "id " + p[0] + " " + LANGUAGES[l] + ": ";
+        if (p[l + 1].empty()) t.fault(lineNr, where + "no text");
+        else if (!toLatin1(p[l + 1], l == POLISH, latin, why)) t.fault(lineNr, where + why);
+        else if (std::string b = breaks(id, latin); !b.empty()) t.fault(lineNr, where + b);
+        row.push_back(latin);
+    }
+    t.texts.emplace(id, row);
+}
+
+// Every id and Txt:: name the code of the source folders uses must have its row.
+void checkCode(Table& t, const std::vector<std::string>& dirs) {
+    std::set<unsigned long> used;
+    std::set<std::string> usedNames;
+    for (const std::string& dir : dirs) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::filesystem::path& f = it->path();
+            if (it->is_directory() && f.filename() == "tests") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::string ext = f.extension().string(), source;
+            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used, usedNames);
+        }
+        if (ec) t.fault(0, "cannot read the sources in " + dir);
+    }
+    for (unsigned long id : used)
+        if (!t.texts.count(id)) t.fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
+    for (const std::string& n : usedNames)
+        if (!t.named.count(n)) t.fault(0, "name Txt::" + n + " is used by the code but no row has it");
+}
+
+// The translation file: a section for every id up to the highest.
+std::string iniOf(const Table& t) {
+    std::ostringstream ini;
+    unsigned long last = t.texts.empty() ? 0 : t.texts.rbegin()->first;
+    for (unsigned long id = 0; id <= last; ++id) {
+        ini << "[" << id << "]\n";
+        auto it = t.texts.find(id);
+        if (it == t.texts.end()) continue;
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) ini << LANGUAGES[l] << "=\"" << it->second[l] << "\"\n";
+    }
+    return ini.str();
+}
+
+// The source that adds the translation file to the embedded files.
+std::string embeddingOf(const std::string& body) {
+    std::ostringstream cpp;
+    cpp << "// Generated from the text table; do not edit.\n#include <string>\n"
+           "#include \"platform/system/EmbFile.h\"\n\nnamespace {\nconst unsigned char bytes[] = {";
+    for (size_t i = 0; i < body.size(); ++i)
+        cpp << (i % 16 ? " " : "\n    ") << unsigned((unsigned char)body[i]) << ",";
+    cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
+           "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof "
+           "bytes));\n}\n";
+    return cpp.str();
+}
+
+// The named ids as Txt::Name, in the order of the ids.
+std::string namesOf(const Table& t) {
+    std::ostringstream h;
+    h << "// Generated from the text table's name column; do not edit.\n#pragma once\n\n"
+         "// The text ids the code names.\nnamespace Txt {\nenum Id : unsigned {\n";
+    std::map<unsigned long, std::string> byId;
+    for (const auto& n : t.named) byId.emplace(n.second, n.first);
+    for (const auto& n : byId) h << "    " << n.second << " = " << n.first << ",\n";
+    h << "};\n}  // namespace Txt\n";
+    return h.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,118 +411,31 @@ int main(int argc, char** argv) {
         std::cerr << "usage: gen_i18n [--names OUT_H] TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
         return 2;
     }
-    const std::string table = argv[1];
-    std::ifstream in(table, std::ios::binary);
+    Table t;
+    t.path = argv[1];
+    std::ifstream in(t.path, std::ios::binary);
     if (!in) {
-        std::cerr << "gen_i18n: cannot read " << table << "\n";
+        std::cerr << "gen_i18n: cannot read " << t.path << "\n";
         return 1;
     }
-    std::map<unsigned long, std::vector<std::string>> texts;
-    std::map<std::string, unsigned long> named;
-    unsigned faults = 0;
-    auto fault = [&](unsigned lineNr, const std::string& what) {
-        std::cerr << table;
-        if (lineNr) std::cerr << ":" << lineNr;
-        std::cerr << ": " << what << "\n";
-        ++faults;
-    };
     std::string line;
     unsigned lineNr = 0;
     while (std::getline(in, line)) {
         ++lineNr;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> p = splitTabs(line);
-        // A name, where the row has one, stands between the id and the texts.
-        std::string name;
-        if (p.size() == LANGUAGE_COUNT + 2) {
-            name = p[1];
-            p.erase(p.begin() + 1);
-        }
-        if (p.size() != LANGUAGE_COUNT + 1) {
-            fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) +
-                              " texts (en de fr it pl pt), with an optional name after the id");
-            continue;
-        }
-        if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
-            fault(lineNr, "bad id \"" + p[0] + "\"");
-            continue;
-        }
-        unsigned long id = std::stoul(p[0]);
-        if (id > MAX_ID || texts.count(id)) {
-            fault(lineNr, "id " + p[0] + " too large or repeated");
-            continue;
-        }
-        if (!name.empty() || p.size() != splitTabs(line).size()) {
-            if (!isTextName(name)) fault(lineNr, "id " + p[0] + ": bad name \"" + name + "\"");
-            else if (!named.emplace(name, id).second) fault(lineNr, "id " + p[0] + ": name " + name + " repeated");
-        }
-        std::vector<std::string> row;
-        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
-            std::string latin, why;
-            std::string where = "id " + p[0] + " " + LANGUAGES[l] + ": ";
-            if (p[l + 1].empty()) fault(lineNr, where + "no text");
-            else if (!toLatin1(p[l + 1], l == POLISH, latin, why)) fault(lineNr, where + why);
-            else if (std::string b = breaks(id, latin); !b.empty()) fault(lineNr, where + b);
-            row.push_back(latin);
-        }
-        texts.emplace(id, row);
+        if (!line.empty() && line[0] != '#') readRow(t, line, lineNr);
     }
-
     // Numbers are read back only when the two separators differ.
-    auto thousands = texts.find(0), decimal = texts.find(574);
-    if (thousands != texts.end() && decimal != texts.end())
+    auto thousands = t.texts.find(0), decimal = t.texts.find(574);
+    if (thousands != t.texts.end() && decimal != t.texts.end())
         for (size_t l = 0; l < LANGUAGE_COUNT; ++l)
             if (thousands->second[l] == decimal->second[l])
-                fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
-
-    std::set<unsigned long> used;
-    std::set<std::string> usedNames;
-    for (int a = 4; a < argc; ++a) {
-        std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(argv[a], ec), end; !ec && it != end; it.increment(ec)) {
-            const std::filesystem::path& f = it->path();
-            if (it->is_directory() && f.filename() == "tests") {
-                it.disable_recursion_pending();
-                continue;
-            }
-            std::string ext = f.extension().string(), source;
-            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used, usedNames);
-        }
-        if (ec) fault(0, std::string("cannot read the sources in ") + argv[a]);
-    }
-    for (unsigned long id : used)
-        if (!texts.count(id)) fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
-    for (const std::string& n : usedNames)
-        if (!named.count(n)) fault(0, "name Txt::" + n + " is used by the code but no row has it");
-    if (faults) {
-        std::cerr << "gen_i18n: the text table is refused (" << faults << " faults)\n";
+                t.fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
+    checkCode(t, std::vector<std::string>(argv + 4, argv + argc));
+    if (t.faults) {
+        std::cerr << "gen_i18n: the text table is refused (" << t.faults << " faults)\n";
         return 1;
     }
-
-    std::ostringstream ini;
-    unsigned long last = texts.empty() ? 0 : texts.rbegin()->first;
-    for (unsigned long id = 0; id <= last; ++id) {
-        ini << "[" << id << "]\n";
-        auto it = texts.find(id);
-        if (it == texts.end()) continue;
-        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) ini << LANGUAGES[l] << "=\"" << it->second[l] << "\"\n";
-    }
-    std::string body = ini.str();
-    std::ostringstream cpp;
-    cpp << "// Generated from the text table; do not edit.\n#include <string>\n"
-           "#include \"platform/system/EmbFile.h\"\n\nnamespace {\nconst unsigned char bytes[] = {";
-    for (size_t i = 0; i < body.size(); ++i)
-        cpp << (i % 16 ? " " : "\n    ") << unsigned((unsigned char)body[i]) << ",";
-    cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
-           "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof "
-           "bytes));\n}\n";
-    std::ostringstream h;
-    h << "// Generated from the text table's name column; do not edit.\n#pragma once\n\n"
-         "// The text ids the code names.\nnamespace Txt {\nenum Id : unsigned {\n";
-    std::map<unsigned long, std::string> byId;
-    for (const auto& n : named) byId.emplace(n.second, n.first);
-    for (const auto& n : byId) h << "    " << n.second << " = " << n.first << ",\n";
-    h << "};\n}  // namespace Txt\n";
-    if (!namesOut.empty() && !writeIfChanged(namesOut, h.str())) return 1;
-    return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], cpp.str()) ? 0 : 1;
+    std::string body = iniOf(t);
+    if (!namesOut.empty() && !writeIfChanged(namesOut, namesOf(t))) return 1;
+    return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], embeddingOf(body)) ? 0 : 1;
 }

@@ -22,13 +22,6 @@ ToolResult run(const std::vector<std::string>& argv) {
     return r;
 }
 
-std::string randomBytes(size_t n, u32 seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
 // used/total clusters as fsck.fat -v counts them; fails the test unless clean.
 std::pair<u64, u64> fsckClusters(const std::string& img) {
     ToolResult r = runTool({"fsck.fat", "-n", "-v", img});

@@ -101,10 +101,15 @@ void CopyWorkerImpl::startCopy() {
             for (u64 s : a.targetSizes) log()->str("newsize = ").num(s).endl();
         }
     }
-    u32 alignment = optOn(Opt::Align1MiB) ? 0x100000 : 0;
-    bool defragment = optOn(Opt::Defragment);
-    task = MultiLeanCopyTask::create(source, targets, 0x80000, gentle, verify, true, resizeAreas, true, copyGaps,
-                                     errorLimit, alignment, defragment);
+    LeanCopySettings copy;
+    copy.gentleRead = gentle;
+    copy.verify = verify;
+    copy.areas = resizeAreas;
+    copy.copyGaps = copyGaps;
+    copy.errorThreshold = errorLimit;
+    copy.alignBytes = optOn(Opt::Align1MiB) ? 0x100000 : 0;
+    copy.defragment = optOn(Opt::Defragment);
+    task = MultiLeanCopyTask::create(source, targets, copy);
     applyDriveTuning(sourceDisk);
     // The copy writes block 0 early: the old table goes when the task has
     // accepted the target, so that a refused copy leaves it as it was.

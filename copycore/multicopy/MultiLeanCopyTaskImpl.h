@@ -158,6 +158,7 @@ private:
 
     // The verify pass.
     void verifyPass();
+    Ref<PMem> prepareVerify(AsyncSet& async, u32* per);
     void dropTargetCaches();
     void fillSourceShortfall(const Chunk& prev, u32 prevOffset, u32 srcGot, const Ref<PMem>& memory);
     void compareChunk(u32 t, const Chunk& prev, u32 prevOffset, u32 srcGot, u32 tgtGot, const Ref<PMem>& memory,

@@ -52,8 +52,11 @@ int main(int argc, char** argv) {
         targets->add(t);
     }
     auto begin = std::chrono::steady_clock::now();
-    Ref<CopyTask> task =
-        MultiLeanCopyTask::create(source, targets, buffer, false, verify, true, nullptr, true, true, 0, 0, false);
+    LeanCopySettings copy;
+    copy.bufferBytes = buffer;
+    copy.verify = verify;
+    copy.copyGaps = true;
+    Ref<CopyTask> task = MultiLeanCopyTask::create(source, targets, copy);
     task->start();
     while (!task->isFinished()) Thd::sleep(5);
     // The copy counts as done when the bytes are on the targets, as dd's conv=fsync.

@@ -76,6 +76,10 @@ private:
     void readIdentify();
     // Phase 1 of discovery: the MBR and the chain of extended tables.
     void readTables(bool quick);
+    // The steps of readTables.
+    struct TableWalk;
+    void readTable(TableWalk& w, const u8* buf, u32 t, u32 j, bool quick);
+    void takeEntry(TableWalk& w, PartitionEntry e, u8 slot, u32 t, u32 j, bool quick);
     // Phase 2: pseudo partitions for the gaps.
     void addGapPartitions();
     void append(const Ref<Partition>& p) { partitions->add(p); }

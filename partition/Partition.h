@@ -1,6 +1,6 @@
 #pragma once
 #include "Disk.h"
-#include "PartitionEntry.h"
+#include "platform/ondisk/PartitionEntry.h"
 
 // One entry of a drive's partition list: a real table entry or a pseudo
 // partition (gap, whole drive, superfloppy). A block device over its sectors.

@@ -95,142 +95,158 @@ u32 BlockListDecoder::write(const void* data, u32 n) {
     // the sink first gets what the workers have done since the last write
     if (queue && !deliverQueued(false, false, 0)) return 0;
     while (input->remaining() > 0) {
-        if (state == HEADER) {
-            if (collected < BLOCKLIST_MAGIC_BYTES) {
-                mode = 0;
-                u32 k = u32(BLOCKLIST_MAGIC_BYTES - collected);
-                k = input->read(header + collected, k);
-                collected += k;
-                if (collected < BLOCKLIST_MAGIC_BYTES) continue;
-            }
-            if (mode == 0) {
-                if (Mem::compare(header, COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 2;
-                else if (Mem::compare(header, RAW_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 1;
-                else {
-                    fail("Unknown block list format");
-                    return 0;
-                }
-            }
-            u32 length = mode == 1 ? RAW_HEADER_BYTES : COMPRESSED_HEADER_BYTES;
-            collected += input->read(header + collected, u32(length - collected));
-            if (collected < length) continue;
-            u64 first = getLE64(header + 12);
-            // inflated entries go out before raw blocks and the end, and the
-            // oldest go out when a new entry would not fit in flight
-            bool drain = first == ALL_ONES64 || mode == 1;
-            if (queue && !deliverQueued(true, drain, drain ? 0 : getLE32(header + 22))) {
-                if (broken) break;
-                // the header's last byte comes again with the next write, when the sink has room
-                u32 at = input->position() - 1;
-                input->reset(data, n);
-                input->advance(at);
-                collected -= 1;
-                break;
-            }
-            if (first == ALL_ONES64) {
-                state = END;
-                break;
-            }
-            collected = 0;
-            currentBlock = first;
-            blockBuffer->rewind();
-            if (mode == 2) {
-                entryOpen = 1;
-                entryBlocks = getLE32(header + 22);
-                entryExpanded = 0;
-                if (queue) {
-                    if (!queue->open(first, entryBlocks)) {
-                        fail("Damaged block list: an entry larger than any buffer");
-                        break;
-                    }
-                } else if (!inflater) {
-                    inflater = InflateFilter::create();
-                } else {
-                    inflater->reset();
-                }
-            }
-            state = COUNT;
-        } else if (state == COUNT) {
-            u8* word = header;
-            if (collected == 0) Mem::zero(header, 4);
-            collected += input->read(word + collected, u32(4 - collected));
-            if (collected < 4) continue;
-            if (Mem::compare(word, RAW_MAGIC, 4) == 0 || Mem::compare(word, COMPRESSED_MAGIC, 4) == 0) {
-                if (!finishEntry()) break;
-                state = HEADER;
-                collected = 4;
-                continue;
-            }
-            runLength = getLE32(word);
-            collected = 0;
-            state = DATA;
-        } else if (state == DATA && mode == 1) {
-            u64 runBytes = runLength * blockBytes;
-            if (collected >= runBytes) {
-                collected = 0;
-                state = COUNT;
-                continue;
-            }
-            if (blockBuffer->position() == 0 && input->remaining() >= blockBytes) {
-                u32 before = input->position();
-                // the sink takes its block straight from the caller's bytes
-                if (!sink->writeBlock(currentBlock, input)) {
-                    input->reset(data, n);
-                    input->advance(before);
-                    break;
-                }
-                u32 taken = input->position() - before;
-                if (taken < blockBytes) input->advance(blockBytes - taken);
-                collected += blockBytes;
-                currentBlock += 1;
-            } else {
-                u32 k = blockBuffer->room();
-                if (u64(k) > runBytes - collected) k = u32(runBytes - collected);
-                k = blockBuffer->write(input->current(), k < input->remaining() ? k : input->remaining());
-                input->advance(k);
-                collected += k;
-                if (blockBuffer->room() == 0 && !flushBlock()) break;
-            }
-        } else if (state == DATA && mode == 2) {
-            if (!queue && blockBuffer->room() == 0 && !flushBlock()) break;
-            if (collected >= runLength) {
-                collected = 0;
-                state = COUNT;
-                continue;
-            }
-            u64 want = runLength - collected;
-            u32 maxIn = want < input->remaining() ? u32(want) : input->remaining();
-            if (queue) {
-                // gathered whole for a worker
-                if (!queue->append(input->current(), maxIn)) {
-                    fail("Damaged block list: more compressed data than its blocks need");
-                    break;
-                }
-                input->advance(maxIn);
-                collected += maxIn;
-                continue;
-            }
-            u32 inBefore = input->position(), outBefore = blockBuffer->position();
-            if (!inflater->process(input, blockBuffer, maxIn)) {
-                fail("Decompression error");
-                break;
-            }
-            u32 used = input->position() - inBefore;
-            collected += used;
-            // zlib that takes nothing and gives nothing has ended before its chunk did
-            if (used == 0 && blockBuffer->position() == outBefore) {
-                fail("Decompression error");
-                break;
-            }
-        } else if (state == DATA) {
-            fail("Unknown block mode");
-            break;
-        } else {
-            break;
-        }
+        Step step;
+        if (state == HEADER) step = readHeader(data, n);
+        else if (state == COUNT) step = readCount();
+        else if (state == DATA && mode == 1) step = readRawData(data, n);
+        else if (state == DATA && mode == 2) step = readCompressedData();
+        else if (state == DATA) step = (fail("Unknown block mode"), STOP);
+        else step = STOP;
+        if (step == STOP) break;
     }
     // a damaged list is refused as a whole; a sink that stops takes what it took
     return broken ? 0 : input->position();
+}
+
+// An entry's header (after the list's magic): where its blocks start, and for
+// a compressed entry how many it expands to; the end marker ends the list.
+BlockListDecoder::Step BlockListDecoder::readHeader(const void* data, u32 n) {
+    if (collected < BLOCKLIST_MAGIC_BYTES) {
+        mode = 0;
+        u32 k = u32(BLOCKLIST_MAGIC_BYTES - collected);
+        k = input->read(header + collected, k);
+        collected += k;
+        if (collected < BLOCKLIST_MAGIC_BYTES) return GO_ON;
+    }
+    if (mode == 0) {
+        if (Mem::compare(header, COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 2;
+        else if (Mem::compare(header, RAW_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0) mode = 1;
+        else return fail("Unknown block list format"), STOP;
+    }
+    u32 length = mode == 1 ? RAW_HEADER_BYTES : COMPRESSED_HEADER_BYTES;
+    collected += input->read(header + collected, u32(length - collected));
+    if (collected < length) return GO_ON;
+    u64 first = getLE64(header + 12);
+    // inflated entries go out before raw blocks and the end, and the
+    // oldest go out when a new entry would not fit in flight
+    bool drain = first == ALL_ONES64 || mode == 1;
+    if (queue && !deliverQueued(true, drain, drain ? 0 : getLE32(header + 22))) {
+        if (broken) return STOP;
+        // the header's last byte comes again with the next write, when the sink has room
+        u32 at = input->position() - 1;
+        input->reset(data, n);
+        input->advance(at);
+        collected -= 1;
+        return STOP;
+    }
+    if (first == ALL_ONES64) {
+        state = END;
+        return STOP;
+    }
+    collected = 0;
+    currentBlock = first;
+    blockBuffer->rewind();
+    if (mode == 2) {
+        entryOpen = 1;
+        entryBlocks = getLE32(header + 22);
+        entryExpanded = 0;
+        if (queue) {
+            if (!queue->open(first, entryBlocks)) {
+                fail("Damaged block list: an entry larger than any buffer");
+                return STOP;
+            }
+        } else if (!inflater) {
+            inflater = InflateFilter::create();
+        } else {
+            inflater->reset();
+        }
+    }
+    state = COUNT;
+    return GO_ON;
+}
+
+// A run's length, or the magic of the next entry.
+BlockListDecoder::Step BlockListDecoder::readCount() {
+    u8* word = header;
+    if (collected == 0) Mem::zero(header, 4);
+    collected += input->read(word + collected, u32(4 - collected));
+    if (collected < 4) return GO_ON;
+    if (Mem::compare(word, RAW_MAGIC, 4) == 0 || Mem::compare(word, COMPRESSED_MAGIC, 4) == 0) {
+        if (!finishEntry()) return STOP;
+        state = HEADER;
+        collected = 4;
+        return GO_ON;
+    }
+    runLength = getLE32(word);
+    collected = 0;
+    state = DATA;
+    return GO_ON;
+}
+
+// A raw entry's blocks, straight to the sink when whole ones are at hand.
+BlockListDecoder::Step BlockListDecoder::readRawData(const void* data, u32 n) {
+    u64 runBytes = runLength * blockBytes;
+    if (collected >= runBytes) {
+        collected = 0;
+        state = COUNT;
+        return GO_ON;
+    }
+    if (blockBuffer->position() == 0 && input->remaining() >= blockBytes) {
+        u32 before = input->position();
+        // the sink takes its block straight from the caller's bytes
+        if (!sink->writeBlock(currentBlock, input)) {
+            input->reset(data, n);
+            input->advance(before);
+            return STOP;
+        }
+        u32 taken = input->position() - before;
+        if (taken < blockBytes) input->advance(blockBytes - taken);
+        collected += blockBytes;
+        currentBlock += 1;
+    } else {
+        u32 k = blockBuffer->room();
+        if (u64(k) > runBytes - collected) k = u32(runBytes - collected);
+        k = blockBuffer->write(input->current(), k < input->remaining() ? k : input->remaining());
+        input->advance(k);
+        collected += k;
+        if (blockBuffer->room() == 0 && !flushBlock()) return STOP;
+    }
+    return GO_ON;
+}
+
+// A compressed run: gathered for a worker, or inflated here into the block buffer.
+BlockListDecoder::Step BlockListDecoder::readCompressedData() {
+    if (!queue && blockBuffer->room() == 0 && !flushBlock()) return STOP;
+    if (collected >= runLength) {
+        collected = 0;
+        state = COUNT;
+        return GO_ON;
+    }
+    u64 want = runLength - collected;
+    u32 maxIn = want < input->remaining() ? u32(want) : input->remaining();
+    if (queue) {
+        // gathered whole for a worker
+        if (!queue->append(input->current(), maxIn)) {
+            fail("Damaged block list: more compressed data than its blocks need");
+            return STOP;
+        }
+        input->advance(maxIn);
+        collected += maxIn;
+        return GO_ON;
+    }
+    u32 inBefore = input->position(), outBefore = blockBuffer->position();
+    if (!inflater->process(input, blockBuffer, maxIn)) {
+        fail("Decompression error");
+        return STOP;
+    }
+    u32 used = input->position() - inBefore;
+    collected += used;
+    // zlib that takes nothing and gives nothing has ended before its chunk did
+    if (used == 0 && blockBuffer->position() == outBefore) {
+        fail("Decompression error");
+        return STOP;
+    }
+    return GO_ON;
 }
 
 Ref<BlockBufferPool> BlockBufferPool::create(u32 memoryBytes, u32 blockSize) {

@@ -38,6 +38,12 @@ private:
     // must have expanded to whole blocks, as many as its header says.
     bool finishEntry();
     bool fail(const char* text);
+    // The steps of write, one a state: GO_ON reads on, STOP ends this write.
+    enum Step { GO_ON, STOP };
+    Step readHeader(const void* data, u32 n);
+    Step readCount();
+    Step readRawData(const void* data, u32 n);
+    Step readCompressedData();
     // Hands the sink what the workers inflated, oldest first: with wait, until
     // every entry or (all false) enough for one of blocks more is out; without,
     // the entries already done. False once the sink stops or an entry is damaged.

@@ -113,9 +113,14 @@ Ref<CopyTask> createRawImage(const Ref<Medium>& source, const std::vector<RawTar
         media->add(Ref<Medium>(new Medium(Ref<BlockDev>(d), 0, String::create(""))));
     }
     devices.clear();
-    Ref<MultiLeanCopyTaskImpl> task(new MultiLeanCopyTaskImpl(
-        source, media, settings->getCacheSize(), settings->getGentleRead(), settings->getVerify(),
-        settings->getBriskCopy(), nullptr, false, 0xFFFFFFFFu, settings->getCopyFreeAreas(), 0, false, sourceBuffer));
+    LeanCopySettings copy;
+    copy.bufferBytes = settings->getCacheSize();
+    copy.gentleRead = settings->getGentleRead();
+    copy.verify = settings->getVerify();
+    copy.overlapped = settings->getBriskCopy();
+    copy.errorThreshold = 0xFFFFFFFFu;
+    copy.copyGaps = settings->getCopyFreeAreas();
+    Ref<MultiLeanCopyTaskImpl> task(new MultiLeanCopyTaskImpl(source, media, copy, sourceBuffer));
     if (!task->devicesOpen()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     for (u32 i = 0; i < media->size(); ++i)
         if (auto* d = dynamic_cast<LoopbackImageDevice*>(media->get(i)->device.get()))

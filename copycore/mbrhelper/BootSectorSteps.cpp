@@ -5,13 +5,9 @@
 #include "copycore/log/Logger.h"
 #include "ntfsdrv/NtfsBootSector.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
-constexpr u32 BS_SECTORS_PER_TRACK = 0x18;
-constexpr u32 BS_HEADS = 0x1A;
-constexpr u32 BS_HIDDEN_SECTORS = 0x1C;
-constexpr u32 BS_LBA_JUMP = 0xD9;
-constexpr u32 LBA_JUMP_BYTES = 0x003A820F;  // 0F 82 3A 00: the jump taken when the BIOS lacks LBA calls
 constexpr u32 NOP4 = 0x90909090;
 constexpr u32 MAX_SERIAL = 64;
 
@@ -81,7 +77,12 @@ bool MBRHelperImpl::onVolume(BootStep step, const Ref<Partition>& part) {
                                 : 512,
                             0);
         if (targetDisk->read(0, 1, mbr.data()) == 1)
-            logAt(LOG_INFO)->str("Changing volume ID to ").hex().num(getLE32(&mbr[0x1B8])).dec().endl();
+            logAt(LOG_INFO)
+                ->str("Changing volume ID to ")
+                .hex()
+                .num(getLE32(&mbr[PartitionEntry::DISK_SIGNATURE_OFFSET]))
+                .dec()
+                .endl();
         Ref<RangeBlockDev> view = createRangeBlockDev(part, true, 0, ALL_ONES64);
         Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
         u32 n = fs ? fs->getSerialSize() : 0;
@@ -104,14 +105,14 @@ bool MBRHelperImpl::onVolume(BootStep step, const Ref<Partition>& part) {
         return false;
     }
     switch (step) {
-    case BootStep::OFFSET: putLE32(&boot[BS_HIDDEN_SECTORS], part->entry().start); break;
+    case BootStep::OFFSET: putLE32(&boot[FATBootSector::HIDDEN_SECTORS], part->entry().start); break;
     case BootStep::LBA:
-        if (getLE32(&boot[BS_LBA_JUMP]) != LBA_JUMP_BYTES) return false;
-        putLE32(&boot[BS_LBA_JUMP], NOP4);
+        if (getLE32(&boot[FATBootSector::BOOT_CODE_LBA_JUMP]) != FATBootSector::LBA_JUMP_BYTES) return false;
+        putLE32(&boot[FATBootSector::BOOT_CODE_LBA_JUMP], NOP4);
         break;
     case BootStep::CHS:
-        putLE16(&boot[BS_SECTORS_PER_TRACK], u16(geometry.sectorsPerTrack));
-        putLE16(&boot[BS_HEADS], u16(geometry.heads));
+        putLE16(&boot[FATBootSector::SECTORS_PER_TRACK], u16(geometry.sectorsPerTrack));
+        putLE16(&boot[FATBootSector::HEADS], u16(geometry.heads));
         break;
     case BootStep::SERIAL: return false;
     }

@@ -9,7 +9,6 @@
 #include "ntfsdrv/NTFileSystem.h"
 
 namespace {
-constexpr u32 SIGNATURE_OFFSET = 0x1B8;
 constexpr u32 CACHE_BYTES = 0x20000;
 constexpr u32 MAX_PARTITIONS = 0x1000;
 }
@@ -59,7 +58,7 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD() {
     u32 newSignature;
     do newSignature = drawBounded(0xFFFFFFFFu);
     while (newSignature == oldSignature);
-    putLE32(&mbr[SIGNATURE_OFFSET], newSignature);
+    putLE32(&mbr[PartitionEntry::DISK_SIGNATURE_OFFSET], newSignature);
     if (targetDisk->write(0, 1, mbr.data()) != 1) {
         logAt(LOG_ERROR)->str("Master boot record not written").endl();
         return false;

@@ -4,9 +4,6 @@
 #include "ntfsdrv/NtfsBootSector.h"
 
 namespace {
-constexpr u32 ENTRY_TYPE = 4;
-constexpr u32 ENTRY_CHS_END = 5;
-constexpr u32 ENTRY_COUNT = 12;
 constexpr u32 MAX_CYLINDER = 1023;
 
 bool isPseudoType(u8 t) {
@@ -42,7 +39,7 @@ bool MBRHelperImpl::readTableSector(const Ref<Partition>& part, std::vector<u8>*
         logAt(LOG_ERROR)->str("Partition table sector not readable").endl();
         return false;
     }
-    *entryOffset = 446 + 16 * index;
+    *entryOffset = PartitionEntry::TABLE_OFFSET + PartitionEntry::SIZE * index;
     return true;
 }
 
@@ -58,7 +55,7 @@ bool MBRHelperImpl::adjustPartitionType(u32 type) {
     std::vector<u8> sector;
     u32 at = 0;
     if (!readTableSector(targetPartition, &sector, &at)) return false;
-    sector[at + ENTRY_TYPE] = u8(type);
+    sector[at + PartitionEntry::TYPE_OFFSET] = u8(type);
     return writeTableSector(targetPartition, sector);
 }
 
@@ -69,12 +66,13 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
     std::vector<u8> sector;
     u32 at = 0;
     if (!readTableSector(targetPartition, &sector, &at)) return false;
-    putLE32(&sector[at + ENTRY_COUNT], u32(newSize));
+    putLE32(&sector[at + PartitionEntry::COUNT_OFFSET], u32(newSize));
     if (geometry.isSet() && targetDisk->blockCount() < 0x1000000) {
         // The table holds absolute sectors in the MBR and EBR-relative ones in
         // logical entries; CHS values count from the drive's start.
         u32 start = targetPartition->entry().start;
-        chsOf(u32(start + newSize - 1), geometry.heads, geometry.sectorsPerTrack, &sector[at + ENTRY_CHS_END]);
+        chsOf(u32(start + newSize - 1), geometry.heads, geometry.sectorsPerTrack,
+              &sector[at + PartitionEntry::CHS_END_OFFSET]);
     }
     if (!writeTableSector(targetPartition, sector)) return false;
     u32 bs = targetPartition->blockSize();
@@ -105,7 +103,7 @@ bool MBRHelperImpl::adjustMBRCHS() {
         std::vector<u8> sector;
         u32 at = 0;
         if (!readTableSector(part, &sector, &at)) return false;
-        if (getLE16(&sector[510]) != 0xAA55) {
+        if (!PartitionEntry::hasSignature(sector.data())) {
             logAt(LOG_WARNING)->str("Invalid partition table").endl();
             return false;
         }
@@ -117,8 +115,8 @@ bool MBRHelperImpl::adjustMBRCHS() {
         // partition, so no further offset is added.
         part->fillChs(geometry.cylinders, geometry.heads, geometry.sectorsPerTrack, 0);
         PartitionEntry e = part->entry();
-        Mem::copy(e.chsStart, &sector[at + 1], 3);
-        Mem::copy(e.chsEnd, &sector[at + ENTRY_CHS_END], 3);
+        Mem::copy(e.chsStart, &sector[at + PartitionEntry::CHS_START_OFFSET], 3);
+        Mem::copy(e.chsEnd, &sector[at + PartitionEntry::CHS_END_OFFSET], 3);
         if (!writeTableSector(part, sector)) return false;
     }
     return true;

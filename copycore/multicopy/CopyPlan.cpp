@@ -47,7 +47,7 @@ bool MultiLeanCopyTaskImpl::addTargetPartitions(u32 mode, u64 cylinders) {
     for (const Ref<Partition>& p : sortedSource) {
         if (!p->isPrimary() && !p->isLogical()) continue;
         PartitionEntry e = p->entry();
-        bool active = e.bootFlag == 0x80;
+        bool active = e.bootFlag == PartitionEntry::ACTIVE;
         AreaInfo area;
         bool hasArea = findAreaInfo(e.start, &area);
         for (u32 t = 0; t < targetCount; ++t) {
@@ -120,6 +120,37 @@ bool MultiLeanCopyTaskImpl::createTargetPartitions(const std::vector<Ref<Partiti
 }
 
 void MultiLeanCopyTaskImpl::planTargets() {
+    if (!checkTargetSizes()) return;
+    plan.clear();
+    postNeeded = false;
+    partitionMakers.clear();
+    volumeOperations.clear();
+    u64 sourceCount = sourceDevice->blockCount();
+    Ref<Disk> disk = Disk::create(sourceDevice, String::create(""));
+    Ref<Partition> first = disk ? disk->getPartition(0) : nullptr;
+    if (first) {
+        if (!planPartitions(disk)) return;
+    } else {
+        std::vector<u64> starts(targetCount, 0), sizes(targetCount, sourceCount);
+        if (areas && areas->size() > 0)
+            for (u32 t = 0; t < targetCount; ++t) {
+                const AreaInfo& a = areas->get(0);
+                if (t < a.targetSizes.size() && a.targetSizes[t] != 0) sizes[t] = a.targetSizes[t];
+            }
+        planVolume(sourceDevice, 0, starts, sizes);
+    }
+    keepRefusedTargetsOff();
+    u64 total = 0;
+    for (const CopyRange& r : plan) total += r.length();
+    plannedSectors = total;
+    logAt(LOG_INFO)->str("Overall number of sectors to copy: ").hex().num(total).endl();
+    if (refuseSmallTargets()) return;
+    state = STATE_COPYING;
+}
+
+// The sectors to copy and the block sizes; false (the task failed) when a
+// target's block size is not the source's.
+bool MultiLeanCopyTaskImpl::checkTargetSizes() {
     u64 sourceCount = sourceDevice->blockCount();
     logAt(LOG_INFO)->str("NoSkip: ").hex().num(usedAreasOnly ? 0 : 1).endl();
     logAt(LOG_INFO)->str("Source sectors: ").hex().num(sourceCount).endl();
@@ -142,105 +173,96 @@ void MultiLeanCopyTaskImpl::planTargets() {
     if (!sameBlockSize) {
         logAt(LOG_ERROR)->str("Targets must have the block size of the source").endl();
         failTask(ERROR_TARGET_UNUSABLE);
-        return;
+        return false;
     }
     if (smallest < sourceCount && areas) usedAreasOnly = true;
+    return true;
+}
 
-    plan.clear();
-    postNeeded = false;
-    partitionMakers.clear();
-    volumeOperations.clear();
-    Ref<Disk> disk = Disk::create(sourceDevice, String::create(""));
-    Ref<Partition> first = disk ? disk->getPartition(0) : nullptr;
-    if (first) {
-        std::vector<Ref<Partition>> sorted = sortedPartitions(disk);
-        if (hasDynamicDiskPartition(disk)) {
-            usedAreasOnly = false;
-            defragment = false;
-            copyGaps = true;
-        }
-        // Only whole-device targets get new tables.
-        if (areas) {
-            bool whole = false;
-            for (u32 t = 0; t < targetCount; ++t) whole |= targets->get(t)->offset == ALL_ONES64;
-            if (whole && !createTargetPartitions(sorted)) {
-                // A partition left out would be lost on the target.
-                logAt(LOG_ERROR)->str("The source's partitions do not fit the targets").endl();
-                failTask(ERROR_TARGET_UNUSABLE);
-                return;
-            }
-            for (u32 t = 0; t < partitionMakers.size(); ++t)
-                if (targets->get(t)->offset != ALL_ONES64) partitionMakers[t] = nullptr;
-        }
-        std::vector<CopyRange> noted;
-        u32 index = 0;
-        for (const Ref<Partition>& p : sorted) {
-            PartitionEntry e = p->entry();
-            logAt(LOG_INFO)->str("Start: ").hex().num(e.start).endl();
-            logAt(LOG_INFO)->str("Size: ").hex().num(e.count).endl();
-            if (!p->isPrimary() && !p->isLogical()) continue;
-            u32 i = index++;
-            if (e.count == 0) continue;
-            CopyRange r;
-            r.start = e.start;
-            r.end = u64(e.start) + e.count - 1;
-            noted.push_back(r);
-            std::vector<u64> starts(targetCount, e.start), sizes(targetCount, e.count);
-            bool found = true;
-            for (u32 t = 0; t < targetCount; ++t) {
-                if (t >= partitionMakers.size() || !partitionMakers[t]) continue;
-                if (!partitionMakers[t]->getPartition(i, &starts[t], &sizes[t])) found = false;
-            }
-            if (!found) {
-                logAt(LOG_FATAL)->str("New partition not found :(").endl();
-                failTask(ERROR_TARGET_UNUSABLE);
-                return;
-            }
-            planVolume(p, e.start, starts, sizes);
-        }
-        if (copyGaps && !areas) {
-            u64 cursor = 0;
-            for (const CopyRange& r : noted) {
-                if (cursor < r.start) addRange(cursor, r.start - 1, {});
-                cursor = std::max(cursor, r.end + 1);
-            }
-            if (!noted.empty() && cursor < sourceCount && noted.back().start < toCopy.load())
-                addRange(cursor, sourceCount - 1, {});
-        } else {
-            logAt(LOG_INFO)->str("Skipping inter-partition areas").endl();
-            u32 firstStart = first->entry().start;
-            if (firstStart > 0) addRange(0, firstStart - 1, {});
-            // A target with a new table has its own extended records.
-            std::vector<u64> tableDeltas;
-            if (areas) {
-                tableDeltas.assign(targetCount, 0);
-                for (u32 t = 0; t < targetCount && t < partitionMakers.size(); ++t)
-                    if (partitionMakers[t]) tableDeltas[t] = CopyRange::SKIP;
-            }
-            for (u32 i = 1; i < disk->partitionCount(); ++i) {
-                Ref<Partition> p = disk->getPartition(i);
-                if (!p || !p->isLogical()) continue;
-                // The extended table in front of a logical partition.
-                u64 table = p->ptLocation(), start = p->entry().start;
-                if (table < start) addRange(table, start - 1, tableDeltas);
-            }
-        }
-    } else {
-        std::vector<u64> starts(targetCount, 0), sizes(targetCount, sourceCount);
-        if (areas && areas->size() > 0)
-            for (u32 t = 0; t < targetCount; ++t) {
-                const AreaInfo& a = areas->get(0);
-                if (t < a.targetSizes.size() && a.targetSizes[t] != 0) sizes[t] = a.targetSizes[t];
-            }
-        planVolume(sourceDevice, 0, starts, sizes);
+// A partitioned source: the target tables, each volume's plan, and the
+// ranges between and in front of the partitions.
+bool MultiLeanCopyTaskImpl::planPartitions(const Ref<Disk>& disk) {
+    std::vector<Ref<Partition>> sorted = sortedPartitions(disk);
+    if (hasDynamicDiskPartition(disk)) {
+        usedAreasOnly = false;
+        defragment = false;
+        copyGaps = true;
     }
-    keepRefusedTargetsOff();
-    u64 total = 0;
-    for (const CopyRange& r : plan) total += r.length();
-    plannedSectors = total;
-    logAt(LOG_INFO)->str("Overall number of sectors to copy: ").hex().num(total).endl();
-    if (refuseSmallTargets()) return;
-    state = STATE_COPYING;
+    // Only whole-device targets get new tables.
+    if (areas) {
+        bool whole = false;
+        for (u32 t = 0; t < targetCount; ++t) whole |= targets->get(t)->offset == ALL_ONES64;
+        if (whole && !createTargetPartitions(sorted)) {
+            // A partition left out would be lost on the target.
+            logAt(LOG_ERROR)->str("The source's partitions do not fit the targets").endl();
+            failTask(ERROR_TARGET_UNUSABLE);
+            return false;
+        }
+        for (u32 t = 0; t < partitionMakers.size(); ++t)
+            if (targets->get(t)->offset != ALL_ONES64) partitionMakers[t] = nullptr;
+    }
+    std::vector<CopyRange> noted;
+    u32 index = 0;
+    for (const Ref<Partition>& p : sorted) {
+        PartitionEntry e = p->entry();
+        logAt(LOG_INFO)->str("Start: ").hex().num(e.start).endl();
+        logAt(LOG_INFO)->str("Size: ").hex().num(e.count).endl();
+        if (!p->isPrimary() && !p->isLogical()) continue;
+        u32 i = index++;
+        if (e.count == 0) continue;
+        CopyRange r;
+        r.start = e.start;
+        r.end = u64(e.start) + e.count - 1;
+        noted.push_back(r);
+        std::vector<u64> starts(targetCount, e.start), sizes(targetCount, e.count);
+        bool found = true;
+        for (u32 t = 0; t < targetCount; ++t) {
+            if (t >= partitionMakers.size() || !partitionMakers[t]) continue;
+            if (!partitionMakers[t]->getPartition(i, &starts[t], &sizes[t])) found = false;
+        }
+        if (!found) {
+            logAt(LOG_FATAL)->str("New partition not found :(").endl();
+            failTask(ERROR_TARGET_UNUSABLE);
+            return false;
+        }
+        planVolume(p, e.start, starts, sizes);
+    }
+    planBetweenPartitions(disk, noted);
+    return true;
+}
+
+// The gaps between the partitions, or only the boot area and the extended
+// tables when the gaps are not copied.
+void MultiLeanCopyTaskImpl::planBetweenPartitions(const Ref<Disk>& disk, const std::vector<CopyRange>& noted) {
+    u64 sourceCount = sourceDevice->blockCount();
+    Ref<Partition> first = disk->getPartition(0);
+    if (copyGaps && !areas) {
+        u64 cursor = 0;
+        for (const CopyRange& r : noted) {
+            if (cursor < r.start) addRange(cursor, r.start - 1, {});
+            cursor = std::max(cursor, r.end + 1);
+        }
+        if (!noted.empty() && cursor < sourceCount && noted.back().start < toCopy.load())
+            addRange(cursor, sourceCount - 1, {});
+    } else {
+        logAt(LOG_INFO)->str("Skipping inter-partition areas").endl();
+        u32 firstStart = first->entry().start;
+        if (firstStart > 0) addRange(0, firstStart - 1, {});
+        // A target with a new table has its own extended records.
+        std::vector<u64> tableDeltas;
+        if (areas) {
+            tableDeltas.assign(targetCount, 0);
+            for (u32 t = 0; t < targetCount && t < partitionMakers.size(); ++t)
+                if (partitionMakers[t]) tableDeltas[t] = CopyRange::SKIP;
+        }
+        for (u32 i = 1; i < disk->partitionCount(); ++i) {
+            Ref<Partition> p = disk->getPartition(i);
+            if (!p || !p->isLogical()) continue;
+            // The extended table in front of a logical partition.
+            u64 table = p->ptLocation(), start = p->entry().start;
+            if (table < start) addRange(table, start - 1, tableDeltas);
+        }
+    }
 }
 
 bool MultiLeanCopyTaskImpl::refuseSmallTargets() {

@@ -3,26 +3,24 @@
 #include "copycore/source/SourceDevices.h"
 
 MultiLeanCopyTaskImpl::MultiLeanCopyTaskImpl(const Ref<Medium>& sourceMedium, const Ref<TList<Ref<Medium>>>& targetList,
-                                             u32 bufferBytesWanted, bool gentle, bool verifyAfter, bool overlap,
-                                             const Ref<TList<AreaInfo>>& areaList, bool usedOnly, u32 errorThreshold,
-                                             bool gaps, u32 align, bool defrag, const Ref<PMem>& preset)
+                                             const LeanCopySettings& s, const Ref<PMem>& preset)
     : source(sourceMedium),
       targets(targetList),
       control(Mon::create()),
       targetCount(targetList ? targetList->size() : 0),
       counters(new CopyTargetCounters[targetCount ? targetCount : 1]),
       wakeSem(Sem::create(0)),
-      gentleRead(gentle),
-      overlapped(overlap),
-      verify(verifyAfter),
-      requestedBufferBytes(bufferBytesWanted),
-      errorLimit(errorThreshold == 0 ? 0xFFFFFFFFull : errorThreshold),
+      gentleRead(s.gentleRead),
+      overlapped(s.overlapped),
+      verify(s.verify),
+      requestedBufferBytes(s.bufferBytes),
+      errorLimit(s.errorThreshold == 0 ? 0xFFFFFFFFull : s.errorThreshold),
       presetMemory(preset),
-      defragment(defrag),
-      usedAreasOnly(usedOnly),
-      copyGaps(gaps),
-      alignBytes(align),
-      areas(areaList) {
+      defragment(s.defragment),
+      usedAreasOnly(s.usedAreasOnly),
+      copyGaps(s.copyGaps),
+      alignBytes(s.alignBytes),
+      areas(s.areas) {
     broken.reset(new std::atomic<bool>[targetCount ? targetCount : 1]);
     for (u32 t = 0; t < (targetCount ? targetCount : 1); ++t) broken[t] = false;
     if (areas) fitTargetSizes(areas);

@@ -6,6 +6,7 @@
 #include <vector>
 #include "copycore/blockdev/AsyncBlockDev.h"
 #include "copycore/multicopy/CopyRange.h"
+#include "copycore/multicopy/MultiLeanCopyTask.h"
 #include "copycore/multicopy/SettingsErrorListener.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/source/AreaInfo.h"
@@ -41,10 +42,9 @@ public:
     static constexpr u32 STATE_FINISHING = 5;
     static constexpr u32 STATE_FINISHED = 6;
 
-    MultiLeanCopyTaskImpl(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets, u32 bufferBytes,
-                          bool gentleRead, bool verify, bool overlapped, const Ref<TList<AreaInfo>>& areas,
-                          bool usedAreasOnly, u32 errorThreshold, bool copyGaps, u32 alignBytes, bool defragment,
-                          const Ref<PMem>& presetMemory);
+    // presetMemory: the transfer memory to use, or null for memory of its own.
+    MultiLeanCopyTaskImpl(const Ref<Medium>& source, const Ref<TList<Ref<Medium>>>& targets,
+                          const LeanCopySettings& settings, const Ref<PMem>& presetMemory);
     ~MultiLeanCopyTaskImpl() override;
 
     // False when a device could not be opened; such a task must not be started.
@@ -120,6 +120,10 @@ private:
 
     // The plan.
     void planTargets();
+    // The steps of planTargets.
+    bool checkTargetSizes();
+    bool planPartitions(const Ref<Disk>& disk);
+    void planBetweenPartitions(const Ref<Disk>& disk, const std::vector<CopyRange>& noted);
     void planVolume(const Ref<BlockDev>& volume, u64 volumeStart, const std::vector<u64>& targetStarts,
                     const std::vector<u64>& targetSizes);
     // Relocation plans for the targets on which an NTFS volume of total
@@ -154,6 +158,7 @@ private:
 
     // The verify pass.
     void verifyPass();
+    Ref<PMem> prepareVerify(AsyncSet& async, u32* per);
     void dropTargetCaches();
     void fillSourceShortfall(const Chunk& prev, u32 prevOffset, u32 srcGot, const Ref<PMem>& memory);
     void compareChunk(u32 t, const Chunk& prev, u32 prevOffset, u32 srcGot, u32 tgtGot, const Ref<PMem>& memory,

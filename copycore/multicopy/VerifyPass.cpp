@@ -45,29 +45,38 @@ void MultiLeanCopyTaskImpl::fillSourceShortfall(const Chunk& prev, u32 prevOffse
             Mem::zero(memory->data() + prevOffset + u64(i) * bs, bs);
 }
 
-void MultiLeanCopyTaskImpl::verifyPass() {
-    if (state != STATE_VERIFYING) return;
+// The verify pass's transfer memory, a window of it for every target, and the
+// devices opened for overlapped reads; null (the task failed) without them.
+Ref<PMem> MultiLeanCopyTaskImpl::prepareVerify(AsyncSet& async, u32* per) {
     u32 n1 = targetCount + 1, step = memoryStep;
     u32 size = u32(std::min<u64>(u64(2) * requestedBufferBytes * n1, 0x300000));
     u32 minimum = u32(std::min<u64>(u64(2) * step * n1, 0x300000));
     Ref<PMem> memory = acquireTransferMemory(size, minimum, step);
-    u32 per = memory ? u32(memory->size() / (2 * n1)) / step * step : 0;
-    if (!memory || per < sourceBlockSize) {
+    *per = memory ? u32(memory->size() / (2 * n1)) / step * step : 0;
+    if (!memory || *per < sourceBlockSize) {
         logAt(LOG_ERROR)->str("No transfer memory for verifying").endl();
         failTask(ERROR_TARGET_UNUSABLE);
-        return;
+        return nullptr;
     }
-    bufferBytes = per;
+    bufferBytes = *per;
     sourceDevice->attachSharedBuffer(memory);
     for (u32 t = 0; t < targetCount; ++t)
-        targetDevices[t]->attachSharedBuffer(createPMemWindow(memory, 2 * per * (t + 1), 2 * per));
+        targetDevices[t]->attachSharedBuffer(createPMemWindow(memory, 2 * *per * (t + 1), 2 * *per));
     dropTargetCaches();
-    AsyncSet async;
     if (!openAsync(async)) {
         detachAll();
         failTask(ERROR_TARGET_UNUSABLE);
-        return;
+        return nullptr;
     }
+    return memory;
+}
+
+void MultiLeanCopyTaskImpl::verifyPass() {
+    if (state != STATE_VERIFYING) return;
+    AsyncSet async;
+    u32 per = 0;
+    Ref<PMem> memory = prepareVerify(async, &per);
+    if (!memory) return;
     for (u32 t = 0; t < targetCount; ++t) {
         counters[t].compareErrors = 0;
         counters[t].verifyReadErrors = 0;

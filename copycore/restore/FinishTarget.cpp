@@ -10,9 +10,10 @@
 #include "copycore/threads/RunOnce.h"
 #include "copycore/transfer/ImageTaskProgress.h"
 #include "partition/Disk.h"
-#include "partition/PartitionEntry.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/EmbFile.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -37,25 +38,23 @@ void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
     if (volume->read(0, 1, boot.data()) != 1) return;
     FSProbeInfo info;
     if (!probeFileSystem(boot.data(), bs, &info) || info.fsType < FS_FAT12 || info.fsType > FS_NTFS) return;
-    if (getLE32(boot.data() + 0x1C) == u32(start)) return;
+    if (getLE32(boot.data() + FATBootSector::HIDDEN_SECTORS) == u32(start)) return;
     old = boot;
-    putLE32(boot.data() + 0x1C, u32(start));
+    putLE32(boot.data() + FATBootSector::HIDDEN_SECTORS, u32(start));
     if (volume->write(0, 1, boot.data()) != 1) {
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the volume at ").hex().num(start).endl();
         return;
     }
     logAt(LOG_INFO)->str("Hidden sectors set to ").hex().num(start).endl();
     u64 copyAt = 0;
-    if (info.fsType == FS_FAT32) copyAt = getLE16(old.data() + 0x32);
+    if (info.fsType == FS_FAT32) copyAt = FATBootSector::fromBytes(old.data()).backupBootSector;
     else if (info.fsType == FS_NTFS) copyAt = volume->blockCount() - 1;
     if (copyAt == 0 || copyAt >= volume->blockCount() || copyAt == 0xFFFF) return;
     if (volume->read(copyAt, 1, backup.data()) != 1 || std::memcmp(backup.data(), old.data(), 512) != 0) return;
-    putLE32(backup.data() + 0x1C, u32(start));
+    putLE32(backup.data() + FATBootSector::HIDDEN_SECTORS, u32(start));
     if (volume->write(copyAt, 1, backup.data()) != 1)
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the backup boot sector at ").hex().num(copyAt).endl();
 }
-
-}  // namespace
 
 // The start CHS bytes of a partition entered in free space, in the 16-head
 // geometry; starts whose cylinder passes ten bits get the capped triple.
@@ -73,6 +72,44 @@ void freeSpaceStartChs(u64 start, u8* out) {
     out[1] = u8(sector | ((cylinder >> 2) & 0xC0));
     out[2] = u8(cylinder & 0xFF);
 }
+
+// The program's boot code into a blank block 0, with the table's signature.
+void putBootCode(u8* b) {
+    Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
+    if (loader) {
+        u32 n =
+            loader->size() < PartitionEntry::BOOT_CODE_BYTES ? u32(loader->size()) : PartitionEntry::BOOT_CODE_BYTES;
+        loader->read(b, n);
+    }
+    PartitionEntry::putSignature(b);
+}
+
+// The restored volume's entry in the first free slot of the table; it is
+// active when no other entry is. False when every slot is taken.
+bool enterFreeSpacePartition(u8* b, const TargetPlan& plan) {
+    bool active = true;
+    for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+        PartitionEntry e = PartitionEntry::read(b, i);
+        if (!e.isEmpty() && e.bootFlag == PartitionEntry::ACTIVE) active = false;
+    }
+    for (u32 i = 0; i < PartitionEntry::TABLE_ENTRIES; ++i) {
+        PartitionEntry e = PartitionEntry::read(b, i);
+        if (!e.isEmpty()) continue;
+        e.bootFlag = active ? PartitionEntry::ACTIVE : 0;
+        freeSpaceStartChs(plan.newStart, e.chsStart);
+        e.type = 7;
+        e.chsEnd[0] = 0xFE;
+        e.chsEnd[1] = 0xFF;
+        e.chsEnd[2] = 0xFF;
+        e.start = u32(plan.newStart);
+        e.count = u32(plan.room);
+        e.write(b, i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void ImageRestoreTask::finishTargets() {
     u64 savedToCopy = toCopy.load(), savedCopied = copied.load();
@@ -93,29 +130,39 @@ bool ImageRestoreTask::finishTarget(u32 t) {
     TargetPlan& plan = targetPlans[t];
     Ref<BlockDev> drive = plan.medium ? plan.medium->device : nullptr;
     if (!drive) return true;
-    bool hasAreas = areas != nullptr;
     bool raw = !items.empty() && items[0].kind == 4;
+    writeBlockZero(t, drive, raw);
+    if (raw) return true;
+    Ref<Disk> disk = Disk::create(drive, String::create(""));
+    bool partitioned = plan.wholeDrive && disk && disk->partitionCount() > 0 && disk->getPartition(0);
+    Ref<ImageTaskProgress> progress = ImageTaskProgress::create(Ref<ImageCopyTaskBase>(this));
+    if (partitioned) finishPartitions(t, disk, progress);
+    else if (!items.empty()) finishLoneVolume(t, progress);
+    return true;
+}
+
+// Block 0 of a target: the partition table made for it, boot code on a blank
+// drive, the entries of volumes not restored cleared, or the entry of a
+// partition made in free space.
+void ImageRestoreTask::writeBlockZero(u32 t, const Ref<BlockDev>& drive, bool raw) {
+    TargetPlan& plan = targetPlans[t];
+    bool hasAreas = areas != nullptr;
     u32 bs = drive->blockSize();
     std::vector<u8> block(bs < 512 ? 512 : bs, 0);
     // blank is judged before the new table goes in, which brings its own signature
     bool readOk = drive->read(0, 1, block.data()) == 1;
-    bool blank = readOk && allZero(block.data(), 440) && block[510] == 0 && block[511] == 0;
+    bool blank = readOk && allZero(block.data(), PartitionEntry::BOOT_CODE_BYTES) &&
+                 getLE16(block.data() + PartitionEntry::SIGNATURE_OFFSET) == 0;
     if (plan.wholeDrive && plan.partMan) {
         if (!plan.partMan->commit())
             logAt(LOG_ERROR)->str("Couldn't write the partition table of target ").hex().num(t).endl();
         readOk = drive->read(0, 1, block.data()) == 1;
     }
     bool modified = false;
+    u8* b = block.data();
     if (plan.wholeDrive && readOk && !raw) {
-        u8* b = block.data();
         if (blank) {
-            Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
-            if (loader) {
-                u32 n = loader->size() < 440 ? u32(loader->size()) : 440;
-                loader->read(b, n);
-            }
-            b[510] = 0x55;
-            b[511] = 0xAA;
+            putBootCode(b);
             modified = true;
         }
         if (!hasAreas) {
@@ -133,76 +180,57 @@ bool ImageRestoreTask::finishTarget(u32 t) {
             }
         }
     } else if (!plan.wholeDrive && plan.createPartition && readOk) {
-        u8* table = block.data() + PartitionEntry::TABLE_OFFSET;
-        bool active = true;
-        for (u32 i = 0; i < 4; ++i)
-            if (table[i * 16 + 4] != 0 && table[i * 16] == 0x80) active = false;
-        for (u32 i = 0; i < 4; ++i) {
-            u8* e = table + i * 16;
-            if (e[4] != 0) continue;
-            e[0] = active ? 0x80 : 0;
-            freeSpaceStartChs(plan.newStart, e + 1);
-            e[4] = 7;
-            e[5] = 0xFE;
-            e[6] = 0xFF;
-            e[7] = 0xFF;
-            putLE32(e + 8, u32(plan.newStart));
-            putLE32(e + 12, u32(plan.room));
-            modified = true;
-            break;
-        }
+        modified = enterFreeSpacePartition(b, plan);
     }
     if (modified && drive->write(0, 1, block.data()) != 1)
         logAt(LOG_ERROR)->str("Couldn't write block 0 of target ").hex().num(t).endl();
-    if (raw) return true;
+}
 
-    Ref<Disk> disk = Disk::create(drive, String::create(""));
-    bool partitioned = plan.wholeDrive && disk && disk->partitionCount() > 0 && disk->getPartition(0);
-    Ref<ImageTaskProgress> progress = ImageTaskProgress::create(Ref<ImageCopyTaskBase>(this));
-    if (partitioned) {
-        if (hasDynamicDiskPartition(disk)) return true;
-        for (const RestoreItem& item : items) {
-            const TargetSlice& slice = item.slices[t];
-            if (!slice.copy) continue;
-            logAt(LOG_INFO)->str("Resizing area no. ").hex().num(item.streamIndex).endl();
-            Ref<Partition> part = findPartitionStartingAt(disk, slice.areaStart);
-            if (!part) {
-                logAt(LOG_WARNING)->str("Couldn't find partition at address ").hex().num(slice.areaStart).endl();
-                continue;
-            }
-            PartitionEntry e = part->entry();
-            Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
-            if (slice.finishing) slice.finishing->apply(volume, progress);
-            setHiddenSectors(volume, e.start);
-            if (hasAreas && !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1,
-                                                  plan.medium->name, e.start))
-                logAt(LOG_ERROR)
-                    ->str("Resizing failed on target")
-                    .hex()
-                    .num(t)
-                    .str(" at partition ")
-                    .num(slice.areaStart)
-                    .endl();
+// The restored volumes of a partitioned target: their NTFS plans, hidden
+// sectors and, where the areas ask for it, their new size.
+void ImageRestoreTask::finishPartitions(u32 t, const Ref<Disk>& disk, const Ref<ImageTaskProgress>& progress) {
+    TargetPlan& plan = targetPlans[t];
+    Ref<BlockDev> drive = plan.medium->device;
+    bool hasAreas = areas != nullptr;
+    if (hasDynamicDiskPartition(disk)) return;
+    for (const RestoreItem& item : items) {
+        const TargetSlice& slice = item.slices[t];
+        if (!slice.copy) continue;
+        logAt(LOG_INFO)->str("Resizing area no. ").hex().num(item.streamIndex).endl();
+        Ref<Partition> part = findPartitionStartingAt(disk, slice.areaStart);
+        if (!part) {
+            logAt(LOG_WARNING)->str("Couldn't find partition at address ").hex().num(slice.areaStart).endl();
+            continue;
         }
-    } else if (!items.empty()) {
-        const TargetSlice& slice = items[0].slices[t];
-        Ref<BlockDev> dev = openMediumDevice(plan.medium, true);
-        if (!dev || !slice.copy) return true;
-        Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
+        PartitionEntry e = part->entry();
+        Ref<RangeBlockDev> volume = createRangeBlockDev(drive, true, e.start, e.count);
         if (slice.finishing) slice.finishing->apply(volume, progress);
-        // a volume alone on its device (a superfloppy) keeps what it had
-        if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0)
-            setHiddenSectors(volume, plan.medium->offset);
-        u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
-        if (hasAreas && !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1,
-                                              plan.medium->name, offset))
+        setHiddenSectors(volume, e.start);
+        if (hasAreas && !resizeRestoredVolume(drive, e.start, e.count, slice.areaEnd - slice.areaStart + 1,
+                                              plan.medium->name, e.start))
             logAt(LOG_ERROR)
                 ->str("Resizing failed on target")
                 .hex()
                 .num(t)
-                .str(" at volume offset ")
-                .num(offset)
+                .str(" at partition ")
+                .num(slice.areaStart)
                 .endl();
     }
-    return true;
+}
+
+// A target that holds one volume (a partition, or a drive without table).
+void ImageRestoreTask::finishLoneVolume(u32 t, const Ref<ImageTaskProgress>& progress) {
+    TargetPlan& plan = targetPlans[t];
+    bool hasAreas = areas != nullptr;
+    const TargetSlice& slice = items[0].slices[t];
+    Ref<BlockDev> dev = openMediumDevice(plan.medium, true);
+    if (!dev || !slice.copy) return;
+    Ref<RangeBlockDev> volume = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
+    if (slice.finishing) slice.finishing->apply(volume, progress);
+    // a volume alone on its device (a superfloppy) keeps what it had
+    if (plan.medium->offset != ALL_ONES64 && plan.medium->offset != 0) setHiddenSectors(volume, plan.medium->offset);
+    u64 offset = plan.medium->offset == ALL_ONES64 ? 0 : plan.medium->offset;
+    if (hasAreas && !resizeRestoredVolume(dev, 0, dev->blockCount(), slice.areaEnd - slice.areaStart + 1,
+                                          plan.medium->name, offset))
+        logAt(LOG_ERROR)->str("Resizing failed on target").hex().num(t).str(" at volume offset ").num(offset).endl();
 }

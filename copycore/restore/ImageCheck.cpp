@@ -6,6 +6,7 @@
 #include "copycore/log/Logger.h"
 #include "copycore/source/MbrInfo.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/PartitionEntry.h"
 
 namespace {
 
@@ -14,18 +15,17 @@ ImageFault damaged(const char* why, u32 stream) {
     return ImageFault::DAMAGED;
 }
 
-bool isExtended(u8 type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
 // The stream's sectors [start, start + highest] as the image's own table
 // must hold them: a primary partition inside the entry that starts there, a
 // logical one inside the extended container.
 bool fitsTable(const Ref<MbrInfo>& mbr, u64 start, u64 highest) {
     u64 end = start + highest;
-    for (const MbrInfo::Entry& e : mbr->entries()) {
-        u64 s = getLE32(e.data() + 8), c = getLE32(e.data() + 12);
+    for (const MbrInfo::Entry& bytes : mbr->entries()) {
+        PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+        u64 s = e.start, c = e.count;
         if (c == 0) continue;
-        if (!isExtended(e[4]) && s == start) return end < s + c;
-        if (isExtended(e[4]) && start > s && end < s + c) return true;
+        if (!e.isExtended() && s == start) return end < s + c;
+        if (e.isExtended() && start > s && end < s + c) return true;
     }
     return false;
 }

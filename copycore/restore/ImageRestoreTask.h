@@ -7,7 +7,10 @@
 #include "copycore/task/ImageCopyTaskBase.h"
 #include "platform/partitioner/PartMan.h"
 
+class Disk;
+class ImageTaskProgress;
 class MbrInfo;
+class NTFSDefragScheme;
 class RestoreReader;
 
 // Where one stream goes on one target.
@@ -65,7 +68,28 @@ protected:
 
 private:
     friend class RestoreReader;
+    // What planning learns of the image as a whole.
+    struct StreamCounts {
+        u64 bootAreaSize = 63;
+        u32 partitionStreams = 0;
+    };
+    // What planning learns of one stream, for every target alike.
+    struct StreamFacts {
+        Ref<NTFSDefragScheme> scheme;  // the stream's NTFS relocation plan, or null
+        u8 bootSector[512] = {};       // without a plan: the volume's first block
+        u64 volumeSize = 0;
+        AreaInfo area;
+        bool hasArea = false;
+        bool primary = true;
+        bool active = false;
+        u32 type = 0;
+    };
     bool planRestore();
+    StreamCounts collectItems(const Ref<ImageFileReader>& image);
+    StreamFacts streamFacts(const Ref<ImageStreamReader>& s, const RestoreItem& item);
+    void placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& item, u32 t, const StreamFacts& f,
+                    const StreamCounts& counts);
+    void trimGapsAtPartitions();
     void planFreeSpaceTargets();
     void logPlan();
     void copyPass();
@@ -76,6 +100,10 @@ private:
         const Ref<RestoreReader>& reader,
         const std::function<void(const std::vector<u32>& targets, void* data, u64 first, u32 count)>& perRun);
     void finishTargets();
+    // The steps of finishTarget.
+    void writeBlockZero(u32 t, const Ref<BlockDev>& drive, bool raw);
+    void finishPartitions(u32 t, const Ref<Disk>& disk, const Ref<ImageTaskProgress>& progress);
+    void finishLoneVolume(u32 t, const Ref<ImageTaskProgress>& progress);
     // The image's data cannot be trusted any more: the copy fails for every target.
     void failImage(const char* why, u32 streamIndex, u32 code = ERROR_IMAGE_DAMAGED);
     // The image checked through before anything is written; false (the

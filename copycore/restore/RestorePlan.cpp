@@ -8,6 +8,7 @@
 #include "copycore/source/MbrInfo.h"
 #include "copycore/source/SourceDevices.h"
 #include "partition/Disk.h"
+#include "platform/ondisk/PartitionEntry.h"
 
 namespace {
 
@@ -21,24 +22,39 @@ bool ImageRestoreTask::planRestore() {
     Ref<ImageFileReader> image = accessor ? accessor->openImage(settings->getName()) : nullptr;
     if (!image) return false;
     fitTargetSizes(areas);
+    StreamCounts counts = collectItems(image);
+    planFreeSpaceTargets();
+    for (RestoreItem& item : items) {
+        Ref<ImageStreamReader> s = image->openStream(item.streamIndex);
+        if (!s) return false;
+        StreamFacts facts = streamFacts(s, item);
+        for (u32 t = 0; t < targetCount(); ++t) placeSlice(s, item, t, facts, counts);
+    }
+    trimGapsAtPartitions();
+    logPlan();
+    return true;
+}
+
+// The streams some target takes, in the order of their starts; the image's
+// own table and the size of its boot area come with the first stream.
+ImageRestoreTask::StreamCounts ImageRestoreTask::collectItems(const Ref<ImageFileReader>& image) {
+    StreamCounts counts;
     toCopy.store(0);
-    u64 bootAreaSize = 63;
     u32 n = targetCount();
     u32 selected = source ? source->selectedStream() : 0xFFFFFFFF;
     bool firstTypeTwo = true;
-    u32 partitionStreams = 0;
     items.clear();
     for (u32 i = 0; i < IMAGE_STREAM_LIMIT; ++i) {
         Ref<ImageStreamReader> s = image->openStream(i);
         if (!s) break;
         if (s->isPartitionStream()) {
-            partitionStreams += 1;
+            counts.partitionStreams += 1;
         } else if (i == 0) {
             u8 block[512];
             u64 number = ALL_ONES64;
             if (decodeFirstBlock(s, block, sizeof block, &number) && number == 0)
                 imageMbr = MbrInfo::create(block, sizeof block);
-            bootAreaSize = s->highestBlock() + 1;
+            counts.bootAreaSize = s->highestBlock() + 1;
         }
         RestoreItem item;
         item.streamIndex = i;
@@ -70,116 +86,115 @@ bool ImageRestoreTask::planRestore() {
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const RestoreItem& a, const RestoreItem& b) { return a.start < b.start; });
-    planFreeSpaceTargets();
+    return counts;
+}
 
-    for (RestoreItem& item : items) {
-        Ref<ImageStreamReader> s = image->openStream(item.streamIndex);
-        if (!s) return false;
-        Ref<NTFSDefragScheme> scheme;
-        if (s->blockCount() < s->highestBlock() + 1) scheme = refCast<NTFSDefragScheme>(s->findTagged(TAG_ONDP));
-        u8 bootSector[512] = {};
-        if (!scheme) decodeFirstBlock(s, bootSector, sizeof bootSector, nullptr);
-        u64 volumeSize = s->volumeSectors() * s->sourceSectorSize() / 512;
-        if (s->isKind4() || volumeSize == 0) volumeSize = s->highestBlock() + 1;
-        AreaInfo area;
-        bool hasArea = findAreaByTag(areas, item.streamIndex, &area);
-        bool primary = true, active = false;
-        u32 type = recommendedPartitionType(s->fileSystemType(), item.start);
-        if (imageMbr && imageMbr->isValid()) {
-            primary = false;
-            for (const MbrInfo::Entry& e : imageMbr->entries()) {
-                if (getLE32(e.data() + 8) != item.start) continue;
-                primary = true;
-                // The source's type stays (0x0C stays 0x0C) unless the place needs another.
-                u32 kept = keptPartitionType(s->fileSystemType(), e[4], item.start);
-                type = kept ? kept : e[4];
-                active = e[0] == 0x80;
-            }
-        }
-        if (type == 0) type = 7;
-        // the volume's room: what its file system says, but never less than the
-        // blocks the stream holds or the partition the source's table gave it
-        if (volumeSize < item.highest + 1) volumeSize = item.highest + 1;
-        if (imageMbr && imageMbr->isValid() && (item.kind == 2 || item.kind == 3))
-            for (const MbrInfo::Entry& e : imageMbr->entries())
-                if (getLE32(e.data() + 8) == item.start && getLE32(e.data() + 12) > volumeSize)
-                    volumeSize = getLE32(e.data() + 12);
-
-        for (u32 t = 0; t < n; ++t) {
-            TargetSlice& slice = item.slices[t];
-            TargetPlan& plan = targetPlans[t];
-            Ref<BlockDev> dev = targetDevices[t];
-            if (!slice.copy) continue;
-            if (!dev) {
-                slice.copy = false;
-                continue;
-            }
-            u64 newSize = volumeSize;
-            if (hasArea && t < area.targetSizes.size()) newSize = area.targetSizes[t];
-            u64 length = newSize;
-            if (s->isKind4()) {
-                slice.areaStart = 0;
-            } else if (!s->isPartitionStream()) {
-                slice.areaStart = item.start;
-            } else if (plan.wholeDrive && (partitionStreams != 1 || newSize < dev->blockCount())) {
-                if (!plan.partMan) {
-                    u32 align = settings->getSectorAlignment();
-                    u32 bs = dev->blockSize();
-                    plan.partMan = (align != 0 && align != bs) ? PartMan::createAligned(dev, align / bs, align)
-                                                               : PartMan::create(dev, bootAreaSize, 63, 255);
-                }
-                u64 room = plan.partMan ? plan.partMan->freeSpace(primary) : 0;
-                if (newSize > room) newSize = room;
-                u64 start = 0, size = 0;
-                if (plan.partMan && newSize && plan.partMan->addPartition(newSize, type, primary, active) &&
-                    plan.partMan->getPartition(plan.partMan->partitionCount() - 1, &start, &size)) {
-                    slice.areaStart = start;
-                    length = newSize < size ? newSize : size;
-                } else {
-                    logAt(LOG_ERROR)->str("Couldn't create partition!").endl();
-                    logAt(LOG_ERROR)->str("Dropping partition for that target!").endl();
-                    slice.copy = false;
-                    counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
-                    continue;
-                }
-            } else {
-                slice.areaStart = 0;
-            }
-            // in free space the volume has only the room up to the next partition
-            if (!plan.wholeDrive && plan.createPartition && length > plan.room) length = plan.room;
-            u64 deviceBlocks = dev->blockCount();
-            if (slice.areaStart >= deviceBlocks || length == 0) {
-                logAt(LOG_ERROR)
-                    ->str("No room for stream ")
-                    .hex()
-                    .num(item.streamIndex)
-                    .str(" on target ")
-                    .num(t)
-                    .endl();
-                slice.copy = false;
-                counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
-                continue;
-            }
-            if (length > deviceBlocks - slice.areaStart) length = deviceBlocks - slice.areaStart;
-            if (scheme && (volumeSize > newSize || settings->getDefrag())) {
-                slice.mapping = scheme;
-                slice.finishing = scheme;
-            } else if (!s->isKind4()) {
-                slice.mapping = FATDefragScheme::fromBootSector(0, 0, newSize, bootSector);
-            }
-            slice.areaEnd = slice.areaStart + length - 1;
-            // what the stream holds must fit the room it was given
-            u64 needed = scheme && slice.mapping ? (scheme->packedEnd() + 1) * u64(scheme->sectorsPerCluster())
-                                                 : item.highest + 1;
-            if (!slice.mapping && needed > length) {
-                logAt(LOG_ERROR)->str("Stream ").hex().num(item.streamIndex).str(" does not fit target ").num(t).endl();
-                slice.copy = false;
-                counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
-            }
+// What every target's slice of a stream starts from: the volume's plans, its
+// room and the partition entry it gets.
+ImageRestoreTask::StreamFacts ImageRestoreTask::streamFacts(const Ref<ImageStreamReader>& s, const RestoreItem& item) {
+    StreamFacts f;
+    if (s->blockCount() < s->highestBlock() + 1) f.scheme = refCast<NTFSDefragScheme>(s->findTagged(TAG_ONDP));
+    if (!f.scheme) decodeFirstBlock(s, f.bootSector, sizeof f.bootSector, nullptr);
+    f.volumeSize = s->volumeSectors() * s->sourceSectorSize() / 512;
+    if (s->isKind4() || f.volumeSize == 0) f.volumeSize = s->highestBlock() + 1;
+    f.hasArea = findAreaByTag(areas, item.streamIndex, &f.area);
+    f.type = recommendedPartitionType(s->fileSystemType(), item.start);
+    if (imageMbr && imageMbr->isValid()) {
+        f.primary = false;
+        for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
+            PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+            if (e.start != item.start) continue;
+            f.primary = true;
+            // The source's type stays (0x0C stays 0x0C) unless the place needs another.
+            u32 kept = keptPartitionType(s->fileSystemType(), e.type, item.start);
+            f.type = kept ? kept : e.type;
+            f.active = e.bootFlag == PartitionEntry::ACTIVE;
         }
     }
-    // A boot area or gap never reaches into a partition placed on the same target.
-    for (u32 t = 0; t < n; ++t) {
+    if (f.type == 0) f.type = 7;
+    // the volume's room: what its file system says, but never less than the
+    // blocks the stream holds or the partition the source's table gave it
+    if (f.volumeSize < item.highest + 1) f.volumeSize = item.highest + 1;
+    if (imageMbr && imageMbr->isValid() && (item.kind == 2 || item.kind == 3))
+        for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
+            PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+            if (e.start == item.start && e.count > f.volumeSize) f.volumeSize = e.count;
+        }
+    return f;
+}
+
+// Where the stream goes on target t, and with which plan; a target that
+// cannot take it drops the slice and is marked unusable.
+void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& item, u32 t, const StreamFacts& f,
+                                  const StreamCounts& counts) {
+    TargetSlice& slice = item.slices[t];
+    TargetPlan& plan = targetPlans[t];
+    Ref<BlockDev> dev = targetDevices[t];
+    if (!slice.copy) return;
+    if (!dev) {
+        slice.copy = false;
+        return;
+    }
+    auto unusable = [&] {
+        slice.copy = false;
+        counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
+    };
+    u64 newSize = f.volumeSize;
+    if (f.hasArea && t < f.area.targetSizes.size()) newSize = f.area.targetSizes[t];
+    u64 length = newSize;
+    if (s->isKind4()) {
+        slice.areaStart = 0;
+    } else if (!s->isPartitionStream()) {
+        slice.areaStart = item.start;
+    } else if (plan.wholeDrive && (counts.partitionStreams != 1 || newSize < dev->blockCount())) {
+        if (!plan.partMan) {
+            u32 align = settings->getSectorAlignment();
+            u32 bs = dev->blockSize();
+            plan.partMan = (align != 0 && align != bs) ? PartMan::createAligned(dev, align / bs, align)
+                                                       : PartMan::create(dev, counts.bootAreaSize, 63, 255);
+        }
+        u64 room = plan.partMan ? plan.partMan->freeSpace(f.primary) : 0;
+        if (newSize > room) newSize = room;
+        u64 start = 0, size = 0;
+        if (plan.partMan && newSize && plan.partMan->addPartition(newSize, f.type, f.primary, f.active) &&
+            plan.partMan->getPartition(plan.partMan->partitionCount() - 1, &start, &size)) {
+            slice.areaStart = start;
+            length = newSize < size ? newSize : size;
+        } else {
+            logAt(LOG_ERROR)->str("Couldn't create partition!").endl();
+            logAt(LOG_ERROR)->str("Dropping partition for that target!").endl();
+            return unusable();
+        }
+    } else {
+        slice.areaStart = 0;
+    }
+    // in free space the volume has only the room up to the next partition
+    if (!plan.wholeDrive && plan.createPartition && length > plan.room) length = plan.room;
+    u64 deviceBlocks = dev->blockCount();
+    if (slice.areaStart >= deviceBlocks || length == 0) {
+        logAt(LOG_ERROR)->str("No room for stream ").hex().num(item.streamIndex).str(" on target ").num(t).endl();
+        return unusable();
+    }
+    if (length > deviceBlocks - slice.areaStart) length = deviceBlocks - slice.areaStart;
+    if (f.scheme && (f.volumeSize > newSize || settings->getDefrag())) {
+        slice.mapping = f.scheme;
+        slice.finishing = f.scheme;
+    } else if (!s->isKind4()) {
+        slice.mapping = FATDefragScheme::fromBootSector(0, 0, newSize, f.bootSector);
+    }
+    slice.areaEnd = slice.areaStart + length - 1;
+    // what the stream holds must fit the room it was given
+    u64 needed =
+        f.scheme && slice.mapping ? (f.scheme->packedEnd() + 1) * u64(f.scheme->sectorsPerCluster()) : item.highest + 1;
+    if (!slice.mapping && needed > length) {
+        logAt(LOG_ERROR)->str("Stream ").hex().num(item.streamIndex).str(" does not fit target ").num(t).endl();
+        unusable();
+    }
+}
+
+// A boot area or gap never reaches into a partition placed on the same target.
+void ImageRestoreTask::trimGapsAtPartitions() {
+    for (u32 t = 0; t < targetCount(); ++t) {
         for (RestoreItem& other : items) {
             if (other.kind == 2 || other.kind == 3 || other.kind == 4) continue;
             TargetSlice& gap = other.slices[t];
@@ -203,8 +218,6 @@ bool ImageRestoreTask::planRestore() {
             }
         }
     }
-    logPlan();
-    return true;
 }
 
 void ImageRestoreTask::planFreeSpaceTargets() {

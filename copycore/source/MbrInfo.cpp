@@ -1,14 +1,15 @@
 #include "MbrInfo.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/PartitionEntry.h"
 
 Ref<MbrInfo> MbrInfo::create(const u8* block, u32 bytes) {
     Ref<MbrInfo> m(new MbrInfo());
-    if (!block || bytes < 512 || block[510] != 0x55 || block[511] != 0xAA) return m;
+    if (!block || bytes < PartitionEntry::SECTOR_BYTES || !PartitionEntry::hasSignature(block)) return m;
     m->valid = true;
-    m->signature = getLE32(block + 0x1B8);
-    for (u32 slot = 0; slot < 4; ++slot) {
-        const u8* e = block + 446 + slot * 16;
-        if (e[4] == 0) continue;
+    m->signature = getLE32(block + PartitionEntry::DISK_SIGNATURE_OFFSET);
+    for (u32 slot = 0; slot < PartitionEntry::TABLE_ENTRIES; ++slot) {
+        const u8* e = PartitionEntry::slotIn(block, slot);
+        if (PartitionEntry::fromBytes(e).isEmpty()) continue;
         Entry copy;
         Mem::copy(e, copy.data(), copy.size());
         m->list.push_back(copy);

@@ -15,6 +15,7 @@
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
+#include "duplora/i18n/TextIds.h"
 
 namespace {
 Ref<String> letterLine(const Ref<String>& letters) {
@@ -61,14 +62,14 @@ u32 CommandLineRunnerImpl::lockError(u32 textId, const Ref<String>& letters, con
 }
 
 u32 CommandLineRunnerImpl::resolveSelection() {
-    if (!worker->resolveSource()) return usageError(uiText(599)), ExitStatus::RESOLVE;
-    if (!worker->resolveTargets()) return usageError(uiText(600)), ExitStatus::RESOLVE;
+    if (!worker->resolveSource()) return usageError(uiText(Txt::SourceNotFound)), ExitStatus::RESOLVE;
+    if (!worker->resolveTargets()) return usageError(uiText(Txt::TargetNotFound)), ExitStatus::RESOLVE;
     return ExitStatus::CONTINUE;
 }
 
 u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
     if (aborted) return ExitStatus::ABORTED;
-    bool verify = store->getNumber(2) != 0;
+    bool verify = store->getNumber(Opt::Verify) != 0;
     if (worker->taskErrorCode() || worker->readErrors() || worker->totalWriteErrors() || !worker->copyPassDone())
         return ExitStatus::COPY;
     if (verify && (worker->totalVerifyErrors() || !worker->verifyPassDone())) return ExitStatus::COPY;
@@ -76,9 +77,44 @@ u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
 }
 
 u32 CommandLineRunnerImpl::runCopy() {
+    u32 status = scanDrives();
+    if (status != ExitStatus::CONTINUE) return status;
+    registerOptionNames(store);
+    worker = CopyWorker::create();
+    worker->setOptionStore(store);
+    u32 target = u32(store->getNumber(Opt::DstType));
+    if ((status = resolveSelection()) != ExitStatus::CONTINUE) return status;
+    if ((status = checkSelection()) != ExitStatus::CONTINUE) return status;
+    if ((status = lockForCopy()) != ExitStatus::CONTINUE) return status;
+
     Ref<CharPrinter> con = consolePrinter();
-    Ref<CharPrinter> log = StdIO::out();
-    con->str(uiText(598)).endl().flush();
+    con->str(uiText(Txt::StartingCopy)).endl().flush();
+    if (worker->sourceIsShadowCopy() && store->getNumber(Opt::Verify) != 0) {
+        con->str(uiText(Txt::SnapshotNoVerify)).endl();
+        store->setNumber(Opt::Verify, 0);
+    }
+    noteWholeCopies();
+    worker->startCopy();
+    worker->markStart();
+    bool aborted = followCopy();
+
+    // Boot fixes for drive and volume targets, also after a failed or aborted
+    // copy: the target must not keep the source's disk signature. Its volumes
+    // are only edited when the copy went through.
+    if (target != 3 && worker->targetWritten()) {
+        con->endl();
+        MbrHelperOptions fixes = fixedBootRecordOptions();
+        fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
+        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(), target,
+                                worker->createCopySource())
+            ->run();
+    }
+    return finishRun(aborted);
+}
+
+u32 CommandLineRunnerImpl::scanDrives() {
+    Ref<CharPrinter> con = consolePrinter();
+    con->str(uiText(Txt::ScanningDrives)).endl().flush();
     DplHW::startHwThread();
     DplHW::requestRescan();
     // an end request ends every phase, the scan included, with the summary
@@ -88,93 +124,98 @@ u32 CommandLineRunnerImpl::runCopy() {
     }
     DplHW::driveCount();
     // named at once, so that a wrong entry is not taken for a missing drive
-    for (const std::string& path : DplHW::unusableDriveEntries()) printError(uiText(650)->concat(path.c_str()));
+    for (const std::string& path : DplHW::unusableDriveEntries())
+        printError(uiText(Txt::NotADrive)->concat(path.c_str()));
 
     // a drive number past the drives is an option error, not a missing drive
     u32 drives = DplHW::getW32physDiskCount() + u32(DplHW::unusableDriveEntries().size());
-    for (u32 option : {43u, 44u})
+    for (u32 option : {Opt::SrcPhysDrive, Opt::DstPhysDrive})
         if (store->isDefined(option))
             for (u64 n : store->getNumberList(option))
-                if (n >= drives) return usageError(uiText(633)->concat(option == 43 ? "-srcdrv:" : "-dstdrv:"));
-    registerOptionNames(store);
-    worker = CopyWorker::create();
-    worker->setOptionStore(store);
-    u32 source = u32(store->getNumber(37)), target = u32(store->getNumber(38));
-    if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
+                if (n >= drives)
+                    return usageError(
+                        uiText(Txt::NotADriveNumber)->concat(option == Opt::SrcPhysDrive ? "-srcdrv:" : "-dstdrv:"));
+    return ExitStatus::CONTINUE;
+}
+
+u32 CommandLineRunnerImpl::checkSelection() {
+    u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
     if (source == 3 && !worker->sourceImageExists()) {
         // an image that is there but cannot be read is damaged, not missing
         bool damaged = worker->sourceImageDamaged();
-        if (store->isDefined(45)) {
+        if (store->isDefined(Opt::SrcImageName)) {
             // the name as the backup stored it: ".img" added, blanks and the
             // like in their file-name form
-            store->setString(45, ImagingCopyTask::makeImageFileName(store->getString(45)));
+            store->setString(Opt::SrcImageName,
+                             ImagingCopyTask::makeImageFileName(store->getString(Opt::SrcImageName)));
             if (u32 status = resolveSelection(); status != ExitStatus::CONTINUE) return status;
         }
         if (!worker->sourceImageExists() && damaged) {
-            printError(uiText(648));
+            printError(uiText(Txt::SourceImageDamaged));
             DplHW::stopHostAdmin();
             return ExitStatus::DAMAGED;
         }
         if (!worker->sourceImageExists()) {
-            printError(uiText(601));
+            printError(uiText(Txt::SourceImageNotFound));
             DplHW::stopHostAdmin();
             return ExitStatus::IMAGE;
         }
     }
     // A copy onto the blocks it reads would destroy its own source.
     if (worker->sourceOverlapsTarget()) {
-        printError(uiText(644));
+        printError(uiText(Txt::SourceTargetOverlap));
         return ExitStatus::RESOLVE;
     }
     // Partitions made anew keep the source's 1 MiB alignment, as the wizard's
     // target check sets it.
     if (target != 3) {
         Ref<CopySource> copySource = worker->createCopySource();
-        store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
+        store->setNumber(Opt::Align1MiB, copySource && copySource->partitionsAligned() ? 1 : 0);
     }
     if (target == 3) {
-        if (store->isDefined(46) && store->getNumber(54) != 0)
-            store->setString(46, stampedImageName(store->getString(46)));
+        if (store->isDefined(Opt::DstImageName) && store->getNumber(Opt::TimeStamp) != 0)
+            store->setString(Opt::DstImageName, stampedImageName(store->getString(Opt::DstImageName)));
         if (worker->targetImageExists()) {
-            printError(uiText(602));
+            printError(uiText(Txt::ImageExists));
             DplHW::stopHostAdmin();
             return ExitStatus::IMAGE;
         }
     }
+    return ExitStatus::CONTINUE;
+}
 
+u32 CommandLineRunnerImpl::lockForCopy() {
+    Ref<CharPrinter> con = consolePrinter();
+    Ref<CharPrinter> log = StdIO::out();
     // Booted, the program is the only user of its drives: nothing to lock.
     bool hosted = isHostedOnWindows();
-    bool readLock = hosted && source != 3, writeLock = hosted && target != 3;
+    bool readLock = hosted && store->getNumber(Opt::SrcType) != 3;
+    bool writeLock = hosted && store->getNumber(Opt::DstType) != 3;
     log->str("checkReadLock = ").str(readLock ? "true" : "false").endl();
     log->str("checkWriteLock").str(" = ").str(writeLock ? "true" : "false").endl();
     worker->setLockRequests(readLock, writeLock);
-    con->str(uiText(603)).endl().flush();
+    con->str(uiText(Txt::LockingVolumes)).endl().flush();
     worker->lockVolumes();
     if (!worker->unwritableTargets()->isEmpty()) {
-        printError(uiText(653)->concat(worker->unwritableTargets()));
+        printError(uiText(Txt::TargetNotWritable)->concat(worker->unwritableTargets()));
         worker->releaseVolumes();
         DplHW::stopHostAdmin();
         return ExitStatus::RESOLVE;
     }
-    if (!worker->readLockFailures()->isEmpty()) return lockError(605, worker->readLockFailures());
+    if (!worker->readLockFailures()->isEmpty()) return lockError(Txt::SourceVolumesInUse, worker->readLockFailures());
     if (!worker->writeLockFailures()->isEmpty() || !worker->writeLockFailedDrives()->isEmpty())
-        return lockError(606, worker->writeLockFailures(), worker->writeLockFailedDrives());
+        return lockError(Txt::TargetVolumesInUse, worker->writeLockFailures(), worker->writeLockFailedDrives());
     if (endRequested()) {
         worker->releaseVolumes();
         return endedEarly();
     }
+    return ExitStatus::CONTINUE;
+}
 
-    con->str(uiText(604)).endl().flush();
-    if (worker->sourceIsShadowCopy() && store->getNumber(2) != 0) {
-        con->str(uiText(607)).endl();
-        store->setNumber(2, 0);
-    }
-    noteWholeCopies();
-    worker->startCopy();
-    worker->markStart();
-
+bool CommandLineRunnerImpl::followCopy() {
+    Ref<CharPrinter> con = consolePrinter();
     bool aborted = false;
     // A terminal shows one progress line rewritten in place; a pipe or a file
     // gets one line per update.
@@ -183,7 +224,7 @@ u32 CommandLineRunnerImpl::runCopy() {
         for (;;) {
             bool finished = worker->isFinished();
             worker->updateProgress();
-            std::string line = uiText(597)->str() + " = " + std::to_string(worker->percentDone()) + " % " +
+            std::string line = uiText(Txt::Progress)->str() + " = " + std::to_string(worker->percentDone()) + " % " +
                                worker->statusText()->str();
             if (terminal) con->str("\r" + line).flush();
             else con->str(line).endl().flush();
@@ -201,28 +242,20 @@ u32 CommandLineRunnerImpl::runCopy() {
         }
     }
     if (terminal) con->str("\r").endl();
+    return aborted;
+}
 
-    // Boot fixes for drive and volume targets, also after a failed or aborted
-    // copy: the target must not keep the source's disk signature. Its volumes
-    // are only edited when the copy went through.
-    if (target != 3 && worker->targetWritten()) {
-        con->endl();
-        MbrHelperOptions fixes = fixedBootRecordOptions();
-        fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
-        MbrHelperWorker::create(fixes, worker->targetDrives(), worker->targetOffsets(), worker->sourceDevice(), target,
-                                worker->createCopySource())
-            ->run();
-    }
-
-    con->str(uiText(608)).endl().flush();
+u32 CommandLineRunnerImpl::finishRun(bool aborted) {
+    Ref<CharPrinter> con = consolePrinter();
+    con->str(uiText(Txt::ReleasingVolumes)).endl().flush();
     worker->releaseVolumes();
     printSummary(aborted);
-    // The two failures of an image creation the user can act on get their own words.
+    // The failures of an image the user can act on get their own words.
     u32 code = worker->taskErrorCode();
-    if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(602));
-    if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(647));
-    if (code == CopyTask::ERROR_IMAGE_DAMAGED) printError(uiText(648));
-    if (code == CopyTask::ERROR_IMAGE_INCOMPLETE) printError(uiText(649));
+    if (code == CopyTask::ERROR_IMAGE_EXISTS) printError(uiText(Txt::ImageExists));
+    if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(Txt::NoRoomForImage));
+    if (code == CopyTask::ERROR_IMAGE_DAMAGED) printError(uiText(Txt::SourceImageDamaged));
+    if (code == CopyTask::ERROR_IMAGE_INCOMPLETE) printError(uiText(Txt::SourceImageIncomplete));
 
     u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE
                  : code == CopyTask::ERROR_IMAGE_DAMAGED || code == CopyTask::ERROR_IMAGE_INCOMPLETE
@@ -236,7 +269,7 @@ u32 CommandLineRunnerImpl::runCopy() {
 void CommandLineRunnerImpl::noteWholeCopies() {
     wholeCopies.clear();
     // An image source holds what its backup copied; its volumes are not analysed again.
-    if (!worker || store->getNumber(37) == 3) return;
+    if (!worker || store->getNumber(Opt::SrcType) == 3) return;
     Ref<CopySource> source = worker->createCopySource();
     Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
     for (u32 i = 0; areas && i < areas->size(); ++i)
@@ -245,26 +278,28 @@ void CommandLineRunnerImpl::noteWholeCopies() {
 
 void CommandLineRunnerImpl::printSummary(bool aborted) {
     Ref<CharPrinter> con = consolePrinter();
-    bool verify = store->getNumber(2) != 0;
+    bool verify = store->getNumber(Opt::Verify) != 0;
     u64 writeErrors = worker ? worker->totalWriteErrors() : 0;
     u32 code = worker ? worker->taskErrorCode() : 0;
-    con->str(uiText(609)).num(worker ? worker->readErrors() : 0).endl();
-    con->str(uiText(610)).num(writeErrors).endl();
-    if (verify) con->str(uiText(611)).num(worker ? worker->totalVerifyErrors() : 0).endl();
-    con->str(uiText(612)).str(formatClock(worker ? worker->elapsedSeconds() : 0)).endl();
-    con->str(uiText(613)).str(formatRate(worker ? u32(worker->rateKBs()) : 0)).endl();
+    con->str(uiText(Txt::ReadErrorsLabel)).num(worker ? worker->readErrors() : 0).endl();
+    con->str(uiText(Txt::WriteErrorsLabel)).num(writeErrors).endl();
+    if (verify) con->str(uiText(Txt::VerifyErrorsLabel)).num(worker ? worker->totalVerifyErrors() : 0).endl();
+    con->str(uiText(Txt::ElapsedTimeLabel)).str(formatClock(worker ? worker->elapsedSeconds() : 0)).endl();
+    con->str(uiText(Txt::AverageRateLabel)).str(formatRate(worker ? u32(worker->rateKBs()) : 0)).endl();
     // a pass with write errors or an error code did not copy what it was given
     bool copyComplete = worker && worker->copyPassDone() && code == 0 && writeErrors == 0;
-    con->str(uiText(copyComplete ? 614 : 615)).endl();
-    if (verify) con->str(uiText(worker && worker->verifyPassDone() ? 616 : 617)).endl();
+    con->str(uiText(copyComplete ? Txt::CopyPassComplete : Txt::CopyPassIncomplete)).endl();
+    if (verify)
+        con->str(uiText(worker && worker->verifyPassDone() ? Txt::VerifyPassComplete : Txt::VerifyPassIncomplete))
+            .endl();
     u64 written = 0;
     if (worker)
         for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
-    con->str(uiText(618)).num(written).endl();
+    con->str(uiText(Txt::SectorsWrittenLabel)).num(written).endl();
     for (const AreaInfo& a : wholeCopies)
-        con->str(uiText(654)).str(volumeName(a)).str(": ").str(a.fullCopyReason).endl();
-    if (code != 0) con->str(uiText(619)).hex().str("0x").num(code).dec().endl();
-    if (aborted) con->str(uiText(645)).endl();
+        con->str(uiText(Txt::CopiedEverySectorLabel)).str(volumeName(a)).str(": ").str(a.fullCopyReason).endl();
+    if (code != 0) con->str(uiText(Txt::ErrorCodeLabel)).hex().str("0x").num(code).dec().endl();
+    if (aborted) con->str(uiText(Txt::CopyAborted)).endl();
     con->flush();
 }
 

@@ -19,13 +19,17 @@ const char* const ENGLISH = R"(duplora-cl [-parameter:option]
 
 Mandatory parameters:
 ---------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          entire drive to drive
                      requires -srcdrv:, -dstdrv:
    mode:d2i          create image of entire drive
                      requires -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          entire drive to volume
+                     requires -srcdrv:, -dstvol:
    mode:i2d          restore image to entire drive
                      requires -srcvol:, -srcimg:, -dstdrv:
+   mode:p2d          volume to entire drive
+                     requires -srcvol:, -dstdrv:
    mode:p2p          volume to volume
                      requires -srcvol:, -dstvol:
    mode:p2i          create image of volume
@@ -33,12 +37,12 @@ mode:[d2d|d2i|i2d|p2p]p2i|i2p]
    mode:i2p          restore image to volume
                      requires -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      select Windows physical drive as source
-srcvol:<letter>      select Windows volume (A-Z) as source
+srcdrv:<number>      select drive <number> of DUPLORA_DRIVES as source
+srcvol:<letter>      select volume (A-Z) as source
 srcimg:<filename>    select source image by filename (requires -srcvol:)
 
-dstdrv:<number>      select Windows physical drive as target
-dstvol:<letter>      select Windows volume (A-Z) as target
+dstdrv:<number>      select drive <number> of DUPLORA_DRIVES as target
+dstvol:<letter>      select volume (A-Z) as target
 dstimg:<filename>    select target image by filename (requires -dstvol:)
 
 Optional parameters (capitals indicate default value): 
@@ -59,26 +63,30 @@ const char* const GERMAN = R"(duplora-cl [-Parameter:Option]
 
 Erforderliche Parameter:
 ------------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          kopiert Laufwerk auf Laufwerk
                      erfordert -srcdrv:, -dstdrv:
    mode:d2i          Image von ganzem Laufwerk
                      erfordert -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          kopiert ganzes Laufwerk auf Volume
+                     erfordert -srcdrv:, -dstvol:
    mode:i2d          spielt Image auf ganzes Laufwerk zurück
                      erfordert -srcvol:, -srcimg:, -dstdrv:
-   mode:p2p          kopiert Windows-Laufwerk auf Windows-Laufwerk
+   mode:p2d          kopiert Volume auf ganzes Laufwerk
+                     erfordert -srcvol:, -dstdrv:
+   mode:p2p          kopiert Volume auf Volume
                      erfordert -srcvol:, -dstvol:
-   mode:p2i          erstellt Image von Windows-Laufwerk
+   mode:p2i          erstellt Image von Volume
                      erfordert -srcvol:, -dstvol:, -dstimg:
-   mode:i2p          spielt Image auf Windows-Laufwerk zurück
+   mode:i2p          spielt Image auf Volume zurück
                      erfordert -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      physikalischen Datenträger als Quelle
-srcvol:<letter>      Windows-Laufwerk (A-Z) als Quelle
+srcdrv:<number>      Laufwerk <number> aus DUPLORA_DRIVES als Quelle
+srcvol:<letter>      Volume (A-Z) als Quelle
 srcimg:<filename>    Dateiname für Quellimage (erfordert -srcvol:)
 
-dstdrv:<number>      physikalischen Datenträger als Ziel
-dstvol:<letter>      Windows-Laufwerk (A-Z) als Ziel
+dstdrv:<number>      Laufwerk <number> aus DUPLORA_DRIVES als Ziel
+dstvol:<letter>      Volume (A-Z) als Ziel
 dstimg:<filename>    Dateiname für Zielimage(erfordert -dstvol:)
 
 Optionale Parameter (Großbuchstaben geben den Default-Wert an):
@@ -99,13 +107,17 @@ const char* const ITALIAN = R"(duplora-cl [-parametro:opzione]
 
 Parametri obbligatori:
 ----------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          intera unità su unità
                      richiede -srcdrv:, -dstdrv:
    mode:d2i          crea un'immagine dell'intera unità
                      richiede -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          intera unità su volume
+                     richiede -srcdrv:, -dstvol:
    mode:i2d          ripristina un'immagine sull'intera unità
                      richiede -srcvol:, -srcimg:, -dstdrv:
+   mode:p2d          volume su intera unità
+                     richiede -srcvol:, -dstdrv:
    mode:p2p          volume su volume
                      richiede -srcvol:, -dstvol:
    mode:p2i          crea un'immagine del volume
@@ -113,11 +125,11 @@ mode:[d2d|d2i|i2d|p2p]p2i|i2p]
    mode:i2p          ripristina un'immagine sul volume
                      richiede -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      unità fisica di origine
+srcdrv:<number>      unità <number> di DUPLORA_DRIVES come origine
 srcvol:<letter>      volume (A-Z) di origine
 srcimg:<filename>    nome dell'immagine di origine (richiede -srcvol:)
 
-dstdrv:<number>      unità fisica di destinazione
+dstdrv:<number>      unità <number> di DUPLORA_DRIVES come destinazione
 dstvol:<letter>      volume (A-Z) di destinazione
 dstimg:<filename>    nome dell'immagine di destinazione (richiede -dstvol:)
 
@@ -139,13 +151,17 @@ const char* const PORTUGUESE = R"(duplora-cl [-dados:valor]
 
 Parâmetros obrigatórios:
 ------------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          unidade inteira para unidade
                      requer -srcdrv:, -dstdrv:
    mode:d2i          cria imagem da unidade inteira
                      requer -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          unidade inteira para volume
+                     requer -srcdrv:, -dstvol:
    mode:i2d          restaura imagem para a unidade inteira
                      requer -srcvol:, -srcimg:, -dstdrv:
+   mode:p2d          volume para a unidade inteira
+                     requer -srcvol:, -dstdrv:
    mode:p2p          volume para volume
                      requer -srcvol:, -dstvol:
    mode:p2i          cria imagem do volume
@@ -153,11 +169,11 @@ mode:[d2d|d2i|i2d|p2p]p2i|i2p]
    mode:i2p          restaura imagem para o volume
                      requer -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      unidade física de origem
+srcdrv:<number>      unidade <number> de DUPLORA_DRIVES como origem
 srcvol:<letter>      volume (A-Z) de origem
 srcimg:<filename>    nome da imagem de origem (requer -srcvol:)
 
-dstdrv:<number>      unidade física de destino
+dstdrv:<number>      unidade <number> de DUPLORA_DRIVES como destino
 dstvol:<letter>      volume (A-Z) de destino
 dstimg:<filename>    nome da imagem de destino (requer -dstvol:)
 
@@ -179,13 +195,17 @@ const char* const POLISH = R"(duplora-cl [-parametr:opcja]
 
 Parametry wymagane:
 -------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          caly dysk na dysk
                      wymaga -srcdrv:, -dstdrv:
    mode:d2i          obraz calego dysku
                      wymaga -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          caly dysk na wolumin
+                     wymaga -srcdrv:, -dstvol:
    mode:i2d          przywraca obraz na caly dysk
                      wymaga -srcvol:, -srcimg:, -dstdrv:
+   mode:p2d          wolumin na caly dysk
+                     wymaga -srcvol:, -dstdrv:
    mode:p2p          wolumin na wolumin
                      wymaga -srcvol:, -dstvol:
    mode:p2i          obraz woluminu
@@ -193,11 +213,11 @@ mode:[d2d|d2i|i2d|p2p]p2i|i2p]
    mode:i2p          przywraca obraz na wolumin
                      wymaga -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      dysk fizyczny jako zródlo
+srcdrv:<number>      dysk <number> z DUPLORA_DRIVES jako zródlo
 srcvol:<letter>      wolumin (A-Z) jako zródlo
 srcimg:<filename>    nazwa obrazu zródlowego (wymaga -srcvol:)
 
-dstdrv:<number>      dysk fizyczny jako cel
+dstdrv:<number>      dysk <number> z DUPLORA_DRIVES jako cel
 dstvol:<letter>      wolumin (A-Z) jako cel
 dstimg:<filename>    nazwa obrazu docelowego (wymaga -dstvol:)
 
@@ -219,13 +239,17 @@ const char* const FRENCH = R"(duplora-cl [-parameter:option]
 
 Paramètres obligatoires :
 -------------------------
-mode:[d2d|d2i|i2d|p2p]p2i|i2p]
+mode:[d2d|d2i|d2p|i2d|i2p|p2d|p2i|p2p]
    mode:d2d          disque entier vers disque
                      requiert -srcdrv:, -dstdrv:
    mode:d2i          image du disque entier
                      requiert -srcdrv:, -dstvol:, -dstimg:
+   mode:d2p          disque entier vers volume
+                     requiert -srcdrv:, -dstvol:
    mode:i2d          restaure une image sur le disque entier
                      requiert -srcvol:, -srcimg:, -dstdrv:
+   mode:p2d          volume vers disque entier
+                     requiert -srcvol:, -dstdrv:
    mode:p2p          volume vers volume
                      requiert -srcvol:, -dstvol:
    mode:p2i          image du volume
@@ -233,11 +257,11 @@ mode:[d2d|d2i|i2d|p2p]p2i|i2p]
    mode:i2p          restaure une image sur le volume
                      requiert -srcvol:, -srcimg:, -dstvol:
 
-srcdrv:<number>      disque physique source
+srcdrv:<number>      disque <number> de DUPLORA_DRIVES comme source
 srcvol:<letter>      volume (A-Z) source
 srcimg:<filename>    nom de l'image source (requiert -srcvol:)
 
-dstdrv:<number>      disque physique cible
+dstdrv:<number>      disque <number> de DUPLORA_DRIVES comme cible
 dstvol:<letter>      volume (A-Z) cible
 dstimg:<filename>    nom de l'image cible (requiert -dstvol:)
 

@@ -8,8 +8,8 @@ class VolumeSnapshotSet;
 
 // The application's hardware layer: owns the drive list of the last scan and
 // the "HW Thread" that rebuilds it on request. Hosted, the list holds the
-// Windows physical drives first, the Windows volumes after them, then any
-// disks over shadow copies. Accessors that read the list wait for a running
+// host's drives first (the drives of DUPLORA_DRIVES, in their order), the
+// volumes on them after those, then any disks over shadow copies. Accessors that read the list wait for a running
 // scan; the list itself is guarded, so that a reader and the scan never meet.
 struct DplHW {
     static constexpr u32 NONE = 0xFFFFFFFF;
@@ -52,8 +52,8 @@ struct DplHW {
     static Ref<Disk> w32physDiskAt(u32 i);
     // Null when i is not below the volume count.
     static Ref<Disk> w32logDiskAt(u32 i);
-    // The first entry that is not a Windows volume and whose Windows drive
-    // number is n; null when there is none. Never waits for a scan.
+    // The first entry that is not a volume and whose drive number (its place
+    // in DUPLORA_DRIVES) is n; null when there is none. Never waits for a scan.
     static Ref<Disk> physDriveByWindowsNr(u32 n);
     static u32 findPhysDriveW32(u32 n);
     static u32 findLetterW32(u32 letter);

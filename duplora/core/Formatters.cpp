@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 #include "Resources.h"
+#include "duplora/i18n/TextIds.h"
 
 namespace {
 std::string digits(u64 v) { return std::to_string(v); }
@@ -13,7 +14,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 u64 mulDiv64(u64 a, u64 b, u64 c) { return c ? (a * b) / c : 0; }
 
 Ref<String> formatGrouped(u64 value) {
-    std::string d = digits(value), sep = uiText(0)->str(), out;
+    std::string d = digits(value), sep = uiText(Txt::ThousandsSeparator)->str(), out;
     u32 n = u32(d.size());
     for (u32 i = 0; i < n; ++i) {
         if (i && (n - i) % 3 == 0) out += sep;
@@ -47,7 +48,7 @@ Ref<String> formatRate(u32 kb) {
     if (kb < 4096) return formatGrouped(kb)->concat(" KB/s");
     u32 tenths = u32(kb * 10u) / 1024;
     std::string t = digits(tenths);
-    return String::create(t.substr(0, t.size() - 1) + uiText(574)->str() + t.back() + " MB/s");
+    return String::create(t.substr(0, t.size() - 1) + uiText(Txt::DecimalSeparator)->str() + t.back() + " MB/s");
 }
 
 Ref<String> formatClock(u64 s) {
@@ -61,8 +62,8 @@ Ref<String> formatClock(u64 s) {
 Ref<String> formatMinutes(u64 s) {
     u64 m = (s + 59) / 60;
     u64 hours = m / 60, minutes = m % 60;
-    if (hours) return String::create(digits(hours) + ":" + two(minutes) + " " + uiText(516)->str());
-    return String::create(digits(minutes) + " " + uiText(517)->str());
+    if (hours) return String::create(digits(hours) + ":" + two(minutes) + " " + uiText(Txt::HoursUnit)->str());
+    return String::create(digits(minutes) + " " + uiText(Txt::MinutesUnit)->str());
 }
 
 Ref<Medium> wholeDeviceMedium(const Ref<BlockDev>& device) {

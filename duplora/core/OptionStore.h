@@ -1,5 +1,6 @@
 #pragma once
 #include <vector>
+#include "duplora/core/OptionIndex.h"
 #include "platform/system/String.h"
 
 // The numbered options of one copy set-up. A plain container: all meaning

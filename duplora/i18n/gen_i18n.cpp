@@ -1,15 +1,18 @@
-// Turns the text table (id and six languages; UTF-8, tab-separated) into the
-// translation file "duplora.i18n.txt" (Latin-1; section n holds text n, ids
-// the table does not list get empty sections) and a C++ source that adds it
-// to the embedded files. Before writing anything it checks the table and
-// refuses it, naming each fault, when
+// Turns the text table (id, an optional name, and six languages; UTF-8,
+// tab-separated) into the translation file "duplora.i18n.txt" (Latin-1;
+// section n holds text n, ids the table does not list get empty sections), a
+// C++ source that adds it to the embedded files and, with --names, a header
+// that gives the named ids to the code as Txt::Name. Before writing anything
+// it checks the table and refuses it, naming each fault, when
 //   - a row lacks a language or a text is empty,
 //   - a text cannot be written in Latin-1 (Polish letters outside Latin-1
 //     become their base letters first),
 //   - a text breaks the rule its id must keep (separators, markers, blanks at
 //     the ends, lengths that fit a 640 x 480 screen),
-//   - an id that the code of the given source folders uses has no row.
-// Usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]
+//   - a name is not an identifier that begins with a capital, or is repeated,
+//   - an id or a Txt:: name that the code of the given source folders uses
+//     has no row.
+// Usage: gen_i18n [--names OUT_H] TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +162,14 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+// A name of the name column: a capital, then letters and digits.
+bool isTextName(const std::string& n) {
+    if (n.empty() || n.size() > 40 || n[0] < 'A' || n[0] > 'Z') return false;
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // The source without comments and with every string and character literal
 // emptied, so that only code is searched for text ids.
 std::string codeOnly(const std::string& s) {
@@ -221,8 +232,15 @@ std::string argumentAt(const std::string& code, size_t open, bool firstOnly) {
 // The text ids a source file names: the numbers in the argument of every
 // translation call, and, where a call takes a variable id, the numbers
 // assigned to that variable.
-void idsOfSource(const std::string& source, std::set<unsigned long>& ids) {
+void idsOfSource(const std::string& source, std::set<unsigned long>& ids, std::set<std::string>& names) {
     std::string code = codeOnly(source);
+    const std::string scope = "Txt::";
+    for (size_t at = code.find(scope); at != std::string::npos; at = code.find(scope, at + 1)) {
+        if (at > 0 && isIdentChar(code[at - 1])) continue;
+        size_t e = at + scope.size();
+        while (e < code.size() && isIdentChar(code[e])) ++e;
+        names.insert(code.substr(at + scope.size(), e - at - scope.size()));
+    }
     struct Call {
         const char* name;
         bool firstOnly;
@@ -264,95 +282,99 @@ bool writeIfChanged(const std::string& path, const std::string& bytes) {
     return bool(out);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::cerr << "usage: gen_i18n TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
-        return 2;
-    }
-    const std::string table = argv[1];
-    std::ifstream in(table, std::ios::binary);
-    if (!in) {
-        std::cerr << "gen_i18n: cannot read " << table << "\n";
-        return 1;
-    }
+// The table as read, with the faults found so far.
+struct Table {
+    std::string path;
     std::map<unsigned long, std::vector<std::string>> texts;
+    std::map<std::string, unsigned long> named;
     unsigned faults = 0;
-    auto fault = [&](unsigned lineNr, const std::string& what) {
-        std::cerr << table;
+
+    void fault(unsigned lineNr, const std::string& what) {
+        std::cerr << path;
         if (lineNr) std::cerr << ":" << lineNr;
         std::cerr << ": " << what << "\n";
         ++faults;
-    };
-    std::string line;
-    unsigned lineNr = 0;
-    while (std::getline(in, line)) {
-        ++lineNr;
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> p = splitTabs(line);
-        if (p.size() != LANGUAGE_COUNT + 1) {
-            fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) + " texts (en de fr it pl pt)");
-            continue;
-        }
-        if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
-            fault(lineNr, "bad id \"" + p[0] + "\"");
-            continue;
-        }
-        unsigned long id = std::stoul(p[0]);
-        if (id > MAX_ID || texts.count(id)) {
-            fault(lineNr, "id " + p[0] + " too large or repeated");
-            continue;
-        }
-        std::vector<std::string> row;
-        for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
-            std::string latin, why;
-            std::string where = "id " + p[0] + " " + LANGUAGES[l] + ": ";
-            if (p[l + 1].empty()) fault(lineNr, where + "no text");
-            else if (!toLatin1(p[l + 1], l == POLISH, latin, why)) fault(lineNr, where + why);
-            else if (std::string b = breaks(id, latin); !b.empty()) fault(lineNr, where + b);
-            row.push_back(latin);
-        }
-        texts.emplace(id, row);
     }
+};
 
-    // Numbers are read back only when the two separators differ.
-    auto thousands = texts.find(0), decimal = texts.find(574);
-    if (thousands != texts.end() && decimal != texts.end())
-        for (size_t l = 0; l < LANGUAGE_COUNT; ++l)
-            if (thousands->second[l] == decimal->second[l])
-                fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
+// One row: id, an optional name, and the six texts.
+void readRow(Table& t, const std::string& line, unsigned lineNr) {
+    std::vector<std::string> p = splitTabs(line);
+    // A name, where the row has one, stands between the id and the texts.
+    bool hasName = p.size() == LANGUAGE_COUNT + 2;
+    std::string name;
+    if (hasName) {
+        name = p[1];
+        p.erase(p.begin() + 1);
+    }
+    if (p.size() != LANGUAGE_COUNT + 1) {
+        t.fault(lineNr, "need an id and " + std::to_string(LANGUAGE_COUNT) +
+                            " texts (en de fr it pl pt), with an optional name after the id");
+        return;
+    }
+    if (p[0].empty() || p[0].size() > 6 || p[0].find_first_not_of("0123456789") != std::string::npos) {
+        t.fault(lineNr, "bad id \"" + p[0] + "\"");
+        return;
+    }
+    unsigned long id = std::stoul(p[0]);
+    if (id > MAX_ID || t.texts.count(id)) {
+        t.fault(lineNr, "id " + p[0] + " too large or repeated");
+        return;
+    }
+    if (hasName) {
+        if (!isTextName(name)) t.fault(lineNr, "id " + p[0] + ": bad name \"" + name + "\"");
+        else if (!t.named.emplace(name, id).second) t.fault(lineNr, "id " + p[0] + ": name " + name + " repeated");
+    }
+    std::vector<std::string> row;
+    for (size_t l = 0; l < LANGUAGE_COUNT; ++l) {
+        std::string latin, why;
+        std::string where = "id " + p[0] + " " + LANGUAGES[l] + ": ";
+        if (p[l + 1].empty()) t.fault(lineNr, where + "no text");
+        else if (!toLatin1(p[l + 1], l == POLISH, latin, why)) t.fault(lineNr, where + why);
+        else if (std::string b = breaks(id, latin); !b.empty()) t.fault(lineNr, where + b);
+        row.push_back(latin);
+    }
+    t.texts.emplace(id, row);
+}
 
+// Every id and Txt:: name the code of the source folders uses must have its row.
+void checkCode(Table& t, const std::vector<std::string>& dirs) {
     std::set<unsigned long> used;
-    for (int a = 4; a < argc; ++a) {
+    std::set<std::string> usedNames;
+    for (const std::string& dir : dirs) {
         std::error_code ec;
-        for (std::filesystem::recursive_directory_iterator it(argv[a], ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::filesystem::path& f = it->path();
             if (it->is_directory() && f.filename() == "tests") {
                 it.disable_recursion_pending();
                 continue;
             }
             std::string ext = f.extension().string(), source;
-            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used);
+            if ((ext == ".cpp" || ext == ".h") && readFile(f.string(), source)) idsOfSource(source, used, usedNames);
         }
-        if (ec) fault(0, std::string("cannot read the sources in ") + argv[a]);
+        if (ec) t.fault(0, "cannot read the sources in " + dir);
     }
     for (unsigned long id : used)
-        if (!texts.count(id)) fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
-    if (faults) {
-        std::cerr << "gen_i18n: the text table is refused (" << faults << " faults)\n";
-        return 1;
-    }
+        if (!t.texts.count(id)) t.fault(0, "id " + std::to_string(id) + " is used by the code but has no texts");
+    for (const std::string& n : usedNames)
+        if (!t.named.count(n)) t.fault(0, "name Txt::" + n + " is used by the code but no row has it");
+}
 
+// The translation file: a section for every id up to the highest.
+std::string iniOf(const Table& t) {
     std::ostringstream ini;
-    unsigned long last = texts.empty() ? 0 : texts.rbegin()->first;
+    unsigned long last = t.texts.empty() ? 0 : t.texts.rbegin()->first;
     for (unsigned long id = 0; id <= last; ++id) {
         ini << "[" << id << "]\n";
-        auto it = texts.find(id);
-        if (it == texts.end()) continue;
+        auto it = t.texts.find(id);
+        if (it == t.texts.end()) continue;
         for (size_t l = 0; l < LANGUAGE_COUNT; ++l) ini << LANGUAGES[l] << "=\"" << it->second[l] << "\"\n";
     }
-    std::string body = ini.str();
+    return ini.str();
+}
+
+// The source that adds the translation file to the embedded files.
+std::string embeddingOf(const std::string& body) {
     std::ostringstream cpp;
     cpp << "// Generated from the text table; do not edit.\n#include <string>\n"
            "#include \"platform/system/EmbFile.h\"\n\nnamespace {\nconst unsigned char bytes[] = {";
@@ -361,5 +383,59 @@ int main(int argc, char** argv) {
     cpp << "\n};\n}\n\nvoid addEmbeddedTexts() {\n"
            "    EmbFile::add(\"duplora.i18n.txt\", std::string(reinterpret_cast<const char*>(bytes), sizeof "
            "bytes));\n}\n";
-    return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], cpp.str()) ? 0 : 1;
+    return cpp.str();
+}
+
+// The named ids as Txt::Name, in the order of the ids.
+std::string namesOf(const Table& t) {
+    std::ostringstream h;
+    h << "// Generated from the text table's name column; do not edit.\n#pragma once\n\n"
+         "// The text ids the code names.\nnamespace Txt {\nenum Id : unsigned {\n";
+    std::map<unsigned long, std::string> byId;
+    for (const auto& n : t.named) byId.emplace(n.second, n.first);
+    for (const auto& n : byId) h << "    " << n.second << " = " << n.first << ",\n";
+    h << "};\n}  // namespace Txt\n";
+    return h.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string namesOut;
+    if (argc > 2 && std::string(argv[1]) == "--names") {
+        namesOut = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 4) {
+        std::cerr << "usage: gen_i18n [--names OUT_H] TABLE OUT_TXT OUT_CPP [SOURCE_DIR...]\n";
+        return 2;
+    }
+    Table t;
+    t.path = argv[1];
+    std::ifstream in(t.path, std::ios::binary);
+    if (!in) {
+        std::cerr << "gen_i18n: cannot read " << t.path << "\n";
+        return 1;
+    }
+    std::string line;
+    unsigned lineNr = 0;
+    while (std::getline(in, line)) {
+        ++lineNr;
+        if (!line.empty() && line[0] != '#') readRow(t, line, lineNr);
+    }
+    // Numbers are read back only when the two separators differ.
+    auto thousands = t.texts.find(0), decimal = t.texts.find(574);
+    if (thousands != t.texts.end() && decimal != t.texts.end())
+        for (size_t l = 0; l < LANGUAGE_COUNT; ++l)
+            if (thousands->second[l] == decimal->second[l])
+                t.fault(0, std::string("ids 0 and 574 ") + LANGUAGES[l] + ": the two separators must differ");
+    checkCode(t, std::vector<std::string>(argv + 4, argv + argc));
+    if (t.faults) {
+        std::cerr << "gen_i18n: the text table is refused (" << t.faults << " faults)\n";
+        return 1;
+    }
+    std::string body = iniOf(t);
+    if (!namesOut.empty() && !writeIfChanged(namesOut, namesOf(t))) return 1;
+    return writeIfChanged(argv[2], body) && writeIfChanged(argv[3], embeddingOf(body)) ? 0 : 1;
 }

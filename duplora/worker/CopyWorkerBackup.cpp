@@ -42,12 +42,12 @@ bool listHolds(const Ref<TList<Ref<ImageDescriptor>>>& images, const Ref<String>
 
 bool CopyWorkerImpl::sourceImageExists() {
     if (!sourceDisk) return false;
-    return listHolds(imagesOn(sourceDisk, sourcePart), options->getString(45), false);
+    return listHolds(imagesOn(sourceDisk, sourcePart), options->getString(Opt::SrcImageName), false);
 }
 
 bool CopyWorkerImpl::sourceImageDamaged() {
     if (!sourceDisk || !isHostedOnWindows()) return false;
-    Ref<String> name = options->getString(45);
+    Ref<String> name = options->getString(Opt::SrcImageName);
     u32 volume = sourceDisk->w32GetWindowsDriveNr();
     return ImagingCopyTask::imageDamagedW32(volume, name) ||
            (name && ImagingCopyTask::imageDamagedW32(volume, name->concat(".img")));
@@ -55,22 +55,22 @@ bool CopyWorkerImpl::sourceImageDamaged() {
 
 bool CopyWorkerImpl::targetImageExists() {
     if (targetDisks.empty() || !targetDisks[0]) return false;
-    return listHolds(imagesOn(targetDisks[0], targetParts.empty() ? NONE : targetParts[0]), options->getString(46),
-                     true);
+    return listHolds(imagesOn(targetDisks[0], targetParts.empty() ? NONE : targetParts[0]),
+                     options->getString(Opt::DstImageName), true);
 }
 
 void CopyWorkerImpl::startBackup() {
     Ref<BackupSettings> settings = BackupSettings::create();
-    settings->setName(options->getString(46));
-    if (options->isDefined(2)) settings->setVerify(optOn(2));
-    if (options->isDefined(1)) settings->setGentleRead(optOn(1));
+    settings->setName(options->getString(Opt::DstImageName));
+    if (options->isDefined(Opt::Verify)) settings->setVerify(optOn(Opt::Verify));
+    if (options->isDefined(Opt::GentleRead)) settings->setGentleRead(optOn(Opt::GentleRead));
     // A raw image holds every sector, whatever the free-space option says.
-    if (optOn(50)) settings->setCopyFreeAreas(true);
-    else if (options->isDefined(3)) settings->setCopyFreeAreas(optOn(3));
-    settings->setCopySwapFiles(optOn(36));
-    if (options->isDefined(50)) settings->setPhysical(optOn(50));
-    if (options->isDefined(31)) settings->setSkipUnused(optOn(31));
-    if (options->isDefined(0)) settings->setBriskCopy(optOn(0));
+    if (optOn(Opt::RawImage)) settings->setCopyFreeAreas(true);
+    else if (options->isDefined(Opt::Interpartitions)) settings->setCopyFreeAreas(optOn(Opt::Interpartitions));
+    settings->setCopySwapFiles(optOn(Opt::BackupTempFiles));
+    if (options->isDefined(Opt::RawImage)) settings->setPhysical(optOn(Opt::RawImage));
+    if (options->isDefined(Opt::SkipUnused)) settings->setSkipUnused(optOn(Opt::SkipUnused));
+    if (options->isDefined(Opt::BriskCopy)) settings->setBriskCopy(optOn(Opt::BriskCopy));
 
     Ref<Medium> source = sourceMedium();
     log()->str("srcVolumeOffset = ").num(sourceOffset).endl();
@@ -91,13 +91,13 @@ void CopyWorkerImpl::startBackup() {
             media->add(Ref<Medium>(new Medium(targetDisks[i], targetOffs[i], nullptr)));
         settings->setCacheSize(0x80000);
     }
-    if (optOn(52)) {
+    if (optOn(Opt::Compression)) {
         log()->str("Compression on").endl();
         settings->setCompression(1);
     } else {
         log()->str("Compression off").endl();
     }
-    if ((optOn(56) || optOn(55)) && optOn(31)) settings->setDefragInfo(true);
+    if ((optOn(Opt::ResizeInfoToo) || optOn(Opt::ResizeInfo)) && optOn(Opt::SkipUnused)) settings->setDefragInfo(true);
     settings->dump(log());
 
     task = hosted ? ImagingCopyTask::createImageW32(source, volumes, settings)

@@ -49,8 +49,8 @@ void CopyWorkerImpl::replaceSource(const Ref<Disk>& shadow) {
 }
 
 void CopyWorkerImpl::lockVolumes() {
-    bool shadowAllowed = optOn(7);
-    bool shadowFirst = shadowAllowed && optOn(8);
+    bool shadowAllowed = optOn(Opt::Vss);
+    bool shadowFirst = shadowAllowed && optOn(Opt::VolumesUsable);
     workerTrace(__LINE__);
     log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     writeFailures = String::create("");

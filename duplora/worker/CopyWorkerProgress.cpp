@@ -4,6 +4,7 @@
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Resources.h"
 #include "platform/system/Sys.h"
+#include "duplora/i18n/TextIds.h"
 
 void CopyWorkerImpl::markStart() {
     startTick = Sys::info(Sys::INFO_TICK);
@@ -77,11 +78,11 @@ void CopyWorkerImpl::updateProgress() {
         }
     }
     switch (ph) {
-    case 2: status = uiText(76); break;
-    case 4: status = uiText(77); break;
-    case 5: status = uiText(78); break;
-    case 7: status = uiText(80); break;
-    case 8: status = uiText(591); break;
+    case 2: status = uiText(Txt::Copying); break;
+    case 4: status = uiText(Txt::IntermediatePass); break;
+    case 5: status = uiText(Txt::Verifying); break;
+    case 7: status = uiText(Txt::Initialising); break;
+    case 8: status = uiText(Txt::Finishing); break;
     case 3:
     case 6: status = String::create(""); break;
     default: status = nullptr; break;

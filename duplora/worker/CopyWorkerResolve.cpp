@@ -152,19 +152,19 @@ std::vector<Extent> hostExtentsOfFolder(const std::string& root) {
 }
 
 bool CopyWorkerImpl::resolveSource() {
-    sourceType = opt32(37);
-    sourcePart = opt32(41);
-    if (options->isDefined(43)) {
-        sourceIndex = DplHW::findPhysDriveW32(opt32(43));
+    sourceType = opt32(Opt::SrcType);
+    sourcePart = opt32(Opt::SrcPart);
+    if (options->isDefined(Opt::SrcPhysDrive)) {
+        sourceIndex = DplHW::findPhysDriveW32(opt32(Opt::SrcPhysDrive));
         log()->str("phys src drive = ").num(sourceIndex).endl();
         if (sourceIndex == NONE) return false;
-    } else if (options->isDefined(47)) {
-        u32 l = letterIndex(options->getString(47));
+    } else if (options->isDefined(Opt::SrcLetter)) {
+        u32 l = letterIndex(options->getString(Opt::SrcLetter));
         if (l == NONE) return false;
         sourceIndex = DplHW::findLetterW32(l);
         sourcePart = NONE;
-    } else if (options->isDefined(39)) {
-        sourceIndex = opt32(39);
+    } else if (options->isDefined(Opt::SrcDrive)) {
+        sourceIndex = opt32(Opt::SrcDrive);
     } else {
         return false;
     }
@@ -173,32 +173,32 @@ bool CopyWorkerImpl::resolveSource() {
 }
 
 bool CopyWorkerImpl::resolveTargets() {
-    targetType = opt32(38);
-    if (options->isDefined(44)) {
+    targetType = opt32(Opt::DstType);
+    if (options->isDefined(Opt::DstPhysDrive)) {
         targetIndexes.clear();
         targetParts.clear();
-        for (u64 n : options->getNumberList(44)) {
+        for (u64 n : options->getNumberList(Opt::DstPhysDrive)) {
             u32 index = DplHW::findPhysDriveW32(u32(n));
             if (index == NONE) return false;
             log()->str("phys dst drive = ").num(index).endl();
             targetParts.push_back(NONE);
             targetIndexes.push_back(index);
         }
-    } else if (options->isDefined(48)) {
+    } else if (options->isDefined(Opt::DstLetter)) {
         targetIndexes.clear();
         targetParts.clear();
-        for (const Ref<String>& s : options->getStringList(48)) {
+        for (const Ref<String>& s : options->getStringList(Opt::DstLetter)) {
             u32 l = letterIndex(s);
             u32 index = l == NONE ? NONE : DplHW::findLetterW32(l);
             if (index == NONE) return false;
             targetParts.push_back(NONE);
             targetIndexes.push_back(index);
         }
-    } else if (options->isDefined(40)) {
+    } else if (options->isDefined(Opt::DstDrive)) {
         targetParts.clear();
         targetIndexes.clear();
-        for (u64 v : options->getNumberList(42)) targetParts.push_back(u32(v));
-        for (u64 v : options->getNumberList(40)) targetIndexes.push_back(u32(v));
+        for (u64 v : options->getNumberList(Opt::DstPart)) targetParts.push_back(u32(v));
+        for (u64 v : options->getNumberList(Opt::DstDrive)) targetIndexes.push_back(u32(v));
     } else {
         targetParts = {NONE};
         targetIndexes = {NONE};
@@ -218,8 +218,8 @@ void CopyWorkerImpl::resolveVolumes() {
     targetLetters.assign(n, NONE);
     targetOffs.assign(n, ALL_ONES64);
     sourceLetter = NONE;
-    if (sourceType == 3) sourceImageName = options->getString(45);
-    if (targetType == 3) targetImageName = options->getString(46);
+    if (sourceType == 3) sourceImageName = options->getString(Opt::SrcImageName);
+    if (targetType == 3) targetImageName = options->getString(Opt::DstImageName);
     log()->str("src volume check").endl();
     log()->str("_srcDrive = ").num(sourceIndex).endl();
     log()->str("srcPartition = ").num(sourcePart).endl();
@@ -338,33 +338,63 @@ Ref<CopySource> CopyWorkerImpl::createCopySource() {
 }
 
 void CopyWorkerImpl::setDefaults() {
-    const std::pair<u32, u64> values[] = {
-        {37, 1}, {38, 1}, {16, 0}, {26, 0}, {33, 0}, {34, 128}, {0, 0},  {1, 0},  {2, 0},    {4, 1},  {5, 1},
-        {6, 1},  {30, 1}, {31, 1}, {50, 0}, {3, 0},  {9, 1},    {10, 1}, {11, 1}, {12, 1},   {13, 1}, {14, 1},
-        {15, 0}, {19, 1}, {20, 1}, {21, 1}, {22, 1}, {23, 1},   {24, 1}, {25, 0}, {29, 256}, {52, 0}, {36, 1}};
+    const std::pair<u32, u64> values[] = {{Opt::SrcType, 1},
+                                          {Opt::DstType, 1},
+                                          {Opt::SrcArea, 0},
+                                          {Opt::DstArea, 0},
+                                          {Opt::ErrorThresholdActive, 0},
+                                          {Opt::ErrorThresholdValue, 128},
+                                          {Opt::BriskCopy, 0},
+                                          {Opt::GentleRead, 0},
+                                          {Opt::Verify, 0},
+                                          {Opt::CachedMem, 1},
+                                          {Opt::SharedMem, 1},
+                                          {Opt::Animation, 1},
+                                          {Opt::LeanCopy, 1},
+                                          {Opt::SkipUnused, 1},
+                                          {Opt::RawImage, 0},
+                                          {Opt::Interpartitions, 0},
+                                          {Opt::SrcIrq, 1},
+                                          {Opt::SrcDma, 1},
+                                          {Opt::SrcReadAhead, 1},
+                                          {Opt::SrcWriteCache, 1},
+                                          {Opt::SrcMultiSector, 1},
+                                          {Opt::SrcSingleSectorPio, 1},
+                                          {Opt::SrcCooldown, 0},
+                                          {Opt::DstIrq, 1},
+                                          {Opt::DstDma, 1},
+                                          {Opt::DstReadAhead, 1},
+                                          {Opt::DstWriteCache, 1},
+                                          {Opt::DstMultiSector, 1},
+                                          {Opt::DstSingleSectorPio, 1},
+                                          {Opt::DstCooldown, 0},
+                                          {Opt::Preset29, 256},
+                                          {Opt::Compression, 0},
+                                          {Opt::BackupTempFiles, 1}};
     for (const auto& v : values) options->setNumber(v.first, v.second);
-    options->setEnabled(36, false);
-    options->setNumber(36, 1);
-    options->setEnabled(16, false);
-    options->setEnabled(26, false);
+    options->setEnabled(Opt::BackupTempFiles, false);
+    options->setNumber(Opt::BackupTempFiles, 1);
+    options->setEnabled(Opt::SrcArea, false);
+    options->setEnabled(Opt::DstArea, false);
 }
 
 void CopyWorkerImpl::adjustOptions() {
-    options->setEnabled(36, false);
-    options->setNumber(36, 1);
-    options->setNumber(51, 0);
+    options->setEnabled(Opt::BackupTempFiles, false);
+    options->setNumber(Opt::BackupTempFiles, 1);
+    options->setNumber(Opt::Align1MiB, 0);
     if (isHostedOnWindows()) {
-        options->setNumber(7, 1);
-        options->setNumber(8, 0);
+        options->setNumber(Opt::Vss, 1);
+        options->setNumber(Opt::VolumesUsable, 0);
     }
-    options->setNumber(0, 0);
-    options->setNumber(2, 0);
-    options->setNumber(4, 1);
+    options->setNumber(Opt::BriskCopy, 0);
+    options->setNumber(Opt::Verify, 0);
+    options->setNumber(Opt::CachedMem, 1);
     u32 first = targetDisks.empty() ? NONE : DplHW::indexOfDrive(targetDisks[0]);
-    options->setNumber(5, DplHW::indexOfDrive(sourceDisk) == first ? 0 : 1);
-    if (targetIndexes.size() > 1 && countDistinct(targetIndexes) != targetIndexes.size()) options->setNumber(5, 0);
-    options->setNumber(30, 0);
-    options->setNumber(6, 1);
+    options->setNumber(Opt::SharedMem, DplHW::indexOfDrive(sourceDisk) == first ? 0 : 1);
+    if (targetIndexes.size() > 1 && countDistinct(targetIndexes) != targetIndexes.size())
+        options->setNumber(Opt::SharedMem, 0);
+    options->setNumber(Opt::LeanCopy, 0);
+    options->setNumber(Opt::Animation, 1);
     const u32 bits[] = {0x1, 0x2, 0x4, 0x8, 0x200, 0x100, 0x1000000};
     auto modes = [&](const Ref<Disk>& d, u32 firstOption) {
         u32 mask = d ? d->getDevice()->flagMask() : 0, flags = d ? d->getDevice()->getFlags() : 0;
@@ -374,25 +404,25 @@ void CopyWorkerImpl::adjustOptions() {
         }
     };
     modes(sourceDisk, 9);
-    options->setNumber(16, 0);
-    options->setNumber(17, 0);
+    options->setNumber(Opt::SrcArea, 0);
+    options->setNumber(Opt::SrcAreaStart, 0);
     if (sourceType == 3 || !sourceDisk) {
-        options->setNumber(18, 0);
+        options->setNumber(Opt::SrcAreaEnd, 0);
     } else if (sourceType == 2 && sourcePart != NONE) {
         Ref<Partition> p = partitionAt(sourceDisk, sourcePart);
-        options->setNumber(18, p ? p->blockCount() - 1 : 0);
+        options->setNumber(Opt::SrcAreaEnd, p ? p->blockCount() - 1 : 0);
     } else {
-        options->setNumber(18, sourceDisk->blockCount() - 1);
+        options->setNumber(Opt::SrcAreaEnd, sourceDisk->blockCount() - 1);
     }
     modes(targetDisks.empty() ? nullptr : targetDisks[0], 19);
-    options->setNumber(26, 0);
-    options->setNumber(27, 0);
+    options->setNumber(Opt::DstArea, 0);
+    options->setNumber(Opt::DstAreaStart, 0);
     u64 largest = largestTargetCapacity();
-    options->setNumber(28, targetType == 3 || !largest ? 0 : largest - 1);
-    options->setNumber(29, 256);
-    options->setEnabled(33, false);
-    options->setNumber(33, 0);
-    options->setNumber(34, 0);
-    options->setNumber(3, 1);
-    options->setEnabled(3, false);
+    options->setNumber(Opt::DstAreaEnd, targetType == 3 || !largest ? 0 : largest - 1);
+    options->setNumber(Opt::Preset29, 256);
+    options->setEnabled(Opt::ErrorThresholdActive, false);
+    options->setNumber(Opt::ErrorThresholdActive, 0);
+    options->setNumber(Opt::ErrorThresholdValue, 0);
+    options->setNumber(Opt::Interpartitions, 1);
+    options->setEnabled(Opt::Interpartitions, false);
 }

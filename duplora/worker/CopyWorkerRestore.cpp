@@ -7,7 +7,7 @@
 
 Ref<CopySource> CopyWorkerImpl::createImageSource() {
     if (!sourceDisk) return nullptr;
-    if (!sourceImageName) sourceImageName = options->getString(45);
+    if (!sourceImageName) sourceImageName = options->getString(Opt::SrcImageName);
     StdIO::out()
         ->str("image source = ")
         .str(sourceImageName ? sourceImageName : String::create(""))
@@ -28,17 +28,17 @@ void CopyWorkerImpl::startRestore() {
     workerTrace(__LINE__);
     StdIO::out()->str("IMAGE RESTORE").endl();
     Ref<RestoreSettings> settings = RestoreSettings::create();
-    if (!sourceImageName) sourceImageName = options->getString(45);
+    if (!sourceImageName) sourceImageName = options->getString(Opt::SrcImageName);
     settings->setName(sourceImageName);
-    settings->setVerify(optOn(2));
-    settings->setBriskCopy(optOn(0));
+    settings->setVerify(optOn(Opt::Verify));
+    settings->setBriskCopy(optOn(Opt::BriskCopy));
     settings->setAreas(resizeAreas);
     Ref<TList<Ref<Medium>>> targets = targetMedia();
     Ref<CopySource> source = createCopySource();
     bool several = targets && targets->size() > 1;
     settings->setCacheSize(isHostedOnWindows() && !several ? 0x200000 : 0x80000);
-    if (optOn(53)) settings->setDefrag(true);
-    settings->setSectorAlignment(optOn(51) ? 0x100000 : 0);
+    if (optOn(Opt::Defragment)) settings->setDefrag(true);
+    settings->setSectorAlignment(optOn(Opt::Align1MiB) ? 0x100000 : 0);
     task = ImagingCopyTask::restoreImage(source, targets, settings);
     applyDriveTuning(sourceDisk);
     // The copy writes block 0 early: the old table goes when the task has

@@ -51,21 +51,21 @@ Ref<TList<Ref<Medium>>> CopyWorkerImpl::targetMedia() {
 
 void CopyWorkerImpl::startCopy() {
     options->dump();
-    sourceAreaActive = optOn(16);
-    targetAreaActive = optOn(26);
-    sourceAreaFirst = options->getNumber(17);
-    sourceAreaLast = options->getNumber(18);
-    targetAreaFirst = options->getNumber(27);
-    targetAreaLast = options->getNumber(28);
+    sourceAreaActive = optOn(Opt::SrcArea);
+    targetAreaActive = optOn(Opt::DstArea);
+    sourceAreaFirst = options->getNumber(Opt::SrcAreaStart);
+    sourceAreaLast = options->getNumber(Opt::SrcAreaEnd);
+    targetAreaFirst = options->getNumber(Opt::DstAreaStart);
+    targetAreaLast = options->getNumber(Opt::DstAreaEnd);
     workerTrace(__LINE__);
     log()->str("dstdrive size = ").num(targetIndexes.size()).endl();
     // The list may have been rebuilt; a shadow copy standing in for the source stays.
     for (size_t i = 0; i < targetIndexes.size(); ++i) targetDisks[i] = DplHW::driveAt(targetIndexes[i]);
-    bool verify = optOn(2), gentle = optOn(1);
+    bool verify = optOn(Opt::Verify), gentle = optOn(Opt::GentleRead);
     task = nullptr;
-    bool lean = optOn(30);
+    bool lean = optOn(Opt::LeanCopy);
     if (isHostedOnWindows() && !sourceLocked) lean = false;
-    if (!lean) lean = resize || !optOn(3);
+    if (!lean) lean = resize || !optOn(Opt::Interpartitions);
     bool imaging = sourceType == 3 || targetType == 3;
     log()
         ->str("Duplora copy setup = ")
@@ -86,11 +86,11 @@ void CopyWorkerImpl::startCopy() {
         startBackup();
         return;
     }
-    u32 errorLimit = optOn(33) ? u32(options->getNumber(34)) : 0;
+    u32 errorLimit = optOn(Opt::ErrorThresholdActive) ? u32(options->getNumber(Opt::ErrorThresholdValue)) : 0;
     workerTrace(__LINE__);
     log()->str("LEAN COPY").endl();
     Ref<TList<Ref<Medium>>> targets = targetMedia();
-    bool copyGaps = optOn(3);
+    bool copyGaps = optOn(Opt::Interpartitions);
     Ref<Medium> source = sourceMedium();
     log()->str("ResizeVector = ").num(resizeAreas ? 1 : 0).endl();
     if (resizeAreas) {
@@ -101,10 +101,15 @@ void CopyWorkerImpl::startCopy() {
             for (u64 s : a.targetSizes) log()->str("newsize = ").num(s).endl();
         }
     }
-    u32 alignment = optOn(51) ? 0x100000 : 0;
-    bool defragment = optOn(53);
-    task = MultiLeanCopyTask::create(source, targets, 0x80000, gentle, verify, true, resizeAreas, true, copyGaps,
-                                     errorLimit, alignment, defragment);
+    LeanCopySettings copy;
+    copy.gentleRead = gentle;
+    copy.verify = verify;
+    copy.areas = resizeAreas;
+    copy.copyGaps = copyGaps;
+    copy.errorThreshold = errorLimit;
+    copy.alignBytes = optOn(Opt::Align1MiB) ? 0x100000 : 0;
+    copy.defragment = optOn(Opt::Defragment);
+    task = MultiLeanCopyTask::create(source, targets, copy);
     applyDriveTuning(sourceDisk);
     // The copy writes block 0 early: the old table goes when the task has
     // accepted the target, so that a refused copy leaves it as it was.
@@ -114,8 +119,10 @@ void CopyWorkerImpl::startCopy() {
 
 void CopyWorkerImpl::applyDriveTuning(const Ref<BlockDev>& source) {
     if (isHostedOnWindows()) return;
-    const std::pair<u32, u32> pairs[] = {{9, 0x1},    {10, 0x2},   {11, 0x4},      {12, 0x8},
-                                         {13, 0x200}, {14, 0x100}, {15, 0x1000000}};
+    const std::pair<u32, u32> pairs[] = {{Opt::SrcIrq, 0x1},           {Opt::SrcDma, 0x2},
+                                         {Opt::SrcReadAhead, 0x4},     {Opt::SrcWriteCache, 0x8},
+                                         {Opt::SrcMultiSector, 0x200}, {Opt::SrcSingleSectorPio, 0x100},
+                                         {Opt::SrcCooldown, 0x1000000}};
     for (const auto& p : pairs) {
         u32 bit = p.second;
         auto apply = [&](const Ref<BlockDev>& d, bool on) {
@@ -124,6 +131,7 @@ void CopyWorkerImpl::applyDriveTuning(const Ref<BlockDev>& source) {
             d->setFlags(on ? (f | bit) : (f & ~bit));
         };
         apply(source, optOn(p.first));
-        for (const Ref<Disk>& t : targetDisks) apply(t, optOn(p.first + 10));
+        // Each target option stands as far behind its source option as DstIrq behind SrcIrq.
+        for (const Ref<Disk>& t : targetDisks) apply(t, optOn(p.first + (Opt::DstIrq - Opt::SrcIrq)));
     }
 }

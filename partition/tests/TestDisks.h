@@ -21,9 +21,8 @@ inline bool coreModel() { return !ModelHost::installed(); }
 inline void writeTable(const Ref<BlockDev>& dev, u64 lba, const std::vector<PartitionEntry>& entries,
                        bool signature = true) {
     std::vector<u8> sec(512, 0);
-    for (size_t i = 0; i < entries.size() && i < 4; ++i)
-        entries[i].toBytes(sec.data() + PartitionEntry::TABLE_OFFSET + i * 16);
-    if (signature) putLE16(sec.data() + PartitionEntry::SIGNATURE_OFFSET, PartitionEntry::SIGNATURE);
+    for (size_t i = 0; i < entries.size() && i < 4; ++i) entries[i].write(sec.data(), u32(i));
+    if (signature) PartitionEntry::putSignature(sec.data());
     dev->write(lba, 1, sec.data());
 }
 

@@ -174,14 +174,14 @@ TEST(FixtureDisks, PatchedChainsThatLoopOrOverlap) {
     u64 ebr = extStart;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(readAt(img, ebr * 512, sec, 512));
-        ebr = extStart + getLE32(sec + 446 + 16 + 8);
+        ebr = extStart + PartitionEntry::read(sec, 1).start;
     }
     ASSERT_TRUE(readAt(img, ebr * 512, sec, 512));
-    ASSERT_EQ(sec[446 + 4], 0x07);
+    ASSERT_EQ(PartitionEntry::read(sec, 0).type, 0x07);
     // A link from the last EBR back to the first one.
     u8 looped[512];
     Mem::copy(sec, looped, 512);
-    entry(0x05, 0, 2048).toBytes(looped + 446 + 16);
+    entry(0x05, 0, 2048).write(looped, 1);
     ASSERT_TRUE(writeAt(img, ebr * 512, looped, 512));
     std::vector<Listed> got = listOf(open(img, true));
     EXPECT_EQ(got.size(), 5u);
@@ -191,7 +191,7 @@ TEST(FixtureDisks, PatchedChainsThatLoopOrOverlap) {
     // The last logical partition moved over the one before it: left out.
     u8 overlapping[512];
     Mem::copy(sec, overlapping, 512);
-    putLE32(overlapping + 446 + 8, u32(57344 + 100 - ebr));
+    putLE32(PartitionEntry::slotIn(overlapping, 0) + PartitionEntry::START_OFFSET, u32(57344 + 100 - ebr));
     ASSERT_TRUE(writeAt(img, ebr * 512, overlapping, 512));
     got = listOf(open(img, false));
     std::vector<Listed> real;

@@ -1,12 +1,11 @@
 #include "PartMan.h"
 #include <algorithm>
 #include <vector>
+#include "../ondisk/PartitionEntry.h"
 #include "../system/Mem.h"
 
 namespace {
 
-constexpr u32 TABLE_OFFSET = 446;
-constexpr u32 ENTRY_BYTES = 16;
 constexpr u64 MBR_LIMIT = 0x100000000ull;  // entries hold 32-bit sectors
 
 struct Slot {
@@ -33,7 +32,7 @@ public:
     }
 
     bool addPartition(u64 sectors, u32 type, bool primary, bool active) override {
-        if (sectors == 0 || type == 0 || type > 0xFF || isExtendedType(u8(type))) return false;
+        if (sectors == 0 || type == 0 || type > 0xFF || PartitionEntry::isExtendedType(u8(type))) return false;
         Place p = place(primary);
         if (!p.ok || sectors > p.room) return false;
         Slot s;
@@ -70,7 +69,7 @@ public:
     bool commit() override {
         std::vector<u8> sector(blockBytes, 0);
         if (blockBytes < 512 || device->read(0, 1, sector.data()) != 1) return false;
-        Mem::fill(sector.data() + TABLE_OFFSET, 4 * ENTRY_BYTES, 0);
+        Mem::fill(sector.data() + PartitionEntry::TABLE_OFFSET, PartitionEntry::TABLE_BYTES, 0);
         // Table slots in the order the entries were made; the extended entry
         // stands where its first logical partition was added.
         u32 index = 0;
@@ -86,8 +85,7 @@ public:
                          last - extendedStart + 1);
             }
         }
-        sector[510] = 0x55;
-        sector[511] = 0xAA;
+        PartitionEntry::putSignature(sector.data());
         if (device->write(0, 1, sector.data()) != 1) return false;
 
         std::vector<const Slot*> logical;
@@ -102,8 +100,7 @@ public:
                 u64 len = n.start + n.size - n.ebr;
                 putEntry(ebr.data(), 1, false, 0x05, n.ebr - extendedStart, len, n.ebr, len);
             }
-            ebr[510] = 0x55;
-            ebr[511] = 0xAA;
+            PartitionEntry::putSignature(ebr.data());
             if (device->write(s.ebr, 1, ebr.data()) != 1) return false;
         }
         return true;
@@ -116,8 +113,6 @@ private:
         u64 room = 0;
         u64 ebr = 0;
     };
-
-    static bool isExtendedType(u8 t) { return t == 0x05 || t == 0x0F || t == 0x85; }
 
     u32 primaryCount() const {
         u32 n = 0;
@@ -171,13 +166,14 @@ private:
     }
 
     void putEntry(u8* table, u32 i, bool active, u8 type, u64 relStart, u64 count, u64 absStart, u64 absCount) const {
-        u8* e = table + TABLE_OFFSET + i * ENTRY_BYTES;
-        e[0] = active ? 0x80 : 0;
-        chs(absStart, e + 1);
-        e[4] = type;
-        chs(absStart + absCount - 1, e + 5);
-        putLE32(e + 8, u32(relStart));
-        putLE32(e + 12, u32(count));
+        PartitionEntry e;
+        e.bootFlag = active ? PartitionEntry::ACTIVE : 0;
+        chs(absStart, e.chsStart);
+        e.type = type;
+        chs(absStart + absCount - 1, e.chsEnd);
+        e.start = u32(relStart);
+        e.count = u32(count);
+        e.write(table, i);
     }
 
     Ref<BlockDev> device;

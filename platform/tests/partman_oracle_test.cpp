@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/partitioner/PartMan.h"
 #include "tests/support/SfdiskTable.h"
 #include "tests/support/TestSupport.h"
@@ -37,7 +38,7 @@ std::string makeDisk(TempDir& dir, u64 sectors) {
     std::string img = dir.file("disk.img");
     EXPECT_TRUE(makeSparseFile(img, sectors * 512));
     std::vector<u8> boot(512);
-    for (u32 i = 0; i < 446; ++i) boot[i] = u8(i * 7 + 1);
+    for (u32 i = 0; i < PartitionEntry::TABLE_OFFSET; ++i) boot[i] = u8(i * 7 + 1);
     boot[510] = 0x11;
     EXPECT_TRUE(writeAt(img, 0, boot.data(), boot.size()));
     return img;
@@ -109,7 +110,7 @@ TEST(PartManOracle, CommittedTablesReadBackAsLaidOut) {
         }
         u8 boot[512];
         ASSERT_TRUE(readAt(img, 0, boot, 512));
-        for (u32 i = 0; i < 446; ++i) ASSERT_EQ(boot[i], u8(i * 7 + 1)) << "boot byte " << i;
+        for (u32 i = 0; i < PartitionEntry::TABLE_OFFSET; ++i) ASSERT_EQ(boot[i], u8(i * 7 + 1)) << "boot byte " << i;
         EXPECT_EQ(boot[510], 0x55);
         EXPECT_EQ(boot[511], 0xAA);
     }

@@ -3,6 +3,7 @@
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/partitioner/PartMan.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
 
@@ -48,8 +49,8 @@ TEST(PartMan, ChsValuesAreCappedPastCylinder1023) {
     ASSERT_TRUE(pm->commit());
     std::vector<u8> mbr(512);
     ASSERT_EQ(dev->read(0, 1, mbr.data()), 1u);
-    const u8* e0 = &mbr[446];
-    const u8* e1 = &mbr[462];
+    const u8* e0 = PartitionEntry::slotIn(mbr.data(), 0);
+    const u8* e1 = PartitionEntry::slotIn(mbr.data(), 1);
     // Sector 63 is the first of head 1 on cylinder 0.
     EXPECT_EQ(std::vector<u8>(e0 + 1, e0 + 4), (std::vector<u8>{1, 1, 0}));
     EXPECT_EQ(std::vector<u8>(e0 + 5, e0 + 8), (std::vector<u8>{254, 63, 0}));

@@ -8,18 +8,17 @@
 #include <unistd.h>
 #include "../blockdevsvc/FileBlockDev.h"
 #include "../blockdevsvc/FileLocks.h"
+#include "../ondisk/FATBootSector.h"
+#include "../ondisk/PartitionEntry.h"
 #include "../system/Mem.h"
 
 namespace {
 constexpr u32 MAX_LOGICAL = 128;
 
-u32 le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
-bool isExtended(u8 t) { return t == 0x05 || t == 0x0F || t == 0x85; }
-
 bool readTable(const Ref<BlockDev>& d, u64 lba, u8* sector) {
     if (d->blockSize() != 512 || lba >= d->blockCount()) return false;
     if (d->read(lba, 1, sector) != 1) return false;
-    return sector[510] == 0x55 && sector[511] == 0xAA;
+    return PartitionEntry::hasSignature(sector);
 }
 
 std::string readLine(const std::string& path) {
@@ -170,15 +169,14 @@ std::vector<PartitionExtent> HostVolumes::partitionsOf(const Ref<BlockDev>& d) {
     u64 total = d->blockCount();
     u64 extBase = 0;
     for (u32 i = 0; i < 4; ++i) {
-        const u8* e = sector + 446 + i * 16;
-        if (e[4] == 0xEE) return {};  // a GPT disk: its volumes are not offered
+        if (PartitionEntry::read(sector, i).type == PartitionEntry::TYPE_GPT_PROTECTIVE)
+            return {};  // a GPT disk: its volumes are not offered
     }
     for (u32 i = 0; i < 4; ++i) {
-        const u8* e = sector + 446 + i * 16;
-        u8 type = e[4];
-        u64 start = le32(e + 8), length = le32(e + 12);
-        if (type == 0 || length == 0 || start >= total) continue;
-        if (isExtended(type)) {
+        PartitionEntry e = PartitionEntry::read(sector, i);
+        u64 start = e.start, length = e.count;
+        if (e.isEmpty() || length == 0 || start >= total) continue;
+        if (e.isExtended()) {
             if (!extBase) extBase = start;
             continue;
         }
@@ -191,11 +189,10 @@ std::vector<PartitionExtent> HostVolumes::partitionsOf(const Ref<BlockDev>& d) {
         if (!readTable(d, table, sector)) break;
         u64 next = 0;
         for (u32 i = 0; i < 2; ++i) {
-            const u8* e = sector + 446 + i * 16;
-            u8 type = e[4];
-            u64 start = le32(e + 8), length = le32(e + 12);
-            if (type == 0 || length == 0) continue;
-            if (isExtended(type)) {
+            PartitionEntry e = PartitionEntry::read(sector, i);
+            u64 start = e.start, length = e.count;
+            if (e.isEmpty() || length == 0) continue;
+            if (e.isExtended()) {
                 next = extBase + start;
             } else if (table + start < total) {
                 out.push_back({table + start, std::min(length, total - (table + start))});
@@ -251,9 +248,9 @@ std::string HostVolumes::fileSystemName(const Ref<BlockDev>& volume) {
     u8 b[1024];
     if (volume->read(0, 2, b) != 2) return "N/A";
     if (Mem::compare(b + 3, "NTFS    ", 8) == 0) return "NTFS";
-    if (Mem::compare(b + 82, "FAT32   ", 8) == 0) return "FAT32";
-    if (Mem::compare(b + 54, "FAT16   ", 8) == 0) return "FAT16";
-    if (Mem::compare(b + 54, "FAT12   ", 8) == 0) return "FAT12";
+    if (Mem::compare(b + FATBootSector::fsTypeAt(true), "FAT32   ", 8) == 0) return "FAT32";
+    if (Mem::compare(b + FATBootSector::fsTypeAt(false), "FAT16   ", 8) == 0) return "FAT16";
+    if (Mem::compare(b + FATBootSector::fsTypeAt(false), "FAT12   ", 8) == 0) return "FAT12";
     u8 sb[1024];
     if (volume->read(2, 2, sb) == 2 && sb[56] == 0x53 && sb[57] == 0xEF) return "EXT";
     return "N/A";

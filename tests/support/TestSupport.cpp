@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include <random>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,6 +147,13 @@ bool writeAt(const std::string& path, u64 offset, const void* data, size_t n) {
     bool ok = pwrite(fd, data, n, off_t(offset)) == ssize_t(n);
     close(fd);
     return ok;
+}
+
+std::string randomBytes(size_t n, u32 seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, 0);
+    for (char& c : s) c = char(gen());
+    return s;
 }
 
 }  // namespace testsupport

@@ -37,6 +37,8 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool readAt(const std::string& path, u64 offset, void* out, size_t n);
 bool writeAt(const std::string& path, u64 offset, const void* data, size_t n);
+// n bytes of a fixed pseudo-random sequence: the same seed gives the same bytes.
+std::string randomBytes(size_t n, u32 seed);
 
 }  // namespace testsupport
 

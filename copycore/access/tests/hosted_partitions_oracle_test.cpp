@@ -10,15 +10,14 @@
 #include "platform/winbridge/W32FileSys.h"
 #include "platform/windiskadmin/HostVolumes.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreeFsDisk.h"
 
 using namespace testsupport;
+using namespace testsupport::threefs;
 
 namespace {
 
 // The fixture's partitions: C FAT32, D ext4, E NTFS, F FAT16 (logical).
-constexpr u64 FAT32_START = 2048, FAT32_SECTORS = 69632;
-constexpr u64 EXT_START = 71680, EXT_SECTORS = 32768;
-constexpr u64 NTFS_START = 104448, NTFS_SECTORS = 32768;
 
 // 100000 bytes in writes of 10000 below a limit of 40000: segments of 30000.
 const char* const SEGMENTS[] = {"p1", "p1.1", "p1.2", "p1.3"};

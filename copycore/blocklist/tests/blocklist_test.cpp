@@ -8,6 +8,9 @@
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/BlockSinks.h"
+
+using testsupport::MapSink;
 
 namespace {
 
@@ -51,22 +54,6 @@ Ref<BlockListSource> writer(const Ref<BlockDev>& dev, const Ref<AreaEnumerator>&
     dev->attachSharedBuffer(mem);
     return createBlockListWriter(dev, a, 0, mem, mode, compressed, progress);
 }
-
-class MapSink : public BlockSink {
-public:
-    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
-        std::string b(512, 0);
-        if (data->read(b.data(), 512) != 512) return false;
-        if (refuseAfter && blocks.size() >= refuseAfter) return false;
-        blocks[block] = b;
-        order.push_back(block);
-        return true;
-    }
-    u32 blockSize() override { return 512; }
-    std::map<u64, std::string> blocks;
-    std::vector<u64> order;
-    size_t refuseAfter = 0;
-};
 
 struct Decoded {
     Ref<MapSink> sink = Ref<MapSink>(new MapSink());

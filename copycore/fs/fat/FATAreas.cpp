@@ -100,8 +100,31 @@ void FATFileSystem::reset(bool used) {
 bool FATFileSystem::next(BlockArea* out) {
     if (!out) return false;
     *out = BlockArea::none();
+    if (areaState == STATE_END) return false;
+    advanceAreaState();
+    if (areaState == STATE_RESERVED) {
+        if (reservedSectors == 0) return next(out);
+        *out = BlockArea{0, u64(reservedSectors) - 1};
+        return true;
+    }
+    if (areaState >= STATE_FIRST_FAT && areaState < STATE_ROOT) {
+        u64 first = reservedSectors + u64(areaState - STATE_FIRST_FAT) * fatSize;
+        if (fatSize == 0) return next(out);
+        *out = BlockArea{first, first + fatSize - 1};
+        return true;
+    }
+    if (areaState == STATE_ROOT) {
+        u64 first = reservedSectors + u64(fatCount) * fatSize;
+        if (first >= firstDataSector) return next(out);
+        *out = BlockArea{first, u64(firstDataSector) - 1};
+        return true;
+    }
+    return nextDataArea(out);
+}
+
+// From one area to the next: reserved sectors, each FAT, the root region, the data.
+void FATFileSystem::advanceAreaState() {
     switch (areaState) {
-    case STATE_END: return false;
     case STATE_START:
         areaState = STATE_RESERVED;
         // Clusters whose entries cannot be read may hold data: all are copied.
@@ -127,24 +150,11 @@ bool FATFileSystem::next(BlockArea* out) {
         }
         break;
     }
-    if (areaState == STATE_RESERVED) {
-        if (reservedSectors == 0) return next(out);
-        *out = BlockArea{0, u64(reservedSectors) - 1};
-        return true;
-    }
-    if (areaState >= STATE_FIRST_FAT && areaState < STATE_ROOT) {
-        u64 first = reservedSectors + u64(areaState - STATE_FIRST_FAT) * fatSize;
-        if (fatSize == 0) return next(out);
-        *out = BlockArea{first, first + fatSize - 1};
-        return true;
-    }
-    if (areaState == STATE_ROOT) {
-        u64 first = reservedSectors + u64(fatCount) * fatSize;
-        if (first >= firstDataSector) return next(out);
-        *out = BlockArea{first, u64(firstDataSector) - 1};
-        return true;
-    }
-    // The data region.
+}
+
+// The data region: whole, or its used clusters in runs that bridge free gaps
+// up to mergeGap sectors; the volume's last sector closes a used-only list.
+bool FATFileSystem::nextDataArea(BlockArea* out) {
     u64 limit = u64(clusterCount) + 2;
     if (!usedOnly) {
         if (areaCursor != 2) return false;

@@ -4,6 +4,7 @@
 #include "copycore/streams/StreamValues.h"
 #include "copycore/tags/TagRegistry.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -116,8 +117,6 @@ private:
 Ref<TaggedObject> newEmptyPlan() { return Ref<TaggedObject>(FATDefragScheme::createEmpty()); }
 TagFactoryRegistration registration(TAG_OFOP, &newEmptyPlan);
 
-bool powerOfTwoIn(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }
-
 }  // namespace
 
 Ref<FATDefragScheme> FATDefragScheme::create(const FATGeometry& g, u64 limit) {
@@ -128,19 +127,9 @@ Ref<FATDefragScheme> FATDefragScheme::createEmpty() { return Ref<FATDefragScheme
 
 Ref<FATDefragScheme> FATDefragScheme::fromBootSector(u32, u32, u64 limit, const u8* b) {
     if (!b) return nullptr;
-    FATGeometry g;
-    g.bytesPerSector = getLE16(b + 11);
-    g.sectorsPerCluster = b[13];
-    g.reservedSectors = getLE16(b + 14);
-    g.fatCount = b[16];
-    g.rootEntries = getLE16(b + 17);
-    g.totalSectors = getLE16(b + 19);
-    if (g.totalSectors == 0) g.totalSectors = getLE32(b + 32);
-    g.fatSize = getLE16(b + 22);
-    if (g.fatSize == 0) g.fatSize = getLE32(b + 36);
-    if (!powerOfTwoIn(g.bytesPerSector, 512, 4096) || !powerOfTwoIn(g.sectorsPerCluster, 1, 128) ||
-        g.reservedSectors == 0 || g.fatCount == 0)
-        return nullptr;
+    FATBootSector boot = FATBootSector::fromBytes(b);
+    if (!boot.plausible()) return nullptr;
+    FATGeometry g = FATGeometry::of(boot);
     // The size the plan works with, as the resize takes it.
     u64 clamped = limit > 0xFFFFFFFFull ? 0xFFFFFFFFull : limit;
     if (clamped / g.sectorsPerCluster > 0x10000000ull) return nullptr;

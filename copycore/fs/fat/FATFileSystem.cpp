@@ -6,34 +6,29 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
-bool powerOfTwoIn(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }
-
 void printCount(const char* label, u32 value) { StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl(); }
 }
 
 bool FATFileSystem::probe(const u8* data, u32 bytes, FSProbeInfo* out) {
-    if (!data || bytes < 90) return false;
-    u32 bps = getLE16(data + 11);
-    u32 spc = data[13];
-    u32 reserved = getLE16(data + 14);
-    u32 fats = data[16];
-    if (!powerOfTwoIn(bps, 512, 4096) || !powerOfTwoIn(spc, 1, 128) || reserved == 0 || fats == 0) return false;
-    u64 total = getLE16(data + 19);
-    if (total == 0) total = getLE32(data + 32);
-    u64 rootDirSectors = (u64(getLE16(data + 17)) * 32 + bps - 1) / bps;
-    u64 overhead = rootDirSectors + u64(fats) * getLE16(data + 22) + reserved;
+    if (!data || bytes < FATBootSector::MIN_BYTES) return false;
+    FATBootSector b = FATBootSector::fromBytes(data);
+    if (!b.plausible()) return false;
+    u64 total = b.totalSectors();
+    // FAT32's FAT size is left out: the type is judged as the FAT12/FAT16 fields give it.
+    u64 overhead = b.rootDirSectors() + u64(b.fatCount) * b.fatSize16 + b.reservedSectors;
     if (total < overhead) return false;  // no room for the data region: not a FAT boot sector
-    u64 clusters = (total - overhead) / spc;
+    u64 clusters = (total - overhead) / b.sectorsPerCluster;
     s32 type = clusters < 0xFF5 ? FS_FAT12 : clusters < 0xFFF5 ? FS_FAT16 : FS_FAT32;
     if (out) {
-        u32 labelAt = type == FS_FAT32 ? 71 : 43;
-        u32 serialAt = type == FS_FAT32 ? 67 : 39;
+        u32 labelAt = FATBootSector::labelAt(type == FS_FAT32);
+        u32 serialAt = FATBootSector::serialAt(type == FS_FAT32);
         out->fsType = type;
         out->totalBlocks = total;
         out->freeBlocks = 0;
-        out->blockSize = bps;
+        out->blockSize = b.bytesPerSector;
         out->label = String::create(reinterpret_cast<const char*>(data + labelAt), 11);
         out->serial.assign(data + serialAt, data + serialAt + 4);
     }
@@ -80,15 +75,14 @@ FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
     u32 bs = volume->blockSize();
     std::vector<u8> boot(bs < 512 ? 512 : bs, 0);
     volume->read(0, 1, boot.data());
-    bytesPerSector = getLE16(&boot[11]);
-    sectorsPerCluster = boot[13];
-    reservedSectors = getLE16(&boot[14]);
-    fatCount = boot[16];
-    rootEntries = getLE16(&boot[17]);
-    totalSectors = getLE16(&boot[19]);
-    if (totalSectors == 0) totalSectors = getLE32(&boot[32]);
-    fatSize = getLE16(&boot[22]);
-    if (fatSize == 0) fatSize = getLE32(&boot[36]);
+    FATBootSector b = FATBootSector::fromBytes(boot.data());
+    bytesPerSector = b.bytesPerSector;
+    sectorsPerCluster = b.sectorsPerCluster;
+    reservedSectors = b.reservedSectors;
+    fatCount = b.fatCount;
+    rootEntries = b.rootEntries;
+    totalSectors = b.totalSectors();
+    fatSize = b.fatSize();
 
     // Values that would make the arithmetic below meaningless are refused.
     if (bytesPerSector != bs || sectorsPerCluster == 0 || fatCount == 0) {
@@ -152,9 +146,9 @@ void FATFileSystem::noteFatChange() {
 bool FATFileSystem::setBootGeometry(u32, u16 heads, u16 sectorsPerTrack, u32, u32, u32, u32, u32 hiddenSectors) {
     std::vector<u8> boot(volume->blockSize() < 512 ? 512 : volume->blockSize(), 0);
     volume->read(0, 1, boot.data());
-    putLE16(&boot[24], sectorsPerTrack);
-    putLE16(&boot[26], heads);
-    putLE32(&boot[28], hiddenSectors);
+    putLE16(&boot[FATBootSector::SECTORS_PER_TRACK], sectorsPerTrack);
+    putLE16(&boot[FATBootSector::HEADS], heads);
+    putLE32(&boot[FATBootSector::HIDDEN_SECTORS], hiddenSectors);
     volume->write(0, 1, boot.data());
     return true;
 }

@@ -53,6 +53,9 @@ public:
     // Every sector of the first FAT could be read: its entries say which
     // clusters are in use. Checked once per mount.
     bool fatReadable();
+    // The steps of next.
+    void advanceAreaState();
+    bool nextDataArea(BlockArea* out);
     // The relocation plan for copying this volume to a target of limit sectors.
     Ref<FATDefragScheme> createDefragScheme(u32 ignored1, u32 ignored2, u64 limit);
     // The boot-sector values the volume was mounted with.

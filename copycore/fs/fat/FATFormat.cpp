@@ -5,6 +5,7 @@
 #include "platform/randomgen/Random.h"
 #include "platform/sysint/RTC.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -27,28 +28,29 @@ void fillLabel(u8* field, const Ref<String>& label) {
 
 void buildBootSector(u8* b, u32 bytesPerSector, u32 sectorsPerCluster, u32 sectors, u32 fatSize, u32 serial,
                      const Ref<String>& label) {
-    b[0] = 0xEB;
-    b[1] = 0x3E;
-    b[2] = 0x90;
-    Mem::copy("Duplora", b + 3, 7);  // the eighth byte stays 0
-    putLE16(b + 11, u16(bytesPerSector));
-    b[13] = u8(sectorsPerCluster);
-    putLE16(b + 14, RESERVED);
-    b[16] = 2;
-    b[21] = 0xF8;
-    putLE16(b + 24, 63);
-    putLE16(b + 26, 255);
-    putLE32(b + 32, sectors);
-    putLE32(b + 36, fatSize);
-    putLE32(b + 44, 2);
-    putLE16(b + 48, 1);
-    putLE16(b + 50, BACKUP_BOOT);
-    b[64] = 0x80;
-    b[66] = 0x29;
-    putLE32(b + 67, serial);
-    fillLabel(b + 71, label);
-    Mem::copy("FAT32   ", b + 82, 8);
-    putLE16(b + 510, 0xAA55);
+    typedef FATBootSector F;
+    b[F::JUMP] = 0xEB;
+    b[F::JUMP + 1] = 0x3E;
+    b[F::JUMP + 2] = 0x90;
+    Mem::copy("Duplora", b + F::OEM_NAME, 7);  // the eighth byte stays 0
+    putLE16(b + F::BYTES_PER_SECTOR, u16(bytesPerSector));
+    b[F::SECTORS_PER_CLUSTER] = u8(sectorsPerCluster);
+    putLE16(b + F::RESERVED_SECTORS, RESERVED);
+    b[F::FAT_COUNT] = 2;
+    b[F::MEDIA] = 0xF8;
+    putLE16(b + F::SECTORS_PER_TRACK, 63);
+    putLE16(b + F::HEADS, 255);
+    putLE32(b + F::TOTAL_SECTORS_32, sectors);
+    putLE32(b + F::FAT_SIZE_32, fatSize);
+    putLE32(b + F::ROOT_CLUSTER, 2);
+    putLE16(b + F::FS_INFO_SECTOR, 1);
+    putLE16(b + F::BACKUP_BOOT_SECTOR, BACKUP_BOOT);
+    b[F::RECORD_32 + F::RECORD_DRIVE_NUMBER] = 0x80;
+    b[F::RECORD_32 + F::RECORD_SIGNATURE] = F::RECORD_MARK;
+    putLE32(b + F::serialAt(true), serial);
+    fillLabel(b + F::labelAt(true), label);
+    Mem::copy("FAT32   ", b + F::fsTypeAt(true), 8);
+    putLE16(b + F::SIGNATURE_OFFSET, F::SIGNATURE);
 }
 
 void buildFsInfo(u8* s, u32 freeClusters) {

@@ -14,6 +14,18 @@ const FATClusterSizeRow* findClusterSizeRow(const FATClusterSizeRow* table, u64 
     return nullptr;
 }
 
+FATGeometry FATGeometry::of(const FATBootSector& boot) {
+    FATGeometry g;
+    g.bytesPerSector = boot.bytesPerSector;
+    g.sectorsPerCluster = boot.sectorsPerCluster;
+    g.reservedSectors = boot.reservedSectors;
+    g.fatCount = boot.fatCount;
+    g.fatSize = boot.fatSize();
+    g.rootEntries = boot.rootEntries;
+    g.totalSectors = boot.totalSectors();
+    return g;
+}
+
 namespace {
 
 bool powerOfTwoIn(u32 v, u32 lo, u32 hi) { return v >= lo && v <= hi && (v & (v - 1)) == 0; }

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/system/Types.h"
+#include "platform/ondisk/FATBootSector.h"
 
 // A row of a cluster-size table: it applies when the volume's sector count is
 // below sectorBound; sectors per cluster 0 means the volume is too small.
@@ -32,6 +33,8 @@ struct FATGeometry {
     u32 rootEntries = 0;  // 0: the FAT32 form, whose root directory lies in clusters
     u32 totalSectors = 0;
 
+    // The layout fields of a boot sector.
+    static FATGeometry of(const FATBootSector& boot);
     // Powers of two in range, a data region that exists and a FAT that holds it.
     bool valid() const;
     u32 rootDirSectors() const;

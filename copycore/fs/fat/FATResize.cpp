@@ -4,6 +4,7 @@
 #include "FATFileSystem.h"
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 class FATResizer {
 public:
@@ -37,6 +38,41 @@ constexpr u32 FAT32_CHUNK = 256;
 constexpr u32 FAT16_CHUNK = 16;
 
 u32 convertEntry(u32 old) { return old < 0xFFF5 ? old : old + 0x0FFF0000; }
+
+// A FAT16 boot sector made FAT32's: the new layout, the root directory in
+// clusters from rootCluster, FSInfo in sector 1 and the backup in sector 6.
+void convertBootSector(u8* b, const FATGrowth& to, u32 rootCluster) {
+    typedef FATBootSector F;
+    // The boot record moves behind FAT32's fields: drive number, byte 37,
+    // signature, serial, label.
+    const u32 moved = F::RECORD_FS_TYPE;
+    u8 tail[F::RECORD_FS_TYPE];
+    Mem::copy(b + F::RECORD_16, tail, moved);
+    putLE16(b + F::RESERVED_SECTORS, u16(to.newReserved));
+    putLE16(b + F::ROOT_ENTRIES, 0);
+    putLE16(b + F::TOTAL_SECTORS_16, 0);
+    putLE16(b + F::FAT_SIZE_16, 0);
+    putLE32(b + F::TOTAL_SECTORS_32, to.newSize);
+    putLE32(b + F::FAT_SIZE_32, to.newFatSize);
+    putLE16(b + F::EXT_FLAGS, 0);
+    putLE16(b + F::FS_VERSION, 0);
+    putLE32(b + F::ROOT_CLUSTER, rootCluster);
+    putLE16(b + F::FS_INFO_SECTOR, 1);
+    putLE16(b + F::BACKUP_BOOT_SECTOR, 6);
+    Mem::zero(b + F::FAT32_RESERVED, F::RECORD_32 - F::FAT32_RESERVED);
+    Mem::copy(tail, b + F::RECORD_32, moved);
+    Mem::copy("FAT32   ", b + F::fsTypeAt(true), 8);
+}
+
+// A fresh FSInfo sector with the free count and no next-free hint.
+void putFsInfo(u8* buf, u32 bs, u32 freeClusters) {
+    Mem::zero(buf, bs);
+    putLE32(buf + 0, 0x41615252);
+    putLE32(buf + 484, 0x61417272);
+    putLE32(buf + 488, freeClusters);
+    putLE32(buf + 492, ALL_ONES32);
+    putLE32(buf + 508, 0xAA550000);
+}
 }
 
 // The first sector of each FAT copy must hold the media entry where the grown
@@ -117,19 +153,20 @@ bool FATResizer::zeroExtend(u32 entryBytes, u32* done, u32* total) {
 bool FATResizer::growBootSector(bool fat32) {
     std::vector<u8> b(bs, 0);
     if (dev->read(0, 1, b.data()) != 1) return fail("Unable to read boot sector ", 0);
+    typedef FATBootSector F;
     if (fat32) {
-        putLE16(&b[19], 0);
-        putLE32(&b[32], to.newSize);
-        putLE32(&b[36], to.newFatSize);
+        putLE16(&b[F::TOTAL_SECTORS_16], 0);
+        putLE32(&b[F::TOTAL_SECTORS_32], to.newSize);
+        putLE32(&b[F::FAT_SIZE_32], to.newFatSize);
     } else {
         // One of the two size fields, the other 0.
-        putLE16(&b[19], to.newSize < 65536 ? u16(to.newSize) : 0);
-        putLE32(&b[32], to.newSize < 65536 ? 0 : to.newSize);
-        putLE16(&b[22], u16(to.newFatSize));
+        putLE16(&b[F::TOTAL_SECTORS_16], to.newSize < 65536 ? u16(to.newSize) : 0);
+        putLE32(&b[F::TOTAL_SECTORS_32], to.newSize < 65536 ? 0 : to.newSize);
+        putLE16(&b[F::FAT_SIZE_16], u16(to.newFatSize));
     }
     if (dev->write(0, 1, b.data()) != 1) return fail("Unable to write boot sector ", 0);
     if (fat32) {
-        u32 backup = getLE16(&b[50]);
+        u32 backup = getLE16(&b[F::BACKUP_BOOT_SECTOR]);
         if (backup != 0 && backup < g.reservedSectors && dev->write(backup, 1, b.data()) != 1)
             return fail("Unable to write backup boot sector ", backup);
     }
@@ -158,7 +195,7 @@ void FATResizer::adoptLayout() {
 bool FATResizer::updateFsInfo() {
     std::vector<u8> b(bs, 0);
     if (dev->read(0, 1, b.data()) != 1) return fail("Unable to read boot sector ", 0);
-    u32 at = getLE16(&b[48]);
+    u32 at = getLE16(&b[FATBootSector::FS_INFO_SECTOR]);
     if (at == 0 || at >= g.reservedSectors) return true;
     if (dev->read(at, 1, b.data()) != 1) return fail("Unable to read FSInfo sector ", at);
     if (getLE32(&b[0]) != 0x41615252 || getLE32(&b[484]) != 0x61417272) return true;
@@ -290,33 +327,12 @@ bool FATResizer::convert() {
         if (dev->writeShared(at, spc, 0) != spc) ok = fail("Unable to write root directory at sector ", at);
     }
     if (ok) {
-        u32 freeClusters = newN - used - u32(chain.size());
-        Mem::zero(buf, bs);
-        putLE32(buf + 0, 0x41615252);
-        putLE32(buf + 484, 0x61417272);
-        putLE32(buf + 488, freeClusters);
-        putLE32(buf + 492, ALL_ONES32);
-        putLE32(buf + 508, 0xAA550000);
+        putFsInfo(buf, bs, newN - used - u32(chain.size()));
         if (dev->writeShared(1, 1, 0) != 1) ok = fail("Unable to write FSInfo sector ", 1);
     }
     if (ok) {
         u8* b = boot.data();
-        u8 tail[29];
-        Mem::copy(b + 36, tail, 18);  // drive number, byte 37, signature, serial, label
-        putLE16(b + 14, u16(R));
-        putLE16(b + 17, 0);
-        putLE16(b + 19, 0);
-        putLE16(b + 22, 0);
-        putLE32(b + 32, to.newSize);
-        putLE32(b + 36, newFat);
-        putLE16(b + 40, 0);
-        putLE16(b + 42, 0);
-        putLE32(b + 44, chain.front());
-        putLE16(b + 48, 1);
-        putLE16(b + 50, 6);
-        Mem::zero(b + 52, 12);
-        Mem::copy(tail, b + 64, 18);
-        Mem::copy("FAT32   ", b + 82, 8);
+        convertBootSector(b, to, chain.front());
         logAt(LOG_INFO)->str("First cluster of root dir: ").num(chain.front()).endl();
         Mem::copy(b, buf, bs);
         if (dev->writeShared(0, 1, 0) != 1 || dev->writeShared(6, 1, 0) != 1)

@@ -3,6 +3,7 @@
 #include "FATStream.h"
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ public:
         }
         return ok;
     }
-    u32 serialOffset() override { return 39; }
+    u32 serialOffset() override { return FATBootSector::serialAt(false); }
     u32 minClusterCount() override { return 2; }
     s32 getType() override { return FS_FAT12; }
     bool isDirty() override { return false; }
@@ -85,7 +86,7 @@ public:
     }
     u32 getFatEntry(u32 c) override { return getWideEntry(c, 2); }
     bool setFatEntry(u32 c, u32 value) override { return setWideEntry(c, value, 2); }
-    u32 serialOffset() override { return 39; }
+    u32 serialOffset() override { return FATBootSector::serialAt(false); }
     u32 minClusterCount() override { return 0xFF6; }
     s32 getType() override { return FS_FAT16; }
     bool isDirty() override { return (getFatEntry(1) & 0xC000) != 0xC000; }
@@ -110,8 +111,9 @@ public:
         mounted = 0;
         std::vector<u8> s(volume->blockSize(), 0);
         volume->read(0, 1, s.data());
-        u32 rootCluster = getLE32(&s[44]);
-        fsInfoSector = getLE16(&s[48]);
+        FATBootSector boot = FATBootSector::fromBytes(s.data());
+        u32 rootCluster = boot.rootCluster;
+        fsInfoSector = boot.fsInfoSector;
         if (volume->read(fsInfoSector, 1, s.data()) != 1) return;
         if (hasSignatures(s)) {
             u32 freeCount = getLE32(&s[488]);
@@ -134,7 +136,7 @@ public:
     }
     u32 getFatEntry(u32 c) override { return getWideEntry(c, 4) & 0x0FFFFFFF; }
     bool setFatEntry(u32 c, u32 value) override { return setWideEntry(c, value, 4); }
-    u32 serialOffset() override { return 67; }
+    u32 serialOffset() override { return FATBootSector::serialAt(true); }
     Ref<FATDir> rootDir() override { return root; }
     u32 minClusterCount() override { return 0xFFF6; }
     s32 getType() override { return FS_FAT32; }

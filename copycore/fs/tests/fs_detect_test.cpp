@@ -4,6 +4,7 @@
 #include "copycore/log/Logger.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ TEST(FsDetect, KeptPartitionTypes) {
 
 TEST(FsDetect, ProbeFromFirstBytes) {
     u8 boot[512] = {};
-    putLE16(boot + 11, 512);
-    boot[13] = 4;
-    putLE16(boot + 14, 1);
-    boot[16] = 2;
-    putLE16(boot + 17, 512);
-    putLE16(boot + 19, 40000);
-    putLE16(boot + 22, 40);
+    putLE16(boot + FATBootSector::BYTES_PER_SECTOR, 512);
+    boot[FATBootSector::SECTORS_PER_CLUSTER] = 4;
+    putLE16(boot + FATBootSector::RESERVED_SECTORS, 1);
+    boot[FATBootSector::FAT_COUNT] = 2;
+    putLE16(boot + FATBootSector::ROOT_ENTRIES, 512);
+    putLE16(boot + FATBootSector::TOTAL_SECTORS_16, 40000);
+    putLE16(boot + FATBootSector::FAT_SIZE_16, 40);
     FSProbeInfo info;
     ASSERT_TRUE(probeFileSystem(boot, sizeof boot, &info));
     EXPECT_EQ(info.fsType, FS_FAT16);

@@ -11,6 +11,9 @@
 #include "ntfsdrv/NTFileSystem.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/BlockSinks.h"
+
+using testsupport::MapSink;
 
 namespace {
 
@@ -57,18 +60,6 @@ void writeImage(const Ref<ImageFileWriter>& image, const Ref<BlockDev>& source) 
     w->setHighestBlock(src->highestBlockRead());
     w->markComplete();
 }
-
-class MapSink : public BlockSink {
-public:
-    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
-        std::string b(512, 0);
-        data->read(b.data(), 512);
-        blocks[block] = b;
-        return true;
-    }
-    u32 blockSize() override { return 512; }
-    std::map<u64, std::string> blocks;
-};
 
 // Reads stream 0 back and checks every block against the source.
 void checkImage(const Ref<ImageAccessorFactory>& images, const Ref<BlockDev>& source) {

@@ -17,6 +17,9 @@
 #include "platform/windiskadmin/HostDrives.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/BlockSinks.h"
+
+using testsupport::MapSink;
 
 using testsupport::TempDir;
 
@@ -24,17 +27,6 @@ namespace {
 Ref<String> S(const char* s) { return String::create(s); }
 
 // Every decoded block of a stream, by number.
-class MapSink : public BlockSink {
-public:
-    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
-        std::string b(512, '\0');
-        data->read(b.data(), 512);
-        blocks[block] = b;
-        return true;
-    }
-    u32 blockSize() override { return 512; }
-    std::map<u64, std::string> blocks;
-};
 
 std::string makeFatVolume(const TempDir& tmp) {
     std::string img = tmp.file("fat.img");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
 
@@ -196,7 +197,7 @@ inline std::string ntfsFile(const std::string& img, u64 start, u64 sectors, cons
 
 inline u32 diskSignature(const std::string& img) {
     u8 b[4] = {0, 0, 0, 0};
-    testsupport::readAt(img, 0x1B8, b, 4);
+    testsupport::readAt(img, PartitionEntry::DISK_SIGNATURE_OFFSET, b, 4);
     return getLE32(b);
 }
 

@@ -7,31 +7,25 @@
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
+#include "tests/support/TableSectors.h"
 
 namespace {
 constexpr u64 ALL = ALL_ONES64;
 
-void putEntry(u8* sector, u32 slot, u8 type, u32 start, u32 count) {
-    u8* e = sector + 446 + slot * 16;
-    e[4] = type;
-    putLE32(e + 8, start);
-    putLE32(e + 12, count);
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
+using testsupport::putTableEntry;
 
 // 20,000,000 sectors (sparse in spirit: only touched sectors matter), two primaries.
 Ref<MemBlockDev> twoPartitionDisk(u64 sectors = 40000) {
     Ref<MemBlockDev> d = MemBlockDev::create(sectors);
-    putEntry(d->data(), 0, 0x07, 2048, 16384);
-    putEntry(d->data(), 1, 0x0C, 18432, 16384);
-    putLE32(d->data() + 0x1B8, 0xCAFEF00D);
+    putTableEntry(d->data(), 0, 0x07, 2048, 16384);
+    putTableEntry(d->data(), 1, 0x0C, 18432, 16384);
+    putLE32(d->data() + PartitionEntry::DISK_SIGNATURE_OFFSET, 0xCAFEF00D);
     return d;
 }
 
 Ref<Medium> medium(const Ref<MemBlockDev>& d, u64 offset) { return Ref<Medium>(new Medium(d, offset, nullptr)); }
 
-const u8* entry(const Ref<MemBlockDev>& d, u32 slot) { return d->data() + 446 + 16 * slot; }
+const u8* entry(const Ref<MemBlockDev>& d, u32 slot) { return PartitionEntry::slotIn(d->data(), slot); }
 
 TEST(MbrHelperProcess, RefusedTargetsGiveAnAllFalseRecordAndWriteNothing) {
     Ref<MemBlockDev> d = twoPartitionDisk();
@@ -113,8 +107,8 @@ TEST(MbrHelperProcess, ShrinkMovesTheNtfsBootSectorCopyIntoTheShrunkPartition) {
 TEST(MbrHelperProcess, ChsValuesAreCappedAt1023_254_63) {
     // A drive beyond 8 GiB whose second partition ends past cylinder 1023.
     Ref<MemBlockDev> d = MemBlockDev::create(20000000);
-    putEntry(d->data(), 0, 0x07, 63, 1000000);
-    putEntry(d->data(), 1, 0x07, 17000000, 2000000);
+    putTableEntry(d->data(), 0, 0x07, 63, 1000000);
+    putTableEntry(d->data(), 1, 0x07, 17000000, 2000000);
     MbrHelperOptions o;
     o.adjustMBRCHS = 1;
     o.chsIndex = 3;

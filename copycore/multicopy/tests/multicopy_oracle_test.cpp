@@ -5,14 +5,12 @@
 #include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreeFsDisk.h"
 
 using namespace testsupport;
+using namespace testsupport::threefs;
 
 namespace {
-
-constexpr u64 DISK_SECTORS = 327680;
-constexpr u64 FAT32_START = 2048, EXT_START = 71680, NTFS_START = 104448, LOGICAL_START = 139264;
-constexpr u64 PART_SECTORS[] = {69632, 32768, 32768, 32768};
 
 // One fixture disk for the whole suite: making it takes a few seconds.
 class MultiCopyOracle : public ::testing::Test {

@@ -5,7 +5,9 @@
 #include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/Mem.h"
+#include "tests/support/TableSectors.h"
 
 namespace {
 
@@ -260,26 +262,17 @@ TEST(MultiLeanCopy, OptionsAndCounterQueries) {
     EXPECT_EQ(t->totalSectors(), 0u);
 }
 
-namespace {
-void putEntry(u8* sector, u32 slot, u8 type, u32 start, u32 count) {
-    u8* e = sector + 446 + slot * 16;
-    e[4] = type;
-    putLE32(e + 8, start);
-    putLE32(e + 12, count);
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
-}  // namespace
+using testsupport::putTableEntry;
 
 TEST(MultiLeanCopy, PlanOfAPartitionedDisk) {
     // Primaries at 63 and 300, an extended partition at 500 with a logical one at 563.
     Ref<MemBlockDev> src = patterned(1000);
-    Mem::zero(src->data() + 446, 66);
-    Mem::zero(src->data() + 500 * 512 + 446, 66);
-    putEntry(src->data(), 0, 0x83, 63, 100);
-    putEntry(src->data(), 1, 0x83, 300, 100);
-    putEntry(src->data(), 2, 0x05, 500, 300);
-    putEntry(src->data() + 500 * 512, 0, 0x83, 63, 50);
+    Mem::zero(src->data() + PartitionEntry::TABLE_OFFSET, PartitionEntry::TABLE_BYTES + 2);
+    Mem::zero(src->data() + 500 * 512 + PartitionEntry::TABLE_OFFSET, PartitionEntry::TABLE_BYTES + 2);
+    putTableEntry(src->data(), 0, 0x83, 63, 100);
+    putTableEntry(src->data(), 1, 0x83, 300, 100);
+    putTableEntry(src->data(), 2, 0x05, 500, 300);
+    putTableEntry(src->data() + 500 * 512, 0, 0x83, 63, 50);
     struct Case {
         bool copyGaps;
         std::vector<std::pair<u64, u64>> ranges;

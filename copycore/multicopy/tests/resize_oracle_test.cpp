@@ -2,13 +2,13 @@
 #include <map>
 #include <vector>
 #include "copycore/multicopy/tests/TargetCheck.h"
+#include "tests/support/ThreeFsDisk.h"
 
 using namespace testsupport;
+using namespace testsupport::threefs;
 using namespace targetcheck;
 
 namespace {
-
-constexpr u64 DISK_SECTORS = 327680;
 
 class ResizeCopyOracle : public ::testing::Test {
 protected:

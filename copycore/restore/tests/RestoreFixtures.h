@@ -6,7 +6,7 @@
 #include "copycore/image/ImageFolder.h"
 #include "copycore/restore/ImageRestoreTask.h"
 #include "copycore/transfer/StreamJobs.h"
-#include "partition/PartitionEntry.h"
+#include "platform/ondisk/PartitionEntry.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/system/Thd.h"
@@ -45,17 +45,16 @@ inline void writeTable(const Ref<MemBlockDev>& d, u64 sector, const std::vector<
     Mem::fill(b, 512, 0);
     if (code)
         for (u32 i = 0; i < 440; ++i) b[i] = u8(0x90 + i);
-    putLE32(b + 440, 0x1234ABCD);
+    putLE32(b + PartitionEntry::DISK_SIGNATURE_OFFSET, 0x1234ABCD);
     for (size_t i = 0; i < entries.size() && i < 4; ++i) {
         PartitionEntry e;
         e.bootFlag = entries[i].boot;
         e.type = entries[i].type;
         e.start = entries[i].start;
         e.count = entries[i].count;
-        e.toBytes(b + 446 + 16 * i);
+        e.write(b, u32(i));
     }
-    b[510] = 0x55;
-    b[511] = 0xAA;
+    PartitionEntry::putSignature(b);
 }
 
 // One stream of an image: the blocks of volume that areas give (numbers

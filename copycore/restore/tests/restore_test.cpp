@@ -379,7 +379,7 @@ TEST(ImageRestore, FreeSpaceTargetIsBoundedByTheRoom) {
         }
         EXPECT_EQ(task->errorCode(), 0u);
         EXPECT_TRUE(sameBlocks(src, P1, dst, 2048, 4000));
-        PartitionEntry e = PartitionEntry::fromBytes(dst->data() + 446 + 16);
+        PartitionEntry e = PartitionEntry::read(dst->data(), 1);
         EXPECT_EQ(e.type, 7);
         EXPECT_EQ(e.start, 2048u);
         EXPECT_EQ(e.count, u32(c.room));
@@ -620,19 +620,19 @@ TEST(TableCleanUp, KeepsRestoredEntriesAndUnlinksLogicals) {
         writeTable(d, at, e, false);
     }
     std::vector<u8> block(d->data(), d->data() + 512);
-    cleanPartitionTable({200, 1101}, block.data() + 446, d);
-    PartitionEntry e0 = PartitionEntry::fromBytes(block.data() + 446);
-    PartitionEntry e1 = PartitionEntry::fromBytes(block.data() + 446 + 16);
-    PartitionEntry e2 = PartitionEntry::fromBytes(block.data() + 446 + 32);
+    cleanPartitionTable({200, 1101}, block.data() + PartitionEntry::TABLE_OFFSET, d);
+    PartitionEntry e0 = PartitionEntry::read(block.data(), 0);
+    PartitionEntry e1 = PartitionEntry::read(block.data(), 1);
+    PartitionEntry e2 = PartitionEntry::read(block.data(), 2);
     EXPECT_EQ(e0.type, 0x0F);
     EXPECT_EQ(e1.start, 200u);
     EXPECT_EQ(e2.type, 0);
     // the head record lost its logical entry and links to the kept record
-    PartitionEntry head = PartitionEntry::fromBytes(d->data() + 1000 * 512 + 446);
-    PartitionEntry link = PartitionEntry::fromBytes(d->data() + 1000 * 512 + 446 + 16);
+    PartitionEntry head = PartitionEntry::read(d->data() + 1000 * 512, 0);
+    PartitionEntry link = PartitionEntry::read(d->data() + 1000 * 512, 1);
     EXPECT_EQ(head.type, 0);
     EXPECT_EQ(link.start, 100u);
-    PartitionEntry last = PartitionEntry::fromBytes(d->data() + 1100 * 512 + 446 + 16);
+    PartitionEntry last = PartitionEntry::read(d->data() + 1100 * 512, 1);
     EXPECT_EQ(last.type, 0);
 
     // a chain that links back to itself ends, and with nothing kept the extended entry goes
@@ -643,9 +643,9 @@ TEST(TableCleanUp, KeepsRestoredEntriesAndUnlinksLogicals) {
     pe.type = ext.type;
     pe.start = ext.start;
     pe.count = ext.count;
-    pe.toBytes(again.data() + 446);
-    cleanPartitionTable({}, again.data() + 446, d);
-    EXPECT_EQ(again[446 + 4], 0);
+    pe.write(again.data(), 0);
+    cleanPartitionTable({}, again.data() + PartitionEntry::TABLE_OFFSET, d);
+    EXPECT_TRUE(PartitionEntry::read(again.data(), 0).isEmpty());
 }
 
 TEST(ImagingCopyTask, AnalyzesImagesOnly) {

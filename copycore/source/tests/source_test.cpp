@@ -5,29 +5,22 @@
 #include "copycore/source/TextMatch.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
+#include "tests/support/TableSectors.h"
 
 namespace {
 
-void putEntry(u8* sector, u32 slot, u8 type, u32 start, u32 count, u8 boot = 0) {
-    u8* e = sector + 446 + slot * 16;
-    e[0] = boot;
-    e[4] = type;
-    putLE32(e + 8, start);
-    putLE32(e + 12, count);
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-}
+using testsupport::putTableEntry;
 
 // 1000 sectors: primary at 63 (100), primary at 300 (100), extended at 500
 // holding one logical partition at 563 (50); the rest is free.
 Ref<MemBlockDev> sampleDisk() {
     Ref<MemBlockDev> d = MemBlockDev::create(1000);
     u8* mbr = d->data();
-    putEntry(mbr, 0, 0x83, 63, 100, 0x80);
-    putEntry(mbr, 1, 0x83, 300, 100);
-    putEntry(mbr, 2, 0x05, 500, 300);
-    putLE32(mbr + 0x1B8, 0x12345678);
-    putEntry(d->data() + 500 * 512, 0, 0x83, 63, 50);
+    putTableEntry(mbr, 0, 0x83, 63, 100, 0x80);
+    putTableEntry(mbr, 1, 0x83, 300, 100);
+    putTableEntry(mbr, 2, 0x05, 500, 300);
+    putLE32(mbr + PartitionEntry::DISK_SIGNATURE_OFFSET, 0x12345678);
+    putTableEntry(d->data() + 500 * 512, 0, 0x83, 63, 50);
     return d;
 }
 
@@ -81,7 +74,7 @@ TEST(CopySourceDevice, PartitionStartsAlignmentAndMbr) {
     EXPECT_FALSE(p->partitionsAligned());
 
     Ref<MemBlockDev> aligned = MemBlockDev::create(5000);
-    putEntry(aligned->data(), 0, 0x07, 2048, 2000);
+    putTableEntry(aligned->data(), 0, 0x07, 2048, 2000);
     EXPECT_TRUE(CopySourceDevice::create(medium(aligned, ALL_ONES64))->partitionsAligned());
     EXPECT_FALSE(CopySourceDevice::create(medium(MemBlockDev::create(10), ALL_ONES64))->hasValidMbr());
 }
@@ -103,8 +96,8 @@ TEST(CopySourceDevice, MediumDeviceIsThePartitionOrTheRestOfTheDevice) {
 
 TEST(MbrInfo, KeepsUsedSlotsInOrder) {
     u8 b[512] = {};
-    putEntry(b, 0, 0x07, 2048, 10);
-    putEntry(b, 2, 0x83, 4096, 10);
+    putTableEntry(b, 0, 0x07, 2048, 10);
+    putTableEntry(b, 2, 0x83, 4096, 10);
     Ref<MbrInfo> m = MbrInfo::create(b, 512);
     ASSERT_TRUE(m->isValid());
     ASSERT_EQ(m->entries().size(), 2u);

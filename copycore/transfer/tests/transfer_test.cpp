@@ -15,6 +15,9 @@
 #include "platform/system/Mem.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/BlockSinks.h"
+
+using testsupport::MapSink;
 
 namespace {
 
@@ -76,18 +79,6 @@ public:
     CountingTask() : ImageCopyTaskBase(1, 0) {}
     void run() override {}
     void setToCopy(u64 v) { toCopy.store(v); }
-};
-
-class MapSink : public BlockSink {
-public:
-    bool writeBlock(u64 block, const Ref<InStrm>& data) override {
-        std::string b(512, 0);
-        data->read(b.data(), 512);
-        blocks[block] = b;
-        return true;
-    }
-    u32 blockSize() override { return 512; }
-    std::map<u64, std::string> blocks;
 };
 
 }  // namespace

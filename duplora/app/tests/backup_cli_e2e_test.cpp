@@ -14,11 +14,12 @@
 #include "CommandLineChild.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreeFsDisk.h"
 
 using namespace testsupport;
+using namespace testsupport::threefs;
 
 namespace {
-constexpr u64 FAT32_START = 2048, FAT32_SECTORS = 69632;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -15,13 +15,12 @@
 #include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
 #include "CommandLineChild.h"
+#include "tests/support/ThreeFsDisk.h"
 
 using namespace testsupport;
+using namespace testsupport::threefs;
 
 namespace {
-constexpr u64 DISK_SECTORS = 327680;
-constexpr u64 FAT32_START = 2048, EXT_START = 71680, NTFS_START = 104448, LOGICAL_START = 139264;
-constexpr u64 PART_SECTORS[] = {69632, 32768, 32768, 32768};
 
 class CommandLineCopy : public ::testing::Test {
 protected:

@@ -186,3 +186,24 @@ TEST(Console, GermanHelpReachesAUtf8ConsoleIntact) {
     EXPECT_NE(helpText(String::create("en")).find("Optional parameters (capitals indicate default value): \n"),
               std::string::npos);
 }
+
+TEST(CommandLine, TheHelpListsEveryModeTheParserTakesAndNoOther) {
+    loadResources();
+    const std::string help = helpText(String::create("en"));
+    const std::string unknown = errorLine(t(642));
+    for (const char* from : {"d", "p", "i"})
+        for (const char* to : {"d", "p", "i"}) {
+            std::string mode = std::string(from) + "2" + to;
+            SCOPED_TRACE(mode);
+            bool accepted = parse({"-mode:" + mode}).console.find(unknown) == std::string::npos;
+            bool inList = help.find("[" + mode + "|") != std::string::npos ||
+                          help.find("|" + mode + "|") != std::string::npos ||
+                          help.find("|" + mode + "]") != std::string::npos;
+            bool described = help.find("   mode:" + mode + " ") != std::string::npos;
+            EXPECT_EQ(accepted, inList);
+            EXPECT_EQ(accepted, described);
+        }
+    // The drives are those of DUPLORA_DRIVES, not a Windows numbering.
+    EXPECT_EQ(help.find("Windows physical drive"), std::string::npos);
+    EXPECT_NE(help.find("drive <number> of DUPLORA_DRIVES"), std::string::npos);
+}

@@ -7,29 +7,21 @@
 #include "platform/system/Thd.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TableSectors.h"
 
 using namespace testsupport;
 
 namespace {
-void entry(u8* table, u32 slot, u8 type, u32 start, u32 count) {
-    u8* e = table + 446 + slot * 16;
-    e[4] = type;
-    for (u32 i = 0; i < 4; ++i) {
-        e[8 + i] = u8(start >> (8 * i));
-        e[12 + i] = u8(count >> (8 * i));
-    }
-    table[510] = 0x55;
-    table[511] = 0xAA;
-}
+using testsupport::putTableEntry;
 
 // 32 MiB: a primary at 2048, an extended at 22528 holding one logical at 24576.
 std::string makeDisk(const TempDir& dir, const char* name) {
     std::string path = dir.file(name);
     makeSparseFile(path, 32 << 20);
     u8 mbr[512] = {}, ebr[512] = {};
-    entry(mbr, 0, 0x0C, 2048, 20480);
-    entry(mbr, 1, 0x05, 22528, 40960);
-    entry(ebr, 0, 0x06, 2048, 10240);
+    putTableEntry(mbr, 0, 0x0C, 2048, 20480);
+    putTableEntry(mbr, 1, 0x05, 22528, 40960);
+    putTableEntry(ebr, 0, 0x06, 2048, 10240);
     writeAt(path, 0, mbr, 512);
     writeAt(path, 22528ull * 512, ebr, 512);
     return path;

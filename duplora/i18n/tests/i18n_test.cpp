@@ -84,6 +84,11 @@ TEST(TextTableCheck, RefusesBadTables) {
         {"an id through a variable", row("5"), "Ref<String> g(u32 k) { u32 id; id = k ? 5 : 8; return text(id); }",
          "id 8 is used by the code"},
         {"the first argument of a joining call", row("5"), "void f() { join(9, \"x\"); }", "id 9 is used by the code"},
+        {"a name in small letters", row("5\tnotAnOption"), "", "id 5: bad name \"notAnOption\""},
+        {"an empty name", row("5\t"), "", "id 5: bad name \"\""},
+        {"a repeated name", row("5\tSame") + row("6\tSame"), "", "id 6: name Same repeated"},
+        {"a name the code uses", row("5\tKnown"), "void f() { uiText(Txt::Known); uiText(Txt::Unknown); }",
+         "name Txt::Unknown is used by the code but no row has it"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -117,6 +122,19 @@ TEST(TextTableCheck, WritesDenseLatin1SectionsAndIgnoresCommentsAndStrings) {
     EXPECT_NE(g.ini.find("pl=\"Wyb\xF3r lak Z\"\n"), std::string::npos);  // Polish folded to base letters
     EXPECT_EQ(g.ini.find("[4]"), std::string::npos);
     EXPECT_NE(readFile(dir.file("out.cpp")).find("void addEmbeddedTexts()"), std::string::npos);
+}
+
+TEST(TextTableCheck, NamedRowsBecomeTheCodesTextIds) {
+    TempDir dir;
+    writeFile(dir.file("texts.tsv"), row("7\tLater") + row("5") + row("3\tFirst"));
+    ToolResult r = runTool({GEN_I18N_PATH, "--names", dir.file("TextIds.h"), dir.file("texts.tsv"), dir.file("out.txt"),
+                            dir.file("out.cpp")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string h = readFile(dir.file("TextIds.h"));
+    EXPECT_NE(h.find("namespace Txt {\nenum Id : unsigned {\n    First = 3,\n    Later = 7,\n};"), std::string::npos)
+        << h;
+    // The name is no text: the section holds the six languages only.
+    EXPECT_NE(readFile(dir.file("out.txt")).find("[7]\nen=\"Text\"\nde=\"Text\"\n"), std::string::npos);
 }
 
 TEST(TextTableCheck, TheProgramsTablePassesWithTheProgramsCode) {

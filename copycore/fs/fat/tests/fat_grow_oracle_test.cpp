@@ -10,6 +10,7 @@
 #include "platform/randomgen/Random.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ondisk/FATBootSector.h"
 
 using namespace testsupport;
 
@@ -19,13 +20,6 @@ ToolResult run(const std::vector<std::string>& argv) {
     ToolResult r = runTool(argv);
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.output;
     return r;
-}
-
-std::string randomBytes(size_t n, u32 seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
 }
 
 // used/total clusters as fsck.fat -v counts them; fails the test unless clean.
@@ -234,7 +228,7 @@ TEST_P(FatGrowOracle, GrownVolumeIsCleanWithMoreFreeSpaceAndTheSameFiles) {
     // A converted volume's root directory takes clusters of its own.
     u8 boot[512];
     ASSERT_TRUE(readAt(src, 0, boot, sizeof boot));
-    u64 rootBytes = u64(getLE16(boot + 17)) * 32;
+    u64 rootBytes = u64(getLE16(boot + FATBootSector::ROOT_ENTRIES)) * 32;
     u64 clusterBytes = c.sectorsPerCluster * 512ull;
     u64 rootClusters = grown.kind == FAT_GROW_TO_FAT32 ? (rootBytes + clusterBytes - 1) / clusterBytes : 0;
     EXPECT_EQ(usedAfter, usedBefore + rootClusters);

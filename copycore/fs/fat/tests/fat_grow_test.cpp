@@ -10,6 +10,7 @@
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -136,20 +137,20 @@ TEST(FatPlan, NoGrowthMovesNothing) {
 
 TEST(FatPlan, FromBootSectorChecksItsValues) {
     u8 b[512] = {};
-    putLE16(b + 11, 512);
-    b[13] = 8;
-    putLE16(b + 14, 32);
-    b[16] = 2;
-    putLE32(b + 32, 614400);
-    putLE32(b + 36, 600);
+    putLE16(b + FATBootSector::BYTES_PER_SECTOR, 512);
+    b[FATBootSector::SECTORS_PER_CLUSTER] = 8;
+    putLE16(b + FATBootSector::RESERVED_SECTORS, 32);
+    b[FATBootSector::FAT_COUNT] = 2;
+    putLE32(b + FATBootSector::TOTAL_SECTORS_32, 614400);
+    putLE32(b + FATBootSector::FAT_SIZE_32, 600);
     Ref<FATDefragScheme> plan = FATDefragScheme::fromBootSector(0, 0, 1228800, b);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->growth().kind, FAT_GROW_FAT32);
     EXPECT_FALSE(FATDefragScheme::fromBootSector(0, 0, 0x90000000ull, b));
-    b[13] = 3;
+    b[FATBootSector::SECTORS_PER_CLUSTER] = 3;
     EXPECT_FALSE(FATDefragScheme::fromBootSector(0, 0, 1228800, b));
-    b[13] = 8;
-    putLE16(b + 11, 256);
+    b[FATBootSector::SECTORS_PER_CLUSTER] = 8;
+    putLE16(b + FATBootSector::BYTES_PER_SECTOR, 256);
     EXPECT_FALSE(FATDefragScheme::fromBootSector(0, 0, 1228800, b));
 }
 
@@ -242,8 +243,8 @@ TEST(FatFormat, SizesAndLabels) {
     ASSERT_TRUE(formatFat32(fat16Sized, String::create("ABCDEFGHIJKLMNOPQRST"), true, 0xFFFFFFFF));
     u8 b[7 * 512];
     ASSERT_TRUE(testsupport::readAt(img, 0, b, sizeof b));
-    EXPECT_EQ(b[13], 8);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 71), 11), "ABCDEFGHIJK");
+    EXPECT_EQ(b[FATBootSector::SECTORS_PER_CLUSTER], 8);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + FATBootSector::labelAt(true)), 11), "ABCDEFGHIJK");
     EXPECT_EQ(Mem::compare(b, b + 6 * 512, 512), 0);
     Ref<FATFileSystem> fs = FATFileSystem::checkMount(fat16Sized);
     ASSERT_TRUE(fs);

@@ -35,13 +35,6 @@ const FatKind KINDS[] = {
     {"FAT12_1FAT", "12", "2M", FS_FAT12, {"-f", "1", "-R", "4", "-s", "4"}},
 };
 
-std::string randomBytes(size_t n, u32 seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
 ToolResult run(const std::vector<std::string>& argv) {
     ToolResult r = runTool(argv);
     EXPECT_EQ(r.status, 0) << argv[0] << ": " << r.output;

@@ -9,6 +9,7 @@
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
+#include "platform/ondisk/FATBootSector.h"
 
 namespace {
 
@@ -25,20 +26,19 @@ Ref<MemBlockDev> makeVolume(const Geometry& g, u64 extraBlocks = 0) {
     b[0] = 0xEB;
     b[1] = 0x3C;
     b[2] = 0x90;
-    Mem::copy("MSWIN4.1", b + 3, 8);
-    putLE16(b + 11, u16(g.bps));
-    b[13] = u8(g.spc);
-    putLE16(b + 14, u16(g.reserved));
-    b[16] = u8(g.fats);
-    putLE16(b + 17, u16(g.rootEntries));
-    if (total < 0x10000) putLE16(b + 19, u16(total));
-    else putLE32(b + 32, u32(total));
-    b[21] = 0xF8;
-    putLE16(b + 22, u16(g.fatSize));
-    putLE32(b + 39, 0xCAFEF00D);
-    Mem::copy("NO NAME    FAT12   ", b + 43, 19);
-    b[510] = 0x55;
-    b[511] = 0xAA;
+    Mem::copy("MSWIN4.1", b + FATBootSector::OEM_NAME, 8);
+    putLE16(b + FATBootSector::BYTES_PER_SECTOR, u16(g.bps));
+    b[FATBootSector::SECTORS_PER_CLUSTER] = u8(g.spc);
+    putLE16(b + FATBootSector::RESERVED_SECTORS, u16(g.reserved));
+    b[FATBootSector::FAT_COUNT] = u8(g.fats);
+    putLE16(b + FATBootSector::ROOT_ENTRIES, u16(g.rootEntries));
+    if (total < 0x10000) putLE16(b + FATBootSector::TOTAL_SECTORS_16, u16(total));
+    else putLE32(b + FATBootSector::TOTAL_SECTORS_32, u32(total));
+    b[FATBootSector::MEDIA] = 0xF8;
+    putLE16(b + FATBootSector::FAT_SIZE_16, u16(g.fatSize));
+    putLE32(b + FATBootSector::serialAt(false), 0xCAFEF00D);
+    Mem::copy("NO NAME    FAT12   ", b + FATBootSector::labelAt(false), 19);
+    putLE16(b + FATBootSector::SIGNATURE_OFFSET, FATBootSector::SIGNATURE);
     for (u32 i = 0; i < g.fats && g.fatSize; i++) {
         u8* fat = b + (g.reserved + i * g.fatSize) * 512;
         fat[0] = 0xF8;
@@ -58,27 +58,29 @@ TEST(FatMount, UnusableBootSectorsAreRefused) {
         void (*patch)(u8*);
     };
     const Case cases[] = {
-        {"bytes per sector 0", {}, [](u8* b) { putLE16(b + 11, 0); }},
-        {"bytes per sector 300", {}, [](u8* b) { putLE16(b + 11, 300); }},
-        {"bytes per sector 8192", {}, [](u8* b) { putLE16(b + 11, 8192); }},
-        {"bytes per sector 1024 on a 512-byte device", {}, [](u8* b) { putLE16(b + 11, 1024); }},
-        {"sectors per cluster 0", {}, [](u8* b) { b[13] = 0; }},
-        {"sectors per cluster 3", {}, [](u8* b) { b[13] = 3; }},
-        {"no FATs", {}, [](u8* b) { b[16] = 0; }},
-        {"no reserved sectors", {}, [](u8* b) { putLE16(b + 14, 0); }},
+        {"bytes per sector 0", {}, [](u8* b) { putLE16(b + FATBootSector::BYTES_PER_SECTOR, 0); }},
+        {"bytes per sector 300", {}, [](u8* b) { putLE16(b + FATBootSector::BYTES_PER_SECTOR, 300); }},
+        {"bytes per sector 8192", {}, [](u8* b) { putLE16(b + FATBootSector::BYTES_PER_SECTOR, 8192); }},
+        {"bytes per sector 1024 on a 512-byte device",
+         {},
+         [](u8* b) { putLE16(b + FATBootSector::BYTES_PER_SECTOR, 1024); }},
+        {"sectors per cluster 0", {}, [](u8* b) { b[FATBootSector::SECTORS_PER_CLUSTER] = 0; }},
+        {"sectors per cluster 3", {}, [](u8* b) { b[FATBootSector::SECTORS_PER_CLUSTER] = 3; }},
+        {"no FATs", {}, [](u8* b) { b[FATBootSector::FAT_COUNT] = 0; }},
+        {"no reserved sectors", {}, [](u8* b) { putLE16(b + FATBootSector::RESERVED_SECTORS, 0); }},
         {"FAT size 0",
          {},
          [](u8* b) {
-             putLE16(b + 22, 0);
-             putLE32(b + 36, 0);
+             putLE16(b + FATBootSector::FAT_SIZE_16, 0);
+             putLE32(b + FATBootSector::FAT_SIZE_32, 0);
          }},
-        {"root entries beyond the volume", {}, [](u8* b) { putLE16(b + 17, 0xFFF0); }},
+        {"root entries beyond the volume", {}, [](u8* b) { putLE16(b + FATBootSector::ROOT_ENTRIES, 0xFFF0); }},
         {"FATs beyond the device",
          {},
          [](u8* b) {
-             putLE16(b + 22, 0xF000);
-             putLE32(b + 32, 0xFFFFFF00);
-             putLE16(b + 19, 0);
+             putLE16(b + FATBootSector::FAT_SIZE_16, 0xF000);
+             putLE32(b + FATBootSector::TOTAL_SECTORS_32, 0xFFFFFF00);
+             putLE16(b + FATBootSector::TOTAL_SECTORS_16, 0);
          }},
         {"all zero", {}, [](u8* b) { Mem::zero(b, 512); }},
     };

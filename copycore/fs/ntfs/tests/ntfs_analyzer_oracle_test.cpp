@@ -14,13 +14,6 @@ using namespace testsupport;
 namespace {
 constexpr u64 MB = 1024 * 1024;
 
-std::string randomBytes(size_t n, u32 seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
 // A number after a label in a tool's output; all ones when it is missing.
 u64 toolNumber(const std::string& out, const std::string& label) {
     size_t at = out.find(label);

@@ -14,13 +14,6 @@ using namespace testsupport;
 namespace {
 constexpr u64 MB = 1024 * 1024;
 
-std::string randomBytes(size_t n, u32 seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, 0);
-    for (char& c : s) c = char(gen());
-    return s;
-}
-
 struct Progress : ProgressCounter {
     u32 total = 0, done = 0, highest = 0, calls = 0;
     void setTotal(u32 t) override { total = t; }

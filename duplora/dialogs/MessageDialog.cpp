@@ -29,6 +29,7 @@ public:
         for (const Line& l : s.lines) {
             Ref<TextLine> t = TextLine::create(l.text, l.bold ? r.boldFont : r.normalFont, 0x000000);
             body->add(t);
+            parts.push_back(t);
         }
         Ref<Comp> row = Comp::create();
         row->setLayout(HLayout::create());
@@ -40,6 +41,7 @@ public:
             caption->setMinWidth(72);
             caption->setTextAlignment(Comp::ALIGN_HCENTRE);
             b->comp()->add(caption);
+            parts.push_back(caption);
             b->comp()->setFocusable(true);
             b->clickNode()->add(Ref<EventHdlr>(this));
             row->add(b);
@@ -92,6 +94,8 @@ private:
     Setup setup;
     Ref<Dialog> dialog;
     std::vector<Ref<Button>> buttons;
+    // the lines and captions: the components keep their painters only weakly
+    std::vector<Ref<ContainerInt>> parts;
     bool open = false;
 };
 

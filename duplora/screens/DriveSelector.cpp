@@ -7,9 +7,7 @@ public:
     DriveSelectorImpl(const Ref<SelectionListener>& l, bool) : list(LocationList::create(l, false)) {}
     Ref<Comp> comp() override { return list->comp(); }
     s32 selectedDrive() override { return list->selectedDrive(); }
-    std::vector<u32> selectedDrives() override {
-        return list->hasSelection() ? std::vector<u32>{u32(list->selectedDrive())} : std::vector<u32>{};
-    }
+    std::vector<u32> selectedDrives() override { return list->selectedDrives(); }
     void setExcludedDrive(s32 drive) override { list->setExcluded(drive, -1); }
     bool hasSelection() override { return list->hasSelection(); }
     bool listOption() override { return option; }

@@ -10,12 +10,8 @@ public:
     Ref<Comp> comp() override { return list->comp(); }
     s32 selectedDrive() override { return list->selectedDrive(); }
     s32 selectedPartition() override { return list->selectedPartition(); }
-    std::vector<u32> selectedDrives() override {
-        return list->hasSelection() ? std::vector<u32>{u32(list->selectedDrive())} : std::vector<u32>{};
-    }
-    std::vector<u32> selectedPartitions() override {
-        return list->hasSelection() ? std::vector<u32>{u32(list->selectedPartition())} : std::vector<u32>{};
-    }
+    std::vector<u32> selectedDrives() override { return list->selectedDrives(); }
+    std::vector<u32> selectedPartitions() override { return list->selectedPartitions(); }
     void setExcludedPartition(s32 drive, s32 partition) override { list->setExcluded(drive, partition); }
     bool hasSelection() override { return list->hasSelection(); }
     void reset() override {}

@@ -37,6 +37,12 @@ public:
     s32 selectedDrive() override { return chosen >= 0 ? rows[chosen].drive : -1; }
     s32 selectedPartition() override { return chosen >= 0 ? rows[chosen].partition : -1; }
     bool hasSelection() override { return chosen >= 0; }
+    std::vector<u32> selectedDrives() override {
+        return chosen >= 0 ? std::vector<u32>{u32(rows[chosen].drive)} : std::vector<u32>{};
+    }
+    std::vector<u32> selectedPartitions() override {
+        return chosen >= 0 ? std::vector<u32>{u32(rows[chosen].partition)} : std::vector<u32>{};
+    }
     void clearSelection() override { choose(-1); }
     void setExcluded(s32 drive, s32 partition) override {
         for (s32 i = 0; i < s32(rows.size()); ++i) {

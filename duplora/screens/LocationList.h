@@ -13,6 +13,9 @@ public:
     virtual s32 selectedPartition() = 0;
     // The location that is not offered ((-1, -1) for none); a chosen one is dropped.
     virtual void setExcluded(s32 drive, s32 partition) = 0;
+    // The chosen location as lists (empty when none), as the pages hand them on.
+    virtual std::vector<u32> selectedDrives() = 0;
+    virtual std::vector<u32> selectedPartitions() = 0;
     virtual bool hasSelection() = 0;
     virtual void clearSelection() = 0;
 };

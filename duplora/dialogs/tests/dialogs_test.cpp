@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Resources.h"
+#include "duplora/dialogs/EndScreen.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/dialogs/ScanWaitDialog.h"
 #include "platform/windowsvc/App.h"
@@ -133,4 +134,28 @@ TEST(ScanWait, OneDialogAndOneTimerHoweverOftenOpened) {
     EXPECT_EQ(s.rec->calls, "nextNoWait ") << "the wizard went on once";
     EXPECT_EQ(s.shownFrames("#98"), 0u);
     EXPECT_FALSE(scanWaitShown());
+}
+
+// The restart keys end this program (status 0) and never restart the machine;
+// other keys do nothing (the child then ends with 3 itself).
+TEST(EndScreen, RestartKeysEndTheProgramAndNothingElse) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Case {
+        const char* key;
+        int status;
+    } cases[] = {
+        {"ctrl+alt+Delete", 0}, {"ctrl+alt+KPDelete", 0}, {"ctrl+Delete", 3}, {"alt+Delete", 3}, {"ctrl+alt+End", 3}};
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                Screen s;
+                Ref<EndScreen> end = EndScreen::create();
+                s.frame->content()->add(end);
+                s.run("wait 10");
+                end->comp()->requestFocus();
+                s.run(std::string("key ") + c.key);
+                std::_Exit(3);
+            },
+            ::testing::ExitedWithCode(c.status), "")
+            << c.key;
 }

@@ -6,7 +6,6 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "partition/Partition.h"
-#include "widgets/WidgetEvents.h"
 
 namespace {
 
@@ -76,21 +75,6 @@ std::vector<u32> fromN(const std::vector<u32>& v, size_t n) {
     return std::vector<u32>(v.begin() + std::min(n, v.size()), v.end());
 }
 
-Ref<StdDialog>& dialogSlot = *new Ref<StdDialog>();
-Ref<CopyConfirmListener>& listenerSlot = *new Ref<CopyConfirmListener>();
-
-// The confirmation's buttons: 2 starts the copy, anything else only closes.
-class ConfirmHandler : public EventHdlr {
-public:
-    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
-        Ref<DialogEv> d = DialogEv::cast(ev);
-        if (!d) return;
-        if (dialogSlot) dialogSlot->hide();
-        if (d->id() == 2 && listenerSlot) listenerSlot->dialogStartCopy(true, true);
-    }
-};
-Ref<ConfirmHandler>& handlerSlot = *new Ref<ConfirmHandler>();
-
 }  // namespace
 
 CopySizes copyConfirmSizes(const CopyConfirmation& c) {
@@ -115,10 +99,10 @@ CopySizes copyConfirmSizes(const CopyConfirmation& c) {
     return s;
 }
 
-std::vector<DialogLine> copyConfirmLines(const CopyConfirmation& c) {
-    std::vector<DialogLine> lines;
-    auto plain = [&lines](const Ref<String>& t) { lines.push_back({t, false, false}); };
-    auto bold = [&lines](const Ref<String>& t) { lines.push_back({t, true, false}); };
+std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
+    std::vector<MessageDialog::Line> lines;
+    auto plain = [&lines](const Ref<String>& t) { lines.push_back({t, false}); };
+    auto bold = [&lines](const Ref<String>& t) { lines.push_back({t, true}); };
     CopySizes sizes = copyConfirmSizes(c);
     Ref<Disk> source = DplHW::driveAt(c.sourceDrive), target = DplHW::driveAt(c.firstTargetDrive);
 
@@ -184,29 +168,23 @@ std::vector<DialogLine> copyConfirmLines(const CopyConfirmation& c) {
         bold(uiText(c.targetCount > 1 ? T_OVERWRITE_MANY : T_OVERWRITE_ONE));
         bold(uiText(T_OVERWRITE_SURE));
         if (sizes.source > sizes.target && !c.resizeAccepted) {
-            lines.push_back({uiText(c.targetCount > 1 ? T_SMALLER_MANY : T_SMALLER_ONE), true, true});
+            lines.push_back({uiText(c.targetCount > 1 ? T_SMALLER_MANY : T_SMALLER_ONE), true, WARNING_COLOUR});
             Ref<String> unit = uiText(T_SMALLER_UNIT);
             lines.push_back({textWith(T_SMALLER_BY, formatSizeMB(sizes.source - sizes.target, sizes.blockSize)->str() +
                                                         (unit ? unit->str() : "")),
-                             true, true});
+                             true, WARNING_COLOUR});
         }
     }
     return lines;
 }
 
-void showCopyConfirmDialog(const Ref<Frame>& parent, const Ref<CopyConfirmListener>& listener,
-                           const CopyConfirmation& c) {
-    if (dialogSlot) dialogSlot->hide();
-    Ref<StdDialog> d = StdDialog::create(parent, uiText(T_TITLE), 0);
-    d->set(StdDialog::QUESTION);
-    addDialogLines(d, copyConfirmLines(c));
-    d->addButton(uiText(T_CANCEL));
-    d->addButton(uiText(T_START));
-    dialogSlot = d;
-    listenerSlot = listener;
-    if (!handlerSlot) handlerSlot = Ref<ConfirmHandler>(new ConfirmHandler());
-    d->eventNode()->add(handlerSlot);
-    d->show();
+Ref<MessageDialog> showCopyConfirmDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener,
+                                         const CopyConfirmation& c) {
+    MessageDialog::Setup setup;
+    setup.kind = DialogKind::CopyConfirm;
+    setup.title = T_TITLE;
+    setup.lines = copyConfirmLines(c);
+    setup.buttons = {T_CANCEL, T_START};
+    setup.kept = listener;
+    return MessageDialog::open(parent, setup);
 }
-
-Ref<StdDialog> copyConfirmDialog() { return dialogSlot; }

@@ -1,6 +1,7 @@
 #pragma once
 #include <vector>
 #include "DialogLines.h"
+#include "MessageDialog.h"
 #include "copycore/image/ImageDescriptor.h"
 
 // What the copy confirmation shows, as the application gathers it from its
@@ -26,13 +27,6 @@ struct CopyConfirmation {
     bool resizeAccepted = false;
 };
 
-// The application's answer to the confirmation.
-class CopyConfirmListener : public virtual Object {
-public:
-    // Starts the copy after checking the source's read lock and the targets' write locks.
-    virtual void dialogStartCopy(bool lockSource, bool lockTargets) = 0;
-};
-
 // Sizes in blocks of the source and of the smallest target, as the
 // confirmation compares them; blockSize is the source drive's.
 struct CopySizes {
@@ -43,12 +37,10 @@ CopySizes copyConfirmSizes(const CopyConfirmation& c);
 
 // The dialog's lines from its bold heading to the overwrite warning. The
 // source drive and the first target drive must be in the drive list.
-std::vector<DialogLine> copyConfirmLines(const CopyConfirmation& c);
+std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c);
 
 // Opens the confirmation over parent; its second button starts the copy
-// through the listener, anything else only closes it. Each opening replaces
-// the dialog shown before.
-void showCopyConfirmDialog(const Ref<Frame>& parent, const Ref<CopyConfirmListener>& listener,
-                           const CopyConfirmation& c);
-// The dialog on screen, or null.
-Ref<StdDialog> copyConfirmDialog();
+// through the listener (dialogStartCopy with both lock checks), anything else
+// only closes it. Each opening replaces the dialog shown before.
+Ref<MessageDialog> showCopyConfirmDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener,
+                                         const CopyConfirmation& c);

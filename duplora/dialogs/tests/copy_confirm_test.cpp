@@ -8,15 +8,16 @@
 namespace {
 constexpr u32 WHOLE = CopyConfirmation::NO_PARTITION;
 
-std::string render(const std::vector<DialogLine>& lines) {
+std::string render(const std::vector<MessageDialog::Line>& lines) {
     std::string s;
-    for (const DialogLine& l : lines) s += std::string(l.warning ? "R " : l.bold ? "B " : "  ") + l.text->str() + "\n";
+    for (const MessageDialog::Line& l : lines)
+        s += std::string(l.colour == WARNING_COLOUR ? "R " : l.bold ? "B " : "  ") + l.text->str() + "\n";
     return s;
 }
 
-bool hasLine(const std::vector<DialogLine>& lines, const std::string& text, bool warning = false) {
-    for (const DialogLine& l : lines)
-        if (l.text->str() == text && l.warning == warning) return true;
+bool hasLine(const std::vector<MessageDialog::Line>& lines, const std::string& text, bool warning = false) {
+    for (const MessageDialog::Line& l : lines)
+        if (l.text->str() == text && (l.colour == WARNING_COLOUR) == warning) return true;
     return false;
 }
 
@@ -45,14 +46,25 @@ protected:
 };
 DriveFixture* CopyConfirm::drives = nullptr;
 
-struct Recorder2 : CopyConfirmListener {
+// Records what the confirmation asks of the application.
+struct StartRecorder : DialogListener {
     std::vector<std::pair<bool, bool>> calls;
     void dialogStartCopy(bool a, bool b) override { calls.push_back({a, b}); }
+    void abortCopy() override {}
+    void continueCopy() override {}
+    void abortVerify() override {}
+    void continueVerify() override {}
+    void showCopyStatusReport() override {}
+    void newSession() override {}
+    void endSession() override {}
+    void copyFinished() override {}
+    void removeMediaAndFinish() override {}
+    void mbrHelperStep(bool, bool) override {}
 };
 }  // namespace
 
 TEST_F(CopyConfirm, DriveToDriveOfTheSameSizeAsksWithoutWarning) {
-    std::vector<DialogLine> lines = copyConfirmLines(driveCopy({1}));
+    std::vector<MessageDialog::Line> lines = copyConfirmLines(driveCopy({1}));
     std::string want =
         "B #23\n  #62: " + caption(0)->str() + "\n  \nB #24\n  #62: " + caption(1)->str() + "\n  \nB #102\nB #104\n";
     EXPECT_EQ(render(lines), want);
@@ -60,7 +72,7 @@ TEST_F(CopyConfirm, DriveToDriveOfTheSameSizeAsksWithoutWarning) {
 
 TEST_F(CopyConfirm, SmallerTargetWarnsInRedUnlessResized) {
     CopyConfirmation c = driveCopy({2});
-    std::vector<DialogLine> lines = copyConfirmLines(c);
+    std::vector<MessageDialog::Line> lines = copyConfirmLines(c);
     EXPECT_TRUE(hasLine(lines, "#105", true)) << render(lines);
     EXPECT_TRUE(hasLine(lines, "#107100#108", true)) << render(lines);
     c.resizeAccepted = true;
@@ -79,7 +91,7 @@ TEST_F(CopyConfirm, ImageTargetEndsWithTheImageAndOverwritesNothing) {
     c.targetType = 3;
     c.firstTargetPartition = WHOLE;
     c.targetImageName = String::create("backup.img");
-    std::vector<DialogLine> lines = copyConfirmLines(c);
+    std::vector<MessageDialog::Line> lines = copyConfirmLines(c);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].text->str(), "Image: backup.img") << render(lines);
     EXPECT_EQ(render(lines).find("#10"), std::string::npos) << render(lines);
@@ -94,7 +106,7 @@ TEST_F(CopyConfirm, PartitionTargetsOnOneDriveAndOnSeveral) {
     c.targetCount = 3;
     c.targetDrives = {1, 1, 1};
     c.targetPartitions = {2, 0, 1};
-    std::vector<DialogLine> lines = copyConfirmLines(c);
+    std::vector<MessageDialog::Line> lines = copyConfirmLines(c);
     EXPECT_TRUE(hasLine(lines, "#62: " + caption(1)->str())) << render(lines);
     EXPECT_TRUE(hasLine(lines, "#61: #1, #2, #3")) << render(lines);
 
@@ -106,7 +118,7 @@ TEST_F(CopyConfirm, PartitionTargetsOnOneDriveAndOnSeveral) {
     lines = copyConfirmLines(c);
     EXPECT_TRUE(hasLine(lines, "#61: #2:1, #2:2, #2:3, #3:1, #3:2")) << render(lines);
     bool split = false;
-    for (const DialogLine& l : lines) {
+    for (const MessageDialog::Line& l : lines) {
         const std::string& t = l.text->str();
         size_t at = t.find("#3:3, #4:1, #4:2, #4:3");
         if (at == std::string::npos || at == 0) continue;
@@ -129,16 +141,18 @@ TEST_F(CopyConfirm, SourceAreaShowsItsSizeInMegabytes) {
 
 TEST_F(CopyConfirm, OnlyTheSecondButtonStartsTheCopy) {
     Ref<Frame> parent = frame(0, 0, 640, 480);
-    Ref<Recorder2> listener(new Recorder2());
-    showCopyConfirmDialog(parent, listener, driveCopy({1}));
-    app->step();
-    run("clicktext #109");
-    EXPECT_TRUE(listener->calls.empty());
-    EXPECT_FALSE(copyConfirmDialog()->isShown());
-    showCopyConfirmDialog(parent, listener, driveCopy({1}));
+    Ref<StartRecorder> listener(new StartRecorder());
+    for (const char* key : {"clicktext #109", "key esc"}) {
+        Ref<MessageDialog> d = showCopyConfirmDialog(parent, listener, driveCopy({1}));
+        app->step();
+        run(key);
+        EXPECT_TRUE(listener->calls.empty()) << key;
+        EXPECT_FALSE(d->isOpen()) << key;
+    }
+    Ref<MessageDialog> d = showCopyConfirmDialog(parent, listener, driveCopy({1}));
     app->step();
     run("clicktext #110");
     ASSERT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(listener->calls[0], std::make_pair(true, true));
-    EXPECT_FALSE(copyConfirmDialog()->isShown());
+    EXPECT_FALSE(d->isOpen());
 }

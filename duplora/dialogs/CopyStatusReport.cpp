@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr u32 NONE = CopyReport::NO_PARTITION;
+constexpr u32 NONE = 0xFFFFFFFF;
 constexpr u32 ROWS = 12;
 // Rows 6 to 11 hold numbers, right-aligned this far behind the widest value.
 constexpr u32 NUMBER_INDENT = 16;
@@ -80,8 +80,8 @@ u32 verifyHeadline(const CopyReport& r, bool image) {
 }
 
 u32 bootHeadline(const CopyReport& r) {
-    if (r.bootStepSkippedFlag) return r.severalTargets ? 158 : 157;
-    if (r.bootStepOptionsFlag) return r.severalTargets ? 156 : 155;
+    if (r.bootFixSkipped) return r.severalTargets ? 158 : 157;
+    if (r.bootFixCustom) return r.severalTargets ? 156 : 155;
     return r.severalTargets ? 154 : 153;
 }
 
@@ -143,7 +143,7 @@ void targetRows(const CopyReport& r, Row& drives, Row& parts) {
 
 u32 reportBlockSize(const CopyReport& r) {
     Ref<BlockDev> d;
-    if (r.targetType == 3) d = r.sourceDevice;
+    if (r.targetType == 3) d = Ref<BlockDev>(r.sourceDevice.get());
     else if (!r.targetDrives.empty()) d = Ref<BlockDev>(DplHW::driveAt(r.targetDrives[0]).get());
     u32 bs = d ? d->blockSize() : 0;
     return bs ? bs : 512;
@@ -168,6 +168,7 @@ void logBuild(const CopyReport& r) {
 // The per-target results on top of a report, and the report's own buttons.
 Ref<StdDialog>& reportSlot = *new Ref<StdDialog>();
 Ref<CopyReport>& reportRecord = *new Ref<CopyReport>();
+Ref<DialogListener>& reportListener = *new Ref<DialogListener>();
 Ref<StdDialog>& resultsSlot = *new Ref<StdDialog>();
 std::vector<Ref<Object>>& resultWidgets = *new std::vector<Ref<Object>>();
 
@@ -186,7 +187,7 @@ public:
             return;
         }
         reportSlot->hide();
-        DialogDispatcher::instance()->answer(DialogKind::CopyStatusReport, d->id(), nullptr, false, 0);
+        DialogDispatcher::instance()->answer(DialogKind::CopyStatusReport, d->id(), reportListener, false, 0);
     }
 };
 Ref<ReportHandler>& handler = *new Ref<ReportHandler>(new ReportHandler());
@@ -210,8 +211,8 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
     lines.push_back({str(""), false});
 
     Row rows[ROWS];
-    rows[0] = {label(T_DRIVE), r.sourceDriveCaption};
-    rows[1] = {label(T_PARTITION), r.sourcePartitionCaption};
+    rows[0] = {label(T_DRIVE), r.sourceCaption};
+    rows[1] = {label(T_PARTITION), r.sourcePartCaption};
     rows[2] = r.sourceType == 3 ? Row{label(T_IMAGE), r.sourceImageName} : Row{label(T_AREA), r.sourceAreaText};
     targetRows(r, rows[3], rows[4]);
     rows[5] = image ? Row{label(T_IMAGE), r.targetImageName} : Row{label(T_AREA), r.targetAreaText};
@@ -245,15 +246,15 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
         Ref<String> value = i >= 6 ? padToWidth(row.value, font, maxValue + NUMBER_INDENT, true) : row.value;
         lines.push_back({str(padToWidth(row.label, font, maxLabel, false)->str() + value->str()), false});
     }
-    if (r.sourceType == 1 && r.targetType == 1 && !isHostedOnWindows() && r.noteFlag) {
+    if (r.sourceType == 1 && r.targetType == 1 && !isHostedOnWindows() && r.diskIdUnchanged) {
         lines.push_back({str(""), false});
         lines.push_back(textLine(T_BOOTED_NOTE, true));
     }
     return lines;
 }
 
-Ref<StdDialog> showCopyStatusReport(const Ref<Frame>& parent, const Ref<CopyReport>& report,
-                                    const Ref<CopyWorker>& worker) {
+Ref<StdDialog> showCopyStatusReport(const Ref<Frame>& parent, const Ref<DialogListener>& listener,
+                                    const Ref<CopyReport>& report, const Ref<CopyWorker>& worker) {
     StdIO::out()->str("open copy Status report, tick = ").num(Sys::info(0)).endl();
     MessageDialog::closeKind(DialogKind::CancelCopy);
     MessageDialog::closeKind(DialogKind::CancelVerify);
@@ -269,6 +270,7 @@ Ref<StdDialog> showCopyStatusReport(const Ref<Frame>& parent, const Ref<CopyRepo
     d->eventNode()->add(handler);
     reportSlot = d;
     reportRecord = report;
+    reportListener = listener;
     d->show();
     if (isHostedOnWindows() && worker) worker->releaseVolumes();
     return d;

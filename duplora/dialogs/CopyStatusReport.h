@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
-#include "CopyReport.h"
 #include "MessageDialog.h"
 #include "duplora/core/AppListeners.h"
+#include "duplora/core/CopyReport.h"
 #include "duplora/worker/CopyWorker.h"
 #include "platform/compoundwidgets/StdDialog.h"
 
@@ -11,11 +11,11 @@
 std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& report);
 
 // Opens the report over parent. Button 1 starts a new session, 2 ends the
-// program (through the dispatcher and the application's listener), 3 opens
-// the per-target results on top of it. Hosted, the copy worker's volumes
-// are released once it is shown (worker may be null).
-Ref<StdDialog> showCopyStatusReport(const Ref<Frame>& parent, const Ref<CopyReport>& report,
-                                    const Ref<CopyWorker>& worker);
+// program (through the dispatcher and the listener), 3 opens the per-target
+// results on top of it. Hosted, the copy worker's volumes are released once
+// it is shown (worker may be null).
+Ref<StdDialog> showCopyStatusReport(const Ref<Frame>& parent, const Ref<DialogListener>& listener,
+                                    const Ref<CopyReport>& report, const Ref<CopyWorker>& worker);
 
 // One row of the per-target results: device, sectors written, write
 // errors, verify errors and the result, all in one colour.

@@ -16,12 +16,13 @@ public:
         panel->setFill(true, true);
         panel->setLayout(VLayout::create());
         panel->setGaps(4, 4);
-        panel->add(TextLine::create(uiText(95), r.largeFont, 0xFFFFFF));
-        panel->add(TextLine::create(String::create(""), r.boldFont, 0xFFFFFF));
-        panel->add(TextLine::create(uiText(96), r.boldFont, 0xFFFFFF));
-        panel->add(Spacer::create(Dim(1, 2)));
-        panel->add(TextLine::create(uiText(97), r.boldFont, 0xFFFFFF));
-        panel->add(Spacer::create(Dim(1, 2)));
+        parts = {TextLine::create(uiText(95), r.largeFont, 0xFFFFFF),
+                 TextLine::create(String::create(""), r.boldFont, 0xFFFFFF),
+                 TextLine::create(uiText(96), r.boldFont, 0xFFFFFF),
+                 Spacer::create(Dim(1, 2)),
+                 TextLine::create(uiText(97), r.boldFont, 0xFFFFFF),
+                 Spacer::create(Dim(1, 2))};
+        for (const Ref<ContainerInt>& p : parts) panel->add(p);
         panel->eventNode()->add(Ref<EventHdlr>(this));
         panel->setFocusable(true);
         unlockRef();
@@ -36,6 +37,7 @@ public:
 
 private:
     Ref<Comp> panel;
+    std::vector<Ref<ContainerInt>> parts;
 };
 }
 

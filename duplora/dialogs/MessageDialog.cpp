@@ -29,7 +29,7 @@ public:
         for (const Line& l : s.lines) {
             Ref<TextLine> t = TextLine::create(l.text, l.bold ? r.boldFont : r.normalFont, l.colour);
             body->add(t);
-            texts.push_back(t);
+            parts.push_back(t);
         }
         Ref<Comp> row = Comp::create();
         row->setLayout(HLayout::create());
@@ -41,7 +41,7 @@ public:
             caption->setMinWidth(72);
             caption->setTextAlignment(Comp::ALIGN_HCENTRE);
             b->comp()->add(caption);
-            texts.push_back(caption);
+            parts.push_back(caption);
             b->comp()->setFocusable(true);
             b->clickNode()->add(Ref<EventHdlr>(this));
             row->add(b);
@@ -94,8 +94,8 @@ private:
     Setup setup;
     Ref<Dialog> dialog;
     std::vector<Ref<Button>> buttons;
-    // Components hold their widgets weakly: the dialog keeps its lines.
-    std::vector<Ref<TextLine>> texts;
+    // the lines and captions: the components keep their painters only weakly
+    std::vector<Ref<ContainerInt>> parts;
     bool open = false;
 };
 

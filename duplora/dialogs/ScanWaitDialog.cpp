@@ -20,8 +20,9 @@ public:
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
         body->setGaps(0, 4);
-        body->add(TextLine::create(uiText(99), r.normalFont, 0x000000));
-        body->add(TextLine::create(uiText(100), r.normalFont, 0x000000));
+        lines = {TextLine::create(uiText(99), r.normalFont, 0x000000),
+                 TextLine::create(uiText(100), r.normalFont, 0x000000)};
+        for (const Ref<TextLine>& l : lines) body->add(l);
         if (!timer) {
             timer = WinTimer::create(1000);
             timer->eventNode()->add(Ref<EventHdlr>(this));
@@ -44,6 +45,7 @@ public:
 
 private:
     Ref<Dialog> dialog;
+    std::vector<Ref<TextLine>> lines;
     Ref<WinTimer> timer;
     Ref<BackListener> continuation;
     bool shown = false;

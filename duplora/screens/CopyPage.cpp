@@ -90,7 +90,8 @@ private:
         pageComp = Comp::create();
         pageComp->setLayout(VLayout::create());
         pageComp->setClassName(String::create("CopyPage"));
-        pageComp->add(Spacer::create(Dim(16, 16)));
+        parts.push_back(Spacer::create(Dim(16, 16)));
+        pageComp->add(parts.back());
         // upper part: first table, pictures with the percentage, second table
         Ref<Comp> upper = Comp::create();
         upper->setLayout(HLayout::create());
@@ -100,6 +101,7 @@ private:
             const RowPlace& p = PLACES[row];
             Ref<TextLine> caption = TextLine::create(uiText(p.caption)->concat(":"), r.boldFont, WHITE);
             tables[p.table]->add(0, p.line, caption);
+            parts.push_back(caption);
             cells[row] = TextLine::create(String::create(""), r.normalFont, WHITE);
             cells[row]->setBackground(CELL_COLOUR);
             cells[row]->setMinWidth(78);
@@ -122,6 +124,8 @@ private:
         percentLabel->setMinWidth(140);
         percentLabel->setTextAlignment(Comp::ALIGN_HCENTRE);
         middle->add(percentLabel);
+        parts.push_back(tables[0]);
+        parts.push_back(tables[1]);
         upper->add(tables[0]);
         upper->add(middle);
         upper->add(tables[1]);
@@ -139,6 +143,8 @@ private:
         setCopyKind(1, 1, false);
     }
     Ref<Comp> pageComp;
+    // the captions, tables and spacers: the components keep their painters only weakly
+    std::vector<Ref<ContainerInt>> parts;
     Ref<TextLine> cells[ROWS];
     Ref<TextLine> sourcePicture, targetPicture, animationPicture, statusLabel, percentLabel;
     Ref<ProgressBar> progressBar;

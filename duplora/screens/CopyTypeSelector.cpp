@@ -17,7 +17,7 @@ public:
         const u32 ids[] = {62, 60, 491};
         caption = TextLine::create(uiText(ids[k - 1]), uiResources().boldFont, 0x000000);
         picture = TextLine::create(String::create(""), nullptr, 0);
-        Ref<Spacer> gap = Spacer::create(Dim(10, 0));
+        gap = Spacer::create(Dim(10, 0));
         if (source) {
             row->add(caption);
             row->add(gap);
@@ -54,6 +54,7 @@ public:
 private:
     Ref<Comp> row;
     Ref<TextLine> picture, caption;
+    Ref<Spacer> gap;
     bool chosen = false, pointed = false;
 };
 
@@ -86,9 +87,9 @@ public:
         tiles[3]->setChosen(true);
         arrow = TextLine::create(String::create(""), nullptr, 0);
         for (u32 k = 0; k < 3; ++k) {
-            if (k) left->comp()->add(Spacer::create(Dim(1, 15)));
+            if (k) spacers.push_back(Spacer::create(Dim(1, 15))), left->comp()->add(spacers.back());
             left->comp()->add(tiles[k]);
-            if (k) right->comp()->add(Spacer::create(Dim(1, 15)));
+            if (k) spacers.push_back(Spacer::create(Dim(1, 15))), right->comp()->add(spacers.back());
             right->comp()->add(tiles[k + 3]);
         }
         middle->comp()->add(arrow);
@@ -212,6 +213,7 @@ private:
     Ref<Container> mainBox, row, left, middle, right;
     Ref<CopyTypeTile> tiles[6];
     Ref<TextLine> arrow;
+    std::vector<Ref<Spacer>> spacers;
     const char* arrowFile = "arrow_dd.gif";
     u32 source = 1, target = 1;
 };

@@ -40,8 +40,8 @@ public:
     void clearSelection() override { choose(-1); }
     void setExcluded(s32 drive, s32 partition) override {
         for (s32 i = 0; i < s32(rows.size()); ++i) {
-            // a whole drive excludes its partitions too
-            bool out = rows[i].drive == drive && (partition == -1 || rows[i].partition == partition);
+            // a drive excludes its own row only: its partitions stay on offer
+            bool out = rows[i].drive == drive && rows[i].partition == partition;
             rows[i].button->comp()->setVisible(!out);
             if (out && i == chosen) choose(-1);
         }
@@ -63,6 +63,7 @@ private:
         Ref<TextLine> caption = TextLine::create(text, uiResources().normalFont, 0x000000);
         caption->setPicture(picture);
         b->comp()->add(caption);
+        captions.push_back(caption);
         b->comp()->setFocusable(true);
         b->clickNode()->add(Ref<EventHdlr>(this));
         box->add(b);
@@ -77,6 +78,7 @@ private:
     Ref<Comp> box;
     WeakRef<SelectionListener> listener;
     std::vector<Row> rows;
+    std::vector<Ref<TextLine>> captions;
     s32 chosen = -1;
 };
 }

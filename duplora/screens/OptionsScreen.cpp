@@ -13,7 +13,8 @@ public:
     OptionsScreenImpl() : box(Comp::create()) {
         box->setLayout(VLayout::create());
         box->setMargins(10, 10, 10, 0);
-        box->add(TextLine::create(uiText(10), uiResources().boldFont, 0xFFFFFF));
+        title = TextLine::create(uiText(10), uiResources().boldFont, 0xFFFFFF);
+        box->add(title);
     }
     Ref<Comp> comp() override { return box; }
     u64 getNumber(u32 option) override {
@@ -29,6 +30,7 @@ public:
 
 private:
     Ref<Comp> box;
+    Ref<TextLine> title;
     std::map<u32, u64> numbers;
     std::map<u32, bool> enabled;
 };

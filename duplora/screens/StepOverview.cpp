@@ -23,13 +23,15 @@ public:
         box->comp()->setInsets(4, 4, 4, 4);
         table = Table::create(4, 5);
         box->comp()->add(table);
-        table->add(0, 0, TextLine::create(uiText(22), r.boldFont, WHITE));
+        heading = TextLine::create(uiText(22), r.boldFont, WHITE);
+        table->add(0, 0, heading);
         const u32 names[] = {3, 23, 24, 10};
         for (u32 k = 0; k < 4; ++k) {
             stepLabels[k] = TextLine::create(uiText(names[k]), r.boldFont, 0x000000);
             table->add(0, k + 1, stepLabels[k]);
             setChoice(k + 1, {{nullptr, uiText(NOTHING)}});
-            table->add(2, k + 1, Filler::create(0, Dim(10, 1)));
+            fillers[k] = Filler::create(0, Dim(10, 1));
+            table->add(2, k + 1, fillers[k]);
             summaryLabels[k] = TextLine::create(String::create(""), r.boldFont, SUMMARY_COLOUR);
             table->add(3, k + 1, summaryLabels[k]);
         }
@@ -111,15 +113,19 @@ private:
         if (!cell) return;
         cell->comp()->removeAll();
         cell->comp()->setGaps(2, 0);
+        choices[row - 1].clear();
         for (const Pair& p : pairs) {
             Ref<TextLine> line = TextLine::create(p.text, uiResources().normalFont, 0x000000);
             line->setPicture(p.picture);
             cell->comp()->add(line);
+            choices[row - 1].push_back(line);
         }
     }
     Ref<Container> box;
     Ref<Table> table;
-    Ref<TextLine> stepLabels[4], summaryLabels[4];
+    Ref<TextLine> heading, stepLabels[4], summaryLabels[4];
+    Ref<Filler> fillers[4];
+    std::vector<Ref<TextLine>> choices[4];
     u32 stepColours[4] = {0, 0, 0, 0};
     Ref<WinTimer> timer;
     u32 phase = 0, hold = 0;

@@ -211,8 +211,9 @@ public:
         Ref<Comp> body = waitDialog->content()->comp();
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
-        body->add(TextLine::create(uiText(464), r.normalFont, 0x000000));
-        body->add(TextLine::create(uiText(465), r.normalFont, 0x000000));
+        waitLines = {TextLine::create(uiText(464), r.normalFont, 0x000000),
+                     TextLine::create(uiText(465), r.normalFont, 0x000000)};
+        for (const Ref<TextLine>& l : waitLines) body->add(l);
         waitDialog->show();
         estimateSubject = subject;
         estimatePending = true;
@@ -343,7 +344,8 @@ private:
         titleLabel = TextLine::create(uiText(3), r.largeFont, WHITE);
         headerRow->add(pageIcon);
         headerRow->add(titleLabel);
-        headerRow->add(Filler::create(0, Dim(40, 4)));
+        headerGap = Filler::create(0, Dim(40, 4));
+        headerRow->add(headerGap);
         helpButton = imageButton({r.helpButton, r.helpButtonPressed, r.helpButtonMouse, r.helpButtonMousePressed}, "?");
         closeButton =
             imageButton({r.closeButton, r.closeButtonPressed, r.closeButtonMouse, r.closeButtonMousePressed}, "X");
@@ -362,7 +364,8 @@ private:
             b = ImageButton::create(states, 7);
         } else {
             Ref<Button> t = Button::create();
-            t->comp()->add(TextLine::create(String::create(fallback), uiResources().boldFont, 0x000000));
+            captions.push_back(TextLine::create(String::create(fallback), uiResources().boldFont, 0x000000));
+            t->comp()->add(captions.back());
             b = t;
         }
         b->clickNode()->add(Ref<EventHdlr>(this));
@@ -372,7 +375,9 @@ private:
         buttonBar = Container::create(0, WHITE);
         buttonBar->comp()->setLayout(HLayout::create());
         buttonBar->comp()->setGaps(10, 0);
-        buttonBar->comp()->setAlignment(Comp::ALIGN_RIGHT, Comp::ALIGN_VCENTRE);
+        // the buttons keep to the right of the bar
+        barGap = Filler::create(0);
+        buttonBar->comp()->add(barGap);
         for (auto [slot, id] : {std::pair<Ref<Button>*, u32>{&backButton, 1}, {&startButton, 4}, {&nextButton, 2}}) {
             Ref<Button> b = Button::create();
             Ref<TextLine> caption = TextLine::create(uiText(id), uiResources().boldFont, 0x000000);
@@ -459,6 +464,8 @@ private:
     Ref<CopyPage> copyPg;
     u32 current = NO_PAGE;
     Ref<Dialog> waitDialog;
+    std::vector<Ref<TextLine>> waitLines;
+    Ref<Filler> headerGap, barGap;
     Ref<Object> estimateSubject;
     Ref<EventNode> estimateNode;
     bool estimatePending = false;

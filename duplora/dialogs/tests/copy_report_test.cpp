@@ -7,7 +7,7 @@
 #include "DriveFixture.h"
 
 namespace {
-constexpr u32 WHOLE = CopyReport::NO_PARTITION;
+constexpr u32 WHOLE = 0xFFFFFFFF;
 
 // The lines without the one-pixel pad characters, bold ones marked.
 std::vector<std::string> plain(const std::vector<MessageDialog::Line>& lines) {
@@ -64,7 +64,9 @@ protected:
     static Ref<CopyReport> driveCopy(u32 targets) {
         Ref<CopyReport> r(new CopyReport());
         r->copyPassDone = true;
-        r->sourceDriveCaption = String::create("#1 SOURCE (64 MB)");
+        r->sourceType = r->targetType = 1;
+        r->bootFixSkipped = r->bootFixCustom = 1;
+        r->sourceCaption = String::create("#1 SOURCE (64 MB)");
         r->targetCount = targets;
         r->severalTargets = targets > 1;
         for (u32 i = 0; i < targets; ++i) {
@@ -103,8 +105,8 @@ TEST_F(CopyStatus, CleanDriveCopyShowsItsRowsWithoutVerifyErrors) {
     EXPECT_FALSE(hasPrefix(lines, "#34:")) << joined(lines);
 
     // Verified: its headline and its row.
-    r->verifyEnabled = r->verifyPassDone = true;
-    r->bootStepSkippedFlag = r->bootStepOptionsFlag = false;
+    r->verifyEnabled = r->verifyPassDone = 1;
+    r->bootFixSkipped = r->bootFixCustom = 0;
     lines = plain(copyStatusReportLines(r));
     EXPECT_EQ(lines[1], "B #141");
     EXPECT_EQ(lines[2], "B #153");
@@ -139,7 +141,7 @@ TEST_F(CopyStatus, ImageTargetUsesTheImageTextsAndTheSourceBlockSize) {
     r->targetType = 3;
     r->targetImageName = String::create("backup");
     r->sectorsWritten = 2097152;
-    r->sourceDevice = Ref<BlockDev>(DplHW::driveAt(0).get());
+    r->sourceDevice = DplHW::driveAt(0);
     std::vector<std::string> lines = plain(copyStatusReportLines(r));
     EXPECT_EQ(lines[0], "B #129");
     EXPECT_EQ(lines[1], "B #150");
@@ -180,7 +182,7 @@ TEST_F(CopyStatus, ButtonsOpenTheResultsAndEndOrRestartTheSession) {
     Ref<SessionRecorder> listener(new SessionRecorder());
     DialogDispatcher::instance()->setApplication(listener, nullptr);
     Ref<Frame> parent = frame(0, 0, 640, 480);
-    Ref<StdDialog> report = showCopyStatusReport(parent, driveCopy(2), nullptr);
+    Ref<StdDialog> report = showCopyStatusReport(parent, listener, driveCopy(2), nullptr);
     app->step();
     run("clicktext #480");
     app->step();
@@ -192,7 +194,7 @@ TEST_F(CopyStatus, ButtonsOpenTheResultsAndEndOrRestartTheSession) {
     EXPECT_FALSE(shows("#481"));
     run("clicktext #159");
     EXPECT_FALSE(report->isShown());
-    report = showCopyStatusReport(parent, driveCopy(1), nullptr);
+    report = showCopyStatusReport(parent, listener, driveCopy(1), nullptr);
     app->step();
     run("clicktext #160");
     EXPECT_EQ(listener->calls, (std::vector<std::string>{"new", "end"}));

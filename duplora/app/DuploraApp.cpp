@@ -198,12 +198,4 @@ void DuploraApp::removeMediaAndFinish() {
     copyFinished();
 }
 
-void DuploraApp::mbrHelperStep(bool, bool declined) {
-    // the boot-record step comes with its options dialog; until then a
-    // copy goes straight to its report, the fixes counted as skipped
-    report->bootFixSkipped = 1;
-    report->bootFixCustom = declined ? 0 : 1;
-    showCopyStatus();
-}
-
 u64 DuploraApp::tickCount() { return Sys::info(Sys::INFO_TICK); }

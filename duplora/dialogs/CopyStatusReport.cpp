@@ -29,9 +29,10 @@ enum : u32 {
     T_PARTITIONS = 61,
     T_DRIVE = 62,
     T_DRIVES = 63,
-    T_READ_ERRORS = 14,
-    T_WRITE_ERRORS = 15,
-    T_ELAPSED = 16,
+    // The copy page's captions for the same figures.
+    T_READ_ERRORS = 16,
+    T_WRITE_ERRORS = 17,
+    T_ELAPSED = 18,
     T_VERIFY_ERRORS = 19,
     T_SECTORS = 20,
     T_REPORT_TITLE = 127,

@@ -102,9 +102,15 @@ Ref<ContainerInt> widgetFor(const HelpBlock& b) {
         }
         Ref<Image> image = loadGif(String::create(b.file));
         if (!image) return nullptr;
+        // A picture keeps its own size; a row around it places it.
         Ref<ImageField> field = ImageField::create(image);
-        field->comp()->setAlignment(b.alignment, Comp::ALIGN_TOP);
-        return field;
+        field->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        shownWidgets.push_back(Ref<Object>(field.get()));
+        Ref<Comp> row = Comp::create();
+        row->setLayout(HLayout::create());
+        row->setAlignment(b.alignment, Comp::ALIGN_TOP);
+        row->add(field);
+        return row;
     }
     case HelpBlockKind::Lnk: {
         if (!isPlainName(b.file)) {

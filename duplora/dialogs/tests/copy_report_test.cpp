@@ -96,9 +96,9 @@ TEST_F(CopyStatus, CleanDriveCopyShowsItsRowsWithoutVerifyErrors) {
     EXPECT_TRUE(has(lines, "#62:#1 SOURCE (64 MB)")) << joined(lines);
     EXPECT_TRUE(hasPrefix(lines, "#62:#2 ")) << joined(lines);
     EXPECT_TRUE(has(lines, "#20:" + formatGrouped(131072)->str())) << joined(lines);
-    EXPECT_TRUE(has(lines, "#14:0")) << joined(lines);
-    EXPECT_TRUE(has(lines, "#15:0")) << joined(lines);
-    EXPECT_TRUE(hasPrefix(lines, "#16:")) << joined(lines);
+    EXPECT_TRUE(has(lines, "#16:0")) << joined(lines);
+    EXPECT_TRUE(has(lines, "#17:0")) << joined(lines);
+    EXPECT_TRUE(hasPrefix(lines, "#18:")) << joined(lines);
     EXPECT_TRUE(has(lines, "#492:64 MB")) << joined(lines);
     EXPECT_FALSE(hasPrefix(lines, "#19:")) << joined(lines);
     EXPECT_FALSE(hasPrefix(lines, "#60:")) << joined(lines);
@@ -119,7 +119,7 @@ TEST_F(CopyStatus, LabelsAndNumbersLineUp) {
     std::vector<u32> numberRows;
     for (const MessageDialog::Line& l : lines) {
         const std::string& t = l.text->str();
-        for (const char* id : {"#20:", "#14:", "#15:", "#16:", "#492:"})
+        for (const char* id : {"#20:", "#16:", "#17:", "#18:", "#492:"})
             if (t.compare(0, std::string(id).size(), id) == 0) numberRows.push_back(f->width(t.c_str()));
     }
     ASSERT_EQ(numberRows.size(), 5u);

@@ -46,21 +46,6 @@ protected:
 };
 DriveFixture* CopyConfirm::drives = nullptr;
 
-// Records what the confirmation asks of the application.
-struct StartRecorder : DialogListener {
-    std::vector<std::pair<bool, bool>> calls;
-    void dialogStartCopy(bool a, bool b) override { calls.push_back({a, b}); }
-    void abortCopy() override {}
-    void continueCopy() override {}
-    void abortVerify() override {}
-    void continueVerify() override {}
-    void showCopyStatusReport() override {}
-    void newSession() override {}
-    void endSession() override {}
-    void copyFinished() override {}
-    void removeMediaAndFinish() override {}
-    void mbrHelperStep(bool, bool) override {}
-};
 }  // namespace
 
 TEST_F(CopyConfirm, DriveToDriveOfTheSameSizeAsksWithoutWarning) {
@@ -141,7 +126,7 @@ TEST_F(CopyConfirm, SourceAreaShowsItsSizeInMegabytes) {
 
 TEST_F(CopyConfirm, OnlyTheSecondButtonStartsTheCopy) {
     Ref<Frame> parent = frame(0, 0, 640, 480);
-    Ref<StartRecorder> listener(new StartRecorder());
+    Ref<ListenerRecorder> listener(new ListenerRecorder());
     for (const char* key : {"clicktext #109", "key esc"}) {
         Ref<MessageDialog> d = showCopyConfirmDialog(parent, listener, driveCopy({1}));
         app->step();
@@ -152,7 +137,6 @@ TEST_F(CopyConfirm, OnlyTheSecondButtonStartsTheCopy) {
     Ref<MessageDialog> d = showCopyConfirmDialog(parent, listener, driveCopy({1}));
     app->step();
     run("clicktext #110");
-    ASSERT_EQ(listener->calls.size(), 1u);
-    EXPECT_EQ(listener->calls[0], std::make_pair(true, true));
+    EXPECT_EQ(listener->calls, std::vector<std::string>{"start 11"});
     EXPECT_FALSE(d->isOpen());
 }

@@ -36,21 +36,6 @@ bool hasPrefix(const std::vector<std::string>& v, const std::string& p) {
     return false;
 }
 
-struct SessionRecorder : DialogListener {
-    std::vector<std::string> calls;
-    void dialogStartCopy(bool, bool) override {}
-    void abortCopy() override {}
-    void continueCopy() override {}
-    void abortVerify() override {}
-    void continueVerify() override {}
-    void showCopyStatusReport() override {}
-    void newSession() override { calls.push_back("new"); }
-    void endSession() override { calls.push_back("end"); }
-    void copyFinished() override {}
-    void removeMediaAndFinish() override {}
-    void mbrHelperStep(bool, bool) override {}
-};
-
 class CopyStatus : public DialogTest {
 protected:
     static void SetUpTestSuite() {
@@ -179,7 +164,7 @@ TEST_F(CopyStatus, PerTargetResultsMarkFailedTargetsInRed) {
 }
 
 TEST_F(CopyStatus, ButtonsOpenTheResultsAndEndOrRestartTheSession) {
-    Ref<SessionRecorder> listener(new SessionRecorder());
+    Ref<ListenerRecorder> listener(new ListenerRecorder());
     DialogDispatcher::instance()->setApplication(listener, nullptr);
     Ref<Frame> parent = frame(0, 0, 640, 480);
     Ref<StdDialog> report = showCopyStatusReport(parent, listener, driveCopy(2), nullptr);

@@ -4,6 +4,7 @@
 // DUPLORA_UPDATE_GOLDEN=1 writes the golden screenshots instead (ninja duplora_goldens).
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include "platform/graphicsvc/PngFile.h"
 #include "tests/support/TestSupport.h"
@@ -218,6 +219,14 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
     EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
+    // and nothing else differs: cmp lists only the signature's bytes (1-based offsets)
+    ToolResult diff = runTool({"cmp", "-l", disks.first, disks.second});
+    EXPECT_FALSE(diff.output.empty());
+    std::istringstream lines(diff.output);
+    for (std::string line; std::getline(lines, line);) {
+        u64 offset = std::strtoull(line.c_str(), nullptr, 10);
+        EXPECT_TRUE(offset >= 0x1B9 && offset <= 0x1BC) << line;
+    }
     std::string alert = r.dump("alert.txt");
     char former[16];
     std::snprintf(former, sizeof former, "%02X %02X %02X %02X ", sourceId[0], sourceId[1], sourceId[2], sourceId[3]);
@@ -250,4 +259,29 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
         const char* value;
     } expected[] = {{38, "3"}, {50, "0"}, {31, "0"}, {56, "1"}, {55, "1"}, {52, "0"}, {53, "0"}};
     for (const Expect& e : expected) EXPECT_EQ(optionValue(r.logText, e.option), e.value) << "option " << e.option;
+}
+
+TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    WindowRun r = runWindow(disks.dir, disks.drives(),
+                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
+                                "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
+                                "clicktext #272\nwaitfor #159 20000\ndump " +
+                                disks.dir.file("report.txt") + "\n");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string report = r.dump("report.txt");
+    // the recommended fixes ran directly, without the alert
+    EXPECT_TRUE(shows(report, "#153")) << report;
+    u8 sourceId[4] = {}, targetId[4] = {};
+    ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
+    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
+    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
+    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "PageListeners.h"
+#include "SelectionListener.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
 // Estimates on a thread of its own how large an image of a drive or a

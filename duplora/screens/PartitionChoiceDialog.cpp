@@ -122,19 +122,20 @@ private:
 
     // Hides the dialog, then tells the listener; -1 for no choice.
     void answer(s32 k) {
-        PartitionChoice choice;
+        s32 index = -1;
+        AreaInfo area;
         s32 seen = 0;
         for (u32 i = 0; k >= 0 && areas && i < areas->size(); i++) {
             if (areas->get(i).areaType != AreaInfo::TYPE_PARTITION) continue;
             if (seen++ != k) continue;
-            choice.index = k;
-            choice.area = areas->get(i);
+            index = k;
+            area = areas->get(i);
             break;
         }
         dialog->hide();
         // The listener may open the next dialog, which replaces this one.
         Ref<PartitionChoiceDialog> keep(this);
-        if (listener) listener->partitionChosen(choice);
+        if (listener) listener->partitionChosen(index, area);
     }
 
     Ref<Frame> win;

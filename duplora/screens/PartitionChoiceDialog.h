@@ -1,23 +1,12 @@
 #pragma once
-#include "copycore/source/AreaInfo.h"
+#include "duplora/core/AppListeners.h"
 #include "platform/windowing/Frame.h"
 
-// The answer of the partition choice: the partition's number among the
-// image's partitions (from 0) and a copy of its area; -1 and an empty area
-// when the user chose none.
-struct PartitionChoice {
-    s32 index = -1;
-    AreaInfo area;
-};
-
-class PartitionChoiceListener : public virtual Object {
-public:
-    // Once for each answer, after the dialog was hidden.
-    virtual void partitionChosen(const PartitionChoice& choice) = 0;
-};
-
 // Asks which partition of an image that holds several is to be used: one
-// row per partition of the image, Choose and Cancel. The newest dialog is
+// row per partition of the image, Choose and Cancel. The listener is told
+// once per answer, after the dialog was hidden: the partition's number among
+// the image's partitions (from 0) and a copy of its area, or -1 and an empty
+// area when the user chose none. The newest dialog is
 // kept until the next opening replaces it.
 class PartitionChoiceDialog : public virtual Object {
 public:

@@ -3,9 +3,13 @@
 #include "widgets/tests/WidgetKit.h"
 
 namespace {
+struct Answer {
+    s32 index;
+    AreaInfo area;
+};
 struct Answers : PartitionChoiceListener {
-    std::vector<PartitionChoice> seen;
-    void partitionChosen(const PartitionChoice& c) override { seen.push_back(c); }
+    std::vector<Answer> seen;
+    void partitionChosen(s32 index, const AreaInfo& area) override { seen.push_back({index, area}); }
 };
 
 AreaInfo area(u32 type, const char* label, u64 sectors) {
@@ -63,7 +67,7 @@ TEST_F(PartitionChoiceTest, CancelAndClosingAnswerNoChoiceOnce) {
     second->frame()->requestClose();
     app->step();
     ASSERT_EQ(answers->seen.size(), 2u);
-    for (const PartitionChoice& c : answers->seen) {
+    for (const Answer& c : answers->seen) {
         EXPECT_EQ(c.index, -1);
         EXPECT_EQ(c.area.currentSize, 0u);
         EXPECT_EQ(c.area.areaType, AreaInfo::TYPE_BOOT);

@@ -74,6 +74,7 @@ private:
             label->setColor(0);
             label->setFont(fontOr(uiResources().normalFont, "dpl_n7.fnt"));
             lines->add(label);
+            held.push_back(label);
         }
         c->add(lines);
 
@@ -89,6 +90,7 @@ private:
         listFrame->comp()->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_EXPAND);
         listFrame->comp()->add(scroll);
         c->add(listFrame);
+        held.push_back(listFrame);
 
         Ref<Container> row = Container::create(0);
         row->comp()->setLayout(HLayout::create());
@@ -103,6 +105,8 @@ private:
             row->comp()->add(b);
         }
         c->add(row);
+        held.push_back(row);
+        held.push_back(box);
         return c;
     }
 
@@ -147,6 +151,8 @@ private:
     std::vector<s32> rowAreas;
     Ref<Dialog> dialog;
     Ref<PartitionChoiceListener> listener;
+    // The widgets' components keep their handlers only weakly.
+    std::vector<Ref<ContainerInt>> held;
 };
 
 Ref<PartitionChoiceDialog>& slot() {

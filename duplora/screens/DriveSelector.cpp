@@ -171,6 +171,7 @@ private:
         if (isHostedOnWindows()) {
             Ref<Container> optionRow = Container::create(0);
             optionRow->comp()->setLayout(HLayout::create());
+            optionRow->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_TOP);
             Ref<Spacer> gap = Spacer::create(Dim(0, 10));
             optionRow->comp()->add(gap);
             parts.held.push_back(gap);

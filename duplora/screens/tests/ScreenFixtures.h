@@ -29,6 +29,8 @@ inline std::string makeDisk(const testsupport::TempDir& dir, const std::string& 
 inline void useDrives(const testsupport::TempDir& dir, const std::string& drives) {
     setenv("DUPLORA_DRIVES", drives.c_str(), 1);
     setenv("VELNAR_ROOT", dir.path().c_str(), 1);
+    // The host's drive administration reads the setting when it starts.
+    DplHW::reset();
     DplHW::startHwThread();
     DplHW::requestRescan();
     DplHW::waitForScan();

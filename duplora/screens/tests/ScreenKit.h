@@ -4,6 +4,7 @@
 #include <string>
 #include <unistd.h>
 #include "duplora/core/Resources.h"
+#include "duplora/screens/SelectionListener.h"
 #include "ScreenFixtures.h"
 #include "widgets/tests/WidgetKit.h"
 

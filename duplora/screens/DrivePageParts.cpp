@@ -1,4 +1,5 @@
 #include "DrivePageParts.h"
+#include "duplora/core/Formatters.h"
 #include "duplora/core/TextTable.h"
 #include "duplora/core/UiResources.h"
 #include "platform/layouts/BoxLayout.h"
@@ -105,17 +106,86 @@ void DrivePageParts::showDriveInfo(const Ref<Disk>& disk) {
     infoBox->setValue(6, orNA(disk->firmware()));
 }
 
-bool DrivePageParts::focusChanged(const Ref<Event>& ev) {
-    Ref<FocusEv> focus = FocusEv::cast(ev);
-    if (!focus) return false;
-    u32 state = focus->id() == 0 ? TextListStyle::FOCUSED : 0;
-    scroll->setBackground(list->style()->entry(state).background);
-    return true;
+bool DrivePageParts::handled(const Ref<Event>& ev) {
+    // The speed test opens its dialog once that dialog exists.
+    if (ButtonEv::cast(ev)) return true;
+    if (Ref<FocusEv> focus = FocusEv::cast(ev)) {
+        u32 state = focus->id() == 0 ? TextListStyle::FOCUSED : 0;
+        scroll->setBackground(list->style()->entry(state).background);
+        return true;
+    }
+    if (MouseEv::cast(ev)) list->comp()->requestFocus();
+    Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
+    if (check && fanCopyButton && check->button() == Ref<CheckButtonInt>(fanCopyButton)) {
+        list->setMulti(check->id() == 0);
+        if (check->id() != 0) list->clearSelection();
+    }
+    return false;
 }
 
-void DrivePageParts::fanCopyToggled(const Ref<Event>& ev) {
-    Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
-    if (!check || !fanCopyButton || check->button() != Ref<CheckButtonInt>(fanCopyButton)) return;
-    list->setMulti(check->id() == 0);
-    if (check->id() != 0) list->clearSelection();
+void LocationRows::clear(const Ref<TextList>& list) {
+    list->removeAll();
+    drives.clear();
+    partitions.clear();
+}
+
+void LocationRows::add(const Ref<TextList>& list, const Ref<String>& text, s32 drive, s32 partition, bool enabled) {
+    u32 row = list->addRow(text);
+    list->setRowEnabled(row, enabled);
+    drives.push_back(drive);
+    partitions.push_back(partition);
+}
+
+std::pair<s32, s32> LocationRows::at(u32 row) const {
+    if (row >= drives.size()) return {-1, -1};
+    return {drives[row], partitions[row]};
+}
+
+std::vector<s32> LocationRows::selected(const Ref<TextList>& list, bool wantDrives) const {
+    std::vector<s32> out;
+    for (u32 r : sortUnsigned(list->selectedRows())) {
+        std::pair<s32, s32> loc = at(r);
+        out.push_back(wantDrives ? loc.first : loc.second);
+    }
+    return out;
+}
+
+namespace {
+constexpr u32 PARTITION_WORD = 60, NO_LABEL_TEXT = 344;
+const char* INDENT = "        ";
+bool labelMissing(const Ref<String>& label) { return !label || label->isEmpty() || label->equals("n/a"); }
+Ref<String> quoted(const Ref<String>& label) { return String::create("'" + label->str() + "'"); }
+}  // namespace
+
+void LabelColumn::reset() {
+    placeholder = String::create("[" + pageText(NO_LABEL_TEXT)->str() + "]");
+    Ref<WinFont> bold = pageBoldFont();
+    width = bold ? bold->width(placeholder) : 0;
+}
+
+void LabelColumn::widen(const Ref<String>& label) {
+    Ref<WinFont> bold = pageBoldFont();
+    if (!labelMissing(label) && bold) width = std::max(width, bold->width(quoted(label)));
+}
+
+Ref<String> LabelColumn::text(const Ref<String>& label) const {
+    return padToWidth(labelMissing(label) ? placeholder : quoted(label), pageBoldFont(), width, false);
+}
+
+Ref<String> LabelColumn::partitionPrefix(const Ref<Partition>& part) {
+    Ref<String> prefix = String::create(std::string(INDENT) + pageText(PARTITION_WORD)->str() + " ");
+    u8 type = part->entry().type;
+    if (type != Partition::TYPE_GAP && type != Partition::TYPE_WHOLE_DISK && type != Partition::TYPE_SUPERFLOPPY)
+        return prefix;
+    Ref<WinFont> bold = pageBoldFont();
+    return padToWidth(String::create(INDENT), bold, bold ? bold->width(prefix) : 0, false);
+}
+
+std::string LabelColumn::volumeStart(const Ref<Disk>& volume) const {
+    std::string row = INDENT;
+    row += char('A' + volume->w32GetWindowsDriveNr());
+    row += ":  " + text(volume->w32GetVolumeLabel())->str() + " - ";
+    Ref<String> fs = volume->w32GetFileSystemName();
+    if (fs && !fs->isEmpty() && !fs->equals("n/a")) row += fs->str() + " - ";
+    return row;
 }

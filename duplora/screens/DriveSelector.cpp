@@ -131,11 +131,7 @@ public:
                           ", forbidden = " + std::to_string(excludedDrive));
             return;
         }
-        // The speed test opens its dialog once that dialog exists.
-        if (ButtonEv::cast(ev)) return;
-        if (parts.focusChanged(ev)) return;
-        if (MouseEv::cast(ev)) list->comp()->requestFocus();
-        parts.fanCopyToggled(ev);
+        if (parts.handled(ev)) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             u32 last = rows.back();

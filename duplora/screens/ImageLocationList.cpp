@@ -6,9 +6,8 @@
 #include "partition/Partition.h"
 
 namespace {
-constexpr u32 PARTITION = 60, DRIVE = 62, NO_DRIVE = 89, FREE = 395, SIZE = 396, NO_LABEL = 344;
+constexpr u32 DRIVE = 62, NO_DRIVE = 89, FREE = 395, SIZE = 396;
 constexpr u32 MB = 1048576;
-const char* INDENT = "        ";
 
 struct VolumeGroup {
     u32 kind;
@@ -16,27 +15,20 @@ struct VolumeGroup {
 };
 constexpr VolumeGroup GROUPS[] = {{3, 0x8}, {4, 0x10}, {5, 0x20}, {2, 0x4}, {0, 0xFFFFFFC3}};
 
-Ref<String> quoted(const Ref<String>& label) { return String::create("'" + label->str() + "'"); }
-bool missing(const Ref<String>& label) { return !label || label->isEmpty() || label->equals("n/a"); }
-
 class ImageLocationListImpl : public ImageLocationList {
 public:
     ImageLocationListImpl(const Ref<TextList>& l, bool targetRole) : list(l), target(targetRole) {}
 
     void fill(bool more) override {
-        list->removeAll();
-        rowDrives.clear();
-        rowParts.clear();
+        rows.clear(list);
         first = -1;
         u32 count = DplHW::driveCount();
         u64 minMB = DplHW::smallestDriveSizeMB(), maxMB = DplHW::largestDriveSizeMB();
-        bold = pageBoldFont();
-        placeholder = String::create("[" + pageText(NO_LABEL)->str() + "]");
-        width = bold ? bold->width(placeholder) : 0;
+        labels.reset();
         bool hosted = isHostedOnWindows();
         if (hosted) {
             for (u32 k = 0; k < DplHW::getW32logDiskCount(); k++)
-                if (Ref<Disk> v = DplHW::w32logDiskAt(k)) widen(v->w32GetVolumeLabel());
+                if (Ref<Disk> v = DplHW::w32logDiskAt(k)) labels.widen(v->w32GetVolumeLabel());
             for (u32 i = 0; i < DplHW::getW32physDiskCount(); i++) {
                 Ref<Disk> disk = DplHW::w32physDiskAt(i);
                 if (!disk) continue;
@@ -44,8 +36,8 @@ public:
                 for (u32 k = 0; k < DplHW::getW32logDiskCount(); k++) {
                     Ref<Disk> v = DplHW::w32logDiskAt(k);
                     if (!v || !v->w32IsSameDrive(disk)) continue;
-                    std::string row =
-                        volumeStart(v) + formatSizeMBUnit(v->blockCount(), v->blockSize())->str() + dynamicMark(v);
+                    std::string row = labels.volumeStart(v) + formatSizeMBUnit(v->blockCount(), v->blockSize())->str() +
+                                      dynamicMark(v);
                     if (target) row += " - " + formatSize(v->w32GetSizeMB(), MB)->str() + " " + pageText(SIZE)->str();
                     add(String::create(row), s32(DplHW::indexOfDrive(v)), -1, true);
                 }
@@ -56,7 +48,7 @@ public:
             for (u32 d = 0; d < count; d++)
                 if (Ref<Disk> disk = DplHW::driveAt(d))
                     for (u32 j = 0; j < disk->partitionCount(); j++)
-                        if (Ref<Partition> p = disk->getPartition(j)) widen(p->label());
+                        if (Ref<Partition> p = disk->getPartition(j)) labels.widen(p->label());
             for (u32 d = 0; d < count; d++) {
                 Ref<Disk> disk = DplHW::driveAt(d);
                 if (!disk) continue;
@@ -85,43 +77,21 @@ public:
         if (row < 0) list->clearSelection();
         else list->selectRow(u32(row));
     }
-    std::pair<s32, s32> locationOfRow(u32 row) override {
-        if (row >= rowDrives.size()) return {-1, -1};
-        return {rowDrives[row], rowParts[row]};
-    }
+    std::pair<s32, s32> locationOfRow(u32 row) override { return rows.at(row); }
     s32 rowOfLocation(s32 drive, s32 partition) override {
         if (drive < 0) return -1;
-        for (u32 r = 0; r < rowDrives.size(); r++)
-            if (rowDrives[r] == drive && rowParts[r] == partition) return s32(r);
+        for (u32 r = 0; r < rows.drives.size(); r++)
+            if (rows.at(r) == std::pair<s32, s32>(drive, partition)) return s32(r);
         return -1;
     }
     s32 firstDrive() override { return first; }
 
 private:
-    void widen(const Ref<String>& label) {
-        if (!missing(label) && bold) width = std::max(width, bold->width(quoted(label)));
-    }
-    Ref<String> labelColumn(const Ref<String>& label) {
-        return padToWidth(missing(label) ? placeholder : quoted(label), bold, width, false);
-    }
-    std::string volumeStart(const Ref<Disk>& v) {
-        std::string row = INDENT;
-        row += char('A' + v->w32GetWindowsDriveNr());
-        row += ":  " + labelColumn(v->w32GetVolumeLabel())->str() + " - ";
-        Ref<String> fs = v->w32GetFileSystemName();
-        if (fs && !fs->isEmpty() && !fs->equals("n/a")) row += fs->str() + " - ";
-        return row;
-    }
-
     void addPartition(const Ref<Disk>& disk, const Ref<Partition>& p, u32 d, u32 j) {
-        Ref<String> prefix = String::create(std::string(INDENT) + pageText(PARTITION)->str() + " ");
-        u8 type = p->entry().type;
-        if (type == Partition::TYPE_GAP || type == Partition::TYPE_WHOLE_DISK || type == Partition::TYPE_SUPERFLOPPY)
-            prefix = padToWidth(String::create(INDENT), bold, bold ? bold->width(prefix) : 0, false);
-        std::string row =
-            prefix->str() + describePartition(p, j, disk->partitionCount(), DplHW::smallestPartitionSizeMB(),
-                                              DplHW::largestPartitionSizeMB(), labelColumn(p->label()))
-                                ->str();
+        std::string row = LabelColumn::partitionPrefix(p)->str() +
+                          describePartition(p, j, disk->partitionCount(), DplHW::smallestPartitionSizeMB(),
+                                            DplHW::largestPartitionSizeMB(), labels.text(p->label()))
+                              ->str();
         if (target && p->fsCodeA() <= 1) {
             u64 free = p->freeSectors();
             u32 b = disk->blockSize();
@@ -146,7 +116,7 @@ private:
                 add(w32DriveTypeText(g.kind, true), -1, -1, false);
                 headed = true;
             }
-            std::string row = volumeStart(v);
+            std::string row = labels.volumeStart(v);
             if (target) {
                 pageDebugLine("freeSpace = " + std::to_string(v->w32GetFreeSpaceMB()));
                 pageDebugLine("logDisk->blockSize() = " + std::to_string(v->blockSize()));
@@ -158,10 +128,7 @@ private:
     }
 
     void add(const Ref<String>& text, s32 drive, s32 partition, bool enabled) {
-        u32 row = list->addRow(text);
-        list->setRowEnabled(row, enabled);
-        rowDrives.push_back(drive);
-        rowParts.push_back(partition);
+        rows.add(list, text, drive, partition, enabled);
     }
 
     std::pair<s32, s32> selectedLocation() {
@@ -169,14 +136,7 @@ private:
         if (DplHW::driveCount() == 0 || rows.empty()) return {-1, -1};
         return locationOfRow(rows.back());
     }
-    std::vector<s32> selected(bool drives) {
-        std::vector<s32> out;
-        for (u32 r : sortUnsigned(list->selectedRows())) {
-            std::pair<s32, s32> at = locationOfRow(r);
-            out.push_back(drives ? at.first : at.second);
-        }
-        return out;
-    }
+    std::vector<s32> selected(bool drives) { return rows.selected(list, drives); }
 
     // Whether a hosted volume row lies on the source: the source volume
     // itself, or a volume of the source's physical drive (the whole drive or
@@ -213,12 +173,10 @@ private:
 
     Ref<TextList> list;
     bool target;
-    std::vector<s32> rowDrives, rowParts;
+    LocationRows rows;
     s32 sourceDrive = -1, sourcePartition = -1;
     s32 first = -1;
-    Ref<WinFont> bold;
-    Ref<String> placeholder;
-    u32 width = 0;
+    LabelColumn labels;
 };
 }  // namespace
 

@@ -8,14 +8,7 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 PARTITION = 60, DRIVE = 62, NO_DRIVE = 89, LIST_OPTION = 342, NO_LABEL = 344;
-const char* INDENT = "        ";
-
-bool isPseudo(const Ref<Partition>& p) {
-    u8 type = p->entry().type;
-    return type == Partition::TYPE_GAP || type == Partition::TYPE_WHOLE_DISK || type == Partition::TYPE_SUPERFLOPPY;
-}
-Ref<String> quoted(const Ref<String>& label) { return String::create("'" + label->str() + "'"); }
+constexpr u32 DRIVE = 62, NO_DRIVE = 89, LIST_OPTION = 342;
 
 class PartSelectorImpl : public PartSelector, public EventHdlr {
 public:
@@ -50,20 +43,13 @@ public:
     u32 rowCount() override { return list->rowCount(); }
     Ref<String> rowText(u32 row) override { return list->rowText(row); }
     bool isRowEnabled(u32 row) override { return list->isRowEnabled(row); }
-    std::pair<s32, s32> rowLocation(u32 row) override {
-        if (row >= rowDrives.size()) return {-1, -1};
-        return {rowDrives[row], rowParts[row]};
-    }
+    std::pair<s32, s32> rowLocation(u32 row) override { return rows.at(row); }
 
     void fill() override {
-        list->removeAll();
-        rowDrives.clear();
-        rowParts.clear();
+        rows.clear(list);
         u32 count = DplHW::driveCount();
         u64 minMB = DplHW::smallestDriveSizeMB(), maxMB = DplHW::largestDriveSizeMB();
-        placeholder = String::create("[" + pageText(NO_LABEL)->str() + "]");
-        Ref<WinFont> bold = pageBoldFont();
-        nameWidth = bold ? bold->width(placeholder) : 0;
+        labels.reset();
         s32 first = -1;
         std::vector<Ref<Disk>> drives;
         bool hosted = isHostedOnWindows();
@@ -77,11 +63,11 @@ public:
         volumesView = hosted && !listOption();
         if (volumesView) {
             for (u32 j = 0; j < DplHW::getW32logDiskCount(); j++)
-                if (Ref<Disk> v = DplHW::w32logDiskAt(j)) widen(v->w32GetVolumeLabel());
+                if (Ref<Disk> v = DplHW::w32logDiskAt(j)) labels.widen(v->w32GetVolumeLabel());
         } else {
             for (const Ref<Disk>& d : drives)
                 for (u32 p = 0; p < d->partitionCount(); p++)
-                    if (Ref<Partition> part = d->getPartition(p)) widen(part->label());
+                    if (Ref<Partition> part = d->getPartition(p)) labels.widen(part->label());
         }
         for (u32 b = 0; b < drives.size(); b++) {
             const Ref<Disk>& disk = drives[b];
@@ -114,11 +100,7 @@ public:
             fill();
             return;
         }
-        // The speed test opens its dialog once that dialog exists.
-        if (ButtonEv::cast(ev)) return;
-        if (parts.focusChanged(ev)) return;
-        if (MouseEv::cast(ev)) list->comp()->requestFocus();
-        parts.fanCopyToggled(ev);
+        if (parts.handled(ev)) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             s32 drive = rowLocation(rows.back()).first;
@@ -171,48 +153,21 @@ private:
         parts.held.push_back(optionRow);
     }
 
-    void widen(const Ref<String>& label) {
-        Ref<WinFont> bold = pageBoldFont();
-        if (label && !label->isEmpty() && bold) nameWidth = std::max(nameWidth, bold->width(quoted(label)));
-    }
-    Ref<String> labelColumn(const Ref<String>& label, bool missing) {
-        Ref<String> text = missing ? placeholder : quoted(label);
-        return padToWidth(text, pageBoldFont(), nameWidth, false);
-    }
-
     Ref<String> partitionRow(const Ref<Disk>& disk, const Ref<Partition>& part, u32 p) {
-        Ref<String> label = part->label();
-        Ref<String> prefix = String::create(std::string(INDENT) + pageText(PARTITION)->str() + " ");
-        // Free space and whole-disk areas get blanks of the same width, keeping the columns aligned.
-        if (isPseudo(part)) {
-            Ref<WinFont> bold = pageBoldFont();
-            prefix = padToWidth(String::create(INDENT), bold, bold ? bold->width(prefix) : 0, false);
-        }
-        Ref<String> column = labelColumn(label, !label || label->isEmpty());
-        return prefix->concat(describePartition(part, p, disk->partitionCount(), DplHW::smallestPartitionSizeMB(),
-                                                DplHW::largestPartitionSizeMB(), column));
+        return LabelColumn::partitionPrefix(part)->concat(
+            describePartition(part, p, disk->partitionCount(), DplHW::smallestPartitionSizeMB(),
+                              DplHW::largestPartitionSizeMB(), labels.text(part->label())));
     }
 
     Ref<String> volumeRow(const Ref<Disk>& volume) {
-        std::string row = INDENT;
-        row += char('A' + volume->w32GetWindowsDriveNr());
-        row += ":  ";
-        Ref<String> label = volume->w32GetVolumeLabel();
-        row += labelColumn(label, !label || label->isEmpty() || label->equals("n/a"))->str() + " - ";
-        Ref<String> fs = volume->w32GetFileSystemName();
-        if (fs && !fs->isEmpty() && !fs->equals("n/a")) row += fs->str() + " - ";
         pageDebugLine("ps bc = " + std::to_string(volume->blockCount()));
         pageDebugLine("ps bs = " + std::to_string(volume->blockSize()));
-        row += formatSizeMBUnit(volume->blockCount(), volume->blockSize())->str();
-        row += dynamicMark(volume);
-        return String::create(row);
+        return String::create(labels.volumeStart(volume) +
+                              formatSizeMBUnit(volume->blockCount(), volume->blockSize())->str() + dynamicMark(volume));
     }
 
     void add(const Ref<String>& text, s32 drive, s32 partition, bool enabled) {
-        u32 row = list->addRow(text);
-        list->setRowEnabled(row, enabled);
-        rowDrives.push_back(drive);
-        rowParts.push_back(partition);
+        rows.add(list, text, drive, partition, enabled);
     }
 
     std::pair<s32, s32> current() {
@@ -222,10 +177,7 @@ private:
     }
     std::vector<u32> selected(bool drives) {
         std::vector<u32> out;
-        for (u32 r : sortUnsigned(list->selectedRows())) {
-            std::pair<s32, s32> at = rowLocation(r);
-            out.push_back(u32(drives ? at.first : at.second));
-        }
+        for (s32 v : rows.selected(list, drives)) out.push_back(u32(v));
         return out;
     }
 
@@ -263,11 +215,10 @@ private:
     bool target;
     WeakRef<SelectionListener> listener;
     Ref<TextCheckButton> listOptionButton;
-    std::vector<s32> rowDrives, rowParts;
+    LocationRows rows;
     s32 excludedDrive = -1, excludedPartition = -1;
     bool volumesView = false;
-    Ref<String> placeholder;
-    u32 nameWidth = 0;
+    LabelColumn labels;
     DrivePageParts parts;
 };
 }  // namespace

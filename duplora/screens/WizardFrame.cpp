@@ -438,7 +438,8 @@ private:
         s32 part = s == 1 ? -1 : sourcePartition();
         targetDrives->setExcludedDrive(drive);
         targetPartitions->setExcludedPartition(drive, part);
-        if (isHostedOnWindows() || s == 3) targetImage->setExcludedPartition(-1, -1);
+        // Hosted too: without a snapshot an image must not go onto the volumes it is made of.
+        if (s == 3) targetImage->setExcludedPartition(-1, -1);
         else targetImage->setExcludedPartition(drive, part);
     }
     Ref<String> sourceImageName() {

@@ -93,6 +93,39 @@ Ref<String> partitionPairList(const std::vector<u32>& drives, const std::vector<
     return String::create(out);
 }
 
+Ref<String> describeDriveNumbers(const std::vector<u32>& values) {
+    return uiText(values.size() == 1 ? 62 : 63)->concat(" ")->concat(driveNumberList(values));
+}
+
+Ref<String> describePartitionNumbers(const std::vector<u32>& values) {
+    return uiText(values.size() == 1 ? 60 : 61)->concat(" ")->concat(driveNumberList(values));
+}
+
+Ref<String> describePartitionPairs(const std::vector<u32>& drives, const std::vector<u32>& partitions) {
+    return uiText(drives.size() == 1 ? 60 : 61)->concat(" ")->concat(partitionPairList(drives, partitions));
+}
+
+Ref<String> padToWidth(const Ref<String>& text, const Ref<WinFont>& font, u32 width, bool inFront) {
+    if (!text || !font) return text;
+    u32 have = font->width(text);
+    if (have >= width) return text;
+    std::string pad(width - have, '\x80');
+    return String::create(inFront ? pad + text->str() : text->str() + pad);
+}
+
+Ref<String> takeToken(Ref<String>* holder, char separator) {
+    if (!holder || !*holder || (*holder)->isEmpty()) return nullptr;
+    std::string s = (*holder)->str();
+    size_t at = s.find(separator);
+    if (at == std::string::npos) {
+        Ref<String> all = *holder;
+        *holder = nullptr;
+        return all;
+    }
+    *holder = String::create(s.substr(at + 1));
+    return String::create(s.substr(0, at));
+}
+
 Ref<String> trimLeading(const Ref<String>& t) {
     if (!t) return nullptr;
     const std::string& s = t->str();

@@ -87,8 +87,11 @@ public:
     // The source image is there but cannot be read.
     virtual bool sourceImageDamaged() = 0;
     virtual bool targetImageExists() = 0;
-    // The target clean-up after a copy (removeMedia, clearDiskStructures)
-    // comes with the boot helper.
+    // The target clean-up after a copy, as chosen in the end dialogs: block 3
+    // of each whole target drive zeroed (nothing for other target kinds), or
+    // the file-system and table structures of every target cleared.
+    virtual void removeMedia() = 0;
+    virtual void clearDiskStructures() = 0;
     virtual void setDefaults() = 0;
     virtual void setLockRequests(bool lockSource, bool lockTargets) = 0;
     virtual void markStart() = 0;

@@ -84,6 +84,8 @@ public:
     bool sourceImageExists() override;
     bool sourceImageDamaged() override;
     bool targetImageExists() override;
+    void removeMedia() override;
+    void clearDiskStructures() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
         lockSourceRequested = s;

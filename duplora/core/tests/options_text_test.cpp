@@ -4,6 +4,7 @@
 #include "duplora/core/OptionStore.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/TextTable.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/EmbFile.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
@@ -221,4 +222,95 @@ TEST(Formatters, NumbersTimesSizesAndRates) {
     Ref<Medium> m = wholeDeviceMedium(nullptr);
     EXPECT_EQ(m->offset, ALL_ONES64);
     EXPECT_FALSE(m->name);
+}
+
+namespace {
+// A one-line font: 'a' three pixels wide, 0x80 one, everything else nothing.
+Ref<WinFont> tinyFont() {
+    std::string f = "DPLFNT";
+    f += char(1);
+    f += char(1);
+    f += char(1);
+    f += char(0);
+    std::string widths(256, '\0');
+    widths['a'] = 3;
+    widths[0x80] = 1;
+    f += widths;
+    f += std::string(4, '\xff');  // the glyphs of 'a' and 0x80
+    return WinFont::parse(f.data(), f.size());
+}
+}
+
+TEST(Formatters, DriveAndPartitionRowsLineUp) {
+    loadResources();
+    Ref<MemBlockDev> dev = MemBlockDev::create(4096);  // 2 MiB as the lists count it
+    dev->setName(String::create("STICK"));
+    Ref<Disk> drive = Disk::create(dev, String::create("STICK"));
+    ASSERT_TRUE(drive);
+    drive->setBusType(Disk::BUS_USB);
+    // Entry 3 of 12, the largest drive 1,000 MiB: one digit pad in the number,
+    // three digit pads and one separator pad in the size.
+    EXPECT_EQ(describeDrive(drive, 2, 12, 0, 1000)->str(),
+              "# \xA0"
+              "3:   USB     \xA0 \xA0 \xA0\xA0"
+              "2 MB  -  STICK");
+    EXPECT_EQ(describeDrive(drive, 11, 12, 0, 2)->str(), "#12:   USB    2 MB  -  STICK");
+    drive->setBusType(Disk::BUS_FIREWIRE);
+    EXPECT_EQ(describeDrive(drive, 0, 1, 0, 2)->str(),
+              "#1:   FW      \x80"
+              "2 MB  -  STICK");
+    EXPECT_EQ(describeDriveCaption(drive, 0)->str(), "#1 STICK (2 MB)");
+    EXPECT_EQ(describeDriveShort(drive, 1)->str(), "#2 STICK ");
+    EXPECT_EQ(describeNameSize(dev)->str(), "STICK (2 MB)");
+    EXPECT_EQ(describeName(dev)->str(), "STICK ");
+    dev->setName(nullptr);
+    EXPECT_EQ(describeNameSize(dev)->str(), " (2 MB)");  // a device without a name leaves it out
+
+    // A partition of 1 MiB: number, the caller's column, size, then its name
+    // (it has no volume label).
+    Ref<MemBlockDev> table = MemBlockDev::create(8192);
+    u8* mbr = table->data();
+    mbr[0x1BE + 4] = 0x06;
+    mbr[0x1BE + 8 + 1] = 0x08;   // start 2048
+    mbr[0x1BE + 12 + 1] = 0x08;  // 2048 blocks
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    Ref<Disk> parted = Disk::create(table, String::create("DISK"));
+    ASSERT_TRUE(parted && parted->partitionCount() >= 1);
+    Ref<Partition> p = parted->getPartition(0);
+    std::string name = p->name() ? p->name()->str() : "";
+    EXPECT_EQ(describePartition(p, 0, 3, 0, 20, String::create("FAT16"))->str(),
+              "#1:   - FAT16 -  \xA0"
+              "1 MB  -  " +
+                  name);
+    EXPECT_EQ(describePartitionShort(p, 0)->str(), "#1 " + name);
+    EXPECT_EQ(describePartitionCaption(p, 1)->str(), "#2 " + name + " (1 MB)");
+
+    EXPECT_EQ(describeDriveNumbers({4})->str(), uiText(62)->str() + " #5");
+    EXPECT_EQ(describeDriveNumbers({4, 1})->str(), uiText(63)->str() + " #2, #5");
+    EXPECT_EQ(describePartitionNumbers({0})->str(), uiText(60)->str() + " #1");
+    EXPECT_EQ(describePartitionPairs({0, 1}, {0, 2})->str(), uiText(61)->str() + " #1:1, #2:3");
+}
+
+TEST(Formatters, PaddingAndTokens) {
+    Ref<WinFont> font = tinyFont();
+    ASSERT_TRUE(font);
+    EXPECT_EQ(padToWidth(String::create("aa"), font, 9, true)->str(),
+              "\x80\x80\x80"
+              "aa");
+    EXPECT_EQ(padToWidth(String::create("aa"), font, 8, false)->str(), "aa\x80\x80");
+    EXPECT_EQ(padToWidth(String::create("aaa"), font, 9, true)->str(), "aaa");
+    EXPECT_EQ(padToWidth(String::create("aaaa"), font, 9, true)->str(), "aaaa");  // wider stays
+
+    Ref<String> holder = String::create("a,b,c");
+    std::vector<std::string> got;
+    while (Ref<String> t = takeToken(&holder, ',')) got.push_back(t->str());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(holder);
+    EXPECT_FALSE(takeToken(nullptr, ','));
+    Ref<String> empty = String::create("");
+    EXPECT_FALSE(takeToken(&empty, ','));
+    Ref<String> lead = String::create(",x");
+    EXPECT_EQ(takeToken(&lead, ',')->str(), "");
+    EXPECT_EQ(lead->str(), "x");
 }

@@ -1,0 +1,285 @@
+// The road of one copy in the window: confirmation, volume locks, start,
+// the once-a-second progress, pause, resume, abort and the end dialogs.
+#include "DuploraApp.h"
+#include "RunInThread.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Hosted.h"
+#include "duplora/core/Resources.h"
+#include "duplora/core/TextLine.h"
+#include "duplora/core/UiResources.h"
+#include "duplora/dialogs/CopyReportDialogs.h"
+#include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/screens/StepOverview.h"
+#include "duplora/screens/WizardFrame.h"
+#include "partition/Partition.h"
+#include "platform/layouts/BoxLayout.h"
+#include "platform/system/Sys.h"
+#include "platform/textio/StdIO.h"
+
+namespace {
+bool isOn(const Ref<OptionStore>& store, u32 option) { return store->getNumber(option) != 0; }
+
+Ref<String> bufferText(u32 bytes) { return formatGrouped(bytes >> 10)->concat(" KB"); }
+}
+
+void DuploraApp::confirmCopy() {
+    CopyConfirmation c;
+    c.sourceType = u32(store->getNumber(37));
+    c.targetType = u32(store->getNumber(38));
+    Ref<Disk> source = worker->sourceDevice();
+    c.sourceDrive = source ? s32(DplHW::indexOfDrive(source)) : -1;
+    c.sourcePartition = s32(worker->sourcePartition());
+    for (const Ref<Disk>& d : worker->targetDevices()) c.targetDrives.push_back(DplHW::indexOfDrive(d));
+    c.targetPartitions = worker->targetPartitions();
+    c.sourceImageName = store->getString(45);
+    c.targetImageName = store->getString(46);
+    showCopyConfirmDialog(frame, Ref<DialogListener>(this), c);
+}
+
+void DuploraApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
+    StdIO::out()->str("dialogStartCopy checkReadLock = ").num(u64(checkReadLock)).endl();
+    StdIO::out()->str("dialogStartCopy checkWriteLock = ").num(u64(checkWriteLock)).endl();
+    wiped = false;
+    if (isHostedOnWindows() && (checkReadLock || checkWriteLock)) {
+        if (store->getNumber(38) == 3) checkWriteLock = false;
+        if (store->getNumber(37) == 3) checkReadLock = false;
+        w32PrepareCopy(checkReadLock, checkWriteLock);
+        return;
+    }
+    startCopy();
+}
+
+void DuploraApp::w32PrepareCopy(bool checkReadLock, bool checkWriteLock) {
+    StdIO::out()->str("DuploraApp::w32PrepareCopy : ").endl();
+    if (store->getNumber(37) == 3) checkReadLock = false;
+    if (store->getNumber(38) == 3) checkWriteLock = false;
+    const UiResources& r = uiResources();
+    lockWaitDialog = Dialog::create(frame, uiText(494), Dialog::MODAL | Dialog::CENTRED);
+    lockWaitDialog->frame()->setBackground(0xFFFFE1);
+    Ref<Comp> body = lockWaitDialog->content()->comp();
+    body->setLayout(VLayout::create());
+    body->setInsets(16, 12, 16, 12);
+    lockWaitLines = {TextLine::create(uiText(495), r.normalFont, 0x000000),
+                     TextLine::create(uiText(496), r.normalFont, 0x000000)};
+    for (const Ref<ContainerInt>& l : lockWaitLines) body->add(l);
+    lockWaitDialog->show();
+    if (!isOn(store, 8) && store->getNumber(37) == 1) {
+        Ref<Disk> source = worker->sourceDevice();
+        if (source && source->w32HasLetterVolume())
+            for (u32 i = 0; i < DplHW::getW32logDiskCount(); ++i) {
+                Ref<Disk> v = DplHW::w32logDiskAt(i);
+                if (v && v->w32HasDriveLetter() && v->w32GetFileSystemName() &&
+                    v->w32GetFileSystemName()->str() == "FAT32") {
+                    store->setNumber(8, 1);
+                    break;
+                }
+            }
+    }
+    worker->setLockRequests(checkReadLock, checkWriteLock);
+    runInThread(Ref<DuploraApp>(this), &DuploraApp::appletW32PrepareCopy, &DuploraApp::appletW32PrepareCopyFinished);
+}
+
+void DuploraApp::appletW32PrepareCopy() {
+    StdIO::out()->str("DuploraApp::appletW32PrepareCopy : ").endl();
+    worker->lockVolumes();
+}
+
+void DuploraApp::appletW32PrepareCopyFinished() {
+    StdIO::out()->str("DuploraApp::appletW32PrepareCopyFinished : ").endl();
+    if (lockWaitDialog) lockWaitDialog->hide();
+    if (worker->allLocksAcquired()) return startCopy();
+    Ref<String> writeFailures = worker->writeLockFailures();
+    if (writeFailures && writeFailures->length() > 0) return showWriteLockFailedDialog(frame, writeFailures);
+    Ref<String> readFailures = worker->readLockFailures();
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    if (readFailures && readFailures->length() > 0)
+        showReadLockFailedDialog(frame, readFailures, isOn(store, 30) && t != 3, s, t);
+}
+
+void DuploraApp::startCopy() {
+    if (worker->sourceIsShadowCopy() && isOn(store, 2)) {
+        showSnapshotVerifyDialog(frame, u32(store->getNumber(38)));
+        store->setNumber(2, 0);
+        return;
+    }
+    wizard->setProgressPercent(0);
+    bool animation = isOn(store, 6);
+    setLogoAnimation(animation);
+    wizard->setAnimationEnabled(animation);
+    resetCopyScreen();
+    worker->markStart();
+    copyStartTick = tickCount();
+    wizard->copyStarted();
+    wizard->setStatusText(String::create(""));
+    ticker->start();
+    worker->startCopy();
+}
+
+void DuploraApp::resetCopyScreen() {
+    for (u32 row = 2; row < 8; ++row) wizard->clearProgressRow(row);
+    wizard->clearProgressPercent();
+    wizard->setProgressText(1, bufferText(worker->bufferSize()));
+}
+
+void DuploraApp::onProgressTick() {
+    worker->updateProgress();
+    wizard->setProgressNumber(0, worker->sectorsCopied());
+    wizard->setProgressText(1, bufferText(worker->bufferSize()));
+    wizard->setProgressNumber(2, worker->readErrors());
+    wizard->setProgressNumber(3, worker->totalWriteErrors());
+    wizard->setProgressNumber(7, worker->totalVerifyErrors());
+    wizard->setProgressPercent(worker->percentDone());
+    wizard->setProgressText(6, formatRate(u32(worker->rateKBs())));
+    wizard->setProgressText(4, formatClock(worker->elapsedSeconds()));
+    u64 remaining = worker->remainingSeconds();
+    if (remaining != ALL_ONES64 && remaining != ALL_ONES32) wizard->setProgressText(5, formatClock(remaining));
+    wizard->setStatusText(worker->statusText());
+}
+
+void DuploraApp::onTick() {
+    onProgressTick();
+    report->sourceType = u32(store->getNumber(37));
+    report->targetType = u32(store->getNumber(38));
+    u32 code = worker->taskErrorCode();
+    // A code with bit 31 set is a task that failed for good (its set-up, say):
+    // it may never say it finished, so the copy ends here.
+    if (code & 0x80000000u) return endCopy(code);
+    if (code > 0) {
+        ticker->stop();
+        pauseTick = tickCount();
+        wizard->pauseAnimation();
+        showCopyErrorDialog(frame, code, report->sourceType, report->targetType);
+        return;
+    }
+    if (worker->isFinished()) endCopy(0);
+}
+
+void DuploraApp::endCopy(u32 errorCode) {
+    onProgressTick();
+    wizard->copyStopped();
+    ticker->stop();
+    wizard->setStatusText(uiText(74));
+    fillReport();
+    if (errorCode == 0) errorCode = worker->taskErrorCode();
+    if (errorCode != 0) {
+        showCopyErrorDialog(frame, errorCode | 0x80000000u, report->sourceType, report->targetType);
+        return;
+    }
+    copyEnded();
+}
+
+void DuploraApp::fillReport() {
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    u64 ticksPerSecond = Sys::info(Sys::INFO_TICKS_PER_SECOND);
+    u64 ticks = tickCount() - copyStartTick;
+    report->elapsedSeconds = u32(ticksPerSecond ? ticks / ticksPerSecond : 0);
+    std::vector<Ref<Disk>> targets = worker->targetDevices();
+    report->targetCount = u32(targets.size());
+    report->severalTargets = worker->hasSeveralTargets();
+    report->verifyEnabled = worker->verifyEnabled();
+    report->verifyPassDone = worker->verifyPassDone();
+    report->copyPassDone = worker->copyPassDone();
+    report->bootFixSkipped = 1;
+    report->bootFixCustom = 1;
+    report->diskIdUnchanged = !diskIdChanged;
+    report->readErrors = worker->readErrors();
+    report->writeErrors = worker->totalWriteErrors();
+    report->verifyErrors = worker->totalVerifyErrors();
+    report->sectorsWritten = 0;
+    report->targetWriteErrors.assign(report->targetCount, 0);
+    report->targetVerifyErrors.assign(report->targetCount, 0);
+    report->targetSectorsWritten.assign(report->targetCount, 0);
+    report->targetFailed.assign(report->targetCount, 0);
+    for (u32 i = 0; i < report->targetCount; ++i) {
+        report->sectorsWritten += worker->sectorsWritten(i);
+        report->targetWriteErrors[i] = worker->writeErrors(i);
+        report->targetVerifyErrors[i] = worker->verifyErrors(i);
+        report->targetSectorsWritten[i] = worker->sectorsWritten(i);
+        report->targetFailed[i] = worker->targetFailed(i);
+    }
+    report->sectorsWrittenForSize = report->sectorsWritten;
+    report->sourceImageName = s == 3 ? stripImageExtension(store->getString(45)) : nullptr;
+    report->targetImageName = t == 3 ? stripImageExtension(store->getString(46)) : nullptr;
+    Ref<Disk> source = worker->sourceDevice();
+    report->sourceDevice = source;
+    u32 index = source ? DplHW::indexOfDrive(source) : 0;
+    s32 part = s32(worker->sourcePartition());
+    report->sourceCaption = nullptr;
+    report->sourcePartCaption = nullptr;
+    if (source) {
+        Ref<Disk> shown = source;
+        if (isHostedOnWindows() && s != 1 && part == -1 && source->w32GetPhysicalDisk())
+            shown = source->w32GetPhysicalDisk();
+        report->sourceCaption = describeDriveCaption(shown, DplHW::indexOfDrive(shown));
+        if (s != 1) {
+            if (isHostedOnWindows() && part == -1) report->sourcePartCaption = describeVolume(source);
+            else
+                for (u32 i = 0; i < source->partitionCount(); ++i)
+                    if (Ref<Partition> p = source->getPartition(i))
+                        if (s32(p->number()) == part)
+                            report->sourcePartCaption = describePartitionCaption(p, u32(part));
+        }
+    }
+    (void)index;
+    report->targetDrives = worker->targetDrives();
+    report->targetPartitions = t != 1 ? worker->targetPartitions() : std::vector<u32>{};
+    report->sourceAreaText = isOn(store, 16) ? areaText(17, 18, source) : nullptr;
+    report->targetAreaText = isOn(store, 26) && !targets.empty() ? areaText(27, 28, targets[0]) : nullptr;
+}
+
+Ref<String> DuploraApp::areaText(u32 startOption, u32 endOption, const Ref<BlockDev>& device) {
+    u64 start = store->getNumber(startOption), end = store->getNumber(endOption);
+    u32 blockSize = device ? device->blockSize() : 512;
+    u64 blocks = end >= start ? end - start + 1 : 0;
+    std::string text = std::to_string(start) + " " + uiText(473)->str() + " " + std::to_string(end) + " (" +
+                       formatSizeMB(blocks, blockSize)->str() + " MB) ";
+    return String::create(text);
+}
+
+void DuploraApp::continueCopy() {
+    copyStartTick += tickCount() - pauseTick;
+    wizard->resumeAnimation();
+    ticker->start();
+    worker->resumeTask();
+}
+
+void DuploraApp::abortCopy() {
+    copyStartTick += tickCount() - pauseTick;
+    wizard->resumeAnimation();
+    ticker->start();
+    worker->abortTask();
+}
+
+void DuploraApp::answerCancel(bool goOn) {
+    if (goOn) continueCopy();
+    else abortCopy();
+}
+
+void DuploraApp::copyEnded() {
+    bool problems = report->readErrors > 0 || report->writeErrors > 0 || !worker->copyPassDone();
+    if (problems && store->getNumber(38) != 3) showCopyProblemsDialog(frame);
+    else copyFinished();
+}
+
+void DuploraApp::copyFinished() {
+    if (store->getNumber(38) == 3) showCopyStatus();
+    else showCopyFinishedDialog(frame, Ref<DialogListener>(this));
+}
+
+void DuploraApp::answerCopyProblems(bool wipe) {
+    if (!wipe) return copyFinished();
+    wiped = true;
+    worker->clearDiskStructures();
+    mbrHelperStep(false, true);
+}
+
+void DuploraApp::statusLineText() {
+    auto onOff = [this](u32 option) { return uiText(isOn(store, option) ? 81 : 82)->str(); };
+    std::string line = "Brisk=" + onOff(0);
+    line += "  |  Gentle=" + onOff(1);
+    line += "  |  " + uiText(39)->str() + "=" + onOff(2);
+    if (store->getNumber(38) == 3) line += "  |  Lean=" + onOff(31);
+    else if (store->getNumber(37) != 3) line += "  |  Lean=" + onOff(30);
+    overview->setOptions(String::create(line));
+}

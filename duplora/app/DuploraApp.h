@@ -1,0 +1,129 @@
+#pragma once
+#include "Ticker.h"
+#include "duplora/core/CopyReport.h"
+#include "duplora/core/AppListeners.h"
+#include "duplora/core/OptionStore.h"
+#include "duplora/worker/CopyWorker.h"
+#include "platform/windowing/Frame.h"
+#include "widgets/Container.h"
+#include "widgets/Dialog.h"
+class WizardFrame;
+class StepOverview;
+class EndScreen;
+class Thd;
+
+// The application object of the window program: the main window, the
+// wizard, the copy set-up of the moment (options and copy worker) and the
+// state of a running copy. The screens, dialogs and the ticker reach it only
+// through its listener interfaces, always under the window system's lock.
+class DuploraApp : public WizardListener,
+                   public TickListener,
+                   public DialogListener,
+                   public BackListener,
+                   public PartitionChoiceListener,
+                   public AppActions,
+                   public CloseHdlr {
+public:
+    // Makes the one application object; instance gives it afterwards.
+    static Ref<DuploraApp> create();
+    static Ref<DuploraApp> instance();
+    static Ref<Frame> mainFrame();
+    ~DuploraApp() override;
+
+    // The window start-up: resources, the main window with logo, step
+    // overview and wizard, the first dialog and a fresh copy set-up.
+    void run();
+    void resetSession();
+
+    // WizardListener
+    void next() override { nextStep(true); }
+    void back() override;
+    void startRequest() override { askStartCopy(); }
+    void cancelRequest() override;
+    void quitRequest() override;
+    // TickListener
+    void onTick() override;
+    // DialogListener
+    void dialogStartCopy(bool checkReadLock, bool checkWriteLock) override;
+    void abortCopy() override;
+    void continueCopy() override;
+    void abortVerify() override { abortCopy(); }
+    void continueVerify() override { continueCopy(); }
+    void showCopyStatusReport() override { showCopyStatus(); }
+    void newSession() override;
+    void endSession() override;
+    void copyFinished() override;
+    void removeMediaAndFinish() override;
+    void mbrHelperStep(bool showOptions, bool declined) override;
+    // BackListener
+    void nextNoWait() override { nextStep(false); }
+    // PartitionChoiceListener
+    void partitionChosen(s32 element, const AreaInfo& area) override;
+    // AppActions
+    void answerCancel(bool goOn) override;
+    void answerCopyProblems(bool wipe) override;
+    void copyEnded() override;
+    void startCopy() override;
+    void showCopyStatus() override;
+    void setLogoAnimation(bool on) override;
+    // The main window's close: as the close button.
+    void closeRequested(const Ref<Frame>&) override { quitRequest(); }
+
+    void askStartCopy() { confirmCopy(); }
+    void confirmCopy();
+    void statusLineText();
+    void resetCopyScreen();
+    void onProgressTick();
+    // The page checks: each stays on its page (after a dialog) when it fails.
+    void nextStep(bool waitScan);
+    bool checkCopyType(bool waitScan);
+    bool checkSource();
+    bool checkTargets();
+    bool checkOptions();
+    void analyzeCopyAreas();
+    void w32PrepareCopy(bool checkReadLock, bool checkWriteLock);
+    void appletW32PrepareCopy();
+    void appletW32PrepareCopyFinished();
+    // The host asked the program to end (SIGTERM): a running copy is
+    // stopped and the program ends, under the window system's lock.
+    void hostEndRequest();
+
+    // For the screens and the tests.
+    u32 step() const { return wizardStep; }
+    const Ref<OptionStore>& options() const { return store; }
+    const Ref<CopyWorker>& copyWorker() const { return worker; }
+    const Ref<WizardFrame>& wizardFrame() const { return wizard; }
+    const Ref<StepOverview>& stepOverview() const { return overview; }
+    const Ref<CopyReport>& copyReport() const { return report; }
+    bool tickerRunning() const { return ticker && ticker->isRunning(); }
+
+private:
+    DuploraApp() = default;
+    void endCopy(u32 errorCode);
+    void fillReport();
+    void setSourceCaption(u32 sourceType);
+    void setTargetCaption(u32 targetType);
+    Ref<String> areaText(u32 startOption, u32 endOption, const Ref<BlockDev>& device);
+    u64 tickCount();
+
+    Ref<CopyWorker> worker;
+    Ref<Frame> frame;
+    Ref<Container> content;
+    Ref<Comp> logo;
+    Ref<StepOverview> overview;
+    Ref<WizardFrame> wizard;
+    Ref<Ticker> ticker;
+    Ref<EndScreen> endScreen;
+    Ref<Dialog> lockWaitDialog;
+    std::vector<Ref<ContainerInt>> lockWaitLines;
+    Ref<Spacer> endGap;
+    u32 wizardStep = 0;
+    bool wiped = false;
+    bool resizeChosen = false;
+    u64 copyStartTick = 0;
+    u64 pauseTick = 0;
+    Ref<CopyReport> report;
+    Ref<OptionStore> store;
+    bool diskIdChanged = false;
+    Ref<Thd> powerOffThread;
+};

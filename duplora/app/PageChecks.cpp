@@ -1,0 +1,285 @@
+// The checks before the wizard leaves a page: each writes the page's choice
+// into the copy set-up, updates the step overview and, when something is
+// wrong, answers with a message dialog and stays on the page.
+#include <algorithm>
+#include "DuploraApp.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Formatters.h"
+#include "duplora/core/Hosted.h"
+#include "duplora/core/Resources.h"
+#include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/dialogs/ScanWaitDialog.h"
+#include "duplora/screens/StepOverview.h"
+#include "duplora/screens/WizardFrame.h"
+#include "partition/Partition.h"
+
+namespace {
+constexpr u64 TOO_MANY_BLOCKS = u64(1) << 32;
+
+// The partition with that number on the drive; null when there is none.
+Ref<Partition> partitionNumbered(const Ref<Disk>& disk, s32 number) {
+    if (!disk || number < 0) return nullptr;
+    for (u32 i = 0; i < disk->partitionCount(); ++i)
+        if (Ref<Partition> p = disk->getPartition(i))
+            if (s32(p->number()) == number) return p;
+    return nullptr;
+}
+
+// Blocks of the partition, or of the whole drive for -1 or a missing one.
+u64 blocksOf(const Ref<Disk>& disk, s32 number) {
+    if (Ref<Partition> p = partitionNumbered(disk, number)) return p->blockCount();
+    return disk ? disk->blockCount() : 0;
+}
+
+bool areaFits(u64 first, u64 last, u64 size) { return size > 0 && first <= last && last <= size - 1; }
+}
+
+void DuploraApp::nextStep(bool waitScan) {
+    bool passed = false;
+    switch (wizardStep) {
+    case 0: passed = checkCopyType(waitScan); break;
+    case 1: passed = checkSource(); break;
+    case 2: passed = checkTargets(); break;
+    case 3: passed = checkOptions(); break;
+    default: passed = true; break;
+    }
+    if (!passed) return;
+    wizardStep = wizardStep >= 4 ? 0 : wizardStep + 1;
+    wizard->setPage(wizardStep);
+}
+
+bool DuploraApp::checkCopyType(bool waitScan) {
+    wizard->storeCopyType();
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    // a second Next while the wait is shown asks for no second scan
+    if (waitScan && !scanWaitShown()) {
+        DplHW::requestRescan();
+        wizard->dropSelectionPages();
+    }
+    if (!DplHW::isScanDone()) {
+        showScanWaitDialog(frame, Ref<BackListener>(this));
+        return false;
+    }
+    // the answer of a scan that ends after the user changed page is not acted on
+    if (wizardStep != 0) return false;
+    overview->setCopyTypes(s, t);
+    overview->setActiveStep(1);
+    return true;
+}
+
+bool DuploraApp::checkSource() {
+    wizard->storeSource();
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    if (wizard->sourceDrive() == -1) {
+        if (s == 1) showNoSourceDriveDialog(frame);
+        else showNoSourcePartitionDialog(frame);
+        return false;
+    }
+    if (!worker->resolveSource()) return false;
+    Ref<Disk> src = worker->sourceDevice();
+    if (!src) return false;
+    s32 part = s32(u32(store->getNumber(41)));
+    if (s == 3 && !wizard->sourceImageChosen()) return false;
+    if (s != 3 && src->blockCount() >= TOO_MANY_BLOCKS) {
+        showDriveTooLargeDialog(frame);
+        return false;
+    }
+    // an image's own partitions are chosen on the image page; a chosen element stays
+    if (s == 3 && t == 2 && worker->imageElement() == -1) worker->setImageElement(-1);
+    setSourceCaption(s);
+    overview->setActiveStep(2);
+    if (isHostedOnWindows() && s == t) {
+        if (s == 1) wizard->setTargetDriveListOption(wizard->sourceDriveListOption());
+        else wizard->setTargetPartitionListOption(wizard->sourcePartitionListOption());
+    }
+    if (t == 3) {
+        Ref<Object> subject = src;
+        if (s == 2 && part != -1)
+            if (Ref<Partition> p = partitionNumbered(src, part)) subject = p;
+        wizard->estimateImageSize(subject);
+        ++wizardStep;
+        return false;
+    }
+    return true;
+}
+
+void DuploraApp::setSourceCaption(u32 s) {
+    Ref<Disk> src = worker->sourceDevice();
+    u32 index = DplHW::indexOfDrive(src);
+    s32 part = s32(u32(store->getNumber(41)));
+    Ref<Partition> p = partitionNumbered(src, part);
+    if (s == 1) return overview->setSourceDrive(describeDriveCaption(src, index));
+    if (p) {
+        if (s == 2)
+            return overview->setSourcePartition(describeDriveCaption(src, index),
+                                                describePartitionCaption(p, u32(part)));
+        return overview->setSourceImage(describeDriveShort(src, index), describePartitionShort(p, u32(part)),
+                                        stripImageExtension(store->getString(45)));
+    }
+    // a hosted volume: the physical drive under it names it where there is one
+    Ref<Disk> drive = src->w32GetPhysicalDisk() ? src->w32GetPhysicalDisk() : src;
+    u32 driveIndex = DplHW::indexOfDrive(drive);
+    if (s == 2) return overview->setSourcePartition(describeDriveCaption(drive, driveIndex), describeNameSize(src));
+    overview->setSourceImage(describeDriveShort(drive, driveIndex), describeName(src),
+                             stripImageExtension(store->getString(45)));
+}
+
+bool DuploraApp::checkTargets() {
+    wizard->storeTargets();
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    auto noTarget = [&]() {
+        if (t == 1) showNoTargetDriveDialog(frame);
+        else showNoTargetPartitionDialog(frame);
+        return false;
+    };
+    if (wizard->targetDriveIndexes().empty()) return noTarget();
+    if (!worker->resolveTargets()) return false;
+    std::vector<Ref<Disk>> devices = worker->targetDevices();
+    if (devices.empty()) return noTarget();
+    if (t == 3) {
+        if (!wizard->targetImageNamed()) return false;
+        Ref<Object> subject = worker->sourceDevice();
+        s32 part = s32(u32(store->getNumber(41)));
+        if (s == 2 && part != -1)
+            if (Ref<Partition> p = partitionNumbered(worker->sourceDevice(), part)) subject = p;
+        u32 code = 0;
+        if (!wizard->checkImageTarget(subject, code)) {
+            showImageTargetErrorDialog(frame, code);
+            if (code != 0x1000 && code != 0x1001) return false;
+        }
+    }
+    if (s != 3 && devices[0]->blockCount() >= TOO_MANY_BLOCKS) {
+        showDriveTooLargeDialog(frame);
+        return false;
+    }
+    if (isHostedOnWindows() && t != 3) {
+        std::vector<u32> parts = worker->targetPartitions();
+        bool partitionToPartition =
+            s == 2 && t == 2 && s32(worker->sourcePartition()) != -1 && !parts.empty() && s32(parts[0]) != -1;
+        Ref<Disk> src = worker->sourceDevice();
+        if (!partitionToPartition && src && src->w32IsSameDrive(devices[0])) {
+            showSameDriveDialog(frame);
+            return false;
+        }
+    }
+    setTargetCaption(t);
+    overview->setActiveStep(3);
+    store->setEnabled(3, true);
+    store->setNumber(3, 0);
+    if (t == 3) {
+        bool raw = wizard->targetRawImage(), lean = wizard->targetLeanImage();
+        if (raw && !lean) {
+            store->setNumber(31, 0);
+            store->setNumber(50, 1);
+            store->setNumber(56, 0);
+            store->setNumber(55, 0);
+            store->setEnabled(56, false);
+            store->setEnabled(55, false);
+            store->setNumber(52, 0);
+            store->setEnabled(52, false);
+            store->setEnabled(3, false);
+            store->setNumber(3, 1);
+        } else {
+            store->setNumber(31, lean ? 1 : 0);
+            store->setNumber(50, 0);
+            store->setNumber(56, 1);
+            store->setNumber(55, 1);
+            store->setEnabled(56, true);
+            store->setEnabled(55, true);
+            store->setNumber(52, 0);
+            store->setEnabled(52, true);
+        }
+    }
+    Ref<CopySource> copySource = worker->createCopySource();
+    store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
+    // a wizard copy never defragments unless the options page turns it on
+    store->setEnabled(53, true);
+    store->setNumber(53, 0);
+    worker->adjustOptions();
+    wizard->loadOptions();
+    return true;
+}
+
+void DuploraApp::setTargetCaption(u32 t) {
+    std::vector<Ref<Disk>> devices = worker->targetDevices();
+    std::vector<u32> drives = worker->targetDrives(), parts = worker->targetPartitions();
+    if (devices.empty() || drives.empty()) return;
+    if (t == 1) {
+        if (worker->hasSeveralTargets()) overview->setTargetDrive(describeDriveNumbers(drives));
+        else overview->setTargetDrive(describeDriveCaption(devices[0], drives[0]));
+        return;
+    }
+    Ref<String> a, b;
+    if (devices.size() > 1) {
+        u32 distinct = countDistinct(sortUnsigned(drives));
+        if (distinct <= 1) {
+            a = describeDriveCaption(devices[0], drives[0]);
+            b = describePartitionNumbers(parts);
+        } else {
+            a = String::create(std::to_string(distinct) + " ")->concat(uiText(63));
+            b = isHostedOnWindows() && !parts.empty() && s32(parts[0]) == -1 ? driveLetterList(drives)
+                                                                             : describePartitionPairs(drives, parts);
+        }
+    } else {
+        s32 part = parts.empty() ? -1 : s32(parts[0]);
+        Ref<Partition> p = partitionNumbered(devices[0], part);
+        if (p) {
+            a = t == 3 ? describeDriveShort(devices[0], drives[0]) : describeDriveCaption(devices[0], drives[0]);
+            b = t == 3 ? describePartitionShort(p, u32(part)) : describePartitionCaption(p, u32(part));
+        } else {
+            Ref<Disk> drive = devices[0]->w32GetPhysicalDisk() ? devices[0]->w32GetPhysicalDisk() : devices[0];
+            u32 index = DplHW::indexOfDrive(drive);
+            a = t == 3 ? describeDriveShort(drive, index) : describeDriveCaption(drive, index);
+            b = t == 3 ? describeName(devices[0]) : describeNameSize(devices[0]);
+        }
+    }
+    if (t == 2) overview->setTargetPartition(a, b);
+    else overview->setTargetImage(a, b, stripImageExtension(store->getString(46)));
+}
+
+bool DuploraApp::checkOptions() {
+    wizard->saveOptions();
+    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    Ref<Disk> src = worker->sourceDevice();
+    std::vector<Ref<Disk>> targets = worker->targetDevices();
+    if (store->getNumber(16) != 0) {
+        u64 size = s == 1 ? (src ? src->blockCount() : 0) : blocksOf(src, s32(worker->sourcePartition()));
+        if (!areaFits(store->getNumber(17), store->getNumber(18), size)) {
+            showAreaErrorDialog(frame);
+            return false;
+        }
+    }
+    if (store->getNumber(26) != 0) {
+        std::vector<u32> parts = worker->targetPartitions();
+        u64 size = 0;
+        for (u32 i = 0; i < targets.size(); ++i) {
+            u64 n = t == 1 || i >= parts.size() ? targets[i]->blockCount() : blocksOf(targets[i], s32(parts[i]));
+            size = std::max(size, n);
+        }
+        if (!areaFits(store->getNumber(27), store->getNumber(28), size)) {
+            showAreaErrorDialog(frame);
+            return false;
+        }
+    }
+    bool skipAnalysis = false;
+    if (src && (s == 1 || s == 2) && (t == 1 || t == 2))
+        for (const Ref<Disk>& d : targets) {
+            if (d->blockSize() == src->blockSize()) continue;
+            if (store->getNumber(30) == 0 && store->getNumber(3) != 0) {
+                skipAnalysis = true;
+                continue;
+            }
+            showBlockMismatchDialog(frame);
+            return false;
+        }
+    statusLineText();
+    overview->setActiveStep(4);
+    wizard->setCopyType(s, t, targets.size() > 1);
+    if (!skipAnalysis) analyzeCopyAreas();
+    return true;
+}
+
+void DuploraApp::analyzeCopyAreas() {
+    // the resize choice comes with the resize dialog; a copy goes on without it
+    resizeChosen = false;
+}

@@ -1,0 +1,14 @@
+#include "Ticker.h"
+#include "platform/windowing/Events.h"
+
+Ref<Ticker> Ticker::create(u32 periodMs, const Ref<TickListener>& target) {
+    Ref<Ticker> t(new Ticker());
+    t->timer = WinTimer::create(periodMs);
+    t->target = target;
+    t->timer->eventNode()->add(Ref<EventHdlr>(t));
+    return t;
+}
+
+void Ticker::event(const Ref<EventNode>&, const Ref<Event>& ev) {
+    if (WinTimerEv::cast(ev) && target) target->onTick();
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include "duplora/core/AppListeners.h"
+#include "platform/windowing/WinTimer.h"
+// A window timer that calls its TickListener every period while started.
+class Ticker : public EventHdlr {
+public:
+    static Ref<Ticker> create(u32 periodMs, const Ref<TickListener>& target);
+    void start() { timer->start(); }
+    void stop() { timer->stop(); }
+    bool isRunning() const { return timer->isRunning(); }
+    void event(const Ref<EventNode>& node, const Ref<Event>& ev) override;
+
+private:
+    Ticker() = default;
+    Ref<WinTimer> timer;
+    Ref<TickListener> target;
+};

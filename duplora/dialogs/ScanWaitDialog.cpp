@@ -1,0 +1,64 @@
+#include "ScanWaitDialog.h"
+#include "duplora/core/DplHW.h"
+#include "duplora/core/Resources.h"
+#include "duplora/core/TextLine.h"
+#include "duplora/core/UiResources.h"
+#include "platform/layouts/BoxLayout.h"
+#include "platform/windowing/WinTimer.h"
+#include "widgets/Dialog.h"
+
+namespace {
+class ScanWaitDialog : public EventHdlr {
+public:
+    void open(const Ref<Frame>& parent, const Ref<BackListener>& next) {
+        continuation = next;
+        if (dialog && shown) return;
+        const UiResources& r = uiResources();
+        dialog = Dialog::create(parent, uiText(98), Dialog::MODAL | Dialog::CENTRED);
+        dialog->frame()->setBackground(0xFFFFE1);
+        Ref<Comp> body = dialog->content()->comp();
+        body->setLayout(VLayout::create());
+        body->setInsets(16, 12, 16, 12);
+        body->setGaps(0, 4);
+        lines = {TextLine::create(uiText(99), r.normalFont, 0x000000),
+                 TextLine::create(uiText(100), r.normalFont, 0x000000)};
+        for (const Ref<TextLine>& l : lines) body->add(l);
+        if (!timer) {
+            timer = WinTimer::create(1000);
+            timer->eventNode()->add(Ref<EventHdlr>(this));
+        }
+        dialog->show();
+        shown = true;
+        timer->start();
+    }
+    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
+        if (!WinTimerEv::cast(ev) || !shown || !DplHW::isScanDone()) return;
+        DplHW::driveCount();
+        timer->stop();
+        shown = false;
+        dialog->hide();
+        Ref<BackListener> next = continuation;
+        continuation = nullptr;
+        if (next) next->nextNoWait();
+    }
+    bool isShown() const { return shown; }
+
+private:
+    Ref<Dialog> dialog;
+    std::vector<Ref<TextLine>> lines;
+    Ref<WinTimer> timer;
+    Ref<BackListener> continuation;
+    bool shown = false;
+};
+
+ScanWaitDialog& handler() {
+    static Ref<ScanWaitDialog> one(new ScanWaitDialog());
+    return *one;
+}
+}
+
+void showScanWaitDialog(const Ref<Frame>& parent, const Ref<BackListener>& continuation) {
+    handler().open(parent, continuation);
+}
+
+bool scanWaitShown() { return handler().isShown(); }

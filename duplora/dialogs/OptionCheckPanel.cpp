@@ -1,5 +1,6 @@
 #include "OptionCheckPanel.h"
 #include <map>
+#include <vector>
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
@@ -53,9 +54,11 @@ public:
     void show(const Ref<Frame>& parent) override {
         if (!dialog) {
             dialog = Dialog::create(parent, uiText(475), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
-            Ref<Container> box = Container::create(1, PANEL_BACKGROUND);
+            Ref<Container> box = hold(Container::create(1, PANEL_BACKGROUND));
+            box->comp()->setLayout(VLayout::create());
             box->comp()->setMargins(10, 10, 10, 10);
             box->comp()->add(mainComp);
+            dialog->content()->comp()->setLayout(VLayout::create());
             dialog->content()->comp()->add(box);
             Ref<EventHdlr> me(this);
             dialog->eventNode()->add(me);
@@ -100,14 +103,15 @@ public:
 private:
     Ref<Comp> build() {
         Ref<Comp> main = column();
-        main->add(Filler::create(1, Dim(1, 1)));
+        main->add(hold(Filler::create(1, Dim(1, 1))));
         columnRow = Comp::create();
         columnRow->setLayout(HLayout::create());
+        columnRow->setGaps(16, 0);
         main->add(columnRow);
         bool windows = isHostedOnWindows();
 
         generalColumn = column();
-        generalColumn->add(heading(84));
+        generalColumn->add(hold(heading(84)));
         for (const PanelOption& o : GENERAL) {
             Ref<TextCheckButton> b = make(o);
             if (!isShadowOption(o.option) || windows) generalColumn->add(b);
@@ -128,8 +132,14 @@ private:
             columnRow->add(sourceColumn);
             columnRow->add(targetColumn);
         }
-        main->add(Filler::create(1, Dim(1, 1)));
+        main->add(hold(Filler::create(1, Dim(1, 1))));
         return main;
+    }
+    // A component does not keep the widget that draws it.
+    template <class W>
+    Ref<W> hold(const Ref<W>& w) {
+        held.push_back(Ref<Object>(w.get()));
+        return w;
     }
     Ref<TextCheckButton> make(const PanelOption& o) {
         Ref<TextCheckButton> b = TextCheckButton::create(uiText(o.text), o.flag, TEXT_COLOUR, GREY_COLOUR);
@@ -147,6 +157,7 @@ private:
     Ref<Comp> mainComp, columnRow, targetColumn, sourceColumn;
     Ref<Label> sourceTitle, targetTitle;
     Ref<Comp> generalColumn;
+    std::vector<Ref<Object>> held;
 };
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "OptionsScreen.h"
+#include <vector>
 #include "HexDigitFilter.h"
 #include "ImageToggle.h"
 #include "duplora/core/Resources.h"
@@ -58,6 +59,7 @@ Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
     Ref<InputFld> f = InputFld::create(width);
     if (maxLength) f->setMaxLength(maxLength);
     f->setFilter(Ref<CharFilter>(new HexDigitFilter(10)));
+    f->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
     if (normalFont && uiResources().normalFont) f->setFont(uiResources().normalFont);
     enableField(f, false);
     return f;
@@ -155,8 +157,12 @@ private:
     // needs the file systems of the source.
     bool isUsable(u32 option) {
         if (!isShown(option)) return false;
-        bool raw = store && store->getNumber(50) != 0 && sourceType != IMAGE_TYPE && targetType == IMAGE_TYPE;
+        bool raw = isRawImage() && sourceType != IMAGE_TYPE && targetType == IMAGE_TYPE;
         return !(raw && (option == 52 || option == 55 || option == 56));
+    }
+    bool isRawImage() {
+        u64 raw = store ? store->getNumber(50) : 0;
+        return raw != 0 && raw != OptionStore::NOT_SET;
     }
     Ref<CheckButtonInt> checkOf(u32 option) {
         switch (option) {
@@ -194,8 +200,11 @@ private:
     Ref<Comp> build() {
         advanced = OptionCheckPanel::create();
         Ref<Comp> main = box(true);
-        main->add(Filler::create(1, Dim(1, 1)));
+        main->setMargins(16, 0, 16, 0);
+        main->add(hold(Filler::create(1, Dim(1, 1))));
         boxRow = box(false);
+        boxRow->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
+        boxRow->setGaps(16, 0);
         main->add(boxRow);
 
         generalColumn = box(true);
@@ -211,11 +220,11 @@ private:
                               lines(584, 585, 586), defragCheck);
         compressToggle = toggle(r.zipOff, lines(578, 579, 580), r.zipOn, lines(575, 576, 577), r.zipDisabled,
                                 lines(578, 579, 580), compressCheck);
-        generalColumn->add(label(84, true));
+        generalColumn->add(hold(label(84, true)));
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);
         generalColumn->add(defragCheck);
-        generalColumn->add(Spacer::create(Dim(220, 1)));
+        generalColumn->add(hold(Spacer::create(Dim(220, 1))));
         generalColumn->add(leanCheck);
 
         bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;
@@ -233,7 +242,7 @@ private:
             sourceBox->add(srcStartRow);
             sourceBox->add(srcEndRow);
         }
-        sourceBox->add(Spacer::create(Dim(180, 1)));
+        sourceBox->add(hold(Spacer::create(Dim(180, 1))));
 
         targetBox = box(true);
         dstAreaCheck = check(50, false, true);
@@ -252,20 +261,23 @@ private:
         errorLimitCheck = TextCheckButton::create(uiText(476), false);
         errorLimitField = numberField(80, 0, false);
         errorLimitUnit = Label::create(uiText(477));
+        errorLimitUnit->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         targetBox->add(errorLimitCheck);
         Ref<Comp> limitRow = box(false);
-        limitRow->add(Spacer::create(Dim(15, 5)));
+        limitRow->add(hold(Spacer::create(Dim(15, 5))));
         limitRow->add(errorLimitField);
-        limitRow->add(Spacer::create(Dim(5, 5)));
+        limitRow->add(hold(Spacer::create(Dim(5, 5))));
         limitRow->add(errorLimitUnit);
         targetBox->add(limitRow);
 
-        boxRow->add(generalColumn);
-        boxRow->add(sourceBox);
-        boxRow->add(targetBox);
+        for (const Ref<Comp>& c : {generalColumn, sourceBox, targetBox}) {
+            c->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+            boxRow->add(c);
+        }
 
         advancedButton = TextButton::create(uiText(475));
-        main->add(Spacer::create(Dim(10, 10)));
+        advancedButton->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        main->add(hold(Spacer::create(Dim(10, 10))));
         main->add(advancedButton);
         advancedAction = Ref<Event>(new ActionEv(0, nullptr));
         advancedButton->setAction(advancedAction);
@@ -275,8 +287,15 @@ private:
         for (const Ref<CheckButtonInt>& b :
              std::initializer_list<Ref<CheckButtonInt>>{errorLimitCheck, srcAreaCheck, dstAreaCheck})
             b->eventNode()->add(me);
-        main->add(Filler::create(1, Dim(1, 1)));
+        main->add(hold(Filler::create(1, Dim(1, 1))));
         return main;
+    }
+    // The parts without a field of their own: a component does not keep the
+    // widget that draws it.
+    template <class W>
+    Ref<W> hold(const Ref<W>& w) {
+        held.push_back(Ref<Object>(w.get()));
+        return w;
     }
     Ref<ImageToggle> toggle(const Ref<Image>& off, const ImageToggle::Lines& offLines, const Ref<Image>& on,
                             const ImageToggle::Lines& onLines, const Ref<Image>& disabled,
@@ -290,8 +309,10 @@ private:
     }
     Ref<Comp> fieldRow(u32 text, const Ref<InputFld>& field) {
         Ref<Comp> row = box(false);
-        row->add(label(text, false));
-        row->add(Spacer::create(Dim(5, 5)));
+        Ref<Label> name = hold(label(text, false));
+        name->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        row->add(name);
+        row->add(hold(Spacer::create(Dim(5, 5))));
         row->add(field);
         return row;
     }
@@ -316,7 +337,7 @@ private:
             generalColumn->add(resizeInfoCheck);
             generalColumn->add(resizeInfo2Check);
             generalColumn->add(compressCheck);
-            enableResizeInfo(!(store && store->getNumber(50) != 0));
+            enableResizeInfo(!isRawImage());
             disableTargetArea();
         } else {
             targetBox->add(alignCheck);
@@ -382,6 +403,7 @@ private:
     Ref<OptionCheckPanel> advanced;
     Ref<TextButton> advancedButton;
     u32 sourceType, targetType;
+    std::vector<Ref<Object>> held;
 };
 }  // namespace
 

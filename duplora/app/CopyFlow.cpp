@@ -28,12 +28,23 @@ void DuploraApp::confirmCopy() {
     c.sourceType = u32(store->getNumber(37));
     c.targetType = u32(store->getNumber(38));
     Ref<Disk> source = worker->sourceDevice();
-    c.sourceDrive = source ? s32(DplHW::indexOfDrive(source)) : -1;
-    c.sourcePartition = s32(worker->sourcePartition());
+    c.sourceDrive = source ? DplHW::indexOfDrive(source) : 0;
+    c.sourcePartition = u32(worker->sourcePartition());
+    c.sourceArea = isOn(store, 16);
+    c.sourceAreaStart = u64(store->getNumber(17));
+    c.sourceAreaEnd = u64(store->getNumber(18));
     for (const Ref<Disk>& d : worker->targetDevices()) c.targetDrives.push_back(DplHW::indexOfDrive(d));
     c.targetPartitions = worker->targetPartitions();
+    c.targetCount = u32(c.targetDrives.size());
+    c.firstTargetDrive = c.targetDrives.empty() ? 0 : c.targetDrives[0];
+    c.firstTargetPartition = c.targetPartitions.empty() ? CopyConfirmation::NO_PARTITION : c.targetPartitions[0];
+    c.targetArea = isOn(store, 26);
+    c.targetAreaStart = u64(store->getNumber(27));
+    c.targetAreaEnd = u64(store->getNumber(28));
     c.sourceImageName = store->getString(45);
     c.targetImageName = store->getString(46);
+    c.chosenImage = wizard ? wizard->chosenSourceImage() : nullptr;
+    c.resizeAccepted = resizeChosen;
     showCopyConfirmDialog(frame, Ref<DialogListener>(this), c);
 }
 

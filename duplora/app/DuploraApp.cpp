@@ -191,22 +191,11 @@ void DuploraApp::partitionChosen(s32 element, const AreaInfo& area) {
 
 void DuploraApp::setLogoAnimation(bool on) { LogoAnimation::setLogoAnimation(on); }
 
-void DuploraApp::showCopyStatus() {
-    ::showCopyStatusReport(frame, Ref<DialogListener>(this), report);
-    if (worker) worker->releaseVolumes();
-}
+void DuploraApp::showCopyStatus() { ::showCopyStatusReport(frame, Ref<DialogListener>(this), report, worker); }
 
 void DuploraApp::removeMediaAndFinish() {
     worker->removeMedia();
     copyFinished();
-}
-
-void DuploraApp::mbrHelperStep(bool, bool declined) {
-    // the boot-record step comes with its options dialog; until then a
-    // copy goes straight to its report, the fixes counted as skipped
-    report->bootFixSkipped = 1;
-    report->bootFixCustom = declined ? 0 : 1;
-    showCopyStatus();
 }
 
 u64 DuploraApp::tickCount() { return Sys::info(Sys::INFO_TICK); }

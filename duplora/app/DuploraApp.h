@@ -4,6 +4,7 @@
 #include "duplora/core/AppListeners.h"
 #include "duplora/core/OptionStore.h"
 #include "duplora/worker/CopyWorker.h"
+#include "duplora/worker/MbrHelperWorker.h"
 #include "platform/windowing/Frame.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
@@ -69,6 +70,12 @@ public:
     // The main window's close: as the close button.
     void closeRequested(const Ref<Frame>&) override { quitRequest(); }
 
+    // The boot-record step after a copy (DuploraAppBootStep.cpp): the fixes
+    // run for every target on a thread of their own, then the report follows.
+    void dialogExecuteMbrHelper(const MbrHelperOptions& options, bool winAlert);
+    void mbrHelperFinished();
+    void skipBootRecordStep();
+
     void askStartCopy() { confirmCopy(); }
     void confirmCopy();
     void statusLineText();
@@ -125,5 +132,13 @@ private:
     Ref<CopyReport> report;
     Ref<OptionStore> store;
     bool diskIdChanged = false;
+    // The boot-record step: whether the disk-identity alert follows, the
+    // first target's former disk signature, the background run.
+    bool winAlert = false;
+    u8 oldDiskSignature[4] = {0, 0, 0, 0};
+    Ref<MbrHelperWorker> mbrWorker;
+    Ref<Thd> mbrThread;
+    // The recommended fixes and which of them the user may change.
+    void recommendedBootFixes(MbrHelperOptions& preselection, MbrHelperOptions& availability);
     Ref<Thd> powerOffThread;
 };

@@ -27,7 +27,7 @@ public:
         body->setGaps(0, 4);
         body->eventNode()->add(Ref<EventHdlr>(this));
         for (const Line& l : s.lines) {
-            Ref<TextLine> t = TextLine::create(l.text, l.bold ? r.boldFont : r.normalFont, 0x000000);
+            Ref<TextLine> t = TextLine::create(l.text, l.bold ? r.boldFont : r.normalFont, l.colour);
             body->add(t);
             parts.push_back(t);
         }

@@ -10,6 +10,7 @@ public:
     struct Line {
         Ref<String> text;
         bool bold;
+        u32 colour = 0x000000;  // warnings 0x800000
     };
     struct Setup {
         DialogKind kind = DialogKind::Plain;

@@ -1,4 +1,5 @@
 #include "WizardFrame.h"
+#include "duplora/dialogs/HelpViewer.h"
 #include "CopyPage.h"
 #include "CopyTypeSelector.h"
 #include "DriveSelector.h"
@@ -292,8 +293,8 @@ public:
         }
     }
     void showHelp() override {
-        // the help viewer opens the topic; until it is there the request is logged
         StdIO::out()->str("help topic: ").str(helpTopic()).endl();
+        showHelpTopic(String::create(helpTopic()));
     }
     Ref<CopyTypeSelector> copyTypeSelector() override { return selector; }
     Ref<CopyPage> copyPage() override { return copyPg; }

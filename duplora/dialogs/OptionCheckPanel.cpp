@@ -1,6 +1,6 @@
 #include "OptionCheckPanel.h"
 #include <map>
-#include <vector>
+#include "HeldWidgets.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
@@ -135,12 +135,6 @@ private:
         main->add(hold(Filler::create(1, Dim(1, 1))));
         return main;
     }
-    // A component does not keep the widget that draws it.
-    template <class W>
-    Ref<W> hold(const Ref<W>& w) {
-        held.push_back(Ref<Object>(w.get()));
-        return w;
-    }
     Ref<TextCheckButton> make(const PanelOption& o) {
         Ref<TextCheckButton> b = TextCheckButton::create(uiText(o.text), o.flag, TEXT_COLOUR, GREY_COLOUR);
         if (uiResources().normalFont) b->setFont(uiResources().normalFont);
@@ -157,7 +151,7 @@ private:
     Ref<Comp> mainComp, columnRow, targetColumn, sourceColumn;
     Ref<Label> sourceTitle, targetTitle;
     Ref<Comp> generalColumn;
-    std::vector<Ref<Object>> held;
+    HeldWidgets hold;
 };
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "OptionsScreen.h"
-#include <vector>
 #include "HexDigitFilter.h"
 #include "ImageToggle.h"
+#include "HeldWidgets.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "platform/compoundwidgets/TextButton.h"
@@ -290,13 +290,6 @@ private:
         main->add(hold(Filler::create(1, Dim(1, 1))));
         return main;
     }
-    // The parts without a field of their own: a component does not keep the
-    // widget that draws it.
-    template <class W>
-    Ref<W> hold(const Ref<W>& w) {
-        held.push_back(Ref<Object>(w.get()));
-        return w;
-    }
     Ref<ImageToggle> toggle(const Ref<Image>& off, const ImageToggle::Lines& offLines, const Ref<Image>& on,
                             const ImageToggle::Lines& onLines, const Ref<Image>& disabled,
                             const ImageToggle::Lines& disabledLines, Ref<CheckButton>& shownIn) {
@@ -403,7 +396,7 @@ private:
     Ref<OptionCheckPanel> advanced;
     Ref<TextButton> advancedButton;
     u32 sourceType, targetType;
-    std::vector<Ref<Object>> held;
+    HeldWidgets hold;
 };
 }  // namespace
 

@@ -18,8 +18,9 @@
 
 namespace {
 Ref<DuploraApp>& theApp() {
-    static Ref<DuploraApp> app;
-    return app;
+    // kept to the process end, with the windows and timers it holds
+    static Ref<DuploraApp>* app = new Ref<DuploraApp>();
+    return *app;
 }
 }
 

@@ -82,6 +82,6 @@ private:
 }
 
 Ref<DialogDispatcher> DialogDispatcher::instance() {
-    static Ref<DialogDispatcher> one(new DialogDispatcherImpl());
-    return one;
+    static Ref<DialogDispatcher>* one = new Ref<DialogDispatcher>(new DialogDispatcherImpl());
+    return *one;
 }

@@ -101,8 +101,9 @@ private:
 
 // The last dialog of each kind, kept while it may still answer.
 std::map<u32, Ref<MessageDialog>>& slots() {
-    static std::map<u32, Ref<MessageDialog>> s;
-    return s;
+    // kept to the process end: the dialogs' frames must not go after the window system
+    static auto* s = new std::map<u32, Ref<MessageDialog>>();
+    return *s;
 }
 }
 

@@ -52,7 +52,12 @@ private:
 };
 
 ScanWaitDialog& handler() {
-    static Ref<ScanWaitDialog> one(new ScanWaitDialog());
+    // kept to the process end, as the window system's timers are
+    static ScanWaitDialog* one = [] {
+        ScanWaitDialog* d = new ScanWaitDialog();
+        d->lockRef();
+        return d;
+    }();
     return *one;
 }
 }

@@ -28,9 +28,10 @@ struct Logo {
     }
 };
 
+// Kept to the process end: its timer must not go after the window system's timer list.
 Logo& logo() {
-    static Logo l;
-    return l;
+    static Logo* l = new Logo();
+    return *l;
 }
 
 void LogoHandler::event(const Ref<EventNode>&, const Ref<Event>& ev) {

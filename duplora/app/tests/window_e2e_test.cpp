@@ -4,6 +4,7 @@
 // DUPLORA_UPDATE_GOLDEN=1 writes the golden screenshots instead (ninja duplora_goldens).
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include "platform/graphicsvc/PngFile.h"
 #include "tests/support/TestSupport.h"
@@ -192,9 +193,10 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
                                 "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nshot " + shot +
-                                "\nclicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\ndump " +
-                                disks.dir.file("end.txt") + "\nclicktext #274\nwaitfor #159 5000\ndump " +
-                                disks.dir.file("report.txt") + "\n");
+                                "\nclicktext #4\nwaitfor #110 5000\ndump " + disks.dir.file("confirm.txt") +
+                                "\nclicktext #110\nwaitfor #74 150000\ndump " + disks.dir.file("end.txt") +
+                                "\nclicktext #274\nwaitfor #371 20000\ndump " + disks.dir.file("alert.txt") +
+                                "\nclicktext #371\nwaitfor #159 5000\ndump " + disks.dir.file("report.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     checkGolden(shot, "window-copypage.png", 148);
     // the wizard's copy: no defragmenting, the copy types of page 0, the alignment decided
@@ -204,8 +206,34 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     EXPECT_NE(optionValue(r.logText, 51), "undefined");
     // a good copy asks about the boot records, then reports
     EXPECT_NE(r.dump("end.txt").find("Frame \"#268\""), std::string::npos) << r.dump("end.txt");
+    // the confirmation names source and target and warns of the overwrite
+    std::string confirm = r.dump("confirm.txt");
+    for (const char* t : {"#23", "#24", "#102", "#104"}) EXPECT_TRUE(shows(confirm, t)) << t << "\n" << confirm;
+    // declined on a hosted drive copy: the target still gets a new disk
+    // signature, and the alert shows the former one (the source's)
+    u8 sourceId[4] = {}, targetId[4] = {};
+    ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
+    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
+    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
+    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
+    // and nothing else differs: cmp lists only the signature's bytes (1-based offsets)
+    ToolResult diff = runTool({"cmp", "-l", disks.first, disks.second});
+    EXPECT_FALSE(diff.output.empty());
+    std::istringstream lines(diff.output);
+    for (std::string line; std::getline(lines, line);) {
+        u64 offset = std::strtoull(line.c_str(), nullptr, 10);
+        EXPECT_TRUE(offset >= 0x1B9 && offset <= 0x1BC) << line;
+    }
+    std::string alert = r.dump("alert.txt");
+    char former[16];
+    std::snprintf(former, sizeof former, "%02X %02X %02X %02X ", sourceId[0], sourceId[1], sourceId[2], sourceId[3]);
+    EXPECT_TRUE(shows(alert, former)) << alert;
     std::string report = r.dump("report.txt");
     EXPECT_TRUE(shows(report, "#159")) << report;
+    EXPECT_TRUE(shows(report, "#157")) << report;
     // the second disk got the first one's partition table
     u8 source[66] = {}, target[66] = {};
     ASSERT_TRUE(readAt(disks.first, 0x1BE, source, sizeof source));
@@ -261,4 +289,29 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         EXPECT_EQ(optionValue(r.logText, 2), c.value) << c.what;
         EXPECT_NE(r.dump("end.txt").find(c.overview), std::string::npos) << c.what << ":\n" << r.dump("end.txt");
     }
-}
+
+    TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
+        REQUIRE_TOOL("sfdisk");
+        REQUIRE_TOOL("mkfs.fat");
+        Disks disks;
+        ASSERT_TRUE(disks.ok) << disks.log;
+        WindowRun r =
+            runWindow(disks.dir, disks.drives(),
+                      std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                          "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
+                          "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
+                          "clicktext #272\nwaitfor #159 20000\ndump " +
+                          disks.dir.file("report.txt") + "\n");
+        ASSERT_EQ(r.result.status, 0) << r.result.output;
+        std::string report = r.dump("report.txt");
+        // the recommended fixes ran directly, without the alert
+        EXPECT_TRUE(shows(report, "#153")) << report;
+        u8 sourceId[4] = {}, targetId[4] = {};
+        ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
+        ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
+        EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
+        ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
+        EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
+    }

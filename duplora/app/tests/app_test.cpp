@@ -1,0 +1,102 @@
+// The application object in the headless window: a task's error code with
+// bit 31 set ends the copy even though the task never finishes, a code
+// without it pauses the copy until the user answers.
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cstdlib>
+#include "duplora/app/DuploraApp.h"
+#include "platform/windowsvc/App.h"
+#include "platform/windowsvc/TestDriver.h"
+
+namespace {
+class StuckTask final : public CopyTask {
+public:
+    std::atomic<u32> code{0};
+    std::atomic<int> resumed{0}, aborted{0};
+    void start() override {}
+    void pause() override {}
+    void resume() override { ++resumed; }
+    void abort() override { ++aborted; }
+    u64 sectorsToCopy() override { return 1000; }
+    u64 sectorsCopied() override { return 0; }
+    u32 phase() override { return 7; }
+    // a failed set-up never says it finished
+    bool isFinished() override { return false; }
+    u64 readErrors() override { return 0; }
+    u64 writeErrors(u32) override { return 0; }
+    u64 writeErrors() override { return 0; }
+    u64 verifyErrors(u32) override { return 0; }
+    u64 verifyErrors() override { return 0; }
+    u64 verifyReadErrors(u32) override { return 0; }
+    u64 verifyReadErrors() override { return 0; }
+    bool verifyEnabled() override { return false; }
+    u32 bufferSize() override { return 0x80000; }
+    u32 blocksPerTransfer() override { return 1024; }
+    bool verifyPassDone() override { return false; }
+    bool copyPassDone() override { return false; }
+    u32 errorCode() override { return code; }
+    u64 totalSectors() override { return 1000; }
+    u64 totalSectorsDone() override { return 0; }
+    u64 sectorsWritten(u32) override { return 0; }
+    u64 targetPosition(u32) override { return 0; }
+    bool targetFailed(u32) override { return false; }
+    u64 getOption(u32) override { return 0; }
+    void setOption(u32, u64) override {}
+    bool hasOption(u32) override { return false; }
+};
+
+struct Window {
+    Ref<App> app = App::getApp();
+    Ref<TestDriver> driver = TestDriver::create();
+    Ref<DuploraApp> duplora;
+    Ref<StuckTask> task{new StuckTask()};
+    Window() {
+        setenv("VELNAR_WINDOW", "headless", 1);
+        setenv("DUPLORA_LANGUAGE", "#id", 1);
+        duplora = DuploraApp::create();
+        duplora->run();
+        run("clicktext #196");
+        duplora->options()->setNumber(37, 1);
+        duplora->options()->setNumber(38, 1);
+        duplora->copyWorker()->setTask(task);
+    }
+    void run(const std::string& line) {
+        std::string error;
+        EXPECT_TRUE(driver->runLine(line, error)) << line << ": " << error;
+    }
+    bool shown(const char* title) {
+        for (const Ref<Frame>& f : Frame::stack())
+            if (f->isVisible() && f->title() && f->title()->str() == title) return true;
+        return false;
+    }
+};
+}
+
+TEST(DuploraApp, AFailedSetUpEndsTheCopyWithTheErrorDialogAndTheEndPath) {
+    Window w;
+    // a raw image onto a location too small
+    w.task->code = 0x80001001;
+    w.duplora->onTick();
+    w.run("wait 50");
+    EXPECT_TRUE(w.shown("#440"));
+    EXPECT_FALSE(w.duplora->tickerRunning()) << "no ticks under the dialog";
+    EXPECT_EQ(w.duplora->copyReport()->copyPassDone, 0);
+    // closing it takes the end path: the copy pass did not finish, so the problems question follows
+    w.run("key Esc");
+    w.run("wait 50");
+    EXPECT_FALSE(w.shown("#440"));
+    EXPECT_TRUE(w.shown("#348"));
+    EXPECT_EQ(w.task->resumed.load(), 0) << "a task that failed for good is not resumed";
+}
+
+TEST(DuploraApp, ATaskErrorPausesUntilTheUserAnswers) {
+    Window w;
+    w.task->code = 0x1001;
+    w.duplora->onTick();
+    w.run("wait 50");
+    EXPECT_TRUE(w.shown("#440"));
+    EXPECT_FALSE(w.duplora->tickerRunning());
+    w.run("clicktext #448");
+    EXPECT_EQ(w.task->resumed.load(), 1);
+    EXPECT_TRUE(w.duplora->tickerRunning());
+}

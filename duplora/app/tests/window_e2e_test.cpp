@@ -261,6 +261,31 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
     for (const Expect& e : expected) EXPECT_EQ(optionValue(r.logText, e.option), e.value) << "option " << e.option;
 }
 
+TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    WindowRun r = runWindow(disks.dir, disks.drives(),
+                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
+                                "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
+                                "clicktext #272\nwaitfor #159 20000\ndump " +
+                                disks.dir.file("report.txt") + "\n");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string report = r.dump("report.txt");
+    // the recommended fixes ran directly, without the alert
+    EXPECT_TRUE(shows(report, "#153")) << report;
+    u8 sourceId[4] = {}, targetId[4] = {};
+    ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
+    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
+    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
+    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
+    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
+}
+
 // The options page's choices reach the copy through the store, as the
 // command line's options do: verification clicked on is in the copy's
 // set-up and in the overview, left alone it stays off.
@@ -289,29 +314,4 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         EXPECT_EQ(optionValue(r.logText, 2), c.value) << c.what;
         EXPECT_NE(r.dump("end.txt").find(c.overview), std::string::npos) << c.what << ":\n" << r.dump("end.txt");
     }
-
-    TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
-        REQUIRE_TOOL("sfdisk");
-        REQUIRE_TOOL("mkfs.fat");
-        Disks disks;
-        ASSERT_TRUE(disks.ok) << disks.log;
-        WindowRun r =
-            runWindow(disks.dir, disks.drives(),
-                      std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
-                          "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
-                          "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
-                          "clicktext #272\nwaitfor #159 20000\ndump " +
-                          disks.dir.file("report.txt") + "\n");
-        ASSERT_EQ(r.result.status, 0) << r.result.output;
-        std::string report = r.dump("report.txt");
-        // the recommended fixes ran directly, without the alert
-        EXPECT_TRUE(shows(report, "#153")) << report;
-        u8 sourceId[4] = {}, targetId[4] = {};
-        ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
-        ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
-        EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
-        ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
-        EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
-    }
+}

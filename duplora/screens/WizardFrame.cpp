@@ -5,7 +5,7 @@
 #include "DriveSelector.h"
 #include "ImageSelector.h"
 #include "LogoAnimation.h"
-#include "OptionsScreen.h"
+#include "duplora/dialogs/OptionsScreen.h"
 #include "PartSelector.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"

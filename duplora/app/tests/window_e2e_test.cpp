@@ -285,3 +285,33 @@ TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
     ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
     EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
 }
+
+// The options page's choices reach the copy through the store, as the
+// command line's options do: verification clicked on is in the copy's
+// set-up and in the overview, left alone it stays off.
+TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    struct Case {
+        const char* what;
+        const char* clicks;
+        const char* value;
+        const char* overview;
+    } cases[] = {
+        {"verification off", "", "0", "#39=#82"},
+        {"verification on", "clicktext #39\n", "1", "#39=#81"},
+    };
+    for (const Case& c : cases) {
+        Disks disks;
+        ASSERT_TRUE(disks.ok) << disks.log;
+        WindowRun r = runWindow(disks.dir, disks.drives(),
+                                std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" +
+                                    FIRST_ROW + "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
+                                    "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
+                                    "clicktext #110\nwaitfor #74 150000\ndump " +
+                                    disks.dir.file("end.txt") + "\n");
+        ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
+        EXPECT_EQ(optionValue(r.logText, 2), c.value) << c.what;
+        EXPECT_NE(r.dump("end.txt").find(c.overview), std::string::npos) << c.what << ":\n" << r.dump("end.txt");
+    }
+}

@@ -1,0 +1,405 @@
+#include "OptionsScreen.h"
+#include "HexDigitFilter.h"
+#include "ImageToggle.h"
+#include "HeldWidgets.h"
+#include "duplora/core/Resources.h"
+#include "duplora/core/UiResources.h"
+#include "platform/compoundwidgets/TextButton.h"
+#include "platform/compoundwidgets/TextCheckButton.h"
+#include "platform/layouts/BoxLayout.h"
+#include "platform/textio/StrConv.h"
+#include "widgets/Container.h"
+#include "widgets/InputFld.h"
+#include "widgets/WidgetEvents.h"
+
+namespace {
+constexpr u32 FIELD_BACKGROUND = 0xFFFFFF, FIELD_TEXT = 0x000000;
+constexpr u32 DISABLED_BACKGROUND = 0x5080B0, DISABLED_TEXT = 0x06274E;
+constexpr u32 HEADING_COLOUR = 0x000000;
+constexpr u32 IMAGE_TYPE = 3;
+constexpr u32 AREA_FIELD_LENGTH = 10;
+
+// Every enable or disable of a field brings its colours with it.
+void enableField(const Ref<InputFld>& f, bool on) {
+    f->comp()->setEnabled(on);
+    f->setBackground(on ? FIELD_BACKGROUND : DISABLED_BACKGROUND);
+    f->setTextColor(on ? FIELD_TEXT : DISABLED_TEXT);
+}
+
+Ref<Comp> box(bool vertical) {
+    Ref<Comp> c = Comp::create();
+    if (vertical) c->setLayout(VLayout::create());
+    else c->setLayout(HLayout::create());
+    return c;
+}
+
+Ref<Label> label(u32 text, bool bold) {
+    Ref<Label> l = Label::create(uiText(text));
+    Ref<WinFont> f = bold ? uiResources().boldFont : uiResources().normalFont;
+    if (f) l->setFont(f);
+    if (bold) l->setColor(HEADING_COLOUR);
+    return l;
+}
+
+ImageToggle::Lines lines(u32 a, u32 b, u32 c) {
+    ImageToggle::Lines l = TVector<Ref<String>>::create(3);
+    l->set(0, uiText(a));
+    l->set(1, uiText(b));
+    l->set(2, uiText(c));
+    return l;
+}
+
+Ref<TextCheckButton> check(u32 text, bool checked, bool normalFont) {
+    Ref<TextCheckButton> b = TextCheckButton::create(uiText(text), checked);
+    if (normalFont && uiResources().normalFont) b->setFont(uiResources().normalFont);
+    return b;
+}
+
+Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
+    Ref<InputFld> f = InputFld::create(width);
+    if (maxLength) f->setMaxLength(maxLength);
+    f->setFilter(Ref<CharFilter>(new HexDigitFilter(10)));
+    f->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+    if (normalFont && uiResources().normalFont) f->setFont(uiResources().normalFont);
+    enableField(f, false);
+    return f;
+}
+
+u64 fieldNumber(const Ref<InputFld>& f) {
+    bool ok = false;
+    u64 v = StrConv::num(f->text(), 10, &ok);
+    return ok ? v : 0;
+}
+
+class OptionsScreenImpl : public OptionsScreen, public EventHdlr {
+public:
+    OptionsScreenImpl(const Ref<OptionStore>& s, u32 src, u32 dst) : store(s), sourceType(src), targetType(dst) {
+        lockRef();
+        mainComp = build();
+        arrange();
+        unlockRef();
+    }
+    Ref<Comp> comp() override { return mainComp; }
+    Ref<OptionCheckPanel> advancedPanel() override { return advanced; }
+
+    void setNumber(u32 option, u64 value) override {
+        if (Ref<CheckButtonInt> b = checkOf(option)) {
+            if (option == 30) leanToggle->setChecked(value != 0);
+            b->setChecked(value != 0);
+        } else if (Ref<InputFld> f = fieldOf(option)) {
+            f->setText(StrConv::dec(option == 34 ? u32(value) : value));
+        } else {
+            advanced->setNumber(option, u32(value));
+        }
+    }
+    u64 getNumber(u32 option) override {
+        if (option == 30) return leanToggle->isChecked() ? 1 : 0;
+        if (Ref<CheckButtonInt> b = checkOf(option)) return b->isChecked() ? 1 : 0;
+        if (Ref<InputFld> f = fieldOf(option)) return option == 34 ? u32(fieldNumber(f)) : fieldNumber(f);
+        return advanced->getNumber(option);
+    }
+    bool isEnabled(u32 option) override {
+        if (option == 30) return leanToggle->comp()->isEnabled();
+        if (Ref<CheckButtonInt> b = ownEnabled(option)) return b->comp()->isEnabled();
+        return advanced->isEnabled(option);
+    }
+    void setEnabled(u32 option, bool on) override {
+        // A control this copy type does not show is an option the copy does
+        // not use: it stays disabled whatever the store says.
+        if (checkOf(option) && !isUsable(option)) on = false;
+        if (option == 30) leanToggle->comp()->setEnabled(on);
+        if (option == 53) {
+            defragCheck->comp()->setEnabled(on);
+            defragToggle->comp()->setEnabled(on);
+        } else if (Ref<CheckButtonInt> b = ownEnabled(option)) {
+            b->comp()->setEnabled(on);
+        } else {
+            advanced->setEnabled(option, on);
+        }
+    }
+    bool isShown(u32 option) override {
+        Ref<Comp> c;
+        if (Ref<CheckButtonInt> b = checkOf(option)) c = b->comp();
+        if (Ref<InputFld> f = fieldOf(option)) c = f->comp();
+        if (!c) return advanced->isShown(option);
+        for (c = c->parent(); c; c = c->parent())
+            if (c == mainComp) return true;
+        return false;
+    }
+
+    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
+        if (Ref<ActionEv> a = ActionEv::cast(ev)) {
+            if (Ref<Event>(a) == advancedAction) advanced->show(mainComp->frame());
+            return;
+        }
+        if (!CheckButtonEv::cast(ev)) return;
+        enableField(errorLimitField, errorLimitCheck->isChecked());
+        enableField(srcStartField, srcAreaCheck->isChecked());
+        enableField(srcEndField, srcAreaCheck->isChecked());
+        enableField(dstStartField, dstAreaCheck->isChecked());
+        enableField(dstEndField, dstAreaCheck->isChecked());
+        bool areaInUse = srcAreaCheck->isChecked() || dstAreaCheck->isChecked();
+        if (sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE) lockForArea(areaInUse);
+        // Defragmentation comes only together with LeanCopy.
+        if (getNumber(30) == 0) {
+            setEnabled(53, false);
+            setNumber(53, 0);
+        } else {
+            setEnabled(53, true);
+        }
+        leanToggle->setChecked(leanCheck->isChecked());
+        defragToggle->setChecked(defragCheck->isChecked());
+        compressToggle->setChecked(compressCheck->isChecked());
+    }
+
+private:
+    // Shown for this copy type, and for a raw image backup no option that
+    // needs the file systems of the source.
+    bool isUsable(u32 option) {
+        if (!isShown(option)) return false;
+        bool raw = isRawImage() && sourceType != IMAGE_TYPE && targetType == IMAGE_TYPE;
+        return !(raw && (option == 52 || option == 55 || option == 56));
+    }
+    bool isRawImage() {
+        u64 raw = store ? store->getNumber(50) : 0;
+        return raw != 0 && raw != OptionStore::NOT_SET;
+    }
+    Ref<CheckButtonInt> checkOf(u32 option) {
+        switch (option) {
+        case 2: return verifyCheck;
+        case 3: return gapsCheck;
+        case 16: return srcAreaCheck;
+        case 26: return dstAreaCheck;
+        case 30: return leanCheck;
+        case 33: return errorLimitCheck;
+        case 51: return alignCheck;
+        case 52: return compressCheck;
+        case 53: return defragCheck;
+        case 55: return resizeInfoCheck;
+        case 56: return resizeInfo2Check;
+        default: return nullptr;
+        }
+    }
+    Ref<InputFld> fieldOf(u32 option) {
+        switch (option) {
+        case 17: return srcStartField;
+        case 18: return srcEndField;
+        case 27: return dstStartField;
+        case 28: return dstEndField;
+        case 34: return errorLimitField;
+        default: return nullptr;
+        }
+    }
+    // The check buttons whose enabled state the frame moves through this
+    // screen; the resize-information buttons follow the copy type alone.
+    Ref<CheckButtonInt> ownEnabled(u32 option) {
+        if (option == 55 || option == 56) return nullptr;
+        return checkOf(option);
+    }
+
+    Ref<Comp> build() {
+        advanced = OptionCheckPanel::create();
+        Ref<Comp> main = box(true);
+        main->setMargins(16, 0, 16, 0);
+        main->add(hold(Filler::create(1, Dim(1, 1))));
+        boxRow = box(false);
+        boxRow->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
+        boxRow->setGaps(16, 0);
+        main->add(boxRow);
+
+        generalColumn = box(true);
+        verifyCheck = check(39, true, true);
+        gapsCheck = check(474, true, true);
+        alignCheck = check(587, false, true);
+        resizeInfoCheck = check(588, false, true);
+        resizeInfo2Check = check(589, false, true);
+        const UiResources& r = uiResources();
+        leanToggle = toggle(r.leanCopyOff, lines(56, 57, 58), r.leanCopyOn, lines(53, 54, 55), r.leanCopyDisabled,
+                            lines(56, 57, 58), leanCheck);
+        defragToggle = toggle(r.defragOff, lines(584, 585, 586), r.defragOn, lines(581, 582, 583), r.defragDisabled,
+                              lines(584, 585, 586), defragCheck);
+        compressToggle = toggle(r.zipOff, lines(578, 579, 580), r.zipOn, lines(575, 576, 577), r.zipDisabled,
+                                lines(578, 579, 580), compressCheck);
+        generalColumn->add(hold(label(84, true)));
+        generalColumn->add(verifyCheck);
+        generalColumn->add(gapsCheck);
+        generalColumn->add(defragCheck);
+        generalColumn->add(hold(Spacer::create(Dim(220, 1))));
+        generalColumn->add(leanCheck);
+
+        bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;
+        sourceBox = box(true);
+        srcAreaCheck = check(50, false, true);
+        srcAreaCheck->comp()->setEnabled(false);
+        srcStartField = numberField(100, AREA_FIELD_LENGTH, true);
+        srcEndField = numberField(100, AREA_FIELD_LENGTH, true);
+        srcStartRow = fieldRow(51, srcStartField);
+        srcEndRow = fieldRow(52, srcEndField);
+        sourceTitle = label(23, true);
+        if (areas) {
+            sourceBox->add(sourceTitle);
+            sourceBox->add(srcAreaCheck);
+            sourceBox->add(srcStartRow);
+            sourceBox->add(srcEndRow);
+        }
+        sourceBox->add(hold(Spacer::create(Dim(180, 1))));
+
+        targetBox = box(true);
+        dstAreaCheck = check(50, false, true);
+        dstAreaCheck->comp()->setEnabled(false);
+        dstStartField = numberField(80, AREA_FIELD_LENGTH, true);
+        dstEndField = numberField(80, AREA_FIELD_LENGTH, true);
+        dstStartRow = fieldRow(51, dstStartField);
+        dstEndRow = fieldRow(52, dstEndField);
+        targetTitle = label(24, true);
+        targetBox->add(targetTitle);
+        if (areas) {
+            targetBox->add(dstAreaCheck);
+            targetBox->add(dstStartRow);
+            targetBox->add(dstEndRow);
+        }
+        errorLimitCheck = TextCheckButton::create(uiText(476), false);
+        errorLimitField = numberField(80, 0, false);
+        errorLimitUnit = Label::create(uiText(477));
+        errorLimitUnit->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        targetBox->add(errorLimitCheck);
+        Ref<Comp> limitRow = box(false);
+        limitRow->add(hold(Spacer::create(Dim(15, 5))));
+        limitRow->add(errorLimitField);
+        limitRow->add(hold(Spacer::create(Dim(5, 5))));
+        limitRow->add(errorLimitUnit);
+        targetBox->add(limitRow);
+
+        for (const Ref<Comp>& c : {generalColumn, sourceBox, targetBox}) {
+            c->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+            boxRow->add(c);
+        }
+
+        advancedButton = TextButton::create(uiText(475));
+        advancedButton->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        main->add(hold(Spacer::create(Dim(10, 10))));
+        main->add(advancedButton);
+        advancedAction = Ref<Event>(new ActionEv(0, nullptr));
+        advancedButton->setAction(advancedAction);
+        Ref<EventHdlr> me(this);
+        advancedButton->actionNode()->add(me);
+        // The area boxes as well: their fields follow them at once.
+        for (const Ref<CheckButtonInt>& b :
+             std::initializer_list<Ref<CheckButtonInt>>{errorLimitCheck, srcAreaCheck, dstAreaCheck})
+            b->eventNode()->add(me);
+        main->add(hold(Filler::create(1, Dim(1, 1))));
+        return main;
+    }
+    Ref<ImageToggle> toggle(const Ref<Image>& off, const ImageToggle::Lines& offLines, const Ref<Image>& on,
+                            const ImageToggle::Lines& onLines, const Ref<Image>& disabled,
+                            const ImageToggle::Lines& disabledLines, Ref<CheckButton>& shownIn) {
+        Ref<ImageToggle> t = ImageToggle::create(false, off, offLines, on, onLines, disabled, disabledLines, true);
+        shownIn = CheckButton::create(t, false);
+        Ref<EventHdlr> me(this);
+        t->eventNode()->add(me);
+        shownIn->eventNode()->add(me);
+        return t;
+    }
+    Ref<Comp> fieldRow(u32 text, const Ref<InputFld>& field) {
+        Ref<Comp> row = box(false);
+        Ref<Label> name = hold(label(text, false));
+        name->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        row->add(name);
+        row->add(hold(Spacer::create(Dim(5, 5))));
+        row->add(field);
+        return row;
+    }
+
+    // The controls this copy type shows, in their places.
+    void arrange() {
+        bool restore = sourceType == IMAGE_TYPE, backup = !restore && targetType == IMAGE_TYPE;
+        // Only an image backup writes resize information or compresses.
+        enableResizeInfo(false);
+        for (const Ref<ContainerInt>& c : std::initializer_list<Ref<ContainerInt>>{
+                 compressCheck, leanCheck, resizeInfoCheck, resizeInfo2Check, defragCheck})
+            generalColumn->remove(c);
+        targetBox->remove(alignCheck);
+        if (restore) {
+            generalColumn->add(defragCheck);
+            targetBox->add(alignCheck);
+            srcAreaCheck->comp()->setEnabled(false);
+            enableField(srcStartField, false);
+            enableField(srcEndField, false);
+            if (targetType == IMAGE_TYPE) disableTargetArea();
+        } else if (backup) {
+            generalColumn->add(resizeInfoCheck);
+            generalColumn->add(resizeInfo2Check);
+            generalColumn->add(compressCheck);
+            enableResizeInfo(!isRawImage());
+            disableTargetArea();
+        } else {
+            targetBox->add(alignCheck);
+            generalColumn->add(leanCheck);
+            generalColumn->add(defragCheck);
+        }
+        for (u32 option : {30u, 51u, 53u})
+            if (!isShown(option)) setEnabled(option, false);
+    }
+    void enableResizeInfo(bool on) {
+        resizeInfoCheck->comp()->setEnabled(on);
+        resizeInfo2Check->comp()->setEnabled(on);
+        compressCheck->comp()->setEnabled(on);
+    }
+    void disableTargetArea() {
+        dstAreaCheck->comp()->setEnabled(false);
+        enableField(dstStartField, false);
+        enableField(dstEndField, false);
+    }
+    // A copy of block ranges copies sectors: it cannot leave out unused
+    // space, defragment or move partitions onto 1 MiB boundaries.
+    void lockForArea(bool inUse) {
+        if (inUse) {
+            leanCheck->setChecked(false);
+            defragCheck->setChecked(false);
+            leanToggle->setChecked(false);
+            defragToggle->setChecked(false);
+            for (const Ref<CheckButtonInt>& b :
+                 std::initializer_list<Ref<CheckButtonInt>>{leanToggle, leanCheck, defragToggle, defragCheck})
+                b->comp()->setEnabled(false);
+            gapsCheck->setChecked(true);
+            gapsCheck->comp()->setEnabled(false);
+            alignCheck->setChecked(false);
+            alignCheck->comp()->setEnabled(false);
+        } else {
+            for (const Ref<CheckButtonInt>& b : std::initializer_list<Ref<CheckButtonInt>>{
+                     defragCheck, defragToggle, leanToggle, leanCheck, gapsCheck, alignCheck})
+                b->comp()->setEnabled(true);
+        }
+    }
+
+    Ref<OptionStore> store;
+    Ref<TextCheckButton> verifyCheck, gapsCheck, alignCheck;
+    Ref<ImageToggle> leanToggle;
+    Ref<CheckButton> leanCheck;
+    Ref<ImageToggle> defragToggle;
+    Ref<CheckButton> defragCheck;
+    Ref<ImageToggle> compressToggle;
+    Ref<CheckButton> compressCheck;
+    Ref<TextCheckButton> srcAreaCheck;
+    Ref<InputFld> srcStartField, srcEndField;
+    Ref<TextCheckButton> dstAreaCheck;
+    Ref<InputFld> dstStartField, dstEndField;
+    Ref<TextCheckButton> errorLimitCheck;
+    Ref<Label> errorLimitUnit;
+    Ref<InputFld> errorLimitField;
+    Ref<Comp> mainComp, boxRow, targetBox, sourceBox;
+    Ref<Label> sourceTitle, targetTitle;
+    Ref<Comp> srcStartRow, srcEndRow, dstStartRow, dstEndRow;
+    Ref<TextCheckButton> resizeInfoCheck, resizeInfo2Check;
+    Ref<Comp> generalColumn;
+    Ref<Event> advancedAction;
+    Ref<OptionCheckPanel> advanced;
+    Ref<TextButton> advancedButton;
+    u32 sourceType, targetType;
+    HeldWidgets hold;
+};
+}  // namespace
+
+Ref<OptionsScreen> OptionsScreen::create(const Ref<OptionStore>& store, u32 sourceType, u32 targetType) {
+    return Ref<OptionsScreen>(new OptionsScreenImpl(store, sourceType, targetType));
+}

@@ -304,9 +304,26 @@ bool MultiLeanCopyTaskImpl::refuseSmallTargets() {
     return false;
 }
 
+// One volume's placement on every target while its areas are added.
+struct MultiLeanCopyTaskImpl::VolumeTargets {
+    u64 volumeStart;
+    const std::vector<u64>& targetStarts;
+    const std::vector<u64>& targetSizes;
+    std::vector<Ref<TaggedOperation>> operations;
+    // Every target gets a relocation plan of its own, made for its own end.
+    std::vector<Ref<NTFSDefragScheme>> ntfsPlans;
+    std::vector<std::unique_ptr<NTFSPlanCover>> covers;
+    // The copied NTFS backup boot sector beyond the clusters is written anew
+    // by the resize; anything else past a target's new end would be lost.
+    u64 rebuiltFrom = ALL_ONES64;
+};
+
 void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeStart,
                                        const std::vector<u64>& targetStarts, const std::vector<u64>& targetSizes) {
-    std::vector<Ref<TaggedOperation>> operations(targetCount);
+    VolumeTargets v{volumeStart, targetStarts, targetSizes, {}, {}, {}};
+    v.operations.resize(targetCount);
+    v.ntfsPlans.resize(targetCount);
+    v.covers.resize(targetCount);
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
     Ref<FSAnalyzer> fs = view ? FSAnalyzer::detect(view) : nullptr;
     if (!fs) {
@@ -317,91 +334,95 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
     fs->reset(usedAreasOnly);
     u64 total = fs->getTotalBlocks();
     s32 type = fs->getType();
-
-    u64 volumeBlocks = volume->blockCount();
-    // Every target gets a relocation plan of its own, made for its own end.
-    std::vector<Ref<NTFSDefragScheme>> ntfsPlans(targetCount);
-    std::vector<std::unique_ptr<NTFSPlanCover>> covers(targetCount);
-    if (type == FS_NTFS) planNTFS(fs, total, targetStarts, targetSizes, &ntfsPlans);
-    bool anyPlan = false;
-    for (u32 t = 0; t < targetCount; ++t) {
-        u64 size = t < targetSizes.size() ? targetSizes[t] : 0;
-        u64 start = t < targetStarts.size() ? targetStarts[t] : volumeStart;
-        if (start - volumeStart != 0) operations[t] = ShiftOperation::create(start - volumeStart);
-        if ((type == FS_FAT16 || type == FS_FAT32) && size != 0 && size > volumeBlocks) {
-            Ref<FATFileSystem> fat = FATFileSystem::checkMount(view);
-            Ref<FATDefragScheme> scheme = fat ? fat->createDefragScheme(0, 0, size) : nullptr;
-            if (scheme) operations[t] = sequence(operations[t], scheme);
-        }
-        if (ntfsPlans[t]) {
-            operations[t] = sequence(operations[t], ntfsPlans[t]);
-            volumeOperations[{t, start}] = ntfsPlans[t];
-            covers[t].reset(new NTFSPlanCover(ntfsPlans[t]));
-            anyPlan = true;
-        }
-    }
-    if (anyPlan) {
+    if (type == FS_NTFS) planNTFS(fs, total, targetStarts, targetSizes, &v.ntfsPlans);
+    if (placeVolume(view, type, volume->blockCount(), v)) {
         // Relocated volumes are copied cluster by cluster: free clusters
         // copied in place would land on moved data.
         fs->setMergeGap(0);
         fs->reset(true);
     }
+    if (type == FS_NTFS && total > 0) v.rebuiltFrom = volumeStart + total - 1;
+    addVolumeAreas(fs, volume->blockCount(), v);
+}
 
-    // The copied NTFS backup boot sector beyond the clusters is written anew
-    // by the resize; anything else past a target's new end would be lost.
-    u64 rebuiltFrom = type == FS_NTFS && total > 0 ? volumeStart + total - 1 : ALL_ONES64;
-    auto piece = [&](u64 s, u64 len, std::vector<u64>& d) {
-        d.assign(targetCount, 0);
-        for (u32 t = 0; t < targetCount; ++t) {
-            if (broken[t].load()) {
-                d[t] = CopyRange::SKIP;
-                continue;
-            }
-            u64 delta = 0;
-            if (operations[t]) {
-                SectorShift m = operations[t]->mapSector(s - volumeStart);
-                delta = m.delta;
-                if (m.count == 0) m.count = 1;
-                len = std::min(len, m.count);
-            }
-            if (t >= targetSizes.size()) {
-                d[t] = delta;
-                continue;
-            }
-            u64 limit = (t < targetStarts.size() ? targetStarts[t] : volumeStart) + targetSizes[t];
-            if (s + delta >= limit) {
-                if (s < rebuiltFrom) {
-                    logAt(LOG_ERROR)
-                        ->str("Used sectors at ")
-                        .hex()
-                        .num(s)
-                        .str(" lie past the new end of the volume")
-                        .endl();
-                    refuseTarget(t, "Refused target ");
-                }
-                d[t] = CopyRange::SKIP;
-                continue;
-            }
-            d[t] = delta;
-            if (s + delta + len > limit) len = limit - delta - s;
+bool MultiLeanCopyTaskImpl::placeVolume(const Ref<BlockDev>& view, s32 type, u64 volumeBlocks, VolumeTargets& v) {
+    bool anyPlan = false;
+    for (u32 t = 0; t < targetCount; ++t) {
+        u64 size = t < v.targetSizes.size() ? v.targetSizes[t] : 0;
+        u64 start = t < v.targetStarts.size() ? v.targetStarts[t] : v.volumeStart;
+        if (start - v.volumeStart != 0) v.operations[t] = ShiftOperation::create(start - v.volumeStart);
+        if ((type == FS_FAT16 || type == FS_FAT32) && size != 0 && size > volumeBlocks) {
+            Ref<FATFileSystem> fat = FATFileSystem::checkMount(view);
+            Ref<FATDefragScheme> scheme = fat ? fat->createDefragScheme(0, 0, size) : nullptr;
+            if (scheme) v.operations[t] = sequence(v.operations[t], scheme);
         }
-        for (u32 t = 0; t < targetCount; ++t) {
-            if (!covers[t] || d[t] == CopyRange::SKIP) continue;
-            u64 spc = ntfsPlans[t]->sectorsPerCluster();
-            u64 r = s - volumeStart;
-            if (spc == 0 || !covers[t]->unmovedOverMoved(r / spc, (r + len - 1) / spc)) continue;
-            logAt(LOG_ERROR)
-                ->str("Used sectors at ")
-                .hex()
-                .num(s)
-                .str(" are not relocated but lie where relocated data goes")
-                .endl();
-            refuseTarget(t, "Refused target ");
+        if (v.ntfsPlans[t]) {
+            v.operations[t] = sequence(v.operations[t], v.ntfsPlans[t]);
+            volumeOperations[{t, start}] = v.ntfsPlans[t];
+            v.covers[t].reset(new NTFSPlanCover(v.ntfsPlans[t]));
+            anyPlan = true;
+        }
+    }
+    return anyPlan;
+}
+
+u64 MultiLeanCopyTaskImpl::pieceDeltas(const VolumeTargets& v, u64 s, u64 len, std::vector<u64>& d) {
+    d.assign(targetCount, 0);
+    for (u32 t = 0; t < targetCount; ++t) {
+        if (broken[t].load()) {
             d[t] = CopyRange::SKIP;
+            continue;
         }
-        return len;
-    };
+        u64 delta = 0;
+        if (v.operations[t]) {
+            SectorShift m = v.operations[t]->mapSector(s - v.volumeStart);
+            delta = m.delta;
+            if (m.count == 0) m.count = 1;
+            len = std::min(len, m.count);
+        }
+        if (t >= v.targetSizes.size()) {
+            d[t] = delta;
+            continue;
+        }
+        u64 limit = (t < v.targetStarts.size() ? v.targetStarts[t] : v.volumeStart) + v.targetSizes[t];
+        if (s + delta >= limit) {
+            if (s < v.rebuiltFrom) {
+                logAt(LOG_ERROR)
+                    ->str("Used sectors at ")
+                    .hex()
+                    .num(s)
+                    .str(" lie past the new end of the volume")
+                    .endl();
+                refuseTarget(t, "Refused target ");
+            }
+            d[t] = CopyRange::SKIP;
+            continue;
+        }
+        d[t] = delta;
+        if (s + delta + len > limit) len = limit - delta - s;
+    }
+    refuseUnmovedOverMoved(v, s, len, d);
+    return len;
+}
 
+void MultiLeanCopyTaskImpl::refuseUnmovedOverMoved(const VolumeTargets& v, u64 s, u64 len, std::vector<u64>& d) {
+    for (u32 t = 0; t < targetCount; ++t) {
+        if (!v.covers[t] || d[t] == CopyRange::SKIP) continue;
+        u64 spc = v.ntfsPlans[t]->sectorsPerCluster();
+        u64 r = s - v.volumeStart;
+        if (spc == 0 || !v.covers[t]->unmovedOverMoved(r / spc, (r + len - 1) / spc)) continue;
+        logAt(LOG_ERROR)
+            ->str("Used sectors at ")
+            .hex()
+            .num(s)
+            .str(" are not relocated but lie where relocated data goes")
+            .endl();
+        refuseTarget(t, "Refused target ");
+        d[t] = CopyRange::SKIP;
+    }
+}
+
+void MultiLeanCopyTaskImpl::addVolumeAreas(const Ref<FSAnalyzer>& fs, u64 volumeBlocks, const VolumeTargets& v) {
     u64 previousEnd = 0;
     bool anyArea = false;
     BlockArea area;
@@ -421,17 +442,17 @@ void MultiLeanCopyTaskImpl::planVolume(const Ref<BlockDev>& volume, u64 volumeSt
         if (area.last >= volumeBlocks) area.last = volumeBlocks - 1;
         anyArea = true;
         previousEnd = area.last;
-        u64 s = area.first + volumeStart, e = area.last + volumeStart;
+        u64 s = area.first + v.volumeStart, e = area.last + v.volumeStart;
         std::vector<u64> d, next;
         while (s <= e) {
-            u64 len = piece(s, e - s + 1, d);
+            u64 len = pieceDeltas(v, s, e - s + 1, d);
             for (u64 x = s + len; x <= e;) {
-                u64 rest = piece(x, e - x + 1, next);
+                u64 rest = pieceDeltas(v, x, e - x + 1, next);
                 if (next != d) break;
                 len += rest;
                 x += rest;
             }
-            bool allZero = std::all_of(d.begin(), d.end(), [](u64 v) { return v == 0; });
+            bool allZero = std::all_of(d.begin(), d.end(), [](u64 x) { return x == 0; });
             addRange(s, s + len - 1, allZero ? std::vector<u64>() : d);
             copied = std::max(copied.load(), s + len - 1);
             s += len;

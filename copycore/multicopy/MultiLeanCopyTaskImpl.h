@@ -126,6 +126,14 @@ private:
     void planBetweenPartitions(const Ref<Disk>& disk, const std::vector<CopyRange>& noted);
     void planVolume(const Ref<BlockDev>& volume, u64 volumeStart, const std::vector<u64>& targetStarts,
                     const std::vector<u64>& targetSizes);
+    // The steps of planVolume: each target's operations (true when any
+    // relocates), the deltas of one piece of an area (its length, cut where
+    // they change), and the areas added to the plan.
+    struct VolumeTargets;
+    bool placeVolume(const Ref<BlockDev>& view, s32 type, u64 volumeBlocks, VolumeTargets& v);
+    u64 pieceDeltas(const VolumeTargets& v, u64 s, u64 len, std::vector<u64>& d);
+    void refuseUnmovedOverMoved(const VolumeTargets& v, u64 s, u64 len, std::vector<u64>& d);
+    void addVolumeAreas(const Ref<FSAnalyzer>& fs, u64 volumeBlocks, const VolumeTargets& v);
     // Relocation plans for the targets on which an NTFS volume of total
     // sectors shrinks (or, with defragment, every target); a target whose
     // share of the volume cannot fit is refused.

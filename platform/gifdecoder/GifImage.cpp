@@ -41,7 +41,58 @@ struct GifCloser {
         if (gif) DGifCloseFile(gif, &e);
     }
 };
+// An extension block: a graphics control sets the next frame's control.
+// False when the block is damaged.
+bool readExtension(GifFileType* gif, Control& ctl) {
+    int code;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return false;
+    if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb;
+        DGifExtensionToGCB(ext[0], ext + 1, &gcb);
+        ctl.disposal = gcb.DisposalMode;
+        ctl.transparent = gcb.TransparentColor;
+        ctl.delayMs = u32(gcb.DelayTime) * 10;
+    }
+    while (ext)
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return false;
+    return true;
 }
+
+// Decodes the frame just described onto the canvas. Each row goes onto the
+// screen as it is decoded: only the part of the frame that lies on the
+// screen is kept. False when its data is damaged.
+bool drawFrame(GifFileType* gif, const Control& ctl, const Ref<Image>& canvas, std::vector<GifByteType>& line) {
+    const GifImageDesc& d = gif->Image;
+    ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    const s64 w = s64(canvas->width()), h = s64(canvas->height());
+    line.assign(size_t(d.Width), 0);
+    auto putRow = [&](int y) {
+        s64 cy = s64(d.Top) + y;
+        if (cy >= h) return;
+        for (int x = 0; x < d.Width; ++x) {
+            s64 cx = s64(d.Left) + x;
+            if (cx >= w) break;
+            int index = line[size_t(x)];
+            if (index == ctl.transparent) continue;
+            if (!map || index >= map->ColorCount) continue;  // no colour for it: left as it was
+            const GifColorType& c = map->Colors[index];
+            canvas->setPixel(s32(cx), s32(cy), 0xFF000000u | (u32(c.Red) << 16) | (u32(c.Green) << 8) | c.Blue);
+        }
+    };
+    bool ok = true;
+    if (d.Interlace) {
+        static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && ok; ++pass)
+            for (int y = start[pass]; y < d.Height && ok; y += step[pass])
+                if ((ok = DGifGetLine(gif, line.data(), d.Width) != GIF_ERROR)) putRow(y);
+    } else {
+        for (int y = 0; y < d.Height && ok; ++y)
+            if ((ok = DGifGetLine(gif, line.data(), d.Width) != GIF_ERROR)) putRow(y);
+    }
+    return ok;
+}
+}  // namespace
 
 Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
     if (!data || size < 13) {
@@ -78,30 +129,12 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;  // a cut file keeps the frames it has
         if (type == TERMINATE_RECORD_TYPE) break;
         if (type == EXTENSION_RECORD_TYPE) {
-            int code;
-            GifByteType* ext = nullptr;
-            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
-                GraphicsControlBlock gcb;
-                DGifExtensionToGCB(ext[0], ext + 1, &gcb);
-                ctl.disposal = gcb.DisposalMode;
-                ctl.transparent = gcb.TransparentColor;
-                ctl.delayMs = u32(gcb.DelayTime) * 10;
-            }
-            bool bad = false;
-            while (ext) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
-                    bad = true;
-                    break;
-                }
-            }
-            if (bad) break;
+            if (!readExtension(gif, ctl)) break;
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif) == GIF_ERROR) break;
         const GifImageDesc& d = gif->Image;
-        ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (d.Width <= 0 || d.Height <= 0 || u32(d.Width) > Image::MAX_SIDE || u32(d.Height) > Image::MAX_SIDE ||
             d.Left < 0 || d.Top < 0) {
             report("bad frame size");
@@ -113,33 +146,7 @@ Ref<GifImage> GifImage::decode(const void* data, size_t size, bool firstOnly) {
         }
         budget -= screenPixels;
         Ref<Image> before = ctl.disposal == DISPOSE_PREVIOUS ? canvas->copy() : nullptr;
-        line.assign(size_t(d.Width), 0);
-        // Each row goes onto the screen as it is decoded: only the part of
-        // the frame that lies on the screen is kept.
-        auto putRow = [&](int y) {
-            s64 cy = s64(d.Top) + y;
-            if (cy >= s64(out->h)) return;
-            for (int x = 0; x < d.Width; ++x) {
-                s64 cx = s64(d.Left) + x;
-                if (cx >= s64(out->w)) break;
-                int index = line[size_t(x)];
-                if (index == ctl.transparent) continue;
-                if (!map || index >= map->ColorCount) continue;  // no colour for it: left as it was
-                const GifColorType& c = map->Colors[index];
-                canvas->setPixel(s32(cx), s32(cy), 0xFF000000u | (u32(c.Red) << 16) | (u32(c.Green) << 8) | c.Blue);
-            }
-        };
-        bool ok = true;
-        if (d.Interlace) {
-            static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4 && ok; ++pass)
-                for (int y = start[pass]; y < d.Height && ok; y += step[pass])
-                    if ((ok = DGifGetLine(gif, line.data(), d.Width) != GIF_ERROR)) putRow(y);
-        } else {
-            for (int y = 0; y < d.Height && ok; ++y)
-                if ((ok = DGifGetLine(gif, line.data(), d.Width) != GIF_ERROR)) putRow(y);
-        }
-        if (!ok) {
+        if (!drawFrame(gif, ctl, canvas, line)) {
             report("damaged frame data");
             break;
         }

@@ -98,6 +98,47 @@ bool MachineDesc::load(const std::string& path, MachineDesc* out, std::string* e
     return parse(all.str(), slash == std::string::npos ? "." : path.substr(0, slash), out, error);
 }
 
+namespace {
+// A USB device section; the problem, or empty when the device is added.
+std::string readUsbDevice(const Ref<IniFile>& ini, u32 s, const std::string& kind, const std::string& id,
+                          const std::string& folder, MachineDesc* out) {
+    MachineDesc::UsbDevice d;
+    d.kind = kind;
+    d.id = id.empty() ? "dev" + std::to_string(out->devices.size()) : id;
+    d.bus = value(ini, s, "bus");
+    d.port = value(ini, s, "port");
+    if (!plainName(d.id) || !plainName(d.bus)) return "bad id or bus";
+    if (!d.port.empty() && !portPath(d.port)) return "bad port";
+    bool known = false;
+    for (const MachineDesc::Controller& c : out->controllers) known = known || c.id == d.bus;
+    if (!known) return "bus " + d.bus + " is no controller described before";
+    if (kind == "usb-storage" || kind == "usb-bot") {
+        d.image = pathFrom(folder, value(ini, s, "image"));
+        if (d.image.empty()) return "image missing";
+        std::string bs = value(ini, s, "blocksize");
+        if (!bs.empty() && bs != "512" && bs != "4096") return "blocksize is 512 or 4096";
+        d.blockSize = bs == "4096" ? 4096 : 512;
+        d.removable = value(ini, s, "removable") == "1";
+        d.serial = value(ini, s, "serial");
+        if (!d.serial.empty() && !plainName(d.serial)) return "bad serial";
+    }
+    if (kind == "usb-bot") {
+        if (d.removable) return "removable is for usb-storage only";
+        for (u32 lun = 1; lun < 8; ++lun) {
+            std::string more = value(ini, s, ("image" + std::to_string(lun)).c_str());
+            if (more.empty()) break;
+            d.moreUnits.push_back(pathFrom(folder, more));
+        }
+    }
+    if (kind == "usb-floppy") {
+        d.image = pathFrom(folder, value(ini, s, "image"));
+        d.writeProtected = value(ini, s, "writeprotect") == "1";
+    }
+    out->devices.push_back(d);
+    return "";
+}
+}  // namespace
+
 bool MachineDesc::parse(const std::string& text, const std::string& folder, MachineDesc* out, std::string* error) {
     *out = MachineDesc();
     Ref<IniFile> ini = IniFile::parse(text);
@@ -125,39 +166,8 @@ bool MachineDesc::parse(const std::string& text, const std::string& folder, Mach
             out->controllers.push_back(c);
         } else if (kind == "usb-storage" || kind == "usb-bot" || kind == "usb-mouse" || kind == "usb-hub" ||
                    kind == "usb-kbd" || kind == "usb-floppy") {
-            UsbDevice d;
-            d.kind = kind;
-            d.id = id.empty() ? "dev" + std::to_string(out->devices.size()) : id;
-            d.bus = value(ini, s, "bus");
-            d.port = value(ini, s, "port");
-            if (!plainName(d.id) || !plainName(d.bus)) return bad(s, "bad id or bus");
-            if (!d.port.empty() && !portPath(d.port)) return bad(s, "bad port");
-            bool known = false;
-            for (const Controller& c : out->controllers) known = known || c.id == d.bus;
-            if (!known) return bad(s, "bus " + d.bus + " is no controller described before");
-            if (kind == "usb-storage" || kind == "usb-bot") {
-                d.image = pathFrom(folder, value(ini, s, "image"));
-                if (d.image.empty()) return bad(s, "image missing");
-                std::string bs = value(ini, s, "blocksize");
-                if (!bs.empty() && bs != "512" && bs != "4096") return bad(s, "blocksize is 512 or 4096");
-                d.blockSize = bs == "4096" ? 4096 : 512;
-                d.removable = value(ini, s, "removable") == "1";
-                d.serial = value(ini, s, "serial");
-                if (!d.serial.empty() && !plainName(d.serial)) return bad(s, "bad serial");
-            }
-            if (kind == "usb-bot") {
-                if (d.removable) return bad(s, "removable is for usb-storage only");
-                for (u32 lun = 1; lun < 8; ++lun) {
-                    std::string more = value(ini, s, ("image" + std::to_string(lun)).c_str());
-                    if (more.empty()) break;
-                    d.moreUnits.push_back(pathFrom(folder, more));
-                }
-            }
-            if (kind == "usb-floppy") {
-                d.image = pathFrom(folder, value(ini, s, "image"));
-                d.writeProtected = value(ini, s, "writeprotect") == "1";
-            }
-            out->devices.push_back(d);
+            std::string problem = readUsbDevice(ini, s, kind, id, folder, out);
+            if (!problem.empty()) return bad(s, problem);
         } else if (kind == "fault") {
             Fault f;
             f.controller = value(ini, s, "controller");

@@ -222,121 +222,14 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
                ? rest
                : rest.substr(rest.find_first_not_of(" \t") == std::string::npos ? rest.size()
                                                                                 : rest.find_first_not_of(" \t"));
-    std::istringstream args(rest);
     app->step();
-    if (cmd == "click") {
-        s64 x, y;
-        std::string a, b;
-        args >> a >> b;
-        if (!parseNumber(a, x) || !parseNumber(b, y)) {
-            error = "click needs X Y";
-            return false;
-        }
-        click(Point(s32(x), s32(y)));
-        return true;
-    }
-    if (cmd == "clicktext" || cmd == "enabled" || cmd == "disabled") {
-        Ref<Comp> c = findText(rest);
-        if (!c) {
-            error = "no visible component shows \"" + rest + "\"";
-            return false;
-        }
-        if (cmd == "clicktext") {
-            Rect r = visibleRect(c);
-            click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
-            return true;
-        }
-        bool want = cmd == "enabled";
-        if (c->isEnabled() != want) {
-            error = "\"" + rest + "\" is " + (want ? "disabled" : "enabled");
-            return false;
-        }
-        return true;
-    }
-    if (cmd == "key") {
-        std::string k;
-        bool any = false;
-        while (args >> k) {
-            if (!pressKey(k, error)) return false;
-            any = true;
-        }
-        if (!any) {
-            error = "key needs a key";
-            return false;
-        }
-        return true;
-    }
-    if (cmd == "type") {
-        for (char c : rest) {
-            u32 code = 0, mods = 0;
-            if (Keyboard::keyFor(u8(c), code, mods)) {
-                std::string k(1, c);
-                if (!pressKey(k, error)) return false;
-            } else {
-                // A character no key gives (Latin-1 letters): it arrives with key code 0.
-                Ref<WinMan> wm = WinMan::create();
-                app->lock();
-                wm->key(0, 0, u8(c), true);
-                wm->key(0, 0, u8(c), false);
-                app->unlock();
-                app->step();
-            }
-        }
-        return true;
-    }
-    if (cmd == "wait") {
-        s64 ms;
-        std::string a;
-        args >> a;
-        if (!parseNumber(a, ms) || ms < 0) {
-            error = "wait needs milliseconds";
-            return false;
-        }
-        advance(u64(ms));
-        return true;
-    }
-    if (cmd == "waitfor") {
-        size_t sp = rest.find_last_of(" \t");
-        s64 ms;
-        if (sp == std::string::npos || !parseNumber(rest.substr(sp + 1), ms) || ms < 0) {
-            error = "waitfor needs TEXT MS";
-            return false;
-        }
-        std::string text = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
-        for (s64 waited = 0;; waited += 10) {
-            if (findText(text)) return true;
-            if (waited >= ms) break;
-            Thd::sleep(REAL_MS_PER_STEP);
-            advance(10);
-        }
-        error = "\"" + text + "\" did not show within " + std::to_string(ms) + " ms";
-        return false;
-    }
-    if (cmd == "pixel") {
-        std::string a, b, c;
-        args >> a >> b >> c;
-        s64 x, y, rgb;
-        if (c.rfind("0x", 0) == 0 || c.rfind("0X", 0) == 0) c = c.substr(2);
-        if (c.rfind("#", 0) == 0) c = c.substr(1);
-        if (!parseNumber(a, x) || !parseNumber(b, y) || !parseNumber(c, rgb, 16)) {
-            error = "pixel needs X Y RRGGBB";
-            return false;
-        }
-        Ref<Image> s = WinMan::create()->screen();
-        if (x < 0 || y < 0 || x >= s64(s->width()) || y >= s64(s->height())) {
-            error = "pixel outside the screen";
-            return false;
-        }
-        u32 got = s->pixel(s32(x), s32(y)) & 0xFFFFFF;
-        if (got != u32(rgb)) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "pixel %lld,%lld is %06x, not %06x", (long long)x, (long long)y, got,
-                          u32(rgb));
-            error = buf;
-            return false;
-        }
-        return true;
-    }
+    if (cmd == "click") return clickAt(rest, error);
+    if (cmd == "clicktext" || cmd == "enabled" || cmd == "disabled") return onText(cmd, rest, error);
+    if (cmd == "key") return pressKeys(rest, error);
+    if (cmd == "type") return typeText(rest, error);
+    if (cmd == "wait") return waitMs(rest, error);
+    if (cmd == "waitfor") return waitFor(rest, error);
+    if (cmd == "pixel") return checkPixel(rest, error);
     if (cmd == "shot") {
         if (rest.empty() || !PngFile::write(WinMan::create()->screen(), rest)) {
             error = "cannot write \"" + rest + "\"";
@@ -360,6 +253,129 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
     }
     error = "unknown command '" + cmd + "'";
     return false;
+}
+
+bool TestDriver::clickAt(const std::string& rest, std::string& error) {
+    std::istringstream args(rest);
+    s64 x, y;
+    std::string a, b;
+    args >> a >> b;
+    if (!parseNumber(a, x) || !parseNumber(b, y)) {
+        error = "click needs X Y";
+        return false;
+    }
+    click(Point(s32(x), s32(y)));
+    return true;
+}
+
+bool TestDriver::onText(const std::string& cmd, const std::string& text, std::string& error) {
+    Ref<Comp> c = findText(text);
+    if (!c) {
+        error = "no visible component shows \"" + text + "\"";
+        return false;
+    }
+    if (cmd == "clicktext") {
+        Rect r = visibleRect(c);
+        click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
+        return true;
+    }
+    bool want = cmd == "enabled";
+    if (c->isEnabled() != want) {
+        error = "\"" + text + "\" is " + (want ? "disabled" : "enabled");
+        return false;
+    }
+    return true;
+}
+
+bool TestDriver::pressKeys(const std::string& rest, std::string& error) {
+    std::istringstream args(rest);
+    std::string k;
+    bool any = false;
+    while (args >> k) {
+        if (!pressKey(k, error)) return false;
+        any = true;
+    }
+    if (!any) {
+        error = "key needs a key";
+        return false;
+    }
+    return true;
+}
+
+bool TestDriver::typeText(const std::string& text, std::string& error) {
+    for (char c : text) {
+        u32 code = 0, mods = 0;
+        if (Keyboard::keyFor(u8(c), code, mods)) {
+            std::string k(1, c);
+            if (!pressKey(k, error)) return false;
+        } else {
+            // A character no key gives (Latin-1 letters): it arrives with key code 0.
+            Ref<WinMan> wm = WinMan::create();
+            app->lock();
+            wm->key(0, 0, u8(c), true);
+            wm->key(0, 0, u8(c), false);
+            app->unlock();
+            app->step();
+        }
+    }
+    return true;
+}
+
+bool TestDriver::waitMs(const std::string& rest, std::string& error) {
+    std::istringstream args(rest);
+    s64 ms;
+    std::string a;
+    args >> a;
+    if (!parseNumber(a, ms) || ms < 0) {
+        error = "wait needs milliseconds";
+        return false;
+    }
+    advance(u64(ms));
+    return true;
+}
+
+bool TestDriver::waitFor(const std::string& rest, std::string& error) {
+    size_t sp = rest.find_last_of(" \t");
+    s64 ms;
+    if (sp == std::string::npos || !parseNumber(rest.substr(sp + 1), ms) || ms < 0) {
+        error = "waitfor needs TEXT MS";
+        return false;
+    }
+    std::string text = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
+    for (s64 waited = 0;; waited += 10) {
+        if (findText(text)) return true;
+        if (waited >= ms) break;
+        Thd::sleep(REAL_MS_PER_STEP);
+        advance(10);
+    }
+    error = "\"" + text + "\" did not show within " + std::to_string(ms) + " ms";
+    return false;
+}
+
+bool TestDriver::checkPixel(const std::string& rest, std::string& error) {
+    std::istringstream args(rest);
+    std::string a, b, c;
+    args >> a >> b >> c;
+    s64 x, y, rgb;
+    if (c.rfind("0x", 0) == 0 || c.rfind("0X", 0) == 0) c = c.substr(2);
+    if (c.rfind("#", 0) == 0) c = c.substr(1);
+    if (!parseNumber(a, x) || !parseNumber(b, y) || !parseNumber(c, rgb, 16)) {
+        error = "pixel needs X Y RRGGBB";
+        return false;
+    }
+    Ref<Image> s = WinMan::create()->screen();
+    if (x < 0 || y < 0 || x >= s64(s->width()) || y >= s64(s->height())) {
+        error = "pixel outside the screen";
+        return false;
+    }
+    u32 got = s->pixel(s32(x), s32(y)) & 0xFFFFFF;
+    if (got != u32(rgb)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "pixel %lld,%lld is %06x, not %06x", (long long)x, (long long)y, got, u32(rgb));
+        error = buf;
+        return false;
+    }
+    return true;
 }
 
 bool TestDriver::run(const std::string& script, std::string& log) {

@@ -38,6 +38,14 @@ private:
     void advance(u64 ms);
     void click(const Point& p);
     bool pressKey(const std::string& name, std::string& error);
+    // The commands of runLine that take arguments; rest is what follows the command.
+    bool clickAt(const std::string& rest, std::string& error);
+    bool onText(const std::string& cmd, const std::string& text, std::string& error);
+    bool pressKeys(const std::string& rest, std::string& error);
+    bool typeText(const std::string& text, std::string& error);
+    bool waitMs(const std::string& rest, std::string& error);
+    bool waitFor(const std::string& rest, std::string& error);
+    bool checkPixel(const std::string& rest, std::string& error);
     Ref<App> app;
     bool quitSeen = false;
 };

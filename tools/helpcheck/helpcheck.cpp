@@ -98,6 +98,62 @@ void fail(const std::string& where, const std::string& message) {
     ++failures;
 }
 
+// Reads every input as a Latin-1 file: topics and text files go into the
+// catalog, and each topic's languages are noted.
+void readInputs(const std::vector<std::string>& inputs, HelpCatalog& catalog, std::map<std::string, std::string>& files,
+                std::map<std::string, std::vector<std::string>>& languagesOf) {
+    for (const std::string& path : inputs) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            fail(path, "cannot read");
+            continue;
+        }
+        std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string latin1;
+        size_t badAt = 0;
+        if (!toLatin1(utf8, latin1, badAt)) {
+            unsigned line = 1;
+            for (size_t k = 0; k < badAt; ++k) line += utf8[k] == '\n';
+            fail(path + ":" + std::to_string(line), "a character that Latin-1 cannot write");
+            continue;
+        }
+        std::string name = baseName(path);
+        files[name] = latin1;
+        std::string topic, language;
+        if (splitTopicName(name, topic, language)) {
+            catalog.topicFiles.insert(name);
+            languagesOf[topic].push_back(language);
+        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) {
+            catalog.textFiles.insert(name);
+        } else {
+            fail(path, "neither a topic NAME.LANGUAGE.hlp of the six languages nor a text file NAME.txt");
+        }
+    }
+}
+
+// Every required topic and every language of each topic has its file, and
+// every topic parses, starts with its title and refers only to what exists.
+void checkTopics(const std::vector<std::string>& required, const HelpCatalog& catalog,
+                 const std::map<std::string, std::string>& files,
+                 const std::map<std::string, std::vector<std::string>>& languagesOf) {
+    for (const std::string& topic : required)
+        if (!languagesOf.count(topic)) fail(topic, "the program opens this topic, but it has no file");
+    for (const auto& [topic, languages] : languagesOf)
+        for (const char* l : LANGUAGES)
+            if (!catalog.topicFiles.count(helpTopicFile(topic, l)))
+                fail(helpTopicFile(topic, l), "missing: the topic exists in other languages");
+
+    for (const auto& [name, bytes] : files) {
+        std::string topic, language;
+        if (!splitTopicName(name, topic, language)) continue;
+        HelpTopic parsed = parseHelpTopic(splitHelpLines(bytes));
+        checkHelpReferences(parsed, language, catalog);
+        for (const HelpProblem& p : parsed.problems) fail(name + ":" + std::to_string(p.line), p.message);
+        if (parsed.blocks.empty() || parsed.blocks.front().kind != HelpBlockKind::Title)
+            fail(name, "a topic starts with its @title");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,50 +189,8 @@ int main(int argc, char** argv) {
 
     std::map<std::string, std::string> files;  // embedded name -> Latin-1 bytes
     std::map<std::string, std::vector<std::string>> languagesOf;
-    for (const std::string& path : inputs) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            fail(path, "cannot read");
-            continue;
-        }
-        std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string latin1;
-        size_t badAt = 0;
-        if (!toLatin1(utf8, latin1, badAt)) {
-            unsigned line = 1;
-            for (size_t k = 0; k < badAt; ++k) line += utf8[k] == '\n';
-            fail(path + ":" + std::to_string(line), "a character that Latin-1 cannot write");
-            continue;
-        }
-        std::string name = baseName(path);
-        files[name] = latin1;
-        std::string topic, language;
-        if (splitTopicName(name, topic, language)) {
-            catalog.topicFiles.insert(name);
-            languagesOf[topic].push_back(language);
-        } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) {
-            catalog.textFiles.insert(name);
-        } else {
-            fail(path, "neither a topic NAME.LANGUAGE.hlp of the six languages nor a text file NAME.txt");
-        }
-    }
-
-    for (const std::string& topic : required)
-        if (!languagesOf.count(topic)) fail(topic, "the program opens this topic, but it has no file");
-    for (const auto& [topic, languages] : languagesOf)
-        for (const char* l : LANGUAGES)
-            if (!catalog.topicFiles.count(helpTopicFile(topic, l)))
-                fail(helpTopicFile(topic, l), "missing: the topic exists in other languages");
-
-    for (const auto& [name, bytes] : files) {
-        std::string topic, language;
-        if (!splitTopicName(name, topic, language)) continue;
-        HelpTopic parsed = parseHelpTopic(splitHelpLines(bytes));
-        checkHelpReferences(parsed, language, catalog);
-        for (const HelpProblem& p : parsed.problems) fail(name + ":" + std::to_string(p.line), p.message);
-        if (parsed.blocks.empty() || parsed.blocks.front().kind != HelpBlockKind::Title)
-            fail(name, "a topic starts with its @title");
-    }
+    readInputs(inputs, catalog, files, languagesOf);
+    checkTopics(required, catalog, files, languagesOf);
     if (failures) {
         std::cerr << "helpcheck: " << failures << " problem(s) in the help topics\n";
         return 1;

@@ -165,6 +165,12 @@ protected:
 private:
     StorageModel() = default;
     void command(const u8* cbw);
+    // The command's steps: data for the host (cut to what it expects), and
+    // the commands that take more than a line.
+    void answerIn(Bytes b);
+    void requestSense(Unit& u);
+    void readCapacity(Unit& u, const u8* cb);
+    void readOrWrite(Unit& u, u8 lun, const u8* cb);
     void finish(u8 status, u32 residue);
     void fail(Unit& u, u8 key, u8 asc, u8 ascq);
     bool readyFor(Unit& u);

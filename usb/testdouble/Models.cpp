@@ -181,12 +181,6 @@ void StorageModel::command(const u8* cbw) {
     const u8* cb = cbw + 15;
     operations.push_back(cb[0]);
     pendingIn.clear();
-    auto dataIn = [&](Bytes b) {
-        if (b.size() > expected) b.resize(expected);
-        pendingIn = std::move(b);
-        phase = pendingIn.empty() ? Phase::Status : Phase::DataIn;
-        if (pendingIn.empty()) finish(0, expected);
-    };
     if (!units.count(lun)) {
         senseKey = 5;
         finish(1, expected);
@@ -197,79 +191,95 @@ void StorageModel::command(const u8* cbw) {
     case 0x00:  // TEST UNIT READY
         if (readyFor(u)) finish(0, 0);
         return;
-    case 0x03: {  // REQUEST SENSE
-        u8 key = u.senseKey ? u.senseKey : senseKey;
-        Bytes b{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, u.asc, u.ascq, 0, 0, 0, 0};
-        if (!u.senseKey && senseKey) b[12] = 0x20;
-        // A unit that stays not ready keeps saying so.
-        if (u.senseKey != 2 || u.asc == 0x3A) {
-            u.senseKey = 0;
-            u.asc = u.ascq = 0;
-        }
-        senseKey = 0;
-        dataIn(b);
+    case 0x03:  // REQUEST SENSE
+        requestSense(u);
         return;
-    }
     case 0x12:  // INQUIRY
-        dataIn(u.inquiry);
+        answerIn(u.inquiry);
         return;
     case 0x1B:  // START STOP UNIT
         if ((cb[4] & 1) && u.senseKey == 2 && u.asc == 0x04 && u.ascq == 0x02) u.senseKey = u.asc = u.ascq = 0;
         finish(0, 0);
         return;
-    case 0x25: {  // READ CAPACITY (10)
-        if (!readyFor(u)) return;
-        Bytes b(8, 0);
-        putBe(&b[0], u.blocks - 1 > 0xFFFFFFFFull ? 0xFFFFFFFFull : u.blocks - 1, 4);
-        putBe(&b[4], u.blockSize, 4);
-        dataIn(b);
+    case 0x25:  // READ CAPACITY (10)
+    case 0x9E:  // READ CAPACITY (16)
+        readCapacity(u, cb);
         return;
-    }
-    case 0x9E: {  // READ CAPACITY (16)
-        if (!readyFor(u)) return;
-        if (u.rejectCapacity16 || (cb[1] & 0x1F) != 0x10) {
-            fail(u, 5, 0x20, 0);
-            return;
-        }
-        Bytes b(32, 0);
-        putBe(&b[0], u.blocks - 1, 8);
-        putBe(&b[8], u.blockSize, 4);
-        b.resize(std::min<u32>(32, u32(be(cb + 10, 4))));
-        dataIn(b);
+    case 0x28:  // READ (10)
+    case 0x2A:  // WRITE (10)
+    case 0x88:  // READ (16)
+    case 0x8A:  // WRITE (16)
+        readOrWrite(u, lun, cb);
         return;
-    }
-    case 0x28:    // READ (10)
-    case 0x2A:    // WRITE (10)
-    case 0x88:    // READ (16)
-    case 0x8A: {  // WRITE (16)
-        bool longForm = cb[0] >= 0x88;
-        u64 lba = longForm ? be(cb + 2, 8) : be(cb + 2, 4);
-        u64 count = longForm ? be(cb + 10, 4) : be(cb + 7, 2);
-        bool read = cb[0] == 0x28 || cb[0] == 0x88;
-        if (!readyFor(u)) return;
-        if (lba + count > u.blocks || count * u.blockSize != expected) {
-            fail(u, 5, 0x21, 0);  // ILLEGAL REQUEST, LBA OUT OF RANGE
-            return;
-        }
-        if (read) {
-            Bytes b;
-            for (u64 k = 0; k < count; ++k) {
-                Bytes one = block(lun, lba + k);
-                b.insert(b.end(), one.begin(), one.end());
-            }
-            dataIn(std::move(b));
-        } else {
-            writeBlock = lba;
-            writeLun = lun;
-            written.clear();
-            phase = expected ? Phase::DataOut : Phase::Status;
-            if (!expected) finish(0, 0);
-        }
-        return;
-    }
     default:
         fail(u, 5, 0x20, 0);  // ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE
         return;
+    }
+}
+
+void StorageModel::answerIn(Bytes b) {
+    if (b.size() > expected) b.resize(expected);
+    pendingIn = std::move(b);
+    phase = pendingIn.empty() ? Phase::Status : Phase::DataIn;
+    if (pendingIn.empty()) finish(0, expected);
+}
+
+void StorageModel::requestSense(Unit& u) {
+    u8 key = u.senseKey ? u.senseKey : senseKey;
+    Bytes b{0x70, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, u.asc, u.ascq, 0, 0, 0, 0};
+    if (!u.senseKey && senseKey) b[12] = 0x20;
+    // A unit that stays not ready keeps saying so.
+    if (u.senseKey != 2 || u.asc == 0x3A) {
+        u.senseKey = 0;
+        u.asc = u.ascq = 0;
+    }
+    senseKey = 0;
+    answerIn(b);
+}
+
+void StorageModel::readCapacity(Unit& u, const u8* cb) {
+    if (!readyFor(u)) return;
+    if (cb[0] == 0x25) {
+        Bytes b(8, 0);
+        putBe(&b[0], u.blocks - 1 > 0xFFFFFFFFull ? 0xFFFFFFFFull : u.blocks - 1, 4);
+        putBe(&b[4], u.blockSize, 4);
+        answerIn(b);
+        return;
+    }
+    if (u.rejectCapacity16 || (cb[1] & 0x1F) != 0x10) {
+        fail(u, 5, 0x20, 0);
+        return;
+    }
+    Bytes b(32, 0);
+    putBe(&b[0], u.blocks - 1, 8);
+    putBe(&b[8], u.blockSize, 4);
+    b.resize(std::min<u32>(32, u32(be(cb + 10, 4))));
+    answerIn(b);
+}
+
+void StorageModel::readOrWrite(Unit& u, u8 lun, const u8* cb) {
+    bool longForm = cb[0] >= 0x88;
+    u64 lba = longForm ? be(cb + 2, 8) : be(cb + 2, 4);
+    u64 count = longForm ? be(cb + 10, 4) : be(cb + 7, 2);
+    bool read = cb[0] == 0x28 || cb[0] == 0x88;
+    if (!readyFor(u)) return;
+    if (lba + count > u.blocks || count * u.blockSize != expected) {
+        fail(u, 5, 0x21, 0);  // ILLEGAL REQUEST, LBA OUT OF RANGE
+        return;
+    }
+    if (read) {
+        Bytes b;
+        for (u64 k = 0; k < count; ++k) {
+            Bytes one = block(lun, lba + k);
+            b.insert(b.end(), one.begin(), one.end());
+        }
+        answerIn(std::move(b));
+    } else {
+        writeBlock = lba;
+        writeLun = lun;
+        written.clear();
+        phase = expected ? Phase::DataOut : Phase::Status;
+        if (!expected) finish(0, 0);
     }
 }
 

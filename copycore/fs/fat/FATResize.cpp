@@ -6,6 +6,10 @@
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
 
+namespace {
+struct ConvertedFat;
+}
+
 class FATResizer {
 public:
     FATResizer(FATFileSystem& fs, const FATGrowth& growth)
@@ -26,6 +30,11 @@ private:
     bool growBootSector(bool fat32);
     bool updateFsInfo();
     bool convert();
+    // The steps of convert.
+    bool readOldRegions(std::vector<u8>& root, ConvertedFat& f);
+    bool chainRoot(u64 rootBytes, ConvertedFat& f, u32* used);
+    bool writeConvertedFats(u8* buf, const ConvertedFat& f);
+    bool writeRootClusters(u8* buf, const std::vector<u8>& root, const std::vector<u32>& chain);
     void adoptLayout();
     bool fail(const char* what, u64 sector) {
         logAt(LOG_ERROR)->str(what).num(sector).endl();
@@ -38,6 +47,26 @@ constexpr u32 FAT32_CHUNK = 256;
 constexpr u32 FAT16_CHUNK = 16;
 
 u32 convertEntry(u32 old) { return old < 0xFFF5 ? old : old + 0x0FFF0000; }
+
+// The old FAT16 entries, as far as they were read, and the FAT32 entries
+// made of them once the root directory has its chain.
+struct ConvertedFat {
+    u32 n = 0;  // the old cluster count
+    std::vector<u8> oldFat;
+    std::vector<u32> chain;  // the root directory's clusters, ascending
+    u32 media = 0;
+
+    u32 oldEntry(u32 c) const { return u64(c) * 2 + 2 <= oldFat.size() ? getLE16(&oldFat[size_t(c) * 2]) : 0; }
+    u32 newEntry(u32 e) const {
+        if (e == 0) return 0x0FFFFF00 | media;
+        if (e == 1) return 0x0FFFFFFF;
+        if (e >= chain.front() && e <= chain.back()) {
+            for (size_t i = 0; i < chain.size(); i++)
+                if (chain[i] == e) return i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFFF;
+        }
+        return e < n + 2 ? convertEntry(oldEntry(e)) : 0;
+    }
+};
 
 // A FAT16 boot sector made FAT32's: the new layout, the root directory in
 // clusters from rootCluster, FSInfo in sector 1 and the backup in sector 6.
@@ -237,103 +266,32 @@ bool FATResizer::run(u32* done, u32* total) {
 // root region just before the new data region. The FATs are rebuilt with
 // 32-bit entries, and the root directory gets a cluster chain.
 bool FATResizer::convert() {
-    const u32 R = to.newReserved;
-    const u32 newFat = to.newFatSize;
-    const u32 n = g.clusterCount();
     const u32 newN = to.newClusterCount;
-    const u32 spc = g.sectorsPerCluster;
-    const u32 rootSectors = u32((u64(g.rootEntries) * 32 + bs - 1) / bs);
     logAt(LOG_INFO)->str("new_clustercount: ").num(newN).endl();
     if (!fatCopiesInPlace(2)) return false;
 
     std::vector<u8> boot(bs, 0);
     if (dev->read(0, 1, boot.data()) != 1) return fail("Unable to read boot sector ", 0);
-    // The old root region and the old FAT, as far as it holds entries.
-    u64 rootAt = R + u64(g.fatCount) * newFat - rootSectors;
-    std::vector<u8> root(size_t(rootSectors) * bs, 0);
-    if (rootSectors && dev->read(rootAt, rootSectors, root.data()) != rootSectors)
-        return fail("Unable to read root directory at sector ", rootAt);
-    u32 oldFatSectors = u32(((u64(n) + 2) * 2 + bs - 1) / bs);
-    if (oldFatSectors > g.fatSize) oldFatSectors = g.fatSize;
-    std::vector<u8> oldFat(size_t(oldFatSectors) * bs, 0);
-    if (dev->read(R, oldFatSectors, oldFat.data()) != oldFatSectors) return fail("Unable to read FAT at sector ", R);
-    auto oldEntry = [&](u32 c) -> u32 { return u64(c) * 2 + 2 <= oldFat.size() ? getLE16(&oldFat[size_t(c) * 2]) : 0; };
-
-    // The root directory's chain: the first free clusters.
-    u32 clusterBytes = spc * bs;
-    u32 rootClusters = (u32(root.size()) + clusterBytes - 1) / clusterBytes;
-    if (rootClusters == 0) rootClusters = 1;
-    std::vector<u32> chain;
+    std::vector<u8> root;
+    ConvertedFat f;
     u32 used = 0;
-    for (u64 c = 2; c < u64(newN) + 2; c++) {
-        bool isFree = c >= u64(n) + 2 || oldEntry(u32(c)) == 0;
-        if (!isFree) used++;
-        else if (chain.size() < rootClusters) chain.push_back(u32(c));
-    }
-    if (chain.size() < rootClusters) {
-        logAt(LOG_ERROR)->str("No room for the root directory of the converted volume").endl();
-        return false;
-    }
-    u32 media = oldEntry(0) & 0xFF;
-    auto newEntry = [&](u32 e) -> u32 {
-        if (e == 0) return 0x0FFFFF00 | media;
-        if (e == 1) return 0x0FFFFFFF;
-        if (e >= chain.front() && e <= chain.back()) {
-            for (size_t i = 0; i < chain.size(); i++)
-                if (chain[i] == e) return i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFFF;
-        }
-        return e < n + 2 ? convertEntry(oldEntry(e)) : 0;
-    };
+    if (!readOldRegions(root, f) || !chainRoot(root.size(), f, &used)) return false;
+    f.media = f.oldEntry(0) & 0xFF;
 
     logAt(LOG_INFO)->str("Creating PMem, size = ").num(u64(FAT32_CHUNK) * bs).endl();
     Ref<PMem> mem = PMem::create(u64(FAT32_CHUNK) * bs);
     if (!mem || !dev->attachSharedBuffer(mem))
         return fail("No transfer memory for the FAT conversion, blocks ", FAT32_CHUNK);
     u8* buf = mem->data();
-    bool ok = true;
-    // Reserved sectors the old volume did not have hold nothing.
-    Mem::zero(buf, size_t(FAT32_CHUNK) * bs);
-    for (u64 s = g.reservedSectors; ok && s < R;) {
-        u32 k = u32(R - s < FAT32_CHUNK ? R - s : FAT32_CHUNK);
-        if (dev->writeShared(s, k, 0) != k) ok = fail("Write error while clearing reserved sectors at ", s);
-        s += k;
-    }
-    const u32 perSector = bs / 4;
-    const u64 lastEntry = u64(n) + 2 > chain.back() + 1u ? u64(n) + 2 : u64(chain.back()) + 1;  // entries past it are 0
-    for (u32 c = 0; ok && c < g.fatCount; c++) {
-        u64 base = R + u64(c) * newFat;
-        for (u64 s = 0; ok && s < newFat;) {
-            u32 k = u32(newFat - s < FAT32_CHUNK ? newFat - s : FAT32_CHUNK);
-            Mem::zero(buf, size_t(k) * bs);
-            u64 firstE = s * perSector;
-            for (u64 e = firstE; e < firstE + u64(k) * perSector && e < lastEntry; e++)
-                putLE32(buf + (e - firstE) * 4, newEntry(u32(e)));
-            u32 written = dev->writeShared(base + s, k, 0);
-            if (written != k) {
-                logAt(LOG_WARNING)->str("Write error while updating FAT. # of errors: ").num(k - written).endl();
-                ok = false;
-            }
-            s += k;
-        }
-    }
-    // The root directory's bytes go to its new clusters, the rest of them cleared.
-    u64 rootData = root.size();
-    for (size_t i = 0; ok && i < chain.size(); i++) {
-        u64 at = to.newFirstDataSector + u64(chain[i] - 2) * spc;
-        Mem::zero(buf, clusterBytes);
-        u64 from = u64(i) * clusterBytes;
-        if (from < rootData)
-            Mem::copy(root.data() + from, buf, size_t(rootData - from < clusterBytes ? rootData - from : clusterBytes));
-        if (dev->writeShared(at, spc, 0) != spc) ok = fail("Unable to write root directory at sector ", at);
-    }
+    bool ok = writeConvertedFats(buf, f) && writeRootClusters(buf, root, f.chain);
     if (ok) {
-        putFsInfo(buf, bs, newN - used - u32(chain.size()));
+        putFsInfo(buf, bs, newN - used - u32(f.chain.size()));
         if (dev->writeShared(1, 1, 0) != 1) ok = fail("Unable to write FSInfo sector ", 1);
     }
     if (ok) {
         u8* b = boot.data();
-        convertBootSector(b, to, chain.front());
-        logAt(LOG_INFO)->str("First cluster of root dir: ").num(chain.front()).endl();
+        convertBootSector(b, to, f.chain.front());
+        logAt(LOG_INFO)->str("First cluster of root dir: ").num(f.chain.front()).endl();
         Mem::copy(b, buf, bs);
         if (dev->writeShared(0, 1, 0) != 1 || dev->writeShared(6, 1, 0) != 1)
             ok = fail("Unable to write boot sector ", 0);
@@ -343,6 +301,92 @@ bool FATResizer::convert() {
     fs.fatCaches.clear();
     fs.window = std::make_unique<SectorWindow>(dev);
     fs.mounted = 0;
+    return ok;
+}
+
+// The old root region and the old FAT, as far as it holds entries.
+bool FATResizer::readOldRegions(std::vector<u8>& root, ConvertedFat& f) {
+    const u32 R = to.newReserved;
+    const u32 rootSectors = u32((u64(g.rootEntries) * 32 + bs - 1) / bs);
+    u64 rootAt = R + u64(g.fatCount) * to.newFatSize - rootSectors;
+    root.assign(size_t(rootSectors) * bs, 0);
+    if (rootSectors && dev->read(rootAt, rootSectors, root.data()) != rootSectors)
+        return fail("Unable to read root directory at sector ", rootAt);
+    f.n = g.clusterCount();
+    u32 oldFatSectors = u32(((u64(f.n) + 2) * 2 + bs - 1) / bs);
+    if (oldFatSectors > g.fatSize) oldFatSectors = g.fatSize;
+    f.oldFat.assign(size_t(oldFatSectors) * bs, 0);
+    if (dev->read(R, oldFatSectors, f.oldFat.data()) != oldFatSectors) return fail("Unable to read FAT at sector ", R);
+    return true;
+}
+
+// The root directory's chain: the first free clusters. used counts the
+// clusters in use on the way.
+bool FATResizer::chainRoot(u64 rootBytes, ConvertedFat& f, u32* used) {
+    u32 clusterBytes = g.sectorsPerCluster * bs;
+    u32 rootClusters = (u32(rootBytes) + clusterBytes - 1) / clusterBytes;
+    if (rootClusters == 0) rootClusters = 1;
+    for (u64 c = 2; c < u64(to.newClusterCount) + 2; c++) {
+        bool isFree = c >= u64(f.n) + 2 || f.oldEntry(u32(c)) == 0;
+        if (!isFree) (*used)++;
+        else if (f.chain.size() < rootClusters) f.chain.push_back(u32(c));
+    }
+    if (f.chain.size() < rootClusters) {
+        logAt(LOG_ERROR)->str("No room for the root directory of the converted volume").endl();
+        return false;
+    }
+    return true;
+}
+
+// The new reserved sectors cleared, then every FAT copy written with 32-bit
+// entries through the shared buffer.
+bool FATResizer::writeConvertedFats(u8* buf, const ConvertedFat& f) {
+    const u32 R = to.newReserved;
+    const u32 newFat = to.newFatSize;
+    bool ok = true;
+    // Reserved sectors the old volume did not have hold nothing.
+    Mem::zero(buf, size_t(FAT32_CHUNK) * bs);
+    for (u64 s = g.reservedSectors; ok && s < R;) {
+        u32 k = u32(R - s < FAT32_CHUNK ? R - s : FAT32_CHUNK);
+        if (dev->writeShared(s, k, 0) != k) ok = fail("Write error while clearing reserved sectors at ", s);
+        s += k;
+    }
+    const u32 perSector = bs / 4;
+    const u64 lastEntry =
+        u64(f.n) + 2 > f.chain.back() + 1u ? u64(f.n) + 2 : u64(f.chain.back()) + 1;  // entries past it are 0
+    for (u32 c = 0; ok && c < g.fatCount; c++) {
+        u64 base = R + u64(c) * newFat;
+        for (u64 s = 0; ok && s < newFat;) {
+            u32 k = u32(newFat - s < FAT32_CHUNK ? newFat - s : FAT32_CHUNK);
+            Mem::zero(buf, size_t(k) * bs);
+            u64 firstE = s * perSector;
+            for (u64 e = firstE; e < firstE + u64(k) * perSector && e < lastEntry; e++)
+                putLE32(buf + (e - firstE) * 4, f.newEntry(u32(e)));
+            u32 written = dev->writeShared(base + s, k, 0);
+            if (written != k) {
+                logAt(LOG_WARNING)->str("Write error while updating FAT. # of errors: ").num(k - written).endl();
+                ok = false;
+            }
+            s += k;
+        }
+    }
+    return ok;
+}
+
+// The root directory's bytes go to its new clusters, the rest of them cleared.
+bool FATResizer::writeRootClusters(u8* buf, const std::vector<u8>& root, const std::vector<u32>& chain) {
+    const u32 spc = g.sectorsPerCluster;
+    const u32 clusterBytes = spc * bs;
+    u64 rootData = root.size();
+    bool ok = true;
+    for (size_t i = 0; ok && i < chain.size(); i++) {
+        u64 at = to.newFirstDataSector + u64(chain[i] - 2) * spc;
+        Mem::zero(buf, clusterBytes);
+        u64 from = u64(i) * clusterBytes;
+        if (from < rootData)
+            Mem::copy(root.data() + from, buf, size_t(rootData - from < clusterBytes ? rootData - from : clusterBytes));
+        if (dev->writeShared(at, spc, 0) != spc) ok = fail("Unable to write root directory at sector ", at);
+    }
     return ok;
 }
 

@@ -252,7 +252,6 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
     if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
     std::unique_lock<std::mutex> g(lock);
     Owner& o = owners[pid];
-    const char* w = widthSuffix(r.c);
     switch (r.op) {
     case OP_INFO: return answer(STATUS_OK, IRQ_LINES);
     case OP_PCI_CLAIM:
@@ -264,23 +263,7 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         return answer(STATUS_NOT_FOUND);
     case OP_PCI_RELEASE: o.pci.erase(u32(r.a)); return answer(STATUS_OK);
     case OP_PCI_READ:
-    case OP_PCI_WRITE: {
-        if (!held(o, u32(r.a))) return answer(STATUS_REFUSED);
-        if (!w || r.b >= 256 || r.b % r.c) return answer(STATUS_BAD_REQUEST);
-        // The BARs stay where the BIOS put them: the bounds of every window depend on them.
-        if (r.op == OP_PCI_WRITE && ((r.b >= 0x10 && r.b < 0x28) || (r.b >= 0x30 && r.b < 0x34)))
-            return answer(STATUS_REFUSED);
-        if (r.op == OP_PCI_WRITE) handoffWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
-        g.unlock();
-        u32 v = 0;
-        bool ok = r.op == OP_PCI_READ ? pciRead(u32(r.a), u32(r.b), u32(r.c), &v)
-                                      : pciWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
-        if (ok && r.op == OP_PCI_READ) {
-            g.lock();
-            v = handoffRead(u32(r.a), u32(r.b), u32(r.c), v);
-        }
-        return answer(ok ? STATUS_OK : STATUS_LINK_DOWN, v);
-    }
+    case OP_PCI_WRITE: return pciAccess(o, r, g);
     case OP_MMIO_MAP:
         if (r.b == 0 || r.b > 0x100000 || !insideBar(o, r.a, r.b, false)) return answer(STATUS_REFUSED);
         o.windows.push_back({r.a, r.b});
@@ -293,137 +276,23 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
             }
         return answer(STATUS_NOT_FOUND);
     case OP_MMIO_READ:
-    case OP_MMIO_WRITE: {
-        if (!w || r.a % r.c) return answer(STATUS_BAD_REQUEST);
-        bool inside = false;
-        for (const Range& x : o.windows) inside = inside || x.contains(r.a, r.c);
-        if (!inside) return answer(STATUS_REFUSED);
-        g.unlock();
-        Reply rep = access(r.op == OP_MMIO_READ ? "read" : nullptr, "write", w, r.a, r.d);
-        rep.v0 = faulted(false, r.a, r.c, rep.v0);
-        return rep;
-    }
+    case OP_MMIO_WRITE: return mmioAccess(o, r, g);
     case OP_IO_RESERVE:
-    case OP_IO_RELEASE: {
-        if (r.b == 0 || r.a > 0xFFFF || r.b > 0x10000 - r.a) return answer(STATUS_BAD_REQUEST);
-        if (r.op == OP_IO_RELEASE) {
-            for (u64 p = r.a; p < r.a + r.b; ++p) {
-                auto it = portHolders.find(u32(p));
-                if (it != portHolders.end() && it->second == pid) portHolders.erase(it);
-            }
-            return answer(STATUS_OK);
-        }
-        if (!insideBar(o, r.a, r.b, true)) return answer(STATUS_REFUSED);
-        for (u64 p = r.a; p < r.a + r.b; ++p) {
-            auto it = portHolders.find(u32(p));
-            if (it == portHolders.end() || it->second == pid) continue;
-            // A holder that has just ended gives its ports up now, not once its
-            // connections are wound up: its successor claims them at once.
-            if (!processGone(it->second)) return answer(STATUS_REFUSED);
-            int gone = it->second;
-            for (auto q = portHolders.begin(); q != portHolders.end();)
-                q = q->second == gone ? portHolders.erase(q) : ++q;
-        }
-        for (u64 p = r.a; p < r.a + r.b; ++p) portHolders[u32(p)] = pid;
-        return answer(STATUS_OK);
-    }
+    case OP_IO_RELEASE: return ioReserve(pid, o, r);
     case OP_IO_IN:
-    case OP_IO_OUT: {
-        if (!w || r.a > 0xFFFF || r.a + r.c > 0x10000) return answer(STATUS_BAD_REQUEST);
-        for (u64 p = r.a; p < r.a + r.c; ++p) {
-            auto it = portHolders.find(u32(p));
-            if (it == portHolders.end() || it->second != pid) return answer(STATUS_REFUSED);
-        }
-        g.unlock();
-        Reply rep = access(r.op == OP_IO_IN ? "in" : nullptr, "out", w, r.a, r.d);
-        rep.v0 = faulted(true, r.a, r.c, rep.v0);
-        return rep;
-    }
+    case OP_IO_OUT: return ioAccess(pid, r, g);
     case OP_IRQ_RESERVE:
         // Lines are shared: several processes may hold one.
         if (r.a >= IRQ_LINES) return answer(STATUS_REFUSED);
         o.irqs.insert(u32(r.a));
         return answer(STATUS_OK);
     case OP_IRQ_RELEASE: o.irqs.erase(u32(r.a)); return answer(STATUS_OK);
-    case OP_IRQ_WAIT: {
-        if (!o.irqs.count(u32(r.a))) return answer(STATUS_REFUSED);
-        u32 line = u32(r.a);
-        u64 last = o.lastIrqReturn[line];
-        g.unlock();
-        // A level: answered while the line is high, at most once a millisecond,
-        // so that a second controller raising a line already high is not lost.
-        u64 deadline = nowUs() + std::min<u64>(r.b, 3600000) * 1000;
-        for (;;) {
-            if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
-            u64 now = nowUs();
-            if (now < last + 1000) std::this_thread::sleep_for(std::chrono::microseconds(last + 1000 - now));
-            now = nowUs();
-            if (qemu.lineHigh(line)) break;
-            if (now >= deadline) return answer(STATUS_TIMEOUT);
-            if (!qemu.waitHigh(line, u32((deadline - now + 999) / 1000)) && nowUs() >= deadline) {
-                if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
-                return answer(STATUS_TIMEOUT);
-            }
-            last = 0;
-        }
-        g.lock();
-        owners[pid].lastIrqReturn[line] = nowUs();
-        return answer(STATUS_OK);
-    }
-    case OP_PMEM_ALLOC: {
-        u64 align = r.b ? r.b : 0x1000;
-        if (r.a == 0 || r.a > 0x4000000 || (align & (align - 1)) || align > 0x100000) return answer(STATUS_BAD_REQUEST);
-        if (align < 0x1000) align = 0x1000;
-        u64 size = (r.a + 0xFFF) & ~0xFFFull;
-        u64 phys = allocate(size, align);
-        if (!phys) return answer(STATUS_REFUSED);
-        std::memset(ramBase + phys, 0, size);
-        buffers[phys] = Buffer{size, {pid}};
-        o.buffers.insert(phys);
-        return answer(STATUS_OK, phys, size);
-    }
-    case OP_PMEM_OPEN: {
-        auto it = buffers.find(r.a);
-        if (it == buffers.end()) return answer(STATUS_NOT_FOUND);
-        it->second.holders.insert(pid);
-        o.buffers.insert(r.a);
-        return answer(STATUS_OK, r.a, it->second.size);
-    }
-    case OP_PMEM_FREE: {
-        auto h = o.buffers.find(r.a);
-        if (h == o.buffers.end()) return answer(STATUS_NOT_FOUND);
-        o.buffers.erase(h);
-        dropHolder(pid, r.a);
-        return answer(STATUS_OK);
-    }
+    case OP_IRQ_WAIT: return irqWait(pid, o, r, g);
+    case OP_PMEM_ALLOC:
+    case OP_PMEM_OPEN:
+    case OP_PMEM_FREE: return pmemRequest(pid, o, r);
     case OP_MEM_READ:
-    case OP_MEM_WRITE: {
-        u64 n = r.op == OP_MEM_READ ? r.b : in.size();
-        if (n == 0 || n > 0x10000) return answer(STATUS_BAD_REQUEST);
-        // Only inside the caller's own buffers: never into memory it does not hold.
-        bool inside = false;
-        for (u64 phys : o.buffers) {
-            auto it = buffers.find(phys);
-            inside = inside || (it != buffers.end() && Range{phys, it->second.size}.contains(r.a, n));
-        }
-        if (!inside) return answer(STATUS_REFUSED);
-        g.unlock();
-        if (r.op == OP_MEM_WRITE) {
-            std::string line = "write " + hex(r.a) + " " + hex(n) + " 0x";
-            static const char digits[] = "0123456789abcdef";
-            for (u8 b : in) {
-                line += digits[b >> 4];
-                line += digits[b & 15];
-            }
-            return answer(qemu.command(line) ? STATUS_OK : STATUS_LINK_DOWN);
-        }
-        std::string a;
-        if (!qemu.command("read " + hex(r.a) + " " + hex(n), &a) || a.size() != 2 + 2 * n)
-            return answer(STATUS_LINK_DOWN);
-        out->resize(n);
-        for (u64 i = 0; i < n; ++i) (*out)[i] = u8(std::strtoul(a.substr(2 + 2 * i, 2).c_str(), nullptr, 16));
-        return answer(STATUS_OK);
-    }
+    case OP_MEM_WRITE: return memAccess(o, r, in, out, g);
     case OP_QMP: {
         std::string json(in.begin(), in.end());
         if (!allowedQmp(json)) return answer(STATUS_REFUSED);
@@ -433,19 +302,169 @@ Reply Broker::handle(int pid, const Request& r, const std::vector<u8>& in, std::
         out->assign(a.begin(), a.end());
         return answer(a.find("\"return\"") != std::string::npos ? STATUS_OK : STATUS_REFUSED);
     }
-    case OP_UFI_MEDIUM: {
-        if (r.a >= floppies.size()) return answer(STATUS_NOT_FOUND);
-        g.unlock();
-        UfiDrive& drive = floppies[r.a]->drive();
-        if (in.empty()) {
-            drive.eject();
-            return answer(STATUS_OK);
-        }
-        std::string error;
-        if (drive.insert(std::string(in.begin(), in.end()), r.b == 1, &error)) return answer(STATUS_OK);
-        out->assign(error.begin(), error.end());
-        return answer(STATUS_BAD_REQUEST);
-    }
+    case OP_UFI_MEDIUM: return ufiMedium(r, in, out, g);
     default: return answer(STATUS_BAD_REQUEST);
     }
+}
+
+Reply Broker::pciAccess(Owner& o, const Request& r, std::unique_lock<std::mutex>& g) {
+    if (!held(o, u32(r.a))) return answer(STATUS_REFUSED);
+    if (!widthSuffix(r.c) || r.b >= 256 || r.b % r.c) return answer(STATUS_BAD_REQUEST);
+    // The BARs stay where the BIOS put them: the bounds of every window depend on them.
+    if (r.op == OP_PCI_WRITE && ((r.b >= 0x10 && r.b < 0x28) || (r.b >= 0x30 && r.b < 0x34)))
+        return answer(STATUS_REFUSED);
+    if (r.op == OP_PCI_WRITE) handoffWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
+    g.unlock();
+    u32 v = 0;
+    bool ok = r.op == OP_PCI_READ ? pciRead(u32(r.a), u32(r.b), u32(r.c), &v)
+                                  : pciWrite(u32(r.a), u32(r.b), u32(r.c), u32(r.d));
+    if (ok && r.op == OP_PCI_READ) {
+        g.lock();
+        v = handoffRead(u32(r.a), u32(r.b), u32(r.c), v);
+    }
+    return answer(ok ? STATUS_OK : STATUS_LINK_DOWN, v);
+}
+
+Reply Broker::mmioAccess(const Owner& o, const Request& r, std::unique_lock<std::mutex>& g) {
+    const char* w = widthSuffix(r.c);
+    if (!w || r.a % r.c) return answer(STATUS_BAD_REQUEST);
+    bool inside = false;
+    for (const Range& x : o.windows) inside = inside || x.contains(r.a, r.c);
+    if (!inside) return answer(STATUS_REFUSED);
+    g.unlock();
+    Reply rep = access(r.op == OP_MMIO_READ ? "read" : nullptr, "write", w, r.a, r.d);
+    rep.v0 = faulted(false, r.a, r.c, rep.v0);
+    return rep;
+}
+
+Reply Broker::ioReserve(int pid, const Owner& o, const Request& r) {
+    if (r.b == 0 || r.a > 0xFFFF || r.b > 0x10000 - r.a) return answer(STATUS_BAD_REQUEST);
+    if (r.op == OP_IO_RELEASE) {
+        for (u64 p = r.a; p < r.a + r.b; ++p) {
+            auto it = portHolders.find(u32(p));
+            if (it != portHolders.end() && it->second == pid) portHolders.erase(it);
+        }
+        return answer(STATUS_OK);
+    }
+    if (!insideBar(o, r.a, r.b, true)) return answer(STATUS_REFUSED);
+    for (u64 p = r.a; p < r.a + r.b; ++p) {
+        auto it = portHolders.find(u32(p));
+        if (it == portHolders.end() || it->second == pid) continue;
+        // A holder that has just ended gives its ports up now, not once its
+        // connections are wound up: its successor claims them at once.
+        if (!processGone(it->second)) return answer(STATUS_REFUSED);
+        int gone = it->second;
+        for (auto q = portHolders.begin(); q != portHolders.end();) q = q->second == gone ? portHolders.erase(q) : ++q;
+    }
+    for (u64 p = r.a; p < r.a + r.b; ++p) portHolders[u32(p)] = pid;
+    return answer(STATUS_OK);
+}
+
+Reply Broker::ioAccess(int pid, const Request& r, std::unique_lock<std::mutex>& g) {
+    const char* w = widthSuffix(r.c);
+    if (!w || r.a > 0xFFFF || r.a + r.c > 0x10000) return answer(STATUS_BAD_REQUEST);
+    for (u64 p = r.a; p < r.a + r.c; ++p) {
+        auto it = portHolders.find(u32(p));
+        if (it == portHolders.end() || it->second != pid) return answer(STATUS_REFUSED);
+    }
+    g.unlock();
+    Reply rep = access(r.op == OP_IO_IN ? "in" : nullptr, "out", w, r.a, r.d);
+    rep.v0 = faulted(true, r.a, r.c, rep.v0);
+    return rep;
+}
+
+Reply Broker::irqWait(int pid, Owner& o, const Request& r, std::unique_lock<std::mutex>& g) {
+    if (!o.irqs.count(u32(r.a))) return answer(STATUS_REFUSED);
+    u32 line = u32(r.a);
+    u64 last = o.lastIrqReturn[line];
+    g.unlock();
+    // A level: answered while the line is high, at most once a millisecond,
+    // so that a second controller raising a line already high is not lost.
+    u64 deadline = nowUs() + std::min<u64>(r.b, 3600000) * 1000;
+    for (;;) {
+        if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
+        u64 now = nowUs();
+        if (now < last + 1000) std::this_thread::sleep_for(std::chrono::microseconds(last + 1000 - now));
+        now = nowUs();
+        if (qemu.lineHigh(line)) break;
+        if (now >= deadline) return answer(STATUS_TIMEOUT);
+        if (!qemu.waitHigh(line, u32((deadline - now + 999) / 1000)) && nowUs() >= deadline) {
+            if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
+            return answer(STATUS_TIMEOUT);
+        }
+        last = 0;
+    }
+    g.lock();
+    owners[pid].lastIrqReturn[line] = nowUs();
+    return answer(STATUS_OK);
+}
+
+Reply Broker::pmemRequest(int pid, Owner& o, const Request& r) {
+    if (r.op == OP_PMEM_OPEN) {
+        auto it = buffers.find(r.a);
+        if (it == buffers.end()) return answer(STATUS_NOT_FOUND);
+        it->second.holders.insert(pid);
+        o.buffers.insert(r.a);
+        return answer(STATUS_OK, r.a, it->second.size);
+    }
+    if (r.op == OP_PMEM_FREE) {
+        auto h = o.buffers.find(r.a);
+        if (h == o.buffers.end()) return answer(STATUS_NOT_FOUND);
+        o.buffers.erase(h);
+        dropHolder(pid, r.a);
+        return answer(STATUS_OK);
+    }
+    u64 align = r.b ? r.b : 0x1000;
+    if (r.a == 0 || r.a > 0x4000000 || (align & (align - 1)) || align > 0x100000) return answer(STATUS_BAD_REQUEST);
+    if (align < 0x1000) align = 0x1000;
+    u64 size = (r.a + 0xFFF) & ~0xFFFull;
+    u64 phys = allocate(size, align);
+    if (!phys) return answer(STATUS_REFUSED);
+    std::memset(ramBase + phys, 0, size);
+    buffers[phys] = Buffer{size, {pid}};
+    o.buffers.insert(phys);
+    return answer(STATUS_OK, phys, size);
+}
+
+Reply Broker::memAccess(const Owner& o, const Request& r, const std::vector<u8>& in, std::vector<u8>* out,
+                        std::unique_lock<std::mutex>& g) {
+    u64 n = r.op == OP_MEM_READ ? r.b : in.size();
+    if (n == 0 || n > 0x10000) return answer(STATUS_BAD_REQUEST);
+    // Only inside the caller's own buffers: never into memory it does not hold.
+    bool inside = false;
+    for (u64 phys : o.buffers) {
+        auto it = buffers.find(phys);
+        inside = inside || (it != buffers.end() && Range{phys, it->second.size}.contains(r.a, n));
+    }
+    if (!inside) return answer(STATUS_REFUSED);
+    g.unlock();
+    if (r.op == OP_MEM_WRITE) {
+        std::string line = "write " + hex(r.a) + " " + hex(n) + " 0x";
+        static const char digits[] = "0123456789abcdef";
+        for (u8 b : in) {
+            line += digits[b >> 4];
+            line += digits[b & 15];
+        }
+        return answer(qemu.command(line) ? STATUS_OK : STATUS_LINK_DOWN);
+    }
+    std::string a;
+    if (!qemu.command("read " + hex(r.a) + " " + hex(n), &a) || a.size() != 2 + 2 * n) return answer(STATUS_LINK_DOWN);
+    out->resize(n);
+    for (u64 i = 0; i < n; ++i) (*out)[i] = u8(std::strtoul(a.substr(2 + 2 * i, 2).c_str(), nullptr, 16));
+    return answer(STATUS_OK);
+}
+
+Reply Broker::ufiMedium(const Request& r, const std::vector<u8>& in, std::vector<u8>* out,
+                        std::unique_lock<std::mutex>& g) {
+    if (r.a >= floppies.size()) return answer(STATUS_NOT_FOUND);
+    g.unlock();
+    UfiDrive& drive = floppies[r.a]->drive();
+    if (in.empty()) {
+        drive.eject();
+        return answer(STATUS_OK);
+    }
+    std::string error;
+    if (drive.insert(std::string(in.begin(), in.end()), r.b == 1, &error)) return answer(STATUS_OK);
+    out->assign(error.begin(), error.end());
+    return answer(STATUS_BAD_REQUEST);
 }

@@ -62,6 +62,18 @@ private:
     };
 
     hwlink::Reply handle(int pid, const hwlink::Request& r, const std::vector<u8>& in, std::vector<u8>* out);
+    // The requests that take more than a few checks; those that reach QEMU
+    // let go of the lock first (g holds it on entry).
+    hwlink::Reply pciAccess(Owner& o, const hwlink::Request& r, std::unique_lock<std::mutex>& g);
+    hwlink::Reply mmioAccess(const Owner& o, const hwlink::Request& r, std::unique_lock<std::mutex>& g);
+    hwlink::Reply ioReserve(int pid, const Owner& o, const hwlink::Request& r);
+    hwlink::Reply ioAccess(int pid, const hwlink::Request& r, std::unique_lock<std::mutex>& g);
+    hwlink::Reply irqWait(int pid, Owner& o, const hwlink::Request& r, std::unique_lock<std::mutex>& g);
+    hwlink::Reply pmemRequest(int pid, Owner& o, const hwlink::Request& r);
+    hwlink::Reply memAccess(const Owner& o, const hwlink::Request& r, const std::vector<u8>& in, std::vector<u8>* out,
+                            std::unique_lock<std::mutex>& g);
+    hwlink::Reply ufiMedium(const hwlink::Request& r, const std::vector<u8>& in, std::vector<u8>* out,
+                            std::unique_lock<std::mutex>& g);
     // One register or port access through QEMU: a read when readVerb is given.
     hwlink::Reply access(const char* readVerb, const char* writeVerb, const char* width, u64 address, u64 value);
     void release(int pid);

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -95,6 +96,85 @@ int listenOn(const std::string& path) {
 
 std::atomic<bool> stopping{false};
 
+// The stand-in devices listen before QEMU starts: QEMU connects to them at once.
+bool startFloppies(const MachineDesc& desc, const std::string& dir, std::vector<std::unique_ptr<UfiStandIn>>& floppies,
+                   std::string* error) {
+    for (const MachineDesc::UsbDevice& d : desc.devices) {
+        if (d.kind != "usb-floppy") continue;
+        floppies.push_back(std::make_unique<UfiStandIn>());
+        UfiStandIn& f = *floppies.back();
+        if (!f.listen(MachineDesc::standInSocket(dir, d.id), error) ||
+            (!d.image.empty() && !f.drive().insert(d.image, d.writeProtected, error)))
+            return false;
+        f.start();
+    }
+    return true;
+}
+
+bool reachedHaltDisk(QemuLink& qemu, const u8* bytes) {
+    bool booted = false;
+    for (int i = 0; i < 2000 && !booted && qemu.alive(); ++i) {
+        booted = std::memcmp(bytes + BOOT_SECTOR + 16, HALT_MARKER, sizeof HALT_MARKER) == 0;
+        if (!booted) usleep(10000);
+    }
+    return booted;
+}
+
+// The stand-ins: functions follow the description's order, companions
+// right after their EHCI.
+void placeStandIns(Broker& broker, const MachineDesc& desc) {
+    std::map<std::string, std::pair<u32, u32>> functionOf;  // id -> class, index
+    u32 ehcis = 0, ohcis = 0, uhcis = 0;
+    for (const MachineDesc::Controller& c : desc.controllers) {
+        if (c.kind == "ehci") {
+            functionOf[c.id] = {0x0C0320, ehcis};
+            if (c.biosOwned) broker.holdHandoff(ehcis);
+            ++ehcis;
+            uhcis += c.companions;
+        } else if (c.kind == "ohci") {
+            functionOf[c.id] = {0x0C0310, ohcis++};
+        } else {
+            functionOf[c.id] = {0x0C0300, uhcis++};
+        }
+    }
+    for (const MachineDesc::Fault& f : desc.faults)
+        broker.injectFault(functionOf[f.controller].first, functionOf[f.controller].second, f.offset, f.mask, f.value);
+}
+
+// A stop signal, QEMU's end or the parent's end stops accepting.
+void watchForStop(const sigset_t& stopSignals, QemuLink& qemu, pid_t parent, int listenFd) {
+    timespec tick{0, 100000000};
+    for (;;) {
+        siginfo_t info;
+        int s = sigtimedwait(&stopSignals, &info, &tick);
+        if ((s > 0 && s != SIGPIPE) || !qemu.alive() || getppid() != parent) break;
+    }
+    stopping = true;
+    shutdown(listenFd, SHUT_RDWR);
+}
+
+// Each connection of this user gets a thread of its own, until the watcher
+// shuts the socket down.
+void acceptConnections(Broker& broker, int listenFd) {
+    while (!stopping) {
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+            close(fd);
+            continue;
+        }
+        std::thread([&broker, fd, pid = cred.pid] {
+            broker.serve(fd, pid);
+            close(fd);
+        }).detach();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,20 +201,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hwbroker: cannot make a private folder for QEMU\n");
         return 1;
     }
-    // The stand-in devices listen before QEMU starts: QEMU connects to them at once.
     std::vector<std::unique_ptr<UfiStandIn>> floppies;
-    for (const MachineDesc::UsbDevice& d : desc.devices) {
-        if (d.kind != "usb-floppy") continue;
-        floppies.push_back(std::make_unique<UfiStandIn>());
-        UfiStandIn& f = *floppies.back();
-        if (!f.listen(MachineDesc::standInSocket(dir, d.id), &error) ||
-            (!d.image.empty() && !f.drive().insert(d.image, d.writeProtected, &error))) {
-            std::fprintf(stderr, "hwbroker: %s\n", error.c_str());
-            floppies.clear();
-            removeDir(dir);
-            return 1;
-        }
-        f.start();
+    if (!startFloppies(desc, dir, floppies, &error)) {
+        std::fprintf(stderr, "hwbroker: %s\n", error.c_str());
+        floppies.clear();
+        removeDir(dir);
+        return 1;
     }
     const char* program = std::getenv("VELNAR_QEMU");
     QemuLink qemu;
@@ -154,66 +226,20 @@ int main(int argc, char** argv) {
     };
     if (ram == MAP_FAILED) return fail("cannot map QEMU's guest RAM");
     u8* bytes = static_cast<u8*>(ram);
-    bool booted = false;
-    for (int i = 0; i < 2000 && !booted && qemu.alive(); ++i) {
-        booted = std::memcmp(bytes + BOOT_SECTOR + 16, HALT_MARKER, sizeof HALT_MARKER) == 0;
-        if (!booted) usleep(10000);
-    }
-    if (!booted) return fail("the emulated machine did not reach its halting boot disk within 20 s");
+    if (!reachedHaltDisk(qemu, bytes))
+        return fail("the emulated machine did not reach its halting boot disk within 20 s");
     if (!qemu.command("irq_intercept_in ioapic")) return fail("QEMU refused to report interrupt lines");
     Broker broker(qemu, bytes, ramSize, ramFd);
     for (const auto& f : floppies) broker.addFloppy(f.get());
     if (!broker.scanPci()) return fail("reading the PCI bus failed");
-    // The stand-ins: functions follow the description's order, companions
-    // right after their EHCI.
-    std::map<std::string, std::pair<u32, u32>> functionOf;  // id -> class, index
-    u32 ehcis = 0, ohcis = 0, uhcis = 0;
-    for (const MachineDesc::Controller& c : desc.controllers) {
-        if (c.kind == "ehci") {
-            functionOf[c.id] = {0x0C0320, ehcis};
-            if (c.biosOwned) broker.holdHandoff(ehcis);
-            ++ehcis;
-            uhcis += c.companions;
-        } else if (c.kind == "ohci") {
-            functionOf[c.id] = {0x0C0310, ohcis++};
-        } else {
-            functionOf[c.id] = {0x0C0300, uhcis++};
-        }
-    }
-    for (const MachineDesc::Fault& f : desc.faults)
-        broker.injectFault(functionOf[f.controller].first, functionOf[f.controller].second, f.offset, f.mask, f.value);
+    placeStandIns(broker, desc);
     int listenFd = listenOn(argv[2]);
     if (listenFd < 0) return fail("cannot serve the link socket (in use or not creatable)");
 
-    std::thread watcher([&] {
-        timespec tick{0, 100000000};
-        for (;;) {
-            siginfo_t info;
-            int s = sigtimedwait(&stopSignals, &info, &tick);
-            if ((s > 0 && s != SIGPIPE) || !qemu.alive() || getppid() != parent) break;
-        }
-        stopping = true;
-        shutdown(listenFd, SHUT_RDWR);
-    });
+    std::thread watcher(watchForStop, std::cref(stopSignals), std::ref(qemu), parent, listenFd);
     std::printf("READY\n");
     std::fflush(stdout);
-    while (!stopping) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;
-        }
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-            close(fd);
-            continue;
-        }
-        std::thread([&broker, fd, pid = cred.pid] {
-            broker.serve(fd, pid);
-            close(fd);
-        }).detach();
-    }
+    acceptConnections(broker, listenFd);
     watcher.join();
     bool qemuEnded = !qemu.alive();
     close(listenFd);

@@ -51,7 +51,8 @@ private:
     // Transport and commands (UFITransport.cpp).
     void buildCommands();
     int send(Command c);
-    int receive(const Ref<USBMemInt>& buffer, u32 length);
+    // Fewer than least bytes is a failed answer.
+    int receive(const Ref<USBMemInt>& buffer, u32 length, u32 least);
     int inquiry(const Ref<USBMemInt>& buffer);
     int readCapacity(const Ref<USBMemInt>& buffer);
     int readFormatCapacities(const Ref<USBMemInt>& buffer);
@@ -62,6 +63,7 @@ private:
 
     // Medium (UFIBlockService.cpp).
     void mediumCheck();
+    bool senseAfterUnitCheck();
     void takeCapacity(u64 count, u32 size, bool lastAllOnes);
     void endSetUp();
     Ref<USBMemInt> memory(u32 size);
@@ -81,6 +83,7 @@ private:
     Ref<String> name;
     Ref<String> vendor, product, revision;
     u32 senseCounter = 0;
+    int lastSense = SENSE_FAILED;  // what the last sense sent to the drive brought
     bool checked = false;
     bool present = false;
     bool capacityValid = false;

@@ -41,6 +41,9 @@ UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>
         if (c->transferType() == USB_INTERRUPT && !interrupt) interrupt = c;
         if (c->transferType() == USB_BULK && c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
+    // The status after START STOP UNIT is not needed: waiting for it without
+    // limit would hold the worker for good when it never comes.
+    if (interrupt) interrupt->setTimeout(STATUS_WAIT_MS);
     lockRef();
     channel.open(Ref<ConMan>(this), name);
     Ref<UFIBlockService> self(this);

@@ -14,6 +14,7 @@ class UFIBlockService : public USBServiceInt, public ConMan, public Exec, public
 public:
     static constexpr int TUR_FAILED = -34;
     static constexpr int SENSE_FAILED = -37;
+    static constexpr u32 STATUS_WAIT_MS = 2000;
 
     UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>& setUp, const Ref<String>& name);
     ~UFIBlockService() override;

@@ -28,7 +28,7 @@ function(duplora_tests name dir)
   foreach(kind unit oracle e2e)
     if(${kind})
       add_executable(${name}_${kind} ${${kind}})
-      target_link_libraries(${name}_${kind} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gtest_main)
+      target_link_libraries(${name}_${kind} PRIVATE ${ARGN} testsupport GTest::gtest)
       # English texts whatever the developer's locale; tests of the language choice set their own.
       gtest_discover_tests(${name}_${kind} PROPERTIES LABELS ${kind} ENVIRONMENT DUPLORA_LANGUAGE=en
                            DISCOVERY_TIMEOUT 120)

@@ -41,6 +41,9 @@ UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>
         if (c->transferType() == USB_INTERRUPT && !interrupt) interrupt = c;
         if (c->transferType() == USB_BULK && c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
+    // The status after START STOP UNIT is not needed: waiting for it without
+    // limit would hold the worker for good when it never comes.
+    if (interrupt) interrupt->setTimeout(STATUS_WAIT_MS);
     lockRef();
     channel.open(Ref<ConMan>(this), name);
     Ref<UFIBlockService> self(this);
@@ -99,26 +102,36 @@ void UFIBlockService::takeCapacity(u64 count, u32 size, bool lastAllOnes) {
     if (!capacityValid) line("INVALID CAPACITY");
 }
 
+bool UFIBlockService::senseAfterUnitCheck() {
+    // A sense lost to a transfer given up is asked once more after a new unit check.
+    for (u32 attempt = 0; attempt < 2; ++attempt) {
+        testUnitReady();
+        if (requestSense(data) >= 0) return true;
+    }
+    return false;
+}
+
 void UFIBlockService::mediumCheck() {
     present = false;
     stale = false;
-    testUnitReady();
-    requestSense(data);
+    bool answered = senseAfterUnitCheck();
     const u8* p = data->data();
     if (p[2] == NOT_READY) {
         line("No Medium Present");
         startStopUnit(false);
-        readFormatCapacities(data);
+        answered &= readFormatCapacities(data) >= 0;
         takeCapacity(be(p + 4, 4), u32(be(p + 8, 4)) & 0xFFFFFF, false);
     } else {
         line("Medium Found");
         startStopUnit(true);
-        readCapacity(data);
+        answered &= readCapacity(data) >= 0;
         u32 last = u32(be(p, 4));
         takeCapacity(u64(last) + 1, u32(be(p + 4, 4)), last == ALL_ONES32);
         present = true;
     }
-    checked = true;
+    // A drive that did not answer is asked again next time, not taken at its
+    // last word for good.
+    checked = answered;
 }
 
 bool UFIBlockService::ready() {
@@ -143,8 +156,13 @@ u32 UFIBlockService::mediumPresent() {
     testUnitReady();
     requestSense(data);
     inquiry(data);
-    testUnitReady();
-    requestSense(data);
+    if (!senseAfterUnitCheck()) {
+        // Unknown: nothing moves and the next question asks the drive again.
+        present = false;
+        checked = false;
+        stale = true;
+        return 0;
+    }
     if (data->data()[2] == NOT_READY) {
         startStopUnit(false);
         present = false;

@@ -14,6 +14,7 @@ class UFIBlockService : public USBServiceInt, public ConMan, public Exec, public
 public:
     static constexpr int TUR_FAILED = -34;
     static constexpr int SENSE_FAILED = -37;
+    static constexpr u32 STATUS_WAIT_MS = 2000;
 
     UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>& setUp, const Ref<String>& name);
     ~UFIBlockService() override;
@@ -51,7 +52,8 @@ private:
     // Transport and commands (UFITransport.cpp).
     void buildCommands();
     int send(Command c);
-    int receive(const Ref<USBMemInt>& buffer, u32 length);
+    // Fewer than least bytes is a failed answer.
+    int receive(const Ref<USBMemInt>& buffer, u32 length, u32 least);
     int inquiry(const Ref<USBMemInt>& buffer);
     int readCapacity(const Ref<USBMemInt>& buffer);
     int readFormatCapacities(const Ref<USBMemInt>& buffer);
@@ -62,6 +64,7 @@ private:
 
     // Medium (UFIBlockService.cpp).
     void mediumCheck();
+    bool senseAfterUnitCheck();
     void takeCapacity(u64 count, u32 size, bool lastAllOnes);
     void endSetUp();
     Ref<USBMemInt> memory(u32 size);
@@ -81,6 +84,7 @@ private:
     Ref<String> name;
     Ref<String> vendor, product, revision;
     u32 senseCounter = 0;
+    int lastSense = SENSE_FAILED;  // what the last sense sent to the drive brought
     bool checked = false;
     bool present = false;
     bool capacityValid = false;

@@ -46,8 +46,11 @@ int UFIBlockService::send(Command c) {
     return r < 0 ? r : 0;
 }
 
-int UFIBlockService::receive(const Ref<USBMemInt>& buffer, u32 length) {
-    return bulkIn->transferIn(buffer->address(), length);
+int UFIBlockService::receive(const Ref<USBMemInt>& buffer, u32 length, u32 least) {
+    // A transfer given up and recovered from moves nothing yet answers 0: an
+    // answer shorter than its fields is no answer, the buffer holds old bytes.
+    int r = bulkIn->transferIn(buffer->address(), length);
+    return r >= 0 && u32(r) < least ? USB_DATA_UNDERRUN : r;
 }
 
 int UFIBlockService::inquiry(const Ref<USBMemInt>& buffer) {
@@ -55,7 +58,7 @@ int UFIBlockService::inquiry(const Ref<USBMemInt>& buffer) {
     for (u32 attempt = 0; attempt < ATTEMPTS; ++attempt) {
         r = send(INQUIRY);
         if (r < 0) continue;
-        r = receive(buffer, 36);
+        r = receive(buffer, 36, 1);
         if (r >= 0) break;
     }
     return r;
@@ -68,7 +71,7 @@ int UFIBlockService::readCapacity(const Ref<USBMemInt>& buffer) {
     for (u32 attempt = 0; attempt < ATTEMPTS; ++attempt) {
         r = send(CAPACITY);
         if (r < 0) continue;
-        r = receive(buffer, 8);
+        r = receive(buffer, 8, 8);
         if (r >= 0) break;
     }
     return r;
@@ -80,11 +83,11 @@ int UFIBlockService::readFormatCapacities(const Ref<USBMemInt>& buffer) {
     for (u32 attempt = 0; attempt < ATTEMPTS; ++attempt) {
         memset(buffer->data(), 0, 12);
         putBE(cmd + 7, 4, 2);
-        if ((r = send(FORMAT_CAPACITIES)) < 0 || (r = receive(buffer, 4)) < 0) continue;
+        if ((r = send(FORMAT_CAPACITIES)) < 0 || (r = receive(buffer, 4, 4)) < 0) continue;
         // The header's list length says how much the second round brings.
         u32 length = u32(buffer->data()[3]) + 4;
         putBE(cmd + 7, length, 2);
-        if ((r = send(FORMAT_CAPACITIES)) < 0 || (r = receive(buffer, length)) < 0) continue;
+        if ((r = send(FORMAT_CAPACITIES)) < 0 || (r = receive(buffer, length, length < 12 ? length : 12)) < 0) continue;
         break;
     }
     return r;
@@ -99,11 +102,15 @@ int UFIBlockService::startStopUnit(bool start) {
 }
 
 int UFIBlockService::requestSense(const Ref<USBMemInt>& buffer) {
-    if (senseCounter >= 2) return SENSE_FAILED;
+    // Not asked a third time: the unit check's last sense, in the same
+    // buffer, stands, and so does whether it came.
+    if (senseCounter >= 2) return lastSense;
     ++senseCounter;
-    if (send(SENSE) < 0) return SENSE_FAILED;
-    int r = receive(buffer, SENSE_BYTES);
-    return r < 0 ? SENSE_FAILED : r;
+    // Cleared first: a sense that brings nothing must not repeat an old key.
+    memset(buffer->data(), 0, SENSE_BYTES);
+    int r = send(SENSE) < 0 ? SENSE_FAILED : receive(buffer, SENSE_BYTES, 3);
+    lastSense = r < 0 ? SENSE_FAILED : r;
+    return lastSense;
 }
 
 int UFIBlockService::testUnitReady() {

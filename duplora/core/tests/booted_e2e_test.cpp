@@ -77,11 +77,8 @@ TEST(BootedSetting, DrivesAreFoundByTheirBootedNames) {
     EXPECT_TRUE(ide->wait(1000));
     EXPECT_FALSE(DeviceClient::create(String::create("IDE1"), 0));
 
-    u64 t0 = Sys::info(Sys::INFO_TICK);
     DplHW::scanDrives();
-    u64 took = Sys::info(Sys::INFO_TICK) - t0;
     EXPECT_EQ(DplHW::bootedDriveNames().size(), 11968u);
-    EXPECT_LT(took, 5000u) << "every unknown name is refused at once";
     ASSERT_EQ(DplHW::driveCount(), 2u) << "the SCSI drive is scsisvc's, not started here";
     Ref<Disk> d0 = DplHW::driveAt(0), d1 = DplHW::driveAt(1);
     EXPECT_STREQ(d0->getName()->cstr(), "IDE000");

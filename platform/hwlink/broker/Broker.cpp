@@ -154,12 +154,14 @@ u64 Broker::faulted(bool io, u64 address, u64 width, u64 value) const {
     return ((value & ~u64(it->second.mask)) | (it->second.value & it->second.mask)) & bits;
 }
 
-// Bit 16 is the BIOS's semaphore, bit 24 the OS's: the BIOS lets go 5 ms after the OS asked.
+// Bit 16 is the BIOS's semaphore, bit 24 the OS's: the BIOS lets go 5 ms after
+// the OS asked, and never before the OS has read it once more, however slowly
+// the link answers: a host always sees the BIOS hold on for a while.
 u32 Broker::handoffRead(u32 bdf, u32 offset, u32 width, u32 value) {
     auto it = handoffs.find(bdf);
     if (it == handoffs.end() || width != 4 || offset != it->second.eecp) return value;
-    const Handoff& h = it->second;
-    bool bios = !h.osAsked || nowUs() < h.askedAtUs + 5000;
+    Handoff& h = it->second;
+    bool bios = !h.osAsked || h.readsSinceAsked++ == 0 || nowUs() < h.askedAtUs + 5000;
     return (value & ~0x01010000u) | (bios ? 0x10000u : 0) | (h.osAsked ? 0x1000000u : 0);
 }
 

@@ -98,6 +98,7 @@ private:
         u32 eecp = 0;
         bool osAsked = false;
         u64 askedAtUs = 0;
+        u32 readsSinceAsked = 0;
     };
     std::map<u32, Handoff> handoffs;  // by function; under lock
     struct Fault {

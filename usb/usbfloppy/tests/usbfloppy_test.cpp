@@ -238,4 +238,24 @@ TEST_F(FloppyTest, SenseIsAskedAtMostTwiceBetweenUnitChecks) {
     EXPECT_EQ(ops, want);
 }
 
+TEST_F(FloppyTest, AnswersLostToTimedOutTransfersAreAskedAgain) {
+    std::string first = image("first.img", 2880, 5), second = image("second.img", 1440, 6);
+    ASSERT_TRUE(model->drive.insert(first, false, nullptr));
+    ASSERT_EQ(plug(), 0);
+    Ref<BlockDev> d = open();
+    ASSERT_TRUE(d);
+    std::string w = pattern(512, 7);
+    ASSERT_TRUE(model->drive.insert(second, false, nullptr));
+    EXPECT_EQ(d->write(0, 1, w.data()), 0u) << "changed under the client";
+    // The next two data stages time out: the transfers are given up, the
+    // device recovered, and nothing arrives.
+    model->timeOut(UfiDrive::BULK_IN, 2);
+    EXPECT_EQ(d->blockCount(), 1440u);
+    EXPECT_EQ(d->write(0, 1, w.data()), 1u);
+    EXPECT_TRUE(testsupport::readFile(second).substr(0, 512) == w);
+    model->timeOut(UfiDrive::BULK_IN, 1);
+    EXPECT_EQ(d->mediumPresent(), 1u) << "a lost sense is no missing disk";
+    EXPECT_EQ(d->write(1, 1, w.data()), 1u);
+}
+
 }  // namespace

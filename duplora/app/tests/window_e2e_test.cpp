@@ -100,6 +100,9 @@ const char* const START = "wait 300\nclicktext #196\nwait 100\n";
 const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 30000\n";
 // The first row of a selection page.
 const char* const FIRST_ROW = "click 150 208\n";
+// The first and the second drive's rows on a drive page (the source's row is disabled on the target page).
+const char* const DRIVE_1 = "click 150 217\n";
+const char* const DRIVE_2 = "click 150 232\n";
 }
 
 TEST(Window, StartShowsLogoOverviewAndPageZero) {
@@ -139,17 +142,16 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         std::string script;
         std::string expected;  // a text of the dialog that answers, or of the page that stays
     } cases[] = {
-        // nothing chosen on the source page: Next stays disabled
-        {"nothing chosen", disks.drives(), std::string(START) + TO_PAGE_1 + "disabled #2\n", "#6"},
-        // a drive source and a partition of the same drive as target
+        // nothing chosen on the source page: Next is there, the check names what is missing
+        {"nothing chosen", disks.drives(),
+         std::string(START) + TO_PAGE_1 + "enabled #2\nclicktext #2\nwaitfor #223 5000\n", "#223"},
+        // a drive source: the partitions of that drive cannot be chosen as the target
         {"same drive", disks.drives(),
-         std::string(START) + "click 290 290\n" + TO_PAGE_1 + FIRST_ROW +
-             "enabled #2\nclicktext #2\nwaitfor #9 5000\n" + FIRST_ROW + "clicktext #2\nwaitfor #326 5000\n",
-         "#326"},
+         std::string(START) + "click 290 290\n" + TO_PAGE_1 + DRIVE_1 + "enabled #2\nclicktext #2\nwaitfor #9 5000\n",
+         "#9"},
         // a source of 2^32 blocks
         {"too large", huge + "," + disks.first,
-         std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + FIRST_ROW +
-             "clicktext #2\nwaitfor #524 5000\n",
+         std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 5000\n",
          "#524"},
     };
     for (const Case& c : cases) {
@@ -160,6 +162,21 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         EXPECT_TRUE(shows(tree, c.expected)) << c.name << ":\n" << tree;
         // the check stayed on its page: the options page's title never showed
         EXPECT_FALSE(shows(tree, "#11")) << c.name;
+        if (std::string(c.name) != "same drive") continue;
+        // header rows and the source drive's volumes are disabled, the other drive's volume is not
+        std::istringstream rows(tree);
+        u32 enabled = 0, disabled = 0;
+        for (std::string line; std::getline(rows, line);) {
+            if (line.find("TextRow") == std::string::npos) continue;
+            bool off = line.find(" disabled") != std::string::npos;
+            if (line.find("first.img") != std::string::npos || line.find("C:") != std::string::npos ||
+                line.find("D:") != std::string::npos) {
+                EXPECT_TRUE(off) << line;
+            }
+            off ? ++disabled : ++enabled;
+        }
+        EXPECT_EQ(enabled, 1u) << tree;
+        EXPECT_EQ(disabled, 4u) << tree;
     }
 }
 
@@ -191,7 +208,7 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     ASSERT_TRUE(disks.ok) << disks.log;
     std::string shot = disks.dir.file("copypage.png");
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
                                 "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nshot " + shot +
                                 "\nclicktext #4\nwaitfor #110 5000\ndump " + disks.dir.file("confirm.txt") +
                                 "\nclicktext #110\nwaitfor #74 150000\ndump " + disks.dir.file("end.txt") +
@@ -267,7 +284,7 @@ TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
                                 "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
                                 "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
                                 "clicktext #272\nwaitfor #159 20000\ndump " +
@@ -305,8 +322,8 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         Disks disks;
         ASSERT_TRUE(disks.ok) << disks.log;
         WindowRun r = runWindow(disks.dir, disks.drives(),
-                                std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" +
-                                    FIRST_ROW + "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
+                                std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+                                    "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
                                     "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
                                     "clicktext #110\nwaitfor #74 150000\ndump " +
                                     disks.dir.file("end.txt") + "\n");

@@ -23,9 +23,9 @@ struct Disks {
     std::string first = dir.file("first.img"), second = dir.file("second.img");
     bool ok = false;
     std::string log;
-    Disks() {
+    explicit Disks(u64 size = 64 << 20) {
         // two FAT16 partitions on the first disk, one on the second
-        ok = makeSparseFile(first, 64 << 20) && makeSparseFile(second, 64 << 20);
+        ok = makeSparseFile(first, size) && makeSparseFile(second, size);
         ToolResult r = runTool({"sfdisk", "-q", first}, "label: dos\n,30M,6\n,,6\n");
         ToolResult s = runTool({"sfdisk", "-q", second}, "label: dos\n,,6\n");
         ToolResult f = runTool({"mkfs.fat", "-F", "16", "--offset", "2048", first, "30720"});
@@ -74,6 +74,14 @@ std::string optionValue(const std::string& log, u32 option) {
     size_t v = block.find("-valueNr   = ");
     if (v == std::string::npos) return "undefined";
     return block.substr(v + 13, block.find('\n', v) - v - 13);
+}
+
+// The copy page's percentage ("48%"), -1 when none shows.
+int percentShown(const std::string& dump) {
+    size_t end = dump.find("%\"");
+    if (end == std::string::npos) return -1;
+    size_t start = dump.rfind('"', end);
+    return std::atoi(dump.substr(start + 1, end - start - 1).c_str());
 }
 
 // Compares a part of the shot with the golden picture, or writes it.
@@ -331,4 +339,48 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         EXPECT_EQ(optionValue(r.logText, 2), c.value) << c.what;
         EXPECT_NE(r.dump("end.txt").find(c.overview), std::string::npos) << c.what << ":\n" << r.dump("end.txt");
     }
+}
+
+// A running copy: its page moves on with the clock, cancelling asks and
+// holds it, Continue goes on, Abort ends it with the problems dialog and
+// a report that says the copy did not finish.
+TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    // large enough that the copy still runs through the dialogs
+    Disks disks(u64(256) << 20);
+    ASSERT_TRUE(disks.ok) << disks.log;
+    auto dump = [&](const char* name) { return "dump " + disks.dir.file(name) + "\n"; };
+    WindowRun r = runWindow(disks.dir, disks.drives(),
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
+                                "waitfor #110 5000\nclicktext #110\nwaitfor #5 20000\nwait 1000\n" +
+                                dump("running.txt") + "clicktext #5\nwaitfor #112 5000\n" + dump("asked.txt") +
+                                "wait 1000\n" + dump("held.txt") + "clicktext #115\nwait 2000\n" + dump("resumed.txt") +
+                                "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
+                                "waitfor #350 20000\n" +
+                                dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"));
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string running = r.dump("running.txt"), asked = r.dump("asked.txt"), held = r.dump("held.txt");
+    std::string resumed = r.dump("resumed.txt");
+    // while it runs the page shows the sectors, the percentage, the status and the cancel button
+    EXPECT_TRUE(shows(running, "#76")) << running;
+    EXPECT_TRUE(shows(running, "#5")) << running;
+    EXPECT_GE(percentShown(running), 0) << running;
+    // the question stops the figures until it is answered
+    EXPECT_NE(asked.find("Frame \"#111\""), std::string::npos) << asked;
+    EXPECT_EQ(percentShown(held), percentShown(asked)) << held;
+    // Continue: the copy goes on, the figures with it
+    EXPECT_EQ(resumed.find("Frame \"#111\""), std::string::npos) << resumed;
+    EXPECT_GT(percentShown(resumed), percentShown(held)) << resumed;
+    EXPECT_LT(percentShown(resumed), 100) << "the copy ended before it could be aborted";
+    // Abort: the copy ended with the problems dialog, the page says it stopped
+    std::string problems = r.dump("problems.txt");
+    EXPECT_NE(problems.find("Frame \"#348\""), std::string::npos) << problems;
+    EXPECT_TRUE(shows(problems, "#74")) << problems;
+    EXPECT_TRUE(shows(problems, "#4")) << problems;
+    // the report's headline: the copy did not finish
+    std::string report = r.dump("report.txt");
+    EXPECT_TRUE(shows(report, "#139")) << report;
+    EXPECT_FALSE(shows(report, "#128")) << report;
 }

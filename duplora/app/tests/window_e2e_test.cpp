@@ -384,3 +384,44 @@ TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
     EXPECT_TRUE(shows(report, "#139")) << report;
     EXPECT_FALSE(shows(report, "#128")) << report;
 }
+
+// A copy onto two drives at once: the report's results list each target
+// in a row of its own, and both targets get the source's partitions.
+TEST(Window, FanCopyReportsOneResultRowPerTarget) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    std::string third = disks.dir.file("third.img");
+    ASSERT_TRUE(makeSparseFile(third, 64 << 20));
+    WindowRun r = runWindow(disks.dir, disks.drives() + "," + third,
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" +
+                                "clicktext FanCopy\n" + DRIVE_2 +
+                                "click 150 246\nclicktext #2\nwaitfor #10 5000\n"
+                                "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n"
+                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 20000\nclicktext #480\n"
+                                "waitfor #488 5000\ndump " +
+                                disks.dir.file("results.txt") + "\n");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string results = r.dump("results.txt");
+    size_t table = results.find("Frame \"#480\"");
+    ASSERT_NE(table, std::string::npos) << results;
+    results = results.substr(table);
+    auto count = [&](const std::string& text) {
+        u32 n = 0;
+        for (size_t at = results.find(text); at != std::string::npos; at = results.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\"" + disks.second + "\""), 1u) << results;
+    EXPECT_EQ(count("\"" + third + "\""), 1u) << results;
+    EXPECT_EQ(count(disks.first), 0u) << results;
+    EXPECT_EQ(count("\"#488\""), 2u) << results;
+    u8 source[66] = {}, target[66] = {};
+    ASSERT_TRUE(readAt(disks.first, 0x1BE, source, sizeof source));
+    for (const std::string& t : {disks.second, third}) {
+        ASSERT_TRUE(readAt(t, 0x1BE, target, sizeof target));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(source), sizeof source),
+                  std::string(reinterpret_cast<char*>(target), sizeof target))
+            << t;
+    }
+}

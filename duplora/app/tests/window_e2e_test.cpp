@@ -3,6 +3,10 @@
 // dialogs, the scan wait, a whole drive copy and the options it stores.
 // DUPLORA_UPDATE_GOLDEN=1 writes the golden screenshots instead (ninja duplora_goldens).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -424,4 +428,49 @@ TEST(Window, FanCopyReportsOneResultRowPerTarget) {
                   std::string(reinterpret_cast<char*>(target), sizeof target))
             << t;
     }
+}
+
+// SIGTERM from the host ends the program at once, through its own end of
+// the session, while the script still waits for a text that never shows.
+TEST(Window, TheHostsEndSignalEndsTheProgram) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    std::string script = disks.dir.file("script");
+    ASSERT_TRUE(writeFile(script, std::string(START) + "waitfor nothing-shows-this 60000\nquit\n"));
+    runTool({"mkdir", "-p", disks.dir.file("root")});
+    std::string log = disks.dir.file("root/logs/duplora.log");
+    std::string program = windowProgram(), drives = disks.drives();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VELNAR_WINDOW", "headless", 1);
+        setenv("VELNAR_TEST_SCRIPT", script.c_str(), 1);
+        setenv("VELNAR_ROOT", disks.dir.file("root").c_str(), 1);
+        setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+        setenv("DUPLORA_LANGUAGE", "#id", 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // the program has started once its log has the first line
+    for (int i = 0; i < 200 && readFile(log).find(" main = ") == std::string::npos; ++i) usleep(50000);
+    usleep(500000);
+    kill(child, SIGTERM);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(readFile(log).find("the host asked the program to end"), std::string::npos) << readFile(log);
 }

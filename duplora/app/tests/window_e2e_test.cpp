@@ -3,6 +3,10 @@
 // dialogs, the scan wait, a whole drive copy and the options it stores.
 // DUPLORA_UPDATE_GOLDEN=1 writes the golden screenshots instead (ninja duplora_goldens).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -23,9 +27,9 @@ struct Disks {
     std::string first = dir.file("first.img"), second = dir.file("second.img");
     bool ok = false;
     std::string log;
-    Disks() {
+    explicit Disks(u64 size = 64 << 20) {
         // two FAT16 partitions on the first disk, one on the second
-        ok = makeSparseFile(first, 64 << 20) && makeSparseFile(second, 64 << 20);
+        ok = makeSparseFile(first, size) && makeSparseFile(second, size);
         ToolResult r = runTool({"sfdisk", "-q", first}, "label: dos\n,30M,6\n,,6\n");
         ToolResult s = runTool({"sfdisk", "-q", second}, "label: dos\n,,6\n");
         ToolResult f = runTool({"mkfs.fat", "-F", "16", "--offset", "2048", first, "30720"});
@@ -76,6 +80,14 @@ std::string optionValue(const std::string& log, u32 option) {
     return block.substr(v + 13, block.find('\n', v) - v - 13);
 }
 
+// The copy page's percentage ("48%"), -1 when none shows.
+int percentShown(const std::string& dump) {
+    size_t end = dump.find("%\"");
+    if (end == std::string::npos) return -1;
+    size_t start = dump.rfind('"', end);
+    return std::atoi(dump.substr(start + 1, end - start - 1).c_str());
+}
+
 // Compares a part of the shot with the golden picture, or writes it.
 void checkGolden(const std::string& shotPath, const char* name, s32 top) {
     Ref<Image> shot = PngFile::read(shotPath);
@@ -100,6 +112,9 @@ const char* const START = "wait 300\nclicktext #196\nwait 100\n";
 const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 30000\n";
 // The first row of a selection page.
 const char* const FIRST_ROW = "click 150 208\n";
+// The first and the second drive's rows on a drive page (the source's row is disabled on the target page).
+const char* const DRIVE_1 = "click 150 217\n";
+const char* const DRIVE_2 = "click 150 232\n";
 }
 
 TEST(Window, StartShowsLogoOverviewAndPageZero) {
@@ -139,17 +154,16 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         std::string script;
         std::string expected;  // a text of the dialog that answers, or of the page that stays
     } cases[] = {
-        // nothing chosen on the source page: Next stays disabled
-        {"nothing chosen", disks.drives(), std::string(START) + TO_PAGE_1 + "disabled #2\n", "#6"},
-        // a drive source and a partition of the same drive as target
+        // nothing chosen on the source page: Next is there, the check names what is missing
+        {"nothing chosen", disks.drives(),
+         std::string(START) + TO_PAGE_1 + "enabled #2\nclicktext #2\nwaitfor #223 5000\n", "#223"},
+        // a drive source: the partitions of that drive cannot be chosen as the target
         {"same drive", disks.drives(),
-         std::string(START) + "click 290 290\n" + TO_PAGE_1 + FIRST_ROW +
-             "enabled #2\nclicktext #2\nwaitfor #9 5000\n" + FIRST_ROW + "clicktext #2\nwaitfor #326 5000\n",
-         "#326"},
+         std::string(START) + "click 290 290\n" + TO_PAGE_1 + DRIVE_1 + "enabled #2\nclicktext #2\nwaitfor #9 5000\n",
+         "#9"},
         // a source of 2^32 blocks
         {"too large", huge + "," + disks.first,
-         std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + FIRST_ROW +
-             "clicktext #2\nwaitfor #524 5000\n",
+         std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 5000\n",
          "#524"},
     };
     for (const Case& c : cases) {
@@ -160,6 +174,21 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         EXPECT_TRUE(shows(tree, c.expected)) << c.name << ":\n" << tree;
         // the check stayed on its page: the options page's title never showed
         EXPECT_FALSE(shows(tree, "#11")) << c.name;
+        if (std::string(c.name) != "same drive") continue;
+        // header rows and the source drive's volumes are disabled, the other drive's volume is not
+        std::istringstream rows(tree);
+        u32 enabled = 0, disabled = 0;
+        for (std::string line; std::getline(rows, line);) {
+            if (line.find("TextRow") == std::string::npos) continue;
+            bool off = line.find(" disabled") != std::string::npos;
+            if (line.find("first.img") != std::string::npos || line.find("C:") != std::string::npos ||
+                line.find("D:") != std::string::npos) {
+                EXPECT_TRUE(off) << line;
+            }
+            off ? ++disabled : ++enabled;
+        }
+        EXPECT_EQ(enabled, 1u) << tree;
+        EXPECT_EQ(disabled, 4u) << tree;
     }
 }
 
@@ -191,7 +220,7 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     ASSERT_TRUE(disks.ok) << disks.log;
     std::string shot = disks.dir.file("copypage.png");
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
                                 "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nshot " + shot +
                                 "\nclicktext #4\nwaitfor #110 5000\ndump " + disks.dir.file("confirm.txt") +
                                 "\nclicktext #110\nwaitfor #74 150000\ndump " + disks.dir.file("end.txt") +
@@ -267,7 +296,7 @@ TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" + FIRST_ROW +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
                                 "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
                                 "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #74 150000\n"
                                 "clicktext #272\nwaitfor #159 20000\ndump " +
@@ -305,8 +334,8 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         Disks disks;
         ASSERT_TRUE(disks.ok) << disks.log;
         WindowRun r = runWindow(disks.dir, disks.drives(),
-                                std::string(START) + TO_PAGE_1 + FIRST_ROW + "clicktext #2\nwaitfor #8 5000\n" +
-                                    FIRST_ROW + "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
+                                std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+                                    "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
                                     "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
                                     "clicktext #110\nwaitfor #74 150000\ndump " +
                                     disks.dir.file("end.txt") + "\n");
@@ -314,4 +343,134 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         EXPECT_EQ(optionValue(r.logText, 2), c.value) << c.what;
         EXPECT_NE(r.dump("end.txt").find(c.overview), std::string::npos) << c.what << ":\n" << r.dump("end.txt");
     }
+}
+
+// A running copy: its page moves on with the clock, cancelling asks and
+// holds it, Continue goes on, Abort ends it with the problems dialog and
+// a report that says the copy did not finish.
+TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    // large enough that the copy still runs through the dialogs
+    Disks disks(u64(256) << 20);
+    ASSERT_TRUE(disks.ok) << disks.log;
+    auto dump = [&](const char* name) { return "dump " + disks.dir.file(name) + "\n"; };
+    WindowRun r = runWindow(disks.dir, disks.drives(),
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
+                                "waitfor #110 5000\nclicktext #110\nwaitfor #5 20000\nwait 1000\n" +
+                                dump("running.txt") + "clicktext #5\nwaitfor #112 5000\n" + dump("asked.txt") +
+                                "wait 1000\n" + dump("held.txt") + "clicktext #115\nwait 2000\n" + dump("resumed.txt") +
+                                "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
+                                "waitfor #350 20000\n" +
+                                dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"));
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string running = r.dump("running.txt"), asked = r.dump("asked.txt"), held = r.dump("held.txt");
+    std::string resumed = r.dump("resumed.txt");
+    // while it runs the page shows the sectors, the percentage, the status and the cancel button
+    EXPECT_TRUE(shows(running, "#76")) << running;
+    EXPECT_TRUE(shows(running, "#5")) << running;
+    EXPECT_GE(percentShown(running), 0) << running;
+    // the question stops the figures until it is answered
+    EXPECT_NE(asked.find("Frame \"#111\""), std::string::npos) << asked;
+    EXPECT_EQ(percentShown(held), percentShown(asked)) << held;
+    // Continue: the copy goes on, the figures with it
+    EXPECT_EQ(resumed.find("Frame \"#111\""), std::string::npos) << resumed;
+    EXPECT_GT(percentShown(resumed), percentShown(held)) << resumed;
+    EXPECT_LT(percentShown(resumed), 100) << "the copy ended before it could be aborted";
+    // Abort: the copy ended with the problems dialog, the page says it stopped
+    std::string problems = r.dump("problems.txt");
+    EXPECT_NE(problems.find("Frame \"#348\""), std::string::npos) << problems;
+    EXPECT_TRUE(shows(problems, "#74")) << problems;
+    EXPECT_TRUE(shows(problems, "#4")) << problems;
+    // the report's headline: the copy did not finish
+    std::string report = r.dump("report.txt");
+    EXPECT_TRUE(shows(report, "#139")) << report;
+    EXPECT_FALSE(shows(report, "#128")) << report;
+}
+
+// A copy onto two drives at once: the report's results list each target
+// in a row of its own, and both targets get the source's partitions.
+TEST(Window, FanCopyReportsOneResultRowPerTarget) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    std::string third = disks.dir.file("third.img");
+    ASSERT_TRUE(makeSparseFile(third, 64 << 20));
+    WindowRun r = runWindow(disks.dir, disks.drives() + "," + third,
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" +
+                                "clicktext FanCopy\n" + DRIVE_2 +
+                                "click 150 246\nclicktext #2\nwaitfor #10 5000\n"
+                                "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n"
+                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 20000\nclicktext #480\n"
+                                "waitfor #488 5000\ndump " +
+                                disks.dir.file("results.txt") + "\n");
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    std::string results = r.dump("results.txt");
+    size_t table = results.find("Frame \"#480\"");
+    ASSERT_NE(table, std::string::npos) << results;
+    results = results.substr(table);
+    auto count = [&](const std::string& text) {
+        u32 n = 0;
+        for (size_t at = results.find(text); at != std::string::npos; at = results.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\"" + disks.second + "\""), 1u) << results;
+    EXPECT_EQ(count("\"" + third + "\""), 1u) << results;
+    EXPECT_EQ(count(disks.first), 0u) << results;
+    EXPECT_EQ(count("\"#488\""), 2u) << results;
+    u8 source[66] = {}, target[66] = {};
+    ASSERT_TRUE(readAt(disks.first, 0x1BE, source, sizeof source));
+    for (const std::string& t : {disks.second, third}) {
+        ASSERT_TRUE(readAt(t, 0x1BE, target, sizeof target));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(source), sizeof source),
+                  std::string(reinterpret_cast<char*>(target), sizeof target))
+            << t;
+    }
+}
+
+// SIGTERM from the host ends the program at once, through its own end of
+// the session, while the script still waits for a text that never shows.
+TEST(Window, TheHostsEndSignalEndsTheProgram) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    std::string script = disks.dir.file("script");
+    ASSERT_TRUE(writeFile(script, std::string(START) + "waitfor nothing-shows-this 60000\nquit\n"));
+    runTool({"mkdir", "-p", disks.dir.file("root")});
+    std::string log = disks.dir.file("root/logs/duplora.log");
+    std::string program = windowProgram(), drives = disks.drives();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("VELNAR_WINDOW", "headless", 1);
+        setenv("VELNAR_TEST_SCRIPT", script.c_str(), 1);
+        setenv("VELNAR_ROOT", disks.dir.file("root").c_str(), 1);
+        setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+        setenv("DUPLORA_LANGUAGE", "#id", 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // the program has started once its log has the first line
+    for (int i = 0; i < 200 && readFile(log).find(" main = ") == std::string::npos; ++i) usleep(50000);
+    usleep(500000);
+    kill(child, SIGTERM);
+    int status = -1;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = waitpid(child, &status, WNOHANG) == child;
+        if (!ended) usleep(50000);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program within 10 s";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(readFile(log).find("the host asked the program to end"), std::string::npos) << readFile(log);
 }

@@ -34,7 +34,11 @@ TEST_F(WizardHelp, F1OpensEachPageTopicAndALinkLeadsOn) {
     struct PageTopic {
         u32 page;
         const char* shown;  // a line of its English topic file
-    } pages[] = {{0, "Step 1: copy type"}, {3, "Step 4: options"}, {4, "Step 5: the copy"}};
+    } pages[] = {{0, "Step 1: copy type"},
+                 {1, "Step 2: source drive"},
+                 {2, "Step 3: target drives"},
+                 {3, "Step 4: options"},
+                 {4, "Step 5: the copy"}};
     for (const PageTopic& p : pages) {
         wizard->setPage(p.page);
         main->activate();

@@ -1,8 +1,10 @@
 // The wizard's screens in the headless window: the copy-type tiles by mouse
 // and keys, the copy page's rows, the step overview's pulse and the frame's
-// first page.
+// first page, and the image estimate that only moves the wizard on while
+// the user waits on the source page.
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include "duplora/core/OptionStore.h"
 #include "duplora/core/Resources.h"
 #include "duplora/screens/CopyPage.h"
 #include "duplora/screens/CopyTypeSelector.h"
@@ -187,4 +189,36 @@ TEST(ImageToggle, TogglesByMouseAndSpaceAndShowsItsLinesByState) {
     EXPECT_EQ(t->lineColour(), 0x5080B0u);
     s.run("key Space");
     EXPECT_FALSE(t->isChecked()) << "a disabled toggle stays";
+}
+
+// The image size estimate moves the wizard on to the target page only
+// while the user is still on the source page of an image copy.
+TEST(WizardFrame, AnEstimateForAPageTheUserLeftIsDropped) {
+    struct Case {
+        const char* what;
+        u32 backTo;      // the page shown when the estimate arrives
+        u32 targetType;  // the copy type's target then
+        u32 expected;
+    } cases[] = {
+        {"still on the source page", 1, 3, 2},
+        {"went back to the copy types", 0, 3, 0},
+        {"chose another target type", 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Screen s;
+        Ref<Listener> l(new Listener());
+        Ref<WizardFrame> w = WizardFrame::create(l);
+        w->setOptionStore(OptionStore::create(OptionStore::COUNT));
+        s.frame->content()->add(w);
+        w->setPage(0);
+        w->setCopyType(1, 3, false);
+        w->setPage(1);
+        w->estimateImageSize(Ref<Object>(String::create("subject")));
+        w->setCopyType(1, c.targetType, false);
+        w->setPage(c.backTo);
+        s.run("wait 100");
+        EXPECT_EQ(w->page(), c.expected) << c.what;
+        // the wait has gone in every case
+        EXPECT_FALSE(s.driver->findText("#464")) << c.what << "\n" << s.driver->dump();
+    }
 }

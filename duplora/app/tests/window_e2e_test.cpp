@@ -374,10 +374,11 @@ TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
     // the question stops the figures until it is answered
     EXPECT_NE(asked.find("Frame \"#111\""), std::string::npos) << asked;
     EXPECT_EQ(percentShown(held), percentShown(asked)) << held;
-    // Continue: the copy goes on, the figures with it
+    // Continue: the copy goes on, the figures with it (on a loaded machine the
+    // copy pass may end meanwhile and the verify pass count from 0 again)
     EXPECT_EQ(resumed.find("Frame \"#111\""), std::string::npos) << resumed;
-    EXPECT_GT(percentShown(resumed), percentShown(held)) << resumed;
-    EXPECT_LT(percentShown(resumed), 100) << "the copy ended before it could be aborted";
+    EXPECT_NE(percentShown(resumed), percentShown(held)) << resumed;
+    EXPECT_TRUE(shows(resumed, "#5")) << "the copy ended before it could be aborted:\n" << resumed;
     // Abort: the copy ended with the problems dialog, the page says it stopped
     std::string problems = r.dump("problems.txt");
     EXPECT_NE(problems.find("Frame \"#348\""), std::string::npos) << problems;

@@ -5,6 +5,7 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/CopyReportDialogs.h"
 #include "duplora/dialogs/EndScreen.h"
+#include "duplora/dialogs/FormatDialog.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/screens/LogoAnimation.h"
 #include "duplora/screens/StepOverview.h"
@@ -32,6 +33,16 @@ Ref<DuploraApp> DuploraApp::create() {
 Ref<DuploraApp> DuploraApp::instance() { return theApp(); }
 
 Ref<Frame> DuploraApp::mainFrame() { return theApp() ? theApp()->frame : nullptr; }
+
+void DuploraApp::setFormatSelection(const std::vector<u32>& drives, const std::vector<u32>& partitions) {
+    formatDrives = drives;
+    formatPartitions = partitions;
+}
+
+void DuploraApp::startFormat() {
+    if (formatDrives.empty()) return;
+    FormatDialog::open(frame, startFormatTask(formatDrives, formatPartitions));
+}
 
 DuploraApp::~DuploraApp() {
     if (powerOffThread) powerOffThread->cancel();

@@ -3,6 +3,7 @@
 #include "duplora/core/CopyReport.h"
 #include "duplora/core/AppListeners.h"
 #include "duplora/core/OptionStore.h"
+#include "duplora/screens/ImageSelector.h"
 #include "duplora/worker/CopyWorker.h"
 #include "duplora/worker/MbrHelperWorker.h"
 #include "platform/windowing/Frame.h"
@@ -23,6 +24,7 @@ class DuploraApp : public WizardListener,
                    public BackListener,
                    public PartitionChoiceListener,
                    public AppActions,
+                   public FormatSelection,
                    public CloseHdlr {
 public:
     // Makes the one application object; instance gives it afterwards.
@@ -67,6 +69,9 @@ public:
     void startCopy() override;
     void showCopyStatus() override;
     void setLogoAnimation(bool on) override;
+    // FormatSelection: the image page's format button, then its confirmation.
+    void setFormatSelection(const std::vector<u32>& drives, const std::vector<u32>& partitions) override;
+    void startFormat() override;
     // The main window's close: as the close button.
     void closeRequested(const Ref<Frame>&) override { quitRequest(); }
 
@@ -123,6 +128,7 @@ private:
     Ref<EndScreen> endScreen;
     Ref<Dialog> lockWaitDialog;
     std::vector<Ref<ContainerInt>> lockWaitLines;
+    std::vector<u32> formatDrives, formatPartitions;
     Ref<Spacer> endGap;
     u32 wizardStep = 0;
     bool wiped = false;

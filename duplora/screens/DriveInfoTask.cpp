@@ -43,6 +43,11 @@ private:
 };
 }  // namespace
 
+u64 blocksToSectors(u64 blocks, u32 blockSize) {
+    u32 perBlock = blockSize / 512;
+    return perBlock ? blocks * perBlock : blocks;
+}
+
 Ref<DriveInfoTask> DriveInfoTask::start(const Ref<BlockDev>& device, const Ref<DriveInfoListener>& listener) {
     Ref<DriveInfoTaskImpl> task(new DriveInfoTaskImpl(device, listener));
     Ref<Thd> thread = Thd::create(Ref<Exec>(task), PRIORITY, STACK_SIZE);

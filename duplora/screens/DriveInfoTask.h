@@ -4,7 +4,7 @@
 
 // Estimates on a thread of its own how large an image of a drive or a
 // partition will be, so that the window stays responsive meanwhile. The
-// estimates are image sizes in 512-byte sectors; they read 0 until isDone.
+// estimates count the device's blocks; they read 0 until isDone.
 class DriveInfoTask : public virtual Object {
 public:
     // Starts the estimate at once; a null listener is told nothing.
@@ -19,3 +19,7 @@ public:
     // The device's block size, at any time.
     virtual u32 blockSize() = 0;
 };
+
+// Device blocks as 512-byte sectors. Hosted volumes report a block size of
+// 0 and small devices one below 512: those count as 512-byte blocks.
+u64 blocksToSectors(u64 blocks, u32 blockSize);

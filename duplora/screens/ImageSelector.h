@@ -1,13 +1,24 @@
 #pragma once
 #include <vector>
+#include "DriveInfoTask.h"
 #include "SelectionListener.h"
+#include "duplora/dialogs/FormatDialog.h"
 #include "copycore/image/ImageDescriptor.h"
 #include "platform/windowing/Comp.h"
-// The image page of the wizard (source or target role): the partition that
-// holds the image and the image's name.
+// Where the format button hands the locations before the confirmation opens.
+class FormatSelection : public FormatListener {
+public:
+    virtual void setFormatSelection(const std::vector<u32>& drives, const std::vector<u32>& partitions) = 0;
+};
+
+// The image page of the wizard. Source role: the location and one of the
+// images stored there, with its facts. Target role: the locations that get
+// the new image, its name, raw or LeanCopy, the estimate and the free room.
 class ImageSelector : public ContainerInt {
 public:
-    static Ref<ImageSelector> create(const Ref<SelectionListener>& listener, bool target);
+    // format is asked to format the chosen locations; null leaves the button idle.
+    static Ref<ImageSelector> create(const Ref<SelectionListener>& listener, bool target,
+                                     const Ref<FormatSelection>& format = nullptr);
     virtual s32 selectedDrive() = 0;
     virtual s32 selectedPartition() = 0;
     virtual std::vector<u32> selectedDrives() = 0;
@@ -22,6 +33,8 @@ public:
     virtual bool checkTarget(const Ref<Object>& subject, u32& code) = 0;
     virtual bool rawImage() = 0;
     virtual bool leanImage() = 0;
+    // The finished estimate of the source; setEstimateSubject shows it.
+    virtual void setEstimate(const Ref<DriveInfoTask>& task) = 0;
     // The image-size estimate of the source, when it is ready.
     virtual void setEstimateSubject(const Ref<Object>& subject) = 0;
 };

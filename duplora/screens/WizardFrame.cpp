@@ -218,16 +218,23 @@ public:
         waitDialog->show();
         estimateSubject = subject;
         estimatePending = true;
-        // the estimate itself comes with the drive information task; until
-        // then the page goes on once the window has shown the wait
-        App::getApp()->post(estimateNode, Ref<Event>(new ActionEv(0, subject)));
+        Ref<BlockDev> device = refCast<BlockDev>(subject);
+        estimateTask = nullptr;
+        // without a device there is nothing to measure: the page goes on with no estimate
+        if (device) estimateTask = DriveInfoTask::start(device, Ref<DriveInfoListener>(this));
+        else driveInfoReady();
     }
-    void driveInfoReady() override {
+    // The task tells from its own thread: the page moves on the event thread.
+    void driveInfoReady() override { App::getApp()->post(estimateNode, Ref<Event>(new ActionEv(0, nullptr))); }
+    void estimateReady() {
         if (waitDialog) waitDialog->hide();
         // an estimate for a page the user has left is dropped
         if (!estimatePending || current != 1 || selector->targetType() != 3) return;
         estimatePending = false;
-        if (targetImage) targetImage->setEstimateSubject(estimateSubject);
+        if (targetImage) {
+            targetImage->setEstimate(estimateTask);
+            targetImage->setEstimateSubject(estimateSubject);
+        }
         setPage(2);
     }
     bool sourceImageChosen() override { return sourceImage && sourceImage->hasSelection(); }
@@ -306,7 +313,7 @@ public:
 
     void event(const Ref<EventNode>& node, const Ref<Event>& ev) override {
         if (node == estimateNode) {
-            if (ActionEv::cast(ev)) driveInfoReady();
+            if (ActionEv::cast(ev)) estimateReady();
             return;
         }
         if (Ref<ButtonEv> b = ButtonEv::cast(ev)) {
@@ -415,7 +422,7 @@ private:
         if (sourceImage && current == 1) sourceImage->reset();
         if (!sourceImage) sourceImage = ImageSelector::create(me, false);
         if (targetImage && current == 1) targetImage->reset();
-        if (!targetImage) targetImage = ImageSelector::create(me, true);
+        if (!targetImage) targetImage = ImageSelector::create(me, true, refCast<FormatSelection>(listener));
     }
     Ref<ContainerInt> sourcePage(u32 s) {
         if (s == 1) return sourceDrives;
@@ -469,6 +476,7 @@ private:
     std::vector<Ref<TextLine>> waitLines;
     Ref<Filler> headerGap, barGap;
     Ref<Object> estimateSubject;
+    Ref<DriveInfoTask> estimateTask;
     Ref<EventNode> estimateNode;
     bool estimatePending = false;
     bool cancelRequested = false;

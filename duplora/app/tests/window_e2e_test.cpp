@@ -110,11 +110,11 @@ void checkGolden(const std::string& shotPath, const char* name, s32 top) {
 // The start dialog away, page 0 chosen as given, Next, and the drive list once the scan has ended.
 const char* const START = "wait 300\nclicktext #196\nwait 100\n";
 const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 30000\n";
-// The first row of a selection page.
-const char* const FIRST_ROW = "click 150 208\n";
 // The first and the second drive's rows on a drive page (the source's row is disabled on the target page).
 const char* const DRIVE_1 = "click 150 217\n";
 const char* const DRIVE_2 = "click 150 232\n";
+// The first disk's FAT volume on the image target page, and the image's name typed.
+const char* const IMAGE_ON_C = "clicktext FAT16\nclick 480 232\ntype Backup\n";
 }
 
 TEST(Window, StartShowsLogoOverviewAndPageZero) {
@@ -276,12 +276,14 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
     REQUIRE_TOOL("mkfs.fat");
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
-    // the second disk into an image on the first disk's first partition
+    // the second disk into an image named on the page, on the first disk's first partition
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             std::string(START) + "click 290 350\n" + TO_PAGE_1 + "click 150 234\nclicktext #2\n" +
-                                "waitfor #375 20000\n" + FIRST_ROW +
-                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\n"
+                                "waitfor #375 20000\n" + IMAGE_ON_C +
+                                "clicktext #2\nwaitfor #435 5000\nclicktext #439\nwaitfor #10 5000\n"
+                                "clicktext #2\nwaitfor #11 5000\n"
                                 "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #5 60000\n");
+    // the whole second disk does not fit onto the 30 MB volume: a warning, and the set-up goes on
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     struct Expect {
         u32 option;

@@ -4,6 +4,7 @@
 #include "duplora/core/AppListeners.h"
 #include "duplora/core/OptionStore.h"
 #include "duplora/worker/CopyWorker.h"
+#include "duplora/dialogs/MbrOptionsDialog.h"
 #include "duplora/worker/MbrHelperWorker.h"
 #include "platform/windowing/Frame.h"
 #include "widgets/Container.h"
@@ -21,6 +22,7 @@ class DuploraApp : public WizardListener,
                    public TickListener,
                    public DialogListener,
                    public BackListener,
+                   public MbrDialogListener,
                    public PartitionChoiceListener,
                    public AppActions,
                    public CloseHdlr {
@@ -72,9 +74,9 @@ public:
 
     // The boot-record step after a copy (DuploraAppBootStep.cpp): the fixes
     // run for every target on a thread of their own, then the report follows.
-    void dialogExecuteMbrHelper(const MbrHelperOptions& options, bool winAlert);
+    void dialogExecuteMbrHelper(const MbrHelperOptions& options, bool winAlert) override;
     void mbrHelperFinished();
-    void skipBootRecordStep();
+    void skipBootRecordStep() override;
 
     void askStartCopy() { confirmCopy(); }
     void confirmCopy();
@@ -137,6 +139,7 @@ private:
     bool winAlert = false;
     u8 oldDiskSignature[4] = {0, 0, 0, 0};
     Ref<MbrHelperWorker> mbrWorker;
+    Ref<MbrWaitNotice> mbrWaitDialog;
     Ref<Thd> mbrThread;
     // The recommended fixes and which of them the user may change.
     void recommendedBootFixes(MbrHelperOptions& preselection, MbrHelperOptions& availability);

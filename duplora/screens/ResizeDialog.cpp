@@ -50,8 +50,10 @@ u64 minus(u64 a, u64 b) { return a > b ? a - b : 0; }
 // The selected column's figures in the info table.
 class ResizeInfoUpdater : public LayoutBarListener {
 public:
-    ResizeInfoUpdater(const Ref<DiskLayoutBar>& b, const Ref<InfoTableBox>& t) : bar(b), box(t) {}
+    ResizeInfoUpdater(const Ref<DiskLayoutBar>& b, const Ref<InfoTableBox>& t) : barRef(b), box(t) {}
     void layoutChanged() override {
+        Ref<DiskLayoutBar> bar = barRef.get();
+        if (!bar) return;
         s32 sel = bar->selected();
         Ref<TList<Ref<LayoutBarEntry>>> list = bar->entries();
         if (bar->isOverfull() || sel < 0 || !list || u32(sel) >= list->size()) return;
@@ -67,7 +69,8 @@ public:
     }
 
 private:
-    Ref<DiskLayoutBar> bar;
+    // The bar holds its listener: the way back is weak.
+    WeakRef<DiskLayoutBar> barRef;
     Ref<InfoTableBox> box;
 };
 

@@ -381,11 +381,15 @@ void MbrOptionsDialog::open(const Ref<Frame>& parent, const MbrHelperOptions& op
     d->cancel()->eventNode()->add(h);
     frameSlot->content()->add(d);
     bool place = created || !frameSlot->isVisible();
-    if (place) frameSlot->setPosition(200, 140);
+    if (place) {
+        frameSlot->setPosition(200, 140);
+        frameSlot->setSize(320, 240);
+    }
     windowSlot->show();
     if (place) {
         // 320 x 240 at least, and all of the steps however long their texts.
-        Dim want = frameSlot->content()->requestSize(1);
+        frameSlot->layoutPass();
+        Dim want = d->comp()->requestSize(1);
         Rect inside = frameSlot->contentRect();
         Dim outside = frameSlot->size();
         frameSlot->setSize(std::max<u32>(320, want.w + outside.w - inside.width()),

@@ -3,6 +3,7 @@
 #include "InfoTableBox.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/HeldWidgets.h"
 #include "platform/compoundwidgets/StdDialog.h"
 #include "platform/compoundwidgets/TextRadioButton.h"
 #include "platform/layouts/BoxLayout.h"
@@ -74,22 +75,23 @@ private:
     Ref<InfoTableBox> box;
 };
 
-Ref<Container> swatch(u32 colour, u32 second, bool striped) {
+Ref<Container> swatch(u32 colour, u32 second, bool striped, HeldWidgets& held) {
     Ref<Container> c = striped ? Container::create(7, colour, 0x000000) : Container::create(1, colour, 0x000000);
     if (striped) c->setStripeColour(second);
     c->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
-    c->comp()->add(Spacer::create(Dim(8, 8)));
-    return c;
+    c->comp()->setLayout(HLayout::create());
+    c->comp()->add(held(Spacer::create(Dim(8, 8))));
+    return held(c);
 }
 
 // The colours of the layout bar and what they mean.
-Ref<Container> legend() {
-    Ref<Container> box = Container::create(1, 0xffffff);
+Ref<Container> legend(HeldWidgets& held) {
+    Ref<Container> box = held(Container::create(1, 0xffffff));
     Ref<Comp> c = box->comp();
     c->setLayout(VLayout::create());
     c->setInsets(5, 5, 5, 5);
     c->setGaps(0, 3);
-    Ref<Label> heading = Label::create(uiText(T_LEGEND));
+    Ref<Label> heading = held(Label::create(uiText(T_LEGEND)));
     if (Ref<WinFont> f = uiResources().boldFont) heading->setFont(f);
     heading->setColor(0x000000);
     c->add(heading);
@@ -104,9 +106,9 @@ Ref<Container> legend() {
     for (const Row& r : rows) {
         Ref<Comp> line = Comp::create();
         line->setLayout(HLayout::create());
-        line->add(swatch(r.colour, r.second, r.striped));
-        line->add(Spacer::create(Dim(10, 8)));
-        Ref<Label> l = Label::create(uiText(r.text));
+        line->add(swatch(r.colour, r.second, r.striped, held));
+        line->add(held(Spacer::create(Dim(10, 8))));
+        Ref<Label> l = held(Label::create(uiText(r.text)));
         if (Ref<WinFont> f = uiResources().normalFont) l->setFont(f);
         line->add(l);
         c->add(line);
@@ -323,7 +325,7 @@ private:
         manualButton = radio(T_MANUAL, 0);
         // Hand sizing needs room to move the columns in.
         if (bar->isOverfull()) manualButton->comp()->setEnabled(false);
-        Ref<Container> choices = Container::create();
+        Ref<Container> choices = held(Container::create());
         choices->comp()->setLayout(HLayout::create());
         choices->comp()->setGaps(10, 5);
         for (const Ref<TextRadioButton>& b : {keepButton, spreadButton, manualButton}) choices->comp()->add(b);
@@ -332,12 +334,12 @@ private:
         dialog->add(hint);
         dialog->add(bar);
         dialog->addText(str(""));
-        Ref<Container> bottom = Container::create();
+        Ref<Container> bottom = held(Container::create());
         bottom->comp()->setLayout(HLayout::create());
         bottom->comp()->setGaps(7, 4);
         bottom->comp()->add(info);
-        bottom->comp()->add(Filler::create(0));
-        legendBox = legend();
+        bottom->comp()->add(held(Filler::create(0)));
+        legendBox = legend(held);
         bottom->comp()->add(legendBox);
         dialog->add(bottom);
         dialog->addButton(uiText(T_OK));
@@ -366,6 +368,7 @@ private:
     u64 sectorsPerMiB = 2048;
     Ref<ResizeChoiceListener> listener;
     bool answered = false;
+    HeldWidgets held;
 };
 }  // namespace
 

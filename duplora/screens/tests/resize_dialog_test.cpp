@@ -146,3 +146,15 @@ TEST_F(Resize, TinyTargetDoesNotUnderflow) {
     EXPECT_EQ(sizeOn(3, 0), 10 * MIB);
     EXPECT_LE(sizeOn(1, 1) + sizeOn(3, 1), 300 * MIB - OVERHEAD);
 }
+
+// The dialog in English with the spread choice over two partitions and free
+// space (ninja screens_goldens writes the picture).
+TEST_F(Resize, ResizeDialogGolden) {
+    setenv("DUPLORA_LANGUAGE", "en", 1);
+    loadTexts();
+    open({400 * MIB, 800 * MIB});
+    app->step();
+    expectGolden(SCREENS_GOLDEN_DIR, "resize_dialog.png");
+    setenv("DUPLORA_LANGUAGE", "#id", 1);
+    loadTexts();
+}

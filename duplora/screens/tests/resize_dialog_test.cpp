@@ -29,7 +29,7 @@ class Resize : public WidgetTest {
 protected:
     void SetUp() override {
         WidgetTest::SetUp();
-        setenv("DUPLORA_LANGUAGE", "#id", 1);
+        setenv("DUPLORA_LANGUAGE", "en", 1);
         static bool loaded = loadResources();
         ASSERT_TRUE(loaded);
         parent = frame(0, 0, 800, 600);
@@ -98,7 +98,7 @@ TEST_F(Resize, SpreadFillsEachTargetWithoutExceedingIt) {
     ASSERT_EQ(bar->size(), 3u);
     EXPECT_EQ(bar->get(2)->kind, F);
     EXPECT_EQ(bar->get(0)->size + bar->get(1)->size + bar->get(2)->size, (400 * MIB - OVERHEAD) / MIB);
-    run("clicktext #552");
+    run("clicktext Resize");
     EXPECT_EQ(answers->calls, std::vector<std::string>{"resize areas"});
     EXPECT_TRUE(areas->get(0).targetSizes.empty());
     EXPECT_TRUE(areas->get(2).targetSizes.empty());
@@ -115,7 +115,7 @@ TEST_F(Resize, SpreadFillsEachTargetWithoutExceedingIt) {
 TEST_F(Resize, KeepGivesTheCurrentSizes) {
     areas->set(1, area(AreaInfo::TYPE_PARTITION, 100 * MIB + 7, 50 * MIB, 1000 * MIB));
     open({400 * MIB, 800 * MIB});
-    run("clicktext #549\nclicktext #552");
+    run("clicktext Keep the sizes\nclicktext Resize");
     for (u32 t = 0; t < 2; ++t) {
         EXPECT_EQ(sizeOn(1, t), 100 * MIB + 7);
         EXPECT_EQ(sizeOn(3, t), 50 * MIB);
@@ -125,11 +125,11 @@ TEST_F(Resize, KeepGivesTheCurrentSizes) {
 // The other buttons answer without sizes; the manual choice shows its hint.
 TEST_F(Resize, NoResizeCancelAndManual) {
     open({400 * MIB});
-    run("clicktext #551");
-    EXPECT_TRUE(driver->findText("#565"));
-    run("clicktext #553");
+    run("clicktext Set by hand");
+    EXPECT_TRUE(driver->findText("Select a partition, then size it with + and -."));
+    run("clicktext Keep as is");
     open({400 * MIB});
-    run("clicktext #564");
+    run("clicktext Cancel");
     EXPECT_EQ(answers->calls, (std::vector<std::string>{"plain", "plain cancel"}));
     EXPECT_TRUE(areas->get(1).targetSizes.empty());
 }
@@ -141,7 +141,7 @@ TEST_F(Resize, TinyTargetDoesNotUnderflow) {
     Ref<TList<Ref<LayoutBarEntry>>> bar = d->layoutBar()->entries();
     EXPECT_EQ(bar->get(0)->size, 50u);
     EXPECT_EQ(bar->get(1)->size, 10u);
-    run("clicktext #552");
+    run("clicktext Resize");
     EXPECT_EQ(sizeOn(1, 0), 50 * MIB);
     EXPECT_EQ(sizeOn(3, 0), 10 * MIB);
     EXPECT_LE(sizeOn(1, 1) + sizeOn(3, 1), 300 * MIB - OVERHEAD);
@@ -150,11 +150,7 @@ TEST_F(Resize, TinyTargetDoesNotUnderflow) {
 // The dialog in English with the spread choice over two partitions and free
 // space (ninja screens_goldens writes the picture).
 TEST_F(Resize, ResizeDialogGolden) {
-    setenv("DUPLORA_LANGUAGE", "en", 1);
-    loadTexts();
     open({400 * MIB, 800 * MIB});
     app->step();
     expectGolden(SCREENS_GOLDEN_DIR, "resize_dialog.png");
-    setenv("DUPLORA_LANGUAGE", "#id", 1);
-    loadTexts();
 }

@@ -5,6 +5,8 @@
 #include "duplora/core/OptionStore.h"
 #include "duplora/screens/ImageSelector.h"
 #include "duplora/worker/CopyWorker.h"
+#include "duplora/dialogs/MbrOptionsDialog.h"
+#include "duplora/screens/ResizeDialog.h"
 #include "duplora/worker/MbrHelperWorker.h"
 #include "platform/windowing/Frame.h"
 #include "widgets/Container.h"
@@ -18,10 +20,17 @@ class Thd;
 // wizard, the copy set-up of the moment (options and copy worker) and the
 // state of a running copy. The screens, dialogs and the ticker reach it only
 // through its listener interfaces, always under the window system's lock.
+// Whether the areas fit a target of dstMin blocks as they are (and whether
+// at their minimum sizes) with room to resize: every data partition needs
+// its table's 63 blocks besides.
+bool canResizeExt(const Ref<TList<AreaInfo>>& areas, u64 dstMin, bool* fitsWhenShrunk);
+
 class DuploraApp : public WizardListener,
                    public TickListener,
                    public DialogListener,
                    public BackListener,
+                   public MbrDialogListener,
+                   public ResizeChoiceListener,
                    public PartitionChoiceListener,
                    public AppActions,
                    public FormatSelection,
@@ -77,9 +86,9 @@ public:
 
     // The boot-record step after a copy (DuploraAppBootStep.cpp): the fixes
     // run for every target on a thread of their own, then the report follows.
-    void dialogExecuteMbrHelper(const MbrHelperOptions& options, bool winAlert);
+    void dialogExecuteMbrHelper(const MbrHelperOptions& options, bool winAlert) override;
     void mbrHelperFinished();
-    void skipBootRecordStep();
+    void skipBootRecordStep() override;
 
     void askStartCopy() { confirmCopy(); }
     void confirmCopy();
@@ -92,7 +101,10 @@ public:
     bool checkSource();
     bool checkTargets();
     bool checkOptions();
+    // The pre-copy area analysis (DuploraAppResize.cpp): whether the copy
+    // can be fitted to the targets, and the resize dialog's answer.
     void analyzeCopyAreas();
+    void applyResizeChoice(bool resize, const Ref<TList<AreaInfo>>& areas, bool cancel) override;
     void w32PrepareCopy(bool checkReadLock, bool checkWriteLock);
     void appletW32PrepareCopy();
     void appletW32PrepareCopyFinished();
@@ -143,6 +155,7 @@ private:
     bool winAlert = false;
     u8 oldDiskSignature[4] = {0, 0, 0, 0};
     Ref<MbrHelperWorker> mbrWorker;
+    Ref<MbrWaitNotice> mbrWaitDialog;
     Ref<Thd> mbrThread;
     // The recommended fixes and which of them the user may change.
     void recommendedBootFixes(MbrHelperOptions& preselection, MbrHelperOptions& availability);

@@ -120,8 +120,12 @@ void DuploraApp::mbrHelperStep(bool showOptions, bool declined) {
     }
     MbrHelperOptions preselection, availability;
     recommendedBootFixes(preselection, availability);
-    // The boot-record options dialog comes later; its choice runs the recommended fixes until then.
-    dialogExecuteMbrHelper(preselection, false);
+    if (!showOptions) return dialogExecuteMbrHelper(preselection, false);
+    std::vector<Ref<Disk>> targets = worker->targetDevices();
+    std::vector<u32> parts = worker->targetPartitions();
+    MbrOptionsDialog::open(frame, preselection, availability, Ref<MbrDialogListener>(this), worker->sourceDevice(),
+                           worker->sourcePartition(), targets.empty() ? nullptr : targets[0],
+                           parts.empty() ? NONE : parts[0], preselection.partitionType, preselection.newSize);
 }
 
 void DuploraApp::skipBootRecordStep() {
@@ -145,6 +149,7 @@ void DuploraApp::dialogExecuteMbrHelper(const MbrHelperOptions& options, bool al
     }
     diskIdChanged = options.changeMBRWinIDAndBCD != 0;
     report->diskIdUnchanged = diskIdChanged ? 0 : 1;
+    mbrWaitDialog = openMbrConfirmDialog(frame);
     Ref<CopySource> copySource = worker->createCopySource();
     StdIO::out()->str("create MbrHelperWorker, tick = ").num(Sys::info(0)).endl();
     mbrWorker = MbrHelperWorker::create(options, worker->targetDrives(), worker->targetOffsets(),
@@ -154,6 +159,8 @@ void DuploraApp::dialogExecuteMbrHelper(const MbrHelperOptions& options, bool al
 
 void DuploraApp::mbrHelperFinished() {
     StdIO::out()->str("void DuploraApp::mbrHelperFinished() tick = ").num(Sys::info(0)).endl();
+    if (mbrWaitDialog) mbrWaitDialog->hide();
+    mbrWaitDialog = nullptr;
     if (winAlert) showMbrHelperResultDialog(frame, oldDiskSignature);
     else showCopyStatus();
 }

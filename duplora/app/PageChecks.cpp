@@ -278,8 +278,3 @@ bool DuploraApp::checkOptions() {
     if (!skipAnalysis) analyzeCopyAreas();
     return true;
 }
-
-void DuploraApp::analyzeCopyAreas() {
-    // the resize choice comes with the resize dialog; a copy goes on without it
-    resizeChosen = false;
-}

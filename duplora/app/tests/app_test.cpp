@@ -100,3 +100,38 @@ TEST(DuploraApp, ATaskErrorPausesUntilTheUserAnswers) {
     EXPECT_EQ(w.task->resumed.load(), 1);
     EXPECT_TRUE(w.duplora->tickerRunning());
 }
+
+// The fit is strict: a target exactly as large as the areas with their
+// tables' blocks does not fit; areas that cannot change never open the dialog.
+TEST(CanResizeExt, FitsAsIsAndWhenShrunk) {
+    auto make = [](u64 current, u64 min, u64 max) {
+        Ref<TList<AreaInfo>> l = TList<AreaInfo>::create();
+        AreaInfo boot, data, gap;
+        boot.areaType = AreaInfo::TYPE_BOOT;
+        boot.currentSize = boot.minimumSize = boot.maximumSize = 63;
+        data.areaType = AreaInfo::TYPE_PARTITION;
+        data.currentSize = current;
+        data.minimumSize = min;
+        data.maximumSize = max;
+        gap.areaType = AreaInfo::TYPE_GAP;
+        gap.currentSize = gap.minimumSize = gap.maximumSize = 100000;
+        l->add(boot);
+        l->add(data);
+        l->add(gap);
+        return l;
+    };
+    struct Case {
+        u64 current, min, max, dstMin;
+        bool fits, shrunk;
+    } cases[] = {
+        {1000, 400, 5000, 1189, false, true},
+        {1000, 400, 5000, 1190, true, true},
+        {1000, 400, 5000, 589, false, false},
+        {1000, 1000, 1000, 1000000, false, false},
+    };
+    for (const Case& c : cases) {
+        bool shrunk = !c.shrunk;
+        EXPECT_EQ(canResizeExt(make(c.current, c.min, c.max), c.dstMin, &shrunk), c.fits) << c.dstMin;
+        EXPECT_EQ(shrunk, c.shrunk) << c.dstMin;
+    }
+}

@@ -20,8 +20,9 @@ constexpr u32 BACKGROUND = 0xFFFFE1, ERROR_COLOUR = 0x800000, RATE_WIDTH = 220;
 // The bar's full length stands for this rate; faster drives fill it.
 constexpr u32 BAR_WIDTH = 220, BAR_FULL_KB = 512 * 1024;
 
-Ref<Dialog> speedTestDialog;
-Ref<Frame> speedTestFrame;
+// Kept to the process end, as the window system keeps its frames.
+Ref<Dialog>& speedTestDialog = *new Ref<Dialog>();
+Ref<Frame>& speedTestFrame = *new Ref<Frame>();
 std::atomic<bool> measuring{false};
 std::atomic<u32> started{0};
 
@@ -128,20 +129,20 @@ private:
     std::vector<Ref<Comp>> rows;
 };
 
-Ref<SpeedTestPanel> shownPanel;
+Ref<SpeedTestPanel>& shownPanel = *new Ref<SpeedTestPanel>();
 
+// A window shown anew goes to its place; a shown one stays where the user put it.
 void showPanel(const Ref<SpeedTestPanel>& panel, bool place) {
     speedTestFrame->content()->removeAll();
     shownPanel = panel;
     speedTestFrame->content()->add(panel);
     speedTestFrame->layoutPass();
-    if (place) {
-        speedTestFrame->setPosition(200, 30);
-        Dim want = speedTestFrame->content()->requestSize(1);
-        Rect inside = speedTestFrame->contentRect();
-        Dim outside = speedTestFrame->size();
-        speedTestFrame->setSize(want.w + outside.w - inside.width(), want.h + outside.h - inside.height());
-    }
+    if (place) speedTestFrame->setPosition(200, 30);
+    // The result is larger than the notice: the window fits each content.
+    Dim want = speedTestFrame->content()->requestSize(1);
+    Rect inside = speedTestFrame->contentRect();
+    Dim outside = speedTestFrame->size();
+    speedTestFrame->setSize(want.w + outside.w - inside.width(), want.h + outside.h - inside.height());
     speedTestDialog->show();
     speedTestFrame->layoutPass();
 }

@@ -1,4 +1,5 @@
 #include "SpeedTest.h"
+#include <algorithm>
 #include <atomic>
 #include "SpeedBar.h"
 #include "SpeedMeasure.h"
@@ -17,8 +18,9 @@ namespace {
 constexpr u32 T_MEASURING = 197, T_NOTHING = 198, T_NOTHING_WHY = 199, T_NOTHING_WHEN = 200, T_CLOSE = 201,
               T_RATE = 202, T_SHORT_READ = 203;
 constexpr u32 BACKGROUND = 0xFFFFE1, ERROR_COLOUR = 0x800000, RATE_WIDTH = 220;
-// The bar's full length stands for this rate; faster drives fill it.
-constexpr u32 BAR_WIDTH = 220, BAR_FULL_KB = 512 * 1024;
+// The bar grows with the rate's binary logarithm: rates from a floppy's to
+// a fast disk's all show; 1 GiB/s (2^20 KB/s) and more fill it.
+constexpr u32 BAR_WIDTH = 220, BAR_FULL_LOG = 20;
 
 // Kept to the process end, as the window system keeps its frames.
 Ref<Dialog>& speedTestDialog = *new Ref<Dialog>();
@@ -31,6 +33,12 @@ Ref<Label> textLabel(const Ref<String>& text, bool bold, u32 colour) {
     l->setColor(colour);
     if (Ref<WinFont> f = bold ? uiResources().boldFont : uiResources().normalFont) l->setFont(f);
     return l;
+}
+
+u32 barLength(u32 rate) {
+    u32 log = 0;
+    while (log < BAR_FULL_LOG && (rate >> log) > 1) ++log;
+    return std::max(2u, BAR_WIDTH * log / BAR_FULL_LOG);
 }
 
 Ref<Label> rateLabel(const Ref<String>& prefix, const std::string& number, u32 width) {
@@ -84,8 +92,7 @@ public:
         keep(label);
         row->comp()->add(label);
         add(row);
-        u64 length = u64(BAR_WIDTH) * std::min(rate, BAR_FULL_KB) / BAR_FULL_KB;
-        add(SpeedBar::create(u32(std::max<u64>(length, 2)), 8, 0x008000, 0x01FF01, 0x004000));
+        add(SpeedBar::create(barLength(rate), 8, 0x008000, 0x01FF01, 0x004000));
         if (shortRead) add(textLabel(uiText(T_SHORT_READ), false, ERROR_COLOUR));
         add(Spacer::create(Dim(5, 5)));
         closeRow();
@@ -111,7 +118,8 @@ private:
         Ref<Comp> row = Comp::create();
         row->setLayout(HLayout::create());
         row->setAlignment(Comp::ALIGN_HCENTRE, Comp::ALIGN_VCENTRE);
-        row->setFill(true, false);
+        row->setFill(false, false);
+        row->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
         Ref<TextButton> close = StdDialog::create(uiText(T_CLOSE));
         close->eventNode()->add(Ref<EventHdlr>(this));
         keep(close);

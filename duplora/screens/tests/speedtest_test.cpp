@@ -2,6 +2,7 @@
 #include "ScreenKit.h"
 #include "duplora/dialogs/SpeedMeasure.h"
 #include "duplora/dialogs/SpeedTest.h"
+#include "duplora/i18n/TextIds.h"
 #include "duplora/screens/DriveSelector.h"
 #include "platform/system/Sys.h"
 
@@ -87,5 +88,19 @@ TEST_F(SpeedTestTest, OneDriveAndThenTwoTogetherReportRatesOneTestAtATime) {
     finish();
     EXPECT_TRUE(shows(" MB/s"));
     EXPECT_TRUE(shows("#63 #2, #3")) << driver->dump();
+}
+
+TEST_F(SpeedTestTest, TheResultWindowLooksRight) {
+    // A clock of the test's own: every look at it is 50 ms later, so the
+    // rate is the same on every run.
+    static std::atomic<u64> now{0};
+    now = 0;
+    Sys::setTickSource([] { return now += 50; });
+    clickShowing("#1:");
+    clickSpeedTest();
+    finish();
+    // 200 transfers of 128 KiB in 10 s.
+    EXPECT_TRUE(shows(" 2" + uiText(Txt::ThousandsSeparator)->str() + "560 KB/s")) << driver->dump();
+    expectGolden(SCREENS_GOLDEN_DIR, "speed_test.png");
 }
 }  // namespace

@@ -187,8 +187,11 @@ private:
 
 bool open(const Ref<Frame>& parent, std::vector<Ref<Disk>> drives, const Ref<String>& caption, bool multi) {
     if (drives.empty() || !drives[0]) return false;
-    bool created = !speedTestFrame;
+    // The window belongs to its parent: a new parent (the test pages' frames
+    // come and go; the program's main frame stays) gets a window of its own.
+    bool created = !speedTestFrame || speedTestFrame->parent() != parent;
     if (created) {
+        if (speedTestDialog) speedTestDialog->hide();
         speedTestDialog = Dialog::create(parent, String::create("SpeedTest"), 1);
         speedTestFrame = speedTestDialog->frame();
         speedTestFrame->content()->setLayout(VLayout::create());

@@ -1,5 +1,7 @@
 #include "DrivePageParts.h"
+#include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
+#include "duplora/dialogs/SpeedTest.h"
 #include "duplora/core/TextTable.h"
 #include "duplora/core/UiResources.h"
 #include "platform/layouts/BoxLayout.h"
@@ -8,7 +10,7 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 INFO_TITLE = 65, SPEED_TEST = 209;
+constexpr u32 INFO_TITLE = 65, SPEED_OF = 208, SPEED_TEST = 209;
 constexpr u32 INFO_ROWS = 7;
 
 Ref<WinFont> fontOr(const Ref<WinFont>& f, const char* name) { return f ? f : WinFont::create(name); }
@@ -107,7 +109,6 @@ void DrivePageParts::showDriveInfo(const Ref<Disk>& disk) {
 }
 
 bool DrivePageParts::handled(const Ref<Event>& ev) {
-    // The speed test opens its dialog once that dialog exists.
     if (ButtonEv::cast(ev)) return true;
     if (Ref<FocusEv> focus = FocusEv::cast(ev)) {
         u32 state = focus->id() == 0 ? TextListStyle::FOCUSED : 0;
@@ -121,6 +122,29 @@ bool DrivePageParts::handled(const Ref<Event>& ev) {
         if (check->id() != 0) list->clearSelection();
     }
     return false;
+}
+
+bool DrivePageParts::speedTestClicked(const Ref<Event>& ev) const {
+    Ref<ButtonEv> b = ButtonEv::cast(ev);
+    return b && b->id() == 2 && speedTestButton && b->button() == Ref<ButtonInt>(speedTestButton);
+}
+
+void DrivePageParts::openSpeedTestOf(s32 current, const std::vector<u32>& chosen) {
+    if (chosen.empty()) return;
+    Ref<Frame> parent = speedTestButton->comp()->frame();
+    if (fanCopyButton && fanCopyButton->isChecked()) {
+        std::vector<Ref<Disk>> disks;
+        for (u32 d : chosen) {
+            Ref<Disk> disk = DplHW::driveAt(d);
+            if (!disk) return;
+            disks.push_back(disk);
+        }
+        openSpeedTestMulti(parent, disks, describeDriveNumbers(chosen));
+        return;
+    }
+    Ref<Disk> disk = current >= 0 ? DplHW::driveAt(u32(current)) : nullptr;
+    if (disk)
+        openSpeedTest(parent, disk, pageText(SPEED_OF)->concat(" ")->concat(describeDriveCaption(disk, u32(current))));
 }
 
 void LocationRows::clear(const Ref<TextList>& list) {

@@ -31,6 +31,11 @@ struct DrivePageParts {
     // A click gives the list the focus; FanCopy turned on allows several
     // rows, turned off one and clears the choice.
     bool handled(const Ref<Event>& ev);
+    // Whether ev is a click of the speed-test button.
+    bool speedTestClicked(const Ref<Event>& ev) const;
+    // Measures the chosen drives together when FanCopy is checked, else the
+    // current one; nothing when none is chosen or one is gone.
+    void openSpeedTestOf(s32 current, const std::vector<u32>& chosen);
 };
 
 Ref<String> pageText(u32 id);

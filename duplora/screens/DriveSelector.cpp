@@ -131,6 +131,10 @@ public:
                           ", forbidden = " + std::to_string(excludedDrive));
             return;
         }
+        if (parts.speedTestClicked(ev)) {
+            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
+            return;
+        }
         if (parts.handled(ev)) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {

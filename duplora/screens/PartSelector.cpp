@@ -100,6 +100,10 @@ public:
             fill();
             return;
         }
+        if (parts.speedTestClicked(ev)) {
+            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
+            return;
+        }
         if (parts.handled(ev)) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {

@@ -1,0 +1,124 @@
+// What the window scenarios share: fixture disks made with sfdisk and
+// mkfs.fat, a headless run of the window program on a script in the "#id"
+// language, and readers of the dumps, the log and the screenshots.
+// DUPLORA_UPDATE_GOLDEN=1 makes checkGolden write the golden pictures instead.
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include "platform/graphicsvc/PngFile.h"
+#include "tests/support/TestSupport.h"
+
+namespace windowscript {
+using namespace testsupport;
+
+// duplora itself sits beside its command-line name.
+inline std::string windowProgram() {
+    std::string cl = DUPLORA_CL_PATH;
+    return cl.substr(0, cl.size() - 3);
+}
+
+struct Disks {
+    TempDir dir;
+    std::string first = dir.file("first.img"), second = dir.file("second.img");
+    bool ok = false;
+    std::string log;
+    explicit Disks(u64 size = 64 << 20) {
+        // two FAT16 partitions on the first disk, one on the second
+        ok = makeSparseFile(first, size) && makeSparseFile(second, size);
+        ToolResult r = runTool({"sfdisk", "-q", first}, "label: dos\n,30M,6\n,,6\n");
+        ToolResult s = runTool({"sfdisk", "-q", second}, "label: dos\n,,6\n");
+        ToolResult f = runTool({"mkfs.fat", "-F", "16", "--offset", "2048", first, "30720"});
+        ok = ok && r.status == 0 && s.status == 0 && f.status == 0;
+        log = r.output + s.output + f.output;
+    }
+    std::string drives() const { return first + "," + second; }
+};
+
+struct WindowRun {
+    ToolResult result;
+    std::string logText;
+    std::string dump(const std::string& name) const { return readFile(dumps + "/" + name); }
+    std::string dumps;
+};
+
+// Runs the window on the drives with the script; dumps and shots go to the folder.
+inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const std::string& script) {
+    std::string file = dir.file("script");
+    EXPECT_TRUE(writeFile(file, script + "quit\n"));
+    runTool({"mkdir", "-p", dir.file("root")});
+    setenv("VELNAR_WINDOW", "headless", 1);
+    setenv("VELNAR_TEST_SCRIPT", file.c_str(), 1);
+    setenv("VELNAR_ROOT", dir.file("root").c_str(), 1);
+    setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+    setenv("DUPLORA_LANGUAGE", "#id", 1);
+    WindowRun r;
+    r.result = runTool({windowProgram()});
+    r.dumps = dir.path();
+    r.logText = readFile(dir.file("root/logs/duplora.log"));
+    unsetenv("VELNAR_TEST_SCRIPT");
+    setenv("DUPLORA_LANGUAGE", "en", 1);
+    return r;
+}
+
+inline bool shows(const std::string& dump, const std::string& text) {
+    return dump.find("\"" + text + "\"") != std::string::npos;
+}
+
+// The value the options dump of the copy set-up gives an option.
+inline std::string optionValue(const std::string& log, u32 option) {
+    size_t at = log.rfind("option nr = " + std::to_string(option) + "\n");
+    if (at == std::string::npos) return "missing";
+    size_t next = log.find("option nr", at + 12);
+    std::string block = log.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    size_t v = block.find("-valueNr   = ");
+    if (v == std::string::npos) return "undefined";
+    return block.substr(v + 13, block.find('\n', v) - v - 13);
+}
+
+// The copy page's percentage ("48%"), -1 when none shows.
+inline int percentShown(const std::string& dump) {
+    size_t end = dump.find("%\"");
+    if (end == std::string::npos) return -1;
+    size_t start = dump.rfind('"', end);
+    return std::atoi(dump.substr(start + 1, end - start - 1).c_str());
+}
+
+// Compares a part of the shot with the golden picture, or writes it.
+inline void checkGolden(const std::string& shotPath, const char* name, s32 top) {
+    Ref<Image> shot = PngFile::read(shotPath);
+    ASSERT_TRUE(shot) << shotPath;
+    std::string path = std::string(WINDOW_GOLDEN_DIR) + "/" + name;
+    if (const char* u = std::getenv("DUPLORA_UPDATE_GOLDEN"); u && *u == '1') {
+        ASSERT_TRUE(PngFile::write(shot, path));
+        return;
+    }
+    Ref<Image> golden = PngFile::read(path);
+    ASSERT_TRUE(golden) << path << " is missing: ninja duplora_goldens makes it";
+    ASSERT_EQ(golden->size(), shot->size());
+    u32 differ = 0;
+    for (s32 y = top; y < s32(shot->height()); ++y)
+        for (s32 x = 0; x < s32(shot->width()); ++x)
+            if ((golden->pixel(x, y) & 0xFFFFFF) != (shot->pixel(x, y) & 0xFFFFFF)) ++differ;
+    EXPECT_EQ(differ, 0u) << name << " differs from " << shotPath;
+}
+
+// The start dialog away, page 0 chosen as given, Next, and the drive list once the scan has ended.
+inline const char* const START = "wait 300\nclicktext #196\nwait 100\n";
+inline const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 30000\n";
+// The first and the second drive's rows on a drive page (the source's row is disabled on the target page).
+inline const char* const DRIVE_1 = "click 150 217\n";
+inline const char* const DRIVE_2 = "click 150 232\n";
+// The first disk's FAT volume on the image target page, and the image's name typed.
+inline const char* const IMAGE_ON_C = "clicktext FAT16\nclick 480 232\ntype Backup\n";
+// The drive copy's walk from the start to the options page (page 3): the
+// first drive as the source, the second as the target.
+inline std::string driveCopyToOptions() {
+    return std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+           "clicktext #2\nwaitfor #10 5000\n";
+}
+// From the options page through the overview to the confirmed start.
+inline const char* const START_FROM_OPTIONS =
+    "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n";
+}  // namespace windowscript

@@ -96,21 +96,22 @@ TEST(WizardImageJourney, DriveImageOnAFatVolumeUnderATypedNameAndTheNameRefusedT
 }
 
 // An image of a drive with two partitions as the source of a partition
-// copy: the partition choice opens, and the second partition chosen there
-// is what the target partition gets.
+// copy: the partition choice opens (Cancel keeps the page, Next asks again),
+// and the second partition chosen there is what the target partition gets,
+// sector for sector on a target of its size, grown by the resize dialog on
+// a larger one.
 TEST(WizardImageJourney, PartitionChosenFromAMultiPartitionImageIsRestored) {
-    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "fsck.fat", "cmp"}) REQUIRE_TOOL(tool);
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mdir", "fsck.fat"}) REQUIRE_TOOL(tool);
     TempDir dir;
     std::string multi = dir.file("multi.img"), target = dir.file("target.img"), store = dir.file("store.img");
     const u64 size = 40960, second = PART_START + size;
-    for (const std::string& d : {multi, target, store}) ASSERT_TRUE(makeSparseFile(d, 64 << 20));
+    for (const std::string& d : {multi, store}) ASSERT_TRUE(makeSparseFile(d, 64 << 20));
     std::string both = "label: dos\nstart=2048,size=40960,type=6\nstart=43008,size=40960,type=6\n";
     struct Step {
         std::vector<std::string> args;
         std::string input;
     } steps[] = {
         {{"sfdisk", "-q", multi}, both},
-        {{"sfdisk", "-q", target}, "label: dos\nstart=2048,size=40960,type=6\n"},
         {{"sfdisk", "-q", store}, "label: dos\n,,6\n"},
         {{"mkfs.fat", "-F", "16", "-n", "ONE", "--offset", "2048", multi, "20480"}, ""},
         {{"mkfs.fat", "-F", "16", "-n", "TWO", "--offset", std::to_string(second), multi, "20480"}, ""},
@@ -126,6 +127,9 @@ TEST(WizardImageJourney, PartitionChosenFromAMultiPartitionImageIsRestored) {
     ASSERT_EQ(runTool({"mcopy", "-i", multi + "@@" + std::to_string(second * 512), two, "::"}).status, 0);
     // the image of the whole first drive, made by the command line on the third drive's volume (F:)
     std::string drives = multi + "," + target + "," + store;
+    // a partition on the second drive, so that the third drive's volume is F: here as in the window
+    ASSERT_TRUE(makeSparseFile(target, 64 << 20));
+    ASSERT_EQ(runTool({"sfdisk", "-q", target}, "label: dos\n,20M,6\n").status, 0);
     runTool({"mkdir", "-p", dir.file("root")});
     setenv("VELNAR_ROOT", dir.file("root").c_str(), 1);
     setenv("DUPLORA_DRIVES", drives.c_str(), 1);
@@ -133,30 +137,64 @@ TEST(WizardImageJourney, PartitionChosenFromAMultiPartitionImageIsRestored) {
         runTool({DUPLORA_CL_PATH, "-mode:d2i", "-srcdrv:0", "-dstvol:F", "-dstimg:multi", "-timestamp:off"});
     ASSERT_EQ(made.status, 0) << made.output;
 
+    struct Case {
+        const char* what;
+        u64 targetSize;      // sectors of the target partition
+        const char* resize;  // the resize dialog's part of the walk
+    } cases[] = {
+        {"same size", size, ""},
+        {"larger", 2 * size, "waitfor #550 5000\ndump RESIZE\nclicktext #552\n"},
+    };
     auto dump = [&](const char* name) { return "dump " + dir.file(name) + "\n"; };
-    WindowRun r =
-        runWindow(dir, drives,
-                  std::string(START) + "click 70 360\nclick 290 290\nclicktext #2\nwaitfor #374 30000\n" +
-                      "click 150 302\nclick 480 226\nclicktext #2\nwaitfor #567 10000\n" + dump("choice.txt") +
-                      "click 250 133\nclicktext #569\nwaitfor #9 10000\nclick 150 275\nclicktext #2\n"
-                      "waitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
-                      "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 20000\n");
-    ASSERT_EQ(r.result.status, 0) << r.result.output;
-    // one row per partition of the image, named by the volume labels
-    std::string choice = readFile(dir.file("choice.txt"));
-    EXPECT_NE(choice.find("TextRow \"#1 #60 (ONE"), std::string::npos) << choice;
-    EXPECT_NE(choice.find("TextRow \"#2 #60 (TWO"), std::string::npos) << choice;
-    // the target holds the second partition's sectors; the boot fixes changed
-    // only the hidden sectors (to the target's start) and the volume serial
-    std::string from = sectorsOf(multi, second, size), to = sectorsOf(target, PART_START, size);
-    ASSERT_EQ(to.size(), from.size());
-    for (size_t i = 0; i < from.size(); ++i) {
-        if (from[i] == to[i]) continue;
-        EXPECT_TRUE((i >= 0x1C && i < 0x20) || (i >= 0x27 && i < 0x2B)) << "byte " << i << " differs";
-        if (!(i >= 0x1C && i < 0x20) && !(i >= 0x27 && i < 0x2B)) break;
+    for (const Case& c : cases) {
+        ASSERT_EQ(runTool({"rm", "-f", target}).status, 0);
+        ASSERT_TRUE(makeSparseFile(target, 64 << 20));
+        ToolResult table = runTool({"sfdisk", "-q", target},
+                                   "label: dos\nstart=2048,size=" + std::to_string(c.targetSize) + ",type=6\n");
+        ASSERT_EQ(table.status, 0) << table.output;
+        std::string resize = c.resize;
+        if (size_t at = resize.find("RESIZE"); at != std::string::npos) resize.replace(at, 6, dir.file("resize.txt"));
+        WindowRun r =
+            runWindow(dir, drives,
+                      std::string(START) + "click 70 360\nclick 290 290\nclicktext #2\nwaitfor #374 30000\n" +
+                          "click 150 302\nclick 480 226\nclicktext #2\nwaitfor #567 10000\nclicktext #570\nwait 300\n" +
+                          dump("cancelled.txt") + "clicktext #2\nwaitfor #567 10000\n" + dump("choice.txt") +
+                          "click 250 133\nclicktext #569\nwaitfor #9 10000\nclick 150 275\nclicktext #2\n"
+                          "waitfor #10 5000\nclicktext #2\n" +
+                          resize +
+                          "waitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
+                          "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 20000\n");
+        ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
+        std::string cancelled = readFile(dir.file("cancelled.txt"));
+        EXPECT_TRUE(shows(cancelled, "#374")) << cancelled;
+        EXPECT_FALSE(shows(cancelled, "#9")) << cancelled;
+        // one row per partition of the image, named by the volume labels
+        std::string choice = readFile(dir.file("choice.txt"));
+        EXPECT_NE(choice.find("TextRow \"#1 #60 (ONE"), std::string::npos) << choice;
+        EXPECT_NE(choice.find("TextRow \"#2 #60 (TWO"), std::string::npos) << choice;
+        auto entry = sfdiskEntry(target, 1);
+        ToolResult fsck = fsckFat(dir, target, entry.first, entry.second);
+        EXPECT_EQ(fsck.status, 0) << c.what << ":\n" << fsck.output;
+        EXPECT_EQ(fatListing(target, entry.first * 512), fatListing(multi, second * 512)) << c.what;
+        if (c.targetSize != size) {
+            // the dialog offers the chosen partition alone and the volume grows to its size
+            std::string dialog = readFile(dir.file("resize.txt"));
+            EXPECT_TRUE(shows(dialog, "TWO        ")) << dialog;
+            EXPECT_FALSE(shows(dialog, "#558 2")) << dialog;
+            u64 mib = (c.targetSize - 2 * 63) / 2048;
+            EXPECT_TRUE(shows(dialog, std::to_string(mib) + " MB")) << dialog;
+            EXPECT_EQ(entry.second, mib * 2048);
+            continue;
+        }
+        // the target holds the second partition's sectors; the boot fixes changed
+        // only the hidden sectors (to the target's start) and the volume serial
+        std::string from = sectorsOf(multi, second, size), to = sectorsOf(target, PART_START, size);
+        ASSERT_EQ(to.size(), from.size());
+        auto fixed = [](size_t i) { return (i >= 0x1C && i < 0x20) || (i >= 0x27 && i < 0x2B); };
+        size_t differ = 0;
+        for (size_t i = 0; i < from.size(); ++i)
+            if (from[i] != to[i] && !fixed(i) && differ++ == 0) ADD_FAILURE() << "byte " << i << " differs";
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(u8(to[0x1C]) | u8(to[0x1D]) << 8 | u8(to[0x1E]) << 16, int(PART_START));
     }
-    EXPECT_EQ(u8(to[0x1C]) | u8(to[0x1D]) << 8 | u8(to[0x1E]) << 16, int(PART_START));
-    ToolResult fsck = fsckFat(dir, target, PART_START, size);
-    EXPECT_EQ(fsck.status, 0) << fsck.output;
-    EXPECT_EQ(fatListing(target, PART_START * 512), fatListing(multi, second * 512));
 }

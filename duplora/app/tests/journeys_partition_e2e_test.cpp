@@ -97,42 +97,49 @@ TEST(WizardPartitionJourney, PartitionOntoALargerOneGrowsToTheResizeDialogsSize)
 
 // The boot-record options after a drive copy, with the User geometry typed
 // in and the table's CHS step chosen: every entry of the target holds the
-// source's type and LBA fields and the CHS values of that geometry.
+// source's type and LBA fields and the CHS values of that geometry, capped
+// at cylinder 1023 where the second geometry puts the end of the disk.
 TEST(WizardPartitionJourney, UserGeometryOfTheBootRecordOptionsReachesThePartitionEntries) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");
-    Disks disks;
-    ASSERT_TRUE(disks.ok) << disks.log;
-    const u32 cylinders = 246, heads = 13, sectors = 41;
-    // each field emptied and typed anew: C, H and S in the dialog's row
-    std::string retype;
-    for (const auto& [x, value] : {std::pair<int, u32>{247, cylinders}, {302, heads}, {346, sectors}})
-        retype += "click " + std::to_string(x) +
-                  " 200\nkey End Backspace Backspace Backspace Backspace Backspace\ntype " + std::to_string(value) +
-                  "\n";
-    std::string dialog = disks.dir.file("mbr.txt");
-    WindowRun r = runWindow(disks.dir, disks.drives(),
-                            driveCopyToOptions() + START_FROM_OPTIONS + "waitfor #74 150000\nclicktext #273\n" +
-                                "waitfor #252 5000\nclicktext User\n" + retype + "clicktext #252\ndump " + dialog +
-                                "\nclicktext #245\nwaitfor #159 20000\n");
-    ASSERT_EQ(r.result.status, 0) << r.result.output;
-    for (u32 v : {cylinders, heads, sectors})
-        EXPECT_TRUE(shows(readFile(dialog), std::to_string(v))) << v << "\n" << readFile(dialog);
-    // CHS of an LBA; beyond cylinder 1023 an entry keeps the largest values
-    auto chs = [&](u32 lba) {
-        u32 c = lba / (heads * sectors), h = lba / sectors % heads, s = lba % sectors + 1;
-        if (c > 1023) c = 1023, h = heads - 1, s = sectors;
-        return std::string{char(h), char(s | ((c >> 2) & 0xC0)), char(c & 0xFF)};
-    };
-    for (u32 i = 0; i < 2; ++i) {
-        u8 source[16], target[16];
-        ASSERT_TRUE(readAt(disks.first, 0x1BE + 16 * i, source, 16));
-        ASSERT_TRUE(readAt(disks.second, 0x1BE + 16 * i, target, 16));
-        u32 start = source[8] | source[9] << 8 | source[10] << 16 | u32(source[11]) << 24;
-        u32 count = source[12] | source[13] << 8 | source[14] << 16 | u32(source[15]) << 24;
-        ASSERT_GT(count, 0u) << "entry " << i;
-        std::string expected = std::string(1, char(source[0])) + chs(start) + char(source[4]) + chs(start + count - 1) +
-                               std::string(reinterpret_cast<char*>(source + 8), 8);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(target), 16), expected) << "entry " << i;
+    struct Geometry {
+        u32 cylinders, heads, sectors;
+    } geometries[] = {{246, 13, 41}, {2048, 2, 32}};
+    for (const Geometry& g : geometries) {
+        std::string which =
+            std::to_string(g.cylinders) + "/" + std::to_string(g.heads) + "/" + std::to_string(g.sectors);
+        Disks disks;
+        ASSERT_TRUE(disks.ok) << disks.log;
+        // each field emptied and typed anew: C, H and S in the dialog's row
+        std::string retype;
+        for (const auto& [x, value] : {std::pair<int, u32>{247, g.cylinders}, {302, g.heads}, {346, g.sectors}})
+            retype += "click " + std::to_string(x) +
+                      " 200\nkey End Backspace Backspace Backspace Backspace Backspace\ntype " + std::to_string(value) +
+                      "\n";
+        std::string dialog = disks.dir.file("mbr.txt");
+        WindowRun r = runWindow(disks.dir, disks.drives(),
+                                driveCopyToOptions() + START_FROM_OPTIONS + "waitfor #74 150000\nclicktext #273\n" +
+                                    "waitfor #252 5000\nclicktext User\n" + retype + "clicktext #252\ndump " + dialog +
+                                    "\nclicktext #245\nwaitfor #159 20000\n");
+        ASSERT_EQ(r.result.status, 0) << which << ":\n" << r.result.output;
+        for (u32 v : {g.cylinders, g.heads, g.sectors})
+            EXPECT_TRUE(shows(readFile(dialog), std::to_string(v))) << which << "\n" << readFile(dialog);
+        // CHS of an LBA; beyond cylinder 1023 an entry keeps the largest values
+        auto chs = [&](u32 lba) {
+            u32 c = lba / (g.heads * g.sectors), h = lba / g.sectors % g.heads, s = lba % g.sectors + 1;
+            if (c > 1023) c = 1023, h = g.heads - 1, s = g.sectors;
+            return std::string{char(h), char(s | ((c >> 2) & 0xC0)), char(c & 0xFF)};
+        };
+        for (u32 i = 0; i < 2; ++i) {
+            u8 source[16], target[16];
+            ASSERT_TRUE(readAt(disks.first, 0x1BE + 16 * i, source, 16));
+            ASSERT_TRUE(readAt(disks.second, 0x1BE + 16 * i, target, 16));
+            u32 start = source[8] | source[9] << 8 | source[10] << 16 | u32(source[11]) << 24;
+            u32 count = source[12] | source[13] << 8 | source[14] << 16 | u32(source[15]) << 24;
+            ASSERT_GT(count, 0u) << which << " entry " << i;
+            std::string expected = std::string(1, char(source[0])) + chs(start) + char(source[4]) +
+                                   chs(start + count - 1) + std::string(reinterpret_cast<char*>(source + 8), 8);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(target), 16), expected) << which << " entry " << i;
+        }
     }
 }

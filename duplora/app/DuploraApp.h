@@ -126,6 +126,10 @@ private:
     void endCopy(u32 errorCode);
     void fillReport();
     void setSourceCaption(u32 sourceType);
+    // The areas of the image chosen on the source page, read from the source
+    // device at the sector offset (all ones: the whole device); null when
+    // no image is chosen.
+    Ref<TList<AreaInfo>> chosenImageAreas(u64 offset);
     void setTargetCaption(u32 targetType);
     Ref<String> areaText(u32 startOption, u32 endOption, const Ref<BlockDev>& device);
     u64 tickCount();

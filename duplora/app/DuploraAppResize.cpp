@@ -40,19 +40,23 @@ bool canResizeExt(const Ref<TList<AreaInfo>>& areas, u64 dstMin, bool* fitsWhenS
     return dstMin > currentSize && resizable;
 }
 
+Ref<TList<AreaInfo>> DuploraApp::chosenImageAreas(u64 offset) {
+    Ref<Disk> source = worker->sourceDevice();
+    Ref<ImageDescriptor> image = wizard ? wizard->chosenSourceImage() : nullptr;
+    Ref<String> name = image ? image->name() : nullptr;
+    if (!source || !name) return nullptr;
+    if (isHostedOnWindows()) return ImagingCopyTask::analyzeAreasW32(source->w32GetWindowsDriveNr(), name);
+    return ImagingCopyTask::analyzeAreas(Ref<Medium>(new Medium(source, offset, nullptr)), name);
+}
+
 void DuploraApp::analyzeCopyAreas() {
     worker->setResize(false, nullptr);
     resizeChosen = false;
     Ref<Disk> source = worker->sourceDevice();
     Ref<TList<AreaInfo>> areas;
     if (store->getNumber(37) == IMAGE_TYPE) {
-        Ref<ImageDescriptor> image = wizard ? wizard->chosenSourceImage() : nullptr;
-        Ref<String> name = image ? image->name() : nullptr;
-        if (!source || !name) return worker->setResizeFilesystem(false);
-        if (isHostedOnWindows()) areas = ImagingCopyTask::analyzeAreasW32(source->w32GetWindowsDriveNr(), name);
-        else
-            areas = ImagingCopyTask::analyzeAreas(
-                Ref<Medium>(new Medium(source, worker->sourceVolumeOffset(), nullptr)), name);
+        areas = chosenImageAreas(worker->sourceVolumeOffset());
+        if (!areas) return worker->setResizeFilesystem(false);
         s32 element = worker->imageElement();
         if (areas && element != -1) {
             s32 count = -1;

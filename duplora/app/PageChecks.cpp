@@ -9,6 +9,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/dialogs/ScanWaitDialog.h"
+#include "duplora/screens/PartitionChoiceDialog.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
 #include "partition/Partition.h"
@@ -84,8 +85,20 @@ bool DuploraApp::checkSource() {
         showDriveTooLargeDialog(frame);
         return false;
     }
-    // an image's own partitions are chosen on the image page; a chosen element stays
-    if (s == 3 && t == 2 && worker->imageElement() == -1) worker->setImageElement(-1);
+    // An image of several partitions restored onto one: the user picks the
+    // partition first; the choice stays for the next pass through here.
+    if (s == 3 && t == 2 && worker->imageElement() == -1) {
+        Ref<Partition> p = part == -1 ? nullptr : partitionNumbered(src, part);
+        Ref<TList<AreaInfo>> areas = chosenImageAreas(p ? u64(p->entry().start) : ALL_ONES64);
+        u32 partitions = 0;
+        for (u32 i = 0; areas && i < areas->size(); ++i)
+            if (areas->get(i).areaType == AreaInfo::TYPE_PARTITION) ++partitions;
+        if (partitions > 1) {
+            PartitionChoiceDialog::open(frame, areas, Ref<PartitionChoiceListener>(this));
+            return false;
+        }
+        worker->setImageElement(-1);
+    }
     setSourceCaption(s);
     overview->setActiveStep(2);
     if (isHostedOnWindows() && s == t) {

@@ -121,4 +121,41 @@ inline std::string driveCopyToOptions() {
 // From the options page through the overview to the confirmed start.
 inline const char* const START_FROM_OPTIONS =
     "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n";
+// mtools' listing of the FAT volume at a byte offset of a drive image,
+// without the lines a copy changes by design (the serial, the free bytes).
+inline std::string fatListing(const std::string& drive, u64 byteOffset) {
+    ToolResult r = runTool({"mdir", "-/", "-i", drive + "@@" + std::to_string(byteOffset), "::"});
+    if (r.status != 0) return "mdir failed: " + r.output;
+    std::istringstream lines(r.output);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Serial Number") == std::string::npos && line.find("bytes free") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+// The sectors [start, start + count) of a drive image.
+inline std::string sectorsOf(const std::string& drive, u64 start, u64 count) {
+    std::string bytes(count * 512, '\0');
+    if (!readAt(drive, start * 512, bytes.data(), bytes.size())) return "";
+    return bytes;
+}
+// fsck.fat -n of the sectors [start, start + count) of a drive image, pulled out into a file of the folder.
+inline ToolResult fsckFat(const TempDir& dir, const std::string& drive, u64 start, u64 count) {
+    std::string part = dir.file("fsck-part.img");
+    if (!writeFile(part, sectorsOf(drive, start, count))) return {};
+    return runTool({"fsck.fat", "-n", part});
+}
+// The start and size of partition n (from 1) in sfdisk's dump; {0, 0} when it has none.
+inline std::pair<u64, u64> sfdiskEntry(const std::string& drive, u32 n) {
+    std::istringstream lines(runTool({"sfdisk", "-d", drive}).output);
+    std::string name = drive + std::to_string(n) + " ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name, 0) != 0) continue;
+        size_t start = line.find("start="), size = line.find("size=");
+        if (start == std::string::npos || size == std::string::npos) break;
+        return {std::strtoull(line.c_str() + start + 6, nullptr, 10),
+                std::strtoull(line.c_str() + size + 5, nullptr, 10)};
+    }
+    return {0, 0};
+}
 }  // namespace windowscript

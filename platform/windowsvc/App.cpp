@@ -71,6 +71,7 @@ bool App::start() {
     if (Sys::info(Sys::INFO_HOSTED) == 0) startMice();
     const char* dump = std::getenv("VELNAR_WINDOW_DUMP");
     dumpPath = dump ? dump : "";
+    dumpWritten.clear();
     const char* mode = std::getenv("VELNAR_WINDOW");
     bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
                    (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));

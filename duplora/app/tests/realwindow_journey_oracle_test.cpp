@@ -114,8 +114,10 @@ public:
         return PngFile::read(path);
     }
 
-    ChildProcess program;
     s32 left = 0, top = 0, scale = 0;
+    // declared first, so that the program ends before its X server
+    VirtualDisplay display;
+    ChildProcess program;
 
 private:
     ToolResult xdotool(std::vector<std::string> args) const {
@@ -123,7 +125,6 @@ private:
         args.insert(args.begin(), {"env", "DISPLAY=" + display.name(), "timeout", "10", "xdotool"});
         return runTool(args);
     }
-    VirtualDisplay display;
     std::string dir, dumpFile, window;
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "CompDump.h"
 #include "HeadlessBackend.h"
 #include "Sdl2Backend.h"
 #include "TestDriver.h"
@@ -68,6 +69,9 @@ void App::unlock() {
 
 bool App::start() {
     if (Sys::info(Sys::INFO_HOSTED) == 0) startMice();
+    const char* dump = std::getenv("VELNAR_WINDOW_DUMP");
+    dumpPath = dump ? dump : "";
+    dumpWritten.clear();
     const char* mode = std::getenv("VELNAR_WINDOW");
     bool display = (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
                    (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));
@@ -165,6 +169,7 @@ void App::round(u64 maxWaitMs) {
         injected.clear();
     }
     Region damage;
+    std::string tree;
     {
         MonLock g(mon);
         for (const InputEvent& in : input) dispatchInput(in);
@@ -176,10 +181,20 @@ void App::round(u64 maxWaitMs) {
         }
         for (auto& w : work) w.first->post(w.second);
         damage = wm->compose();
+        if (!dumpPath.empty() && !damage.isEmpty()) tree = CompDump::text();
     }
     if (!damage.isEmpty()) {
         be->present(wm->screen(), damage);
         presentedArea = damage;
+    }
+    // Only a changed tree is written again (the copy page animates ten times a second).
+    if (!tree.empty() && tree != dumpWritten) {
+        if (CompDump::write(dumpPath, tree)) {
+            dumpWritten = tree;
+        } else {
+            report("cannot write the component dump \"" + dumpPath + "\"");
+            dumpPath.clear();
+        }
     }
 }
 

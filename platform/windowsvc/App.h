@@ -2,6 +2,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include "Backend.h"
 #include "WinMan.h"
 #include "platform/system/Thd.h"
@@ -27,6 +28,8 @@ public:
     // display is there, else SDL2 (VELNAR_WINDOW_SCALE an integer scale, or
     // "auto" for the largest that fits the desktop); falls back to headless
     // when the window cannot be opened. Without a call the back end is headless.
+    // VELNAR_WINDOW_DUMP names a file that then holds the component tree
+    // (CompDump) as of the last frame presented, for tests of a real window.
     bool start();
     // Uses this back end (tests).
     void setBackend(const Ref<Backend>& b);
@@ -71,4 +74,6 @@ private:
     int exitCode = 0;
     u32 loopThread = 0;
     Region presentedArea;
+    std::string dumpPath;
+    std::string dumpWritten;
 };

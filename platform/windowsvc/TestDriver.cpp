@@ -1,7 +1,7 @@
 #include "TestDriver.h"
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+#include "CompDump.h"
 #include "HeadlessBackend.h"
 #include "platform/graphicsvc/PngFile.h"
 #include "platform/inputsvc/Keyboard.h"
@@ -72,18 +72,6 @@ void inPaintOrder(const Ref<Comp>& c, std::vector<Ref<Comp>>& out) {
     for (u32 i = 0; i < c->childCount(); ++i) inPaintOrder(c->child(i), out);
 }
 
-void dumpTree(const Ref<Comp>& c, int depth, std::ostringstream& o) {
-    o << std::string(size_t(depth) * 2, ' ') << (c->className() ? c->className()->str() : std::string("Comp"));
-    for (const Comp::DrawnText& t : c->drawnTexts()) o << " \"" << t.text << "\"";
-    Point p = c->screenPos();
-    o << " " << p.x << "," << p.y << " " << c->size().w << "x" << c->size().h;
-    o << (c->isVisible() ? "" : " hidden") << (c->isEnabled() ? "" : " disabled");
-    if (c->isFocusable()) o << " focusable";
-    if (c->hasFocus()) o << " focused";
-    if (c->isSelected()) o << " selected";
-    o << "\n";
-    for (u32 i = 0; i < c->childCount(); ++i) dumpTree(c->child(i), depth + 1, o);
-}
 }
 
 Ref<TestDriver> TestDriver::create() {
@@ -146,16 +134,7 @@ Ref<Comp> TestDriver::findText(const std::string& text) {
     return nullptr;
 }
 
-std::string TestDriver::dump() {
-    std::ostringstream o;
-    for (Ref<Frame>& f : Frame::stack()) {
-        if (!f->isVisible()) continue;
-        o << "Frame \"" << f->title()->str() << "\" " << f->position().x << "," << f->position().y << " " << f->size().w
-          << "x" << f->size().h << (f->isActive() ? " active" : "") << (f->isBlocked() ? " blocked" : "") << "\n";
-        dumpTree(f->content(), 1, o);
-    }
-    return o.str();
-}
+std::string TestDriver::dump() { return CompDump::text(); }
 
 bool TestDriver::pressKey(const std::string& spec, std::string& error) {
     u32 mods = 0;
@@ -238,12 +217,10 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
         return true;
     }
     if (cmd == "dump") {
-        std::ofstream f(rest);
-        if (rest.empty() || !f) {
+        if (!CompDump::write(rest, dump())) {
             error = "cannot write \"" + rest + "\"";
             return false;
         }
-        f << dump();
         return true;
     }
     if (cmd == "quit") {

@@ -4,9 +4,12 @@
 // DUPLORA_UPDATE_GOLDEN=1 makes checkGolden write the golden pictures instead.
 #pragma once
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 #include "platform/graphicsvc/PngFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,6 +67,55 @@ inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const 
 
 inline bool shows(const std::string& dump, const std::string& text) {
     return dump.find("\"" + text + "\"") != std::string::npos;
+}
+
+// Where a click reaches the topmost shown component of a dump that shows
+// text (of the kind, when given), as the driver's clicktext chooses it: an
+// exact text before a part, the centre of its bounds within its frame.
+// False when no shown component shows it.
+inline bool centreOf(const std::string& dump, const std::string& text, const std::string& kind, s32& x, s32& y) {
+    static const char* const FLAGS[] = {"hidden", "disabled", "focusable", "focused", "selected", "active", "blocked"};
+    bool found = false;
+    for (int exact = 1; exact >= 0 && !found; --exact) {
+        std::vector<bool> hiddenAt;
+        s32 fx1 = 0, fy1 = 0, fx2 = -1, fy2 = -1;
+        std::istringstream lines(dump);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find_first_not_of(' ') == std::string::npos) continue;
+            size_t depth = line.find_first_not_of(' ') / 2;
+            std::istringstream words(line.substr(line.find_first_not_of(' ')));
+            std::vector<std::string> w;
+            for (std::string t; words >> t;) w.push_back(t);
+            bool hidden = false;
+            while (!w.empty() && std::find(std::begin(FLAGS), std::end(FLAGS), w.back()) != std::end(FLAGS)) {
+                hidden |= w.back() == "hidden";
+                w.pop_back();
+            }
+            s32 px, py, sw, sh;
+            if (w.size() < 3 || std::sscanf(w[w.size() - 2].c_str(), "%d,%d", &px, &py) != 2 ||
+                std::sscanf(w.back().c_str(), "%dx%d", &sw, &sh) != 2)
+                continue;
+            hiddenAt.resize(depth + 1);
+            hiddenAt[depth] = hidden || (depth > 0 && hiddenAt[depth - 1]);
+            if (depth == 0) {
+                fx1 = px, fy1 = py, fx2 = px + sw - 1, fy2 = py + sh - 1;
+                continue;
+            }
+            // the texts stand between the kind and the position
+            size_t from = line.find(' ', line.find_first_not_of(' '));
+            size_t to = line.rfind(w[w.size() - 2]);
+            std::string texts = from < to ? line.substr(from, to - from) : "";
+            bool hit =
+                exact ? texts.find(" \"" + text + "\" ") != std::string::npos : texts.find(text) != std::string::npos;
+            if (!hit || hiddenAt[depth] || (!kind.empty() && w[0] != kind)) continue;
+            s32 x1 = std::max(px, fx1), y1 = std::max(py, fy1);
+            s32 x2 = std::min(px + sw - 1, fx2), y2 = std::min(py + sh - 1, fy2);
+            if (x1 > x2 || y1 > y2) continue;
+            x = (x1 + x2) / 2, y = (y1 + y2) / 2;
+            found = true;  // a later line is painted above: go on
+        }
+    }
+    return found;
 }
 
 // The value the options dump of the copy set-up gives an option.

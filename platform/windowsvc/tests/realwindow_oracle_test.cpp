@@ -5,77 +5,17 @@
 // the same input.
 #include <gtest/gtest.h>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 #include "platform/graphicsvc/PngFile.h"
-
-extern char** environ;
+#include "tests/support/VirtualDisplay.h"
 
 namespace {
-// A process started for the test, ended by its id when the test ends.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { stop(); }
-    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out) {
-        std::vector<char*> a, e;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        // The given settings replace those of the same name.
-        std::vector<std::string> all;
-        for (char** p = environ; *p; ++p) {
-            std::string v = *p, name = v.substr(0, v.find('=') + 1);
-            bool replaced = false;
-            for (const std::string& s : env) replaced |= s.rfind(name, 0) == 0;
-            if (!replaced) all.push_back(v);
-        }
-        for (const std::string& s : env) all.push_back(s);
-        for (std::string& s : all) e.push_back(s.data());
-        e.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), e.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    // Exit status, or -1 when it had to be ended.
-    int wait(int ms) {
-        for (int i = 0; i < ms / 10 && pid > 0; ++i) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        stop();
-        return -1;
-    }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int st;
-        for (int i = 0; i < 100 && waitpid(pid, &st, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (waitpid(pid, &st, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-        }
-        pid = -1;
-    }
-};
+using testsupport::ChildProcess;
 
 std::string slurp(const std::string& path) {
     std::ifstream f(path);
@@ -112,31 +52,10 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
     char tmpl[] = "/tmp/realwinXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
-    // A free display number: no lock file and no socket; the lock file Xvfb
-    // writes must name our Xvfb, or another one took the number meanwhile.
-    Child xvfb;
-    std::string disp;
-    for (int n = 97; n < 400 && disp.empty(); ++n) {
-        struct stat st;
-        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock", sock = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
-        std::string d = ":" + std::to_string(n);
-        if (!xvfb.start({"Xvfb", d, "-screen", "0", "1400x1000x24", "-nolisten", "tcp"}, {}, dir + "/xvfb.log")) break;
-        bool up = false;
-        for (int i = 0; i < 250 && !up; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::string owner = slurp(lock);
-            up = stat(sock.c_str(), &st) == 0 && std::atoi(owner.c_str()) == xvfb.pid;
-            int status;
-            if (!up && waitpid(xvfb.pid, &status, WNOHANG) == xvfb.pid) {
-                xvfb.pid = -1;
-                break;
-            }
-        }
-        if (up) disp = d;
-        else xvfb.stop();
-    }
-    ASSERT_FALSE(disp.empty()) << "Xvfb did not start: " << slurp(dir + "/xvfb.log.err");
+    testsupport::VirtualDisplay xvfb;
+    std::string why;
+    ASSERT_TRUE(xvfb.start(dir, 1400, 1000, why)) << why;
+    std::string disp = xvfb.name();
 
     const std::vector<std::string> common = {"ASAN_OPTIONS=detect_leaks=0", "SDL_AUDIODRIVER=dummy"};
     // The window at scale 1 and at scale 2: input is scaled back to the screen's pixels.
@@ -147,7 +66,7 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         env.push_back("VELNAR_WINDOW=sdl");
         env.push_back("VELNAR_WINDOW_SCALE=" + std::to_string(scale));
         env.push_back("WINPROBE_SHOT=" + dir + "/window" + std::to_string(scale) + ".png");
-        Child probe;
+        ChildProcess probe;
         std::string out = dir + "/window" + std::to_string(scale) + ".out";
         ASSERT_TRUE(probe.start({WINPROBE}, env, out));
         ASSERT_TRUE(waitFor(out, "ready window", 10000)) << slurp(out) << slurp(out + ".err");
@@ -189,7 +108,7 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
     henv.push_back("VELNAR_WINDOW=headless");
     henv.push_back("VELNAR_TEST_SCRIPT=" + dir + "/script.txt");
     henv.push_back("WINPROBE_SHOT=" + dir + "/headless.png");
-    Child headless;
+    ChildProcess headless;
     ASSERT_TRUE(headless.start({WINPROBE}, henv, dir + "/headless.out"));
     EXPECT_EQ(headless.wait(10000), 0) << slurp(dir + "/headless.out.err");
 

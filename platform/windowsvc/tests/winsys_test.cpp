@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include "WinTestKit.h"
@@ -407,4 +408,41 @@ TEST_F(WinSys, StartChoosesHeadlessWhenAskedOrWithoutDisplay) {
     EXPECT_TRUE(app->start());
     EXPECT_TRUE(app->isHeadless());
     if (had) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A running window's tree reaches a test through the file VELNAR_WINDOW_DUMP
+// names: written whole and private after a frame is presented, rewritten when
+// the tree changes; a file that cannot be written ends it without harm.
+TEST_F(WinSys, LiveDumpFollowsThePresentedFrames) {
+    char dir[] = "/tmp/windumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir, path = d + "/live.txt";
+    setenv("VELNAR_WINDOW", "headless", 1);
+    setenv("VELNAR_WINDOW_DUMP", path.c_str(), 1);
+    ASSERT_TRUE(app->start());
+    Row r;
+    app->step();
+    std::ifstream first(path);
+    std::string tree((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
+    EXPECT_NE(tree.find("\"Beta\" 160,100 60x20"), std::string::npos) << tree;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    r.b->c->setEnabled(false);
+    app->step();
+    std::ifstream second(path);
+    tree.assign(std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
+    EXPECT_NE(tree.find("\"Beta\" 160,100 60x20 disabled"), std::string::npos) << tree;
+    // only the dump itself is left in the folder
+    EXPECT_EQ(std::system(("test \"$(ls -A " + d + ")\" = live.txt").c_str()), 0);
+    setenv("VELNAR_WINDOW_DUMP", (d + "/no/such/folder/live.txt").c_str(), 1);
+    ASSERT_TRUE(app->start());
+    r.b->c->setEnabled(true);
+    app->step();
+    r.b->c->setEnabled(false);
+    app->step();
+    unsetenv("VELNAR_WINDOW_DUMP");
+    ASSERT_TRUE(app->start());
+    unsetenv("VELNAR_WINDOW");
+    EXPECT_EQ(std::system(("rm -rf " + d).c_str()), 0);
 }

@@ -132,6 +132,8 @@ ratio=$(echo "$mwc / $mcc" | bc -l)
 echo "first progress, ${size_mib} MiB: wizard ${wf[*]} ms (median $mwf), duplora-cl ${cf[*]} ms (median $mcf)"
 printf 'first progress: the wizard adds %d ms (goal at most 1000 ms: %s)\n' "$added" \
   "$([ "$added" -le 1000 ] && echo met || echo not met)"
+echo "  (headless the window's clock runs ahead while the driver waits: in a real window the first tick" \
+  "comes a second after the copy starts)"
 echo "whole copy, ${size_mib} MiB: wizard ${wc[*]} ms (median $mwc), duplora-cl ${cc[*]} ms (median $mcc)"
 printf 'whole copy: ratio wizard / duplora-cl %.3f (goal at most 1.05: %s)\n' "$ratio" \
   "$([ "$(echo "$ratio <= 1.05" | bc -l)" = 1 ] && echo met || echo not met)"

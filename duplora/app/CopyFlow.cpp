@@ -49,6 +49,7 @@ void DuploraApp::confirmCopy() {
 }
 
 void DuploraApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
+    StdIO::out()->str("copy start requested, tick = ").dec().num(tickCount()).endl();
     StdIO::out()->str("dialogStartCopy checkReadLock = ").num(u64(checkReadLock)).endl();
     StdIO::out()->str("dialogStartCopy checkWriteLock = ").num(u64(checkWriteLock)).endl();
     wiped = false;
@@ -121,9 +122,11 @@ void DuploraApp::startCopy() {
     resetCopyScreen();
     worker->markStart();
     copyStartTick = tickCount();
+    firstTickLogged = false;
     wizard->copyStarted();
     wizard->setStatusText(String::create(""));
     ticker->start();
+    endWatch->start();
     worker->startCopy();
 }
 
@@ -150,6 +153,8 @@ void DuploraApp::onProgressTick() {
 
 void DuploraApp::onTick() {
     onProgressTick();
+    if (!firstTickLogged) StdIO::out()->str("first progress tick, tick = ").dec().num(tickCount()).endl();
+    firstTickLogged = true;
     report->sourceType = u32(store->getNumber(37));
     report->targetType = u32(store->getNumber(38));
     u32 code = worker->taskErrorCode();
@@ -166,10 +171,17 @@ void DuploraApp::onTick() {
     if (worker->isFinished()) endCopy(0);
 }
 
+void DuploraApp::watchCopyEnd() {
+    // a paused copy waits for its answer; errors wait for the tick
+    if (ticker->isRunning() && worker->hasTask() && worker->isFinished()) onTick();
+}
+
 void DuploraApp::endCopy(u32 errorCode) {
+    StdIO::out()->str("copy ended, tick = ").dec().num(tickCount()).endl();
     onProgressTick();
     wizard->copyStopped();
     ticker->stop();
+    endWatch->stop();
     wizard->setStatusText(uiText(74));
     fillReport();
     if (errorCode == 0) errorCode = worker->taskErrorCode();

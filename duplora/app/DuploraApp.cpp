@@ -58,6 +58,7 @@ void DuploraApp::run() {
     wizardStep = 0;
     report = Ref<CopyReport>(new CopyReport());
     ticker = Ticker::create(1000, Ref<TickListener>(this));
+    endWatch = Ticker::create(100, [this] { watchCopyEnd(); });
     frame = Frame::create(String::create("Duplora"), Frame::BORDER);
     frame->setPosition(0, 0);
     frame->setSize(640, 480);
@@ -147,6 +148,7 @@ void DuploraApp::hostEndRequest() {
     // a copy that runs is stopped first, so that its target is not left mid-write by a running task
     if (worker && worker->hasTask() && !worker->isFinished()) worker->abortTask();
     if (ticker) ticker->stop();
+    if (endWatch) endWatch->stop();
     endSession();
 }
 

@@ -151,6 +151,12 @@ private:
     bool resizeChosen = false;
     u64 copyStartTick = 0;
     u64 pauseTick = 0;
+    // The log marks the first progress tick of each copy once.
+    bool firstTickLogged = false;
+    // Watches a running copy for its end between the once-a-second ticks, so
+    // that the page shows the end when it comes, not up to a tick later.
+    Ref<Ticker> endWatch;
+    void watchCopyEnd();
     Ref<CopyReport> report;
     Ref<OptionStore> store;
     bool diskIdChanged = false;

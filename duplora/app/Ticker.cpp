@@ -9,6 +9,14 @@ Ref<Ticker> Ticker::create(u32 periodMs, const Ref<TickListener>& target) {
     return t;
 }
 
+Ref<Ticker> Ticker::create(u32 periodMs, std::function<void()> action) {
+    Ref<Ticker> t = create(periodMs, Ref<TickListener>());
+    t->action = std::move(action);
+    return t;
+}
+
 void Ticker::event(const Ref<EventNode>&, const Ref<Event>& ev) {
-    if (WinTimerEv::cast(ev) && target) target->onTick();
+    if (!WinTimerEv::cast(ev)) return;
+    if (target) target->onTick();
+    if (action) action();
 }

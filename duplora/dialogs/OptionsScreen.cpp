@@ -224,7 +224,7 @@ private:
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);
         generalColumn->add(defragCheck);
-        generalColumn->add(hold(Spacer::create(Dim(220, 1))));
+        generalColumn->add(hold(Spacer::create(Dim(210, 1))));
         generalColumn->add(leanCheck);
 
         bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;
@@ -242,7 +242,7 @@ private:
             sourceBox->add(srcStartRow);
             sourceBox->add(srcEndRow);
         }
-        sourceBox->add(hold(Spacer::create(Dim(180, 1))));
+        sourceBox->add(hold(Spacer::create(Dim(165, 1))));
 
         targetBox = box(true);
         dstAreaCheck = check(50, false, true);

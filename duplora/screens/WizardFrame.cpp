@@ -40,6 +40,9 @@ public:
         pageArea = Comp::create();
         pageArea->setLayout(VLayout::create());
         pageArea->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_EXPAND);
+        // A page wider than its area must not paint over the frame, where
+        // the next page would never wipe it.
+        pageArea->setClipping(true);
         buildButtons();
         mainBox->comp()->add(headerRow);
         mainBox->comp()->add(pageArea);

@@ -123,7 +123,9 @@ private:
     void replaceSource(const Ref<Disk>& shadow);
 
     u64 startTick = 0;
+    // the second the copy pass began, once copyStarted; it may well be second 0
     u64 copyStartSecond = 0;
+    bool copyStarted = false;
     // the tick at which the task was first seen finished; 0 while it runs
     u64 finishTick = 0;
     // the sectors moved as last figured during the copy and verify passes

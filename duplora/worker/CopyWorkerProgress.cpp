@@ -9,6 +9,7 @@
 void CopyWorkerImpl::markStart() {
     startTick = Sys::info(Sys::INFO_TICK);
     copyStartSecond = 0;
+    copyStarted = false;
     finishTick = 0;
     movedSectors = 0;
 }
@@ -37,7 +38,10 @@ void CopyWorkerImpl::updateProgress() {
     u32 ph = phase();
     u64 run = 0;
     if (ph != CopyTask::PHASE_INITIALISING) {
-        if (copyStartSecond == 0) copyStartSecond = secs;
+        if (!copyStarted) {
+            copyStartSecond = secs;
+            copyStarted = true;
+        }
         run = secs - copyStartSecond;
     }
     u64 total = sectorsToCopy();

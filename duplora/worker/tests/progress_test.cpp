@@ -105,6 +105,13 @@ TEST(Progress, FiguresOverTheCopyAndVerifyPasses) {
         EXPECT_EQ(r.worker->statusText()->str(), uiText(78)->str());
     }
     {
+        // a copy that leaves its set-up within the first second counts from there
+        CopyRun r(1000000, false);
+        r.at(0, 2, 0);
+        r.at(2, 2, 200000);
+        EXPECT_EQ(r.worker->rateKBs(), 50000u);
+    }
+    {
         CopyRun r(1000, false);
         r.at(1, 2, 0);
         r.at(3, 2, 1500);  // more done than to copy

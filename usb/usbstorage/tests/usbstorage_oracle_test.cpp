@@ -46,15 +46,21 @@ Ref<BlockDev> openWhenPublished(const char* name, u32 ms) {
     return d;
 }
 
+// Random bytes of the given size, also written to path; empty when the file could not be written.
+std::string randomImage(const std::string& path, size_t bytes, u32 seed) {
+    std::string image(bytes, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : image) c = char(rng());
+    return testsupport::writeFile(path, image) ? image : std::string();
+}
+
 }  // namespace
 
 TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
     TempDir dir;
     std::string imagePath = dir.file("stick.img");
-    std::string image(8 << 20, '\0');
-    std::mt19937 rng(37);
-    for (char& c : image) c = char(rng());
-    ASSERT_TRUE(testsupport::writeFile(imagePath, image));
+    std::string image = randomImage(imagePath, 8 << 20, 37);
+    ASSERT_FALSE(image.empty());
     BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nserial=S37\nimage=" + imagePath +
                      "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
@@ -98,10 +104,8 @@ TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
 TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
     TempDir dir;
     std::string imagePath = dir.file("slow.img");
-    std::string image(1 << 20, '\0');
-    std::mt19937 rng(371);
-    for (char& c : image) c = char(rng());
-    ASSERT_TRUE(testsupport::writeFile(imagePath, image));
+    std::string image = randomImage(imagePath, 1 << 20, 371);
+    ASSERT_FALSE(image.empty());
     struct Host {
         const char *kind, *program, *name;
     } hosts[] = {{"ehci", "ehcihost", "USBEHCI0BD10"},

@@ -5,7 +5,8 @@
 //                              data and the CSW (USB.INF gives the stick's
 //                              interface to the bench's idle class service)
 //   ehcibench USB.INF storage  a write through the block-device client to
-//                              the mass-storage service, in 1 MiB requests
+//                              the mass-storage service, in 1 MiB requests,
+//                              then the same bytes read back (a verify)
 //   ehcibench USB.INF poll     the bulk read without interrupt lines: the
 //                              transfers poll their descriptors
 // VELNAR_HWLINK names the broker.
@@ -36,7 +37,7 @@ void report(const char* what, double s, double waited) {
 }
 
 // The stick's unit through the mass-storage service of this process.
-int storageWrite(const Ref<EHCIHostController>& hc) {
+int storageWriteRead(const Ref<EHCIHostController>& hc) {
     Ref<BlockDev> stick;
     for (int i = 0; i < 500 && !stick; ++i) {
         Thd::sleep(20);
@@ -57,6 +58,15 @@ int storageWrite(const Ref<EHCIHostController>& hc) {
             return 1;
         }
     report("write through the mass-storage service", seconds(t0), double(hc->waitedMicros() - waitedBefore) / 1e6);
+    std::vector<u8> back(piece.size());
+    waitedBefore = hc->waitedMicros();
+    t0 = std::chrono::steady_clock::now();
+    for (u64 lba = 0; lba < TOTAL / 512; lba += blocks)
+        if (stick->read(lba, blocks, back.data()) != blocks || back != piece) {
+            std::fprintf(stderr, "ehcibench: read at block %llu failed\n", (unsigned long long)lba);
+            return 1;
+        }
+    report("read through the mass-storage service", seconds(t0), double(hc->waitedMicros() - waitedBefore) / 1e6);
     return 0;
 }
 }  // namespace
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc > 2 && std::strcmp(argv[2], "storage") == 0) {
-        int status = storageWrite(hc);
+        int status = storageWriteRead(hc);
         std::fflush(stdout);
         Sys::command(Sys::CMD_EXIT, u64(status));
     }

@@ -70,6 +70,7 @@ private:
     int receive(const Ref<USBMemInt>& mem, u32 length);
     int sendPair(u32 address1, u32 length1, u32 address2, u32 length2);
     int receivePair(u32 address1, u32 length1, u32 address2, u32 length2);
+    int inPair(u32 address1, u32 length1, u32 address2, u32 length2);
     void salvage(bool senseAllowed);
     int dataIn(Block cmd, u32 address, u32 length, int error);
     int dataOut(Block cmd, u32 address, u32 length, int error);

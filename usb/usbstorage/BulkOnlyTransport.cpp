@@ -113,9 +113,22 @@ int BulkOnlyBlockService::sendPair(u32 address1, u32 length1, u32 address2, u32 
     return r;
 }
 
+// The data, then the status block, on bulk IN, as two transfers; the bytes
+// of the data. Queued at once behind the data, the status request can reach
+// the device while it is still ending the command inside the data's
+// completion, and a device may then take it for one that came too early and
+// never answer it (QEMU's usb-storage does, on EHCI and OHCI, whenever a
+// read's data was not ready at once): the read ran into its time-out and a
+// device recovery.
+int BulkOnlyBlockService::inPair(u32 address1, u32 length1, u32 address2, u32 length2) {
+    int r = length1 ? bulkIn->transferIn(address1, length1) : 0;
+    if (r < 0) return r;
+    int status = length2 ? bulkIn->transferIn(address2, length2) : 0;
+    return status < 0 ? status : r;
+}
+
 int BulkOnlyBlockService::receivePair(u32 address1, u32 length1, u32 address2, u32 length2) {
-    Ref<USBBulkChannelInt> b = bulkIn->asBulk();
-    int r = b ? b->transferInPair(address1, length1, address2, length2) : USB_WRONG_DIRECTION;
+    int r = inPair(address1, length1, address2, length2);
     if (r < 0) salvage(true);
     return r;
 }
@@ -206,8 +219,7 @@ int BulkOnlyBlockService::requestSense(const Ref<USBMemInt>& buffer) {
         salvage(false);
         return SENSE_FAILED;
     }
-    Ref<USBBulkChannelInt> b = bulkIn->asBulk();
-    int r = b ? b->transferInPair(buffer->address(), SENSE_BYTES, recoveryStatus->address(), CSW) : USB_WRONG_DIRECTION;
+    int r = inPair(buffer->address(), SENSE_BYTES, recoveryStatus->address(), CSW);
     if (r < 0) {
         salvage(false);
         return SENSE_FAILED;

@@ -44,7 +44,8 @@ bool processGone(int pid) {
     return n == 0 || !close || close[1] == '\0' || close[2] == 'Z' || close[2] == 'X';
 }
 
-// The QMP commands a test may ask for: hot-plug, removal, media and input.
+// The QMP commands a test may ask for: hot-plug, removal, media (also slow
+// media: I/O throttling) and input.
 bool allowedQmp(const std::string& json) {
     size_t k = json.find("\"execute\"");
     if (k == std::string::npos) return false;
@@ -54,8 +55,8 @@ bool allowedQmp(const std::string& json) {
     if (close == std::string::npos) return false;
     std::string cmd = json.substr(open + 1, close - open - 1);
     static const char* const allowed[] = {
-        "device_add", "device_del",       "blockdev-add", "blockdev-del", "blockdev-change-medium",
-        "eject",      "input-send-event", "query-pci",    "query-block",  "query-status"};
+        "device_add",       "device_del", "blockdev-add", "blockdev-del", "blockdev-change-medium", "eject",
+        "input-send-event", "query-pci",  "query-block",  "query-status", "block_set_io_throttle"};
     for (const char* a : allowed)
         if (cmd == a) return true;
     return false;

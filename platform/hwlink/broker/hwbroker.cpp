@@ -2,6 +2,7 @@
 // the hardware link on SOCKET. Prints "READY" on standard output once served;
 // ends, taking QEMU with it, on SIGTERM, when its parent ends or when QEMU ends.
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -92,6 +93,28 @@ int listenOn(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+// A debugging aid, off unless both are set: VELNAR_QEMU_TRACE names QEMU
+// trace events (comma-separated, "*" allowed, e.g. "usb_ehci_*,usb_msd_*")
+// and VELNAR_QEMU_TRACE_FILE the file QEMU writes them to. Only plain event
+// names pass, so that the variable cannot carry other QEMU options.
+std::vector<std::string> traceArgs() {
+    const char* events = std::getenv("VELNAR_QEMU_TRACE");
+    const char* file = std::getenv("VELNAR_QEMU_TRACE_FILE");
+    if (!events || !*events || !file || !*file) return {};
+    std::vector<std::string> args;
+    std::string list = events;
+    for (size_t at = 0; at <= list.size();) {
+        size_t comma = list.find(',', at);
+        std::string event = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        at = comma == std::string::npos ? list.size() + 1 : comma + 1;
+        bool plain = !event.empty();
+        for (char c : event) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '*');
+        if (plain) args.insert(args.end(), {"-trace", "enable=" + event});
+    }
+    if (!args.empty()) args.insert(args.end(), {"-D", file});
+    return args;
 }
 
 std::atomic<bool> stopping{false};
@@ -210,7 +233,9 @@ int main(int argc, char** argv) {
     }
     const char* program = std::getenv("VELNAR_QEMU");
     QemuLink qemu;
-    if (!qemu.start(program && *program ? program : "qemu-system-x86_64", desc.qemuArgs(dir), dir, &error)) {
+    std::vector<std::string> args = desc.qemuArgs(dir);
+    for (const std::string& a : traceArgs()) args.push_back(a);
+    if (!qemu.start(program && *program ? program : "qemu-system-x86_64", args, dir, &error)) {
         std::fprintf(stderr, "hwbroker: %s\n", error.c_str());
         removeDir(dir);
         return 1;

@@ -14,6 +14,7 @@
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "tests/support/BrokerRun.h"
+#include "tests/support/UsbHostRun.h"
 
 using testsupport::BrokerRun;
 using testsupport::TempDir;
@@ -45,20 +46,21 @@ Ref<BlockDev> openWhenPublished(const char* name, u32 ms) {
     return d;
 }
 
+// Random bytes of the given size, also written to path; empty when the file could not be written.
+std::string randomImage(const std::string& path, size_t bytes, u32 seed) {
+    std::string image(bytes, '\0');
+    std::mt19937 rng(seed);
+    for (char& c : image) c = char(rng());
+    return testsupport::writeFile(path, image) ? image : std::string();
+}
+
 }  // namespace
 
 TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
-    // Open fault: now and then (about one run in four, also alone) the first
-    // READ (10) right after the client's first questions fails on the bus,
-    // the device is recovered and the read answers 0. Skipped until mended
-    // rather than left to fail CI at random; DUPLORA_RUN_OPEN_FAULTS=1 runs it.
-    if (!getenv("DUPLORA_RUN_OPEN_FAULTS")) GTEST_SKIP() << "first read after set-up can fail on the bus (open fault)";
     TempDir dir;
     std::string imagePath = dir.file("stick.img");
-    std::string image(8 << 20, '\0');
-    std::mt19937 rng(37);
-    for (char& c : image) c = char(rng());
-    ASSERT_TRUE(testsupport::writeFile(imagePath, image));
+    std::string image = randomImage(imagePath, 8 << 20, 37);
+    ASSERT_FALSE(image.empty());
     BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nserial=S37\nimage=" + imagePath +
                      "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
@@ -93,6 +95,53 @@ TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
     ASSERT_EQ(after.size(), image.size());
     EXPECT_EQ(std::memcmp(after.data() + 2000 * 512, buf.data(), 256 * 512), 0) << "the image file has the bytes";
     EXPECT_EQ(std::memcmp(after.data(), image.data(), 2000 * 512), 0) << "and nothing else changed";
+}
+
+// A medium whose reads are slow (QEMU's read throttling), on each host: every
+// read's data stage waits on the device, so its status block must still be
+// asked for and answered. Reads within one qTD and across several, each
+// within a second.
+TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
+    TempDir dir;
+    std::string imagePath = dir.file("slow.img");
+    std::string image = randomImage(imagePath, 1 << 20, 371);
+    ASSERT_FALSE(image.empty());
+    struct Host {
+        const char *kind, *program, *name;
+    } hosts[] = {{"ehci", "ehcihost", "USBEHCI0BD10"},
+                 {"uhci", "uhcihost", "USBUHCI0BD10"},
+                 {"ohci", "ohcihost", "USBOHCI0BD10"}};
+    for (const Host& h : hosts) {
+        SCOPED_TRACE(h.program);
+        BrokerRun broker(std::string("[") + h.kind +
+                         "]\nid=hc\n[usb-storage]\nid=stick\nbus=hc\nport=1\nimage=" + imagePath + "\n");
+        ASSERT_TRUE(broker.ready()) << broker.error();
+        testsupport::UsbHostRun host(broker, h.program);
+        Ref<BlockDev> stick = testsupport::waitForBlockDev(h.name, 20000);
+        ASSERT_TRUE(stick) << h.name;
+        ASSERT_EQ(stick->blockCount(), u64(image.size() / 512));
+        std::string answer;
+        ASSERT_TRUE(
+            testsupport::qmp("{\"execute\":\"block_set_io_throttle\",\"arguments\":{\"device\":\"drv-stick\","
+                             "\"bps\":0,\"bps_rd\":0,\"bps_wr\":0,\"iops\":0,\"iops_rd\":5,\"iops_wr\":0}}",
+                             &answer))
+            << answer;
+        std::vector<u8> buf(0x10000);
+        // The first read passes the throttle at once; every later one waits
+        // about 100 ms for its data.
+        ASSERT_EQ(stick->read(1000, 8, buf.data()), 8u);
+        struct Piece {
+            u64 lba;
+            u32 count;
+        } reads[] = {{0, 1}, {1, 7}, {9, 1}, {16, 40}, {100, 128}, {2047, 1}};
+        for (const Piece& r : reads) {
+            u64 start = Sys::info(Sys::INFO_TICK);
+            ASSERT_EQ(stick->read(r.lba, r.count, buf.data()), r.count) << r.lba << "\n"
+                                                                        << host.log(std::string(h.program) + ".log");
+            EXPECT_LT(Sys::info(Sys::INFO_TICK) - start, 1000u) << r.lba << ": no transfer ran into its time-out";
+            EXPECT_EQ(std::memcmp(buf.data(), image.data() + r.lba * 512, r.count * 512), 0) << r.lba;
+        }
+    }
 }
 
 TEST(UsbStorageOnQemu, AMediumChangedBetweenTwoWritesIsLeftAloneUntilLookedAt) {

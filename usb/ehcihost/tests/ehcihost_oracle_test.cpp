@@ -294,9 +294,12 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     ASSERT_TRUE(again.open(Ref<USBHubInt>(hc), hc->rootDevice(1)));
     // The new stick's first answer is its unit attention; REQUEST SENSE takes it.
     ASSERT_EQ(again.readPair({0x03, 0, 0, 0, 18, 0}, 18), 18);
-    ASSERT_EQ(again.readPair(read10(7, 8), 4096), 4096);
+    // A read over several qTDs: QEMU's usb-storage can leave the CSW of a
+    // one-qTD read unanswered when the medium is slow to deliver its data
+    // (the mass-storage service fetches it after the data for that reason).
+    ASSERT_EQ(again.readPair(read10(7, 128), 0x10000), 0x10000);
     EXPECT_EQ(again.status(), 0);
-    EXPECT_EQ(std::memcmp(again.data->data(), image.data() + 7 * 512, 4096), 0);
+    EXPECT_EQ(std::memcmp(again.data->data(), image.data() + 7 * 512, 0x10000), 0);
 
     hc->stop();
     USBServiceRegistry::replaceInstance(nullptr);

@@ -3,12 +3,12 @@
 #include "DrivePageParts.h"
 #include "FileNameFilter.h"
 #include "ImageLocationList.h"
-#include "ImageToggle.h"
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/ImageToggle.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/InputFld.h"
@@ -32,8 +32,6 @@ std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
-ImageToggle::Lines lines(u32 a, u32 b, u32 c) { return {pageText(a), pageText(b), pageText(c)}; }
-
 // A volume of this machine or a partition of a booted drive: (drive, -1)
 // is a hosted volume. Without the drive, nothing.
 struct Location {
@@ -373,8 +371,9 @@ private:
         rawImageButton = checkButton(RAW);
         b->add(rawImageButton);
         const UiResources& r = uiResources();
-        leanToggle = ImageToggle::create(false, r.leanCopyOff, lines(379, 380, 381), r.leanCopyOn, lines(376, 377, 378),
-                                         r.leanCopyDisabled, lines(379, 380, 381), true);
+        leanToggle =
+            ImageToggle::create(false, r.leanCopyOff, toggleLines(379, 380, 381), r.leanCopyOn,
+                                toggleLines(376, 377, 378), r.leanCopyDisabled, toggleLines(379, 380, 381), true);
         b->add(hold(Spacer::create(Dim(5, 5))));
         leanToggle->eventNode()->add(me);
         leanButton = CheckButton::create(leanToggle, false);

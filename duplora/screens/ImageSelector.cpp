@@ -1,5 +1,6 @@
 #include "ImageSelector.h"
 #include <cctype>
+#include "DarkButtonFace.h"
 #include "DrivePageParts.h"
 #include "FileNameFilter.h"
 #include "ImageLocationList.h"
@@ -347,7 +348,8 @@ private:
     void buildNameBox(const Ref<Comp>& right, const Ref<Label>& heading) {
         Ref<EventHdlr> me(this);
         severalButton = checkButton(SEVERAL);
-        formatButton = Button::create();
+        // its light caption needs a dark face to be read
+        formatButton = Button::create(DarkButtonFace::create());
         formatButton->comp()->setLayout(HLayout::create());
         formatButton->comp()->add(hold(Spacer::create(Dim(2, 2))));
         formatButton->comp()->add(label(pageText(FORMAT), pageBoldFont(), 0xCEE7FF));

@@ -199,6 +199,14 @@ TEST_F(ImageSelectorTest, TheTargetRefusesANameThatExistsAndShowsTheEstimate) {
     EXPECT_EQ(code, 0x1001u);
     s->setEstimate(makeRef<FixedEstimate>(500, 1000, 4096));
     s->setEstimateSubject(nullptr);
+    // The format button's light-blue caption reads on its face.
+    settle();
+    Ref<Comp> format = findShowing(PageTest::page->content(), "#401");
+    ASSERT_TRUE(format);
+    Point inside = at(format->parent(), 3, 3);
+    u32 face = WinMan::create()->screen()->pixel(inside.x, inside.y) & 0xFFFFFF;
+    auto luma = [](u32 c) { return (299 * (c >> 16) + 587 * ((c >> 8) & 0xFF) + 114 * (c & 0xFF)) / 1000; };
+    EXPECT_GT(int(luma(0xCEE7FF)) - int(luma(face)), 100) << std::hex << face;
     expectGolden(SCREENS_GOLDEN_DIR, "image_target_page.png");
 }
 

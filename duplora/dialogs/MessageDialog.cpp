@@ -13,7 +13,7 @@ public:
     MessageDialogImpl(const Ref<Frame>& parent, const Setup& s) : setup(s) {
         lockRef();
         const UiResources& r = uiResources();
-        dialog = StdDialog::create(parent, uiText(s.title), s.window);
+        dialog = StdDialog::create(parent, uiText(s.title), StdDialog::MODAL | StdDialog::CLOSE_BOX);
         if (s.icon != NO_ICON) dialog->set(s.icon);
         dialog->frame()->setBackground(DIALOG_BACKGROUND);
         for (const Line& l : s.lines) dialog->addText(l.text, l.bold ? r.boldFont : r.normalFont, l.colour);

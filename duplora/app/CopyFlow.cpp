@@ -1,4 +1,5 @@
 // The road of one copy in the window: confirmation, volume locks, start,
+#include "duplora/dialogs/StyledLabel.h"
 // the once-a-second progress, pause, resume, abort and the end dialogs.
 #include "DuploraApp.h"
 #include "RunInThread.h"
@@ -6,7 +7,6 @@
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/CopyReportDialogs.h"
 #include "duplora/dialogs/MessageDialogs.h"
@@ -72,8 +72,8 @@ void DuploraApp::w32PrepareCopy(bool checkReadLock, bool checkWriteLock) {
     Ref<Comp> body = lockWaitDialog->content()->comp();
     body->setLayout(VLayout::create());
     body->setInsets(16, 12, 16, 12);
-    lockWaitLines = {TextLine::create(uiText(495), r.normalFont, 0x000000),
-                     TextLine::create(uiText(496), r.normalFont, 0x000000)};
+    lockWaitLines = {styledLabel(uiText(495), r.normalFont, 0x000000),
+                     styledLabel(uiText(496), r.normalFont, 0x000000)};
     for (const Ref<ContainerInt>& l : lockWaitLines) body->add(l);
     lockWaitDialog->show();
     if (!isOn(store, 8) && store->getNumber(37) == 1) {

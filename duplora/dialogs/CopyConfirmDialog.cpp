@@ -183,6 +183,7 @@ Ref<MessageDialog> showCopyConfirmDialog(const Ref<Frame>& parent, const Ref<Dia
     MessageDialog::Setup setup;
     setup.kind = DialogKind::CopyConfirm;
     setup.title = T_TITLE;
+    setup.icon = StdDialog::QUESTION;
     setup.lines = copyConfirmLines(c);
     setup.buttons = {T_CANCEL, T_START};
     setup.kept = listener;

@@ -344,6 +344,7 @@ Ref<MessageDialog> showMbrHelperResultDialog(const Ref<Frame>& parent, const u8 
     MessageDialog::Setup setup;
     setup.kind = DialogKind::MbrHelperResult;
     setup.title = T_RESULT_TITLE;
+    setup.icon = StdDialog::INFORMATION;
     setup.lines = {textLine(T_RESULT_LINE1, true),
                    textLine(T_RESULT_LINE2),
                    {str(""), false},

@@ -1,6 +1,6 @@
 #include "EndScreen.h"
+#include "StyledLabel.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
@@ -16,12 +16,9 @@ public:
         panel->setFill(true, true);
         panel->setLayout(VLayout::create());
         panel->setGaps(4, 4);
-        parts = {TextLine::create(uiText(95), r.largeFont, 0xFFFFFF),
-                 TextLine::create(String::create(""), r.boldFont, 0xFFFFFF),
-                 TextLine::create(uiText(96), r.boldFont, 0xFFFFFF),
-                 Spacer::create(Dim(1, 2)),
-                 TextLine::create(uiText(97), r.boldFont, 0xFFFFFF),
-                 Spacer::create(Dim(1, 2))};
+        parts = {styledLabel(uiText(95), r.largeFont, 0xFFFFFF), styledLabel(String::create(""), r.boldFont, 0xFFFFFF),
+                 styledLabel(uiText(96), r.boldFont, 0xFFFFFF),  Spacer::create(Dim(1, 2)),
+                 styledLabel(uiText(97), r.boldFont, 0xFFFFFF),  Spacer::create(Dim(1, 2))};
         for (const Ref<ContainerInt>& p : parts) panel->add(p);
         panel->eventNode()->add(Ref<EventHdlr>(this));
         panel->setFocusable(true);

@@ -133,6 +133,7 @@ Ref<StdDialog> showFormatConfirmDialog(const Ref<Frame>& parent, const Ref<Forma
 Ref<MessageDialog> showNoFormatDriveDialog(const Ref<Frame>& parent) {
     MessageDialog::Setup setup;
     setup.title = T_NONE_TITLE;
+    setup.icon = StdDialog::INFORMATION;
     setup.lines = {textLine(T_NONE_TEXT, true)};
     setup.buttons = {T_NONE_OK};
     return MessageDialog::open(parent, setup);

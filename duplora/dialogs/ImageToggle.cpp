@@ -1,5 +1,7 @@
 #include "ImageToggle.h"
+#include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
 #include "widgets/ImageField.h"
@@ -7,7 +9,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 KEY_SPACE = 71;
 constexpr u32 FOCUSED_COLOUR = 0xFFFFFF;
 constexpr u32 LINE_COLOUR = 0x000000;
 constexpr u32 DISABLED_COLOUR = 0x5080B0;
@@ -45,8 +46,12 @@ public:
         c->add(imageField);
         c->add(labelColumn);
         state.checked = initial;
+        // enable and activation changes reach it in every case, input only when interactive
         c->eventNode()->add(Ref<EventHdlr>(this));
-        if (interactive) c->mouseNode()->add(Ref<EventHdlr>(this));
+        if (interactive) {
+            c->mouseNode()->add(Ref<EventHdlr>(this));
+            c->setFocusable(true);
+        }
         this->interactive = interactive;
         unlockRef();
     }
@@ -78,13 +83,15 @@ public:
             state.active = c->isActive();
             refresh();
         }
+        if (!interactive) return;
         if (FocusEv::cast(ev)) {
             state.focused = c->hasFocus();
             refresh();
         }
-        if (!interactive) return;
         if (Ref<KeyEv> k = KeyEv::cast(ev)) {
-            if (k->id() == KeyEv::PRESSED && c->isEnabled() && k->code() == KEY_SPACE) setChecked(!checked);
+            if (k->id() != KeyEv::PRESSED) return;
+            if (c->isEnabled() && k->code() == Key::SPACE) setChecked(!checked);
+            else k->pass();
         }
         if (Ref<MouseEv> m = MouseEv::cast(ev)) {
             if (m->id() == MouseEv::PRESSED && c->isEnabled()) {
@@ -142,4 +149,12 @@ Ref<ImageToggle> ImageToggle::create(bool checked, const Ref<Image>& offImage, c
                                      const Lines& disabledLines, bool interactive) {
     return Ref<ImageToggle>(
         new ImageToggleImpl(checked, offImage, offLines, onImage, onLines, disabledImage, disabledLines, interactive));
+}
+
+ImageToggle::Lines toggleLines(u32 a, u32 b, u32 c) {
+    ImageToggle::Lines l = TVector<Ref<String>>::create(3);
+    l->set(0, uiText(a));
+    l->set(1, uiText(b));
+    l->set(2, uiText(c));
+    return l;
 }

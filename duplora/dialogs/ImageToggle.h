@@ -20,3 +20,6 @@ public:
     virtual std::vector<Ref<String>> shownLines() = 0;
     virtual u32 shownColour() = 0;
 };
+
+// The lines of one appearance from the translated texts a, b and c.
+ImageToggle::Lines toggleLines(u32 a, u32 b, u32 c);

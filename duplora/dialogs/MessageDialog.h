@@ -1,12 +1,15 @@
 #pragma once
 #include <vector>
 #include "DialogDispatcher.h"
+#include "platform/compoundwidgets/StdDialog.h"
 #include "platform/windowing/Frame.h"
-// One message dialog: a title, lines of text and buttons numbered from 1 in
-// the order given. Its answer (the button, or 0 for the close box and Esc)
-// goes to the dispatcher once; the dialog then closes.
+// One message dialog, modal with a close box: a title, an icon, lines of
+// text and buttons numbered from 1 in the order given. Its answer (the
+// button, or 0 for the close box and Esc) goes to the dispatcher once; the
+// dialog then closes.
 class MessageDialog : public virtual Object {
 public:
+    static constexpr u32 NO_ICON = 0xFFFFFFFF;
     struct Line {
         Ref<String> text;
         bool bold;
@@ -15,6 +18,8 @@ public:
     struct Setup {
         DialogKind kind = DialogKind::Plain;
         u32 title = 0;
+        // StdDialog's icon: QUESTION, INFORMATION, WARNING or NO_ICON.
+        u32 icon = NO_ICON;
         std::vector<Line> lines;
         std::vector<u32> buttons;
         Ref<DialogListener> kept;

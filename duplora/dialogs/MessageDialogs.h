@@ -24,5 +24,9 @@ void showNoTargetPartitionDialog(const Ref<Frame>& parent);
 void showSameDriveDialog(const Ref<Frame>& parent);
 void showImageTargetErrorDialog(const Ref<Frame>& parent, u32 code);
 void showDriveTooLargeDialog(const Ref<Frame>& parent);
+// Booted, a volume of the image page that cannot take part: stateTwo for a
+// volume whose file system state is 2 (else 1), onTargetPage for the page
+// that stores images (else the one that reads them).
+void showImageDriveDialog(const Ref<Frame>& parent, bool stateTwo, bool onTargetPage);
 void showBlockMismatchDialog(const Ref<Frame>& parent);
 void showResizeImpossibleDialog(const Ref<Frame>& parent);

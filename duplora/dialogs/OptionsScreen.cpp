@@ -41,14 +41,6 @@ Ref<Label> label(u32 text, bool bold) {
     return l;
 }
 
-ImageToggle::Lines lines(u32 a, u32 b, u32 c) {
-    ImageToggle::Lines l = TVector<Ref<String>>::create(3);
-    l->set(0, uiText(a));
-    l->set(1, uiText(b));
-    l->set(2, uiText(c));
-    return l;
-}
-
 Ref<TextCheckButton> check(u32 text, bool checked, bool normalFont) {
     Ref<TextCheckButton> b = TextCheckButton::create(uiText(text), checked);
     if (normalFont && uiResources().normalFont) b->setFont(uiResources().normalFont);
@@ -214,12 +206,12 @@ private:
         resizeInfoCheck = check(588, false, true);
         resizeInfo2Check = check(589, false, true);
         const UiResources& r = uiResources();
-        leanToggle = toggle(r.leanCopyOff, lines(56, 57, 58), r.leanCopyOn, lines(53, 54, 55), r.leanCopyDisabled,
-                            lines(56, 57, 58), leanCheck);
-        defragToggle = toggle(r.defragOff, lines(584, 585, 586), r.defragOn, lines(581, 582, 583), r.defragDisabled,
-                              lines(584, 585, 586), defragCheck);
-        compressToggle = toggle(r.zipOff, lines(578, 579, 580), r.zipOn, lines(575, 576, 577), r.zipDisabled,
-                                lines(578, 579, 580), compressCheck);
+        leanToggle = toggle(r.leanCopyOff, toggleLines(56, 57, 58), r.leanCopyOn, toggleLines(53, 54, 55),
+                            r.leanCopyDisabled, toggleLines(56, 57, 58), leanCheck);
+        defragToggle = toggle(r.defragOff, toggleLines(584, 585, 586), r.defragOn, toggleLines(581, 582, 583),
+                              r.defragDisabled, toggleLines(584, 585, 586), defragCheck);
+        compressToggle = toggle(r.zipOff, toggleLines(578, 579, 580), r.zipOn, toggleLines(575, 576, 577),
+                                r.zipDisabled, toggleLines(578, 579, 580), compressCheck);
         generalColumn->add(hold(label(84, true)));
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);

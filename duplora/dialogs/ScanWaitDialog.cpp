@@ -1,7 +1,7 @@
 #include "ScanWaitDialog.h"
+#include "StyledLabel.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
@@ -20,9 +20,8 @@ public:
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
         body->setGaps(0, 4);
-        lines = {TextLine::create(uiText(99), r.normalFont, 0x000000),
-                 TextLine::create(uiText(100), r.normalFont, 0x000000)};
-        for (const Ref<TextLine>& l : lines) body->add(l);
+        lines = {styledLabel(uiText(99), r.normalFont, 0x000000), styledLabel(uiText(100), r.normalFont, 0x000000)};
+        for (const Ref<Label>& l : lines) body->add(l);
         if (!timer) {
             timer = WinTimer::create(1000);
             timer->eventNode()->add(Ref<EventHdlr>(this));
@@ -45,7 +44,7 @@ public:
 
 private:
     Ref<Dialog> dialog;
-    std::vector<Ref<TextLine>> lines;
+    std::vector<Ref<Label>> lines;
     Ref<WinTimer> timer;
     Ref<BackListener> continuation;
     bool shown = false;

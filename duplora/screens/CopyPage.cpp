@@ -1,8 +1,8 @@
 #include "CopyPage.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/StyledLabel.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
 #include "widgets/Container.h"
@@ -16,6 +16,38 @@ struct RowPlace {
 };
 constexpr RowPlace PLACES[CopyPage::ROWS] = {{12, 0, 0}, {13, 1, 3}, {16, 1, 0}, {17, 1, 1},
                                              {18, 1, 2}, {14, 0, 1}, {15, 0, 2}, {19, 0, 3}};
+
+// A box at least minWidth wide that places its one item by align, on a
+// fill colour (filled) or on what lies below.
+class AlignedBox : public ContainerInt, public SizeHdlr {
+public:
+    AlignedBox(const Ref<ContainerInt>& one, u32 width, u32 align, bool filled, u32 colour)
+        : box(filled ? Container::create(1, colour, colour, 0) : Container::create(0)), item(one), minWidth(width) {
+        lockRef();
+        Ref<Comp> c = box->comp();
+        c->setLayout(HLayout::create());
+        c->setAlignment(align, Comp::ALIGN_VCENTRE);
+        c->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
+        c->setSizeHdlr(Ref<SizeHdlr>(this));
+        c->add(item);
+        unlockRef();
+    }
+    Ref<Comp> comp() override { return box->comp(); }
+    // One size for minimum, preferred and maximum: the box never stretches.
+    Dim size(u32, const Dim& hint) override {
+        Ref<Comp> c = box->comp();
+        Dim d = c->layout()->size(c, 1, hint);
+        if (d.w < minWidth) d.w = minWidth;
+        return d;
+    }
+    u32 heightForWidth(u32) override { return 0; }
+    u32 widthForHeight(u32) override { return 0; }
+
+private:
+    Ref<Container> box;
+    Ref<ContainerInt> item;
+    u32 minWidth;
+};
 
 class CopyPageImpl : public CopyPage, public EventHdlr {
 public:
@@ -31,10 +63,10 @@ public:
 
     void setCopyKind(u32 s, u32 t, bool several) override {
         const UiResources& r = uiResources();
-        sourcePicture->setPicture(s == 1 ? r.harddisk64x51 : s == 2 ? r.partition64x51 : r.image64x51);
-        targetPicture->setPicture(t == 1   ? (several ? r.harddiskMulti : r.harddisk64x51)
-                                  : t == 2 ? (several ? r.partitionMulti : r.partition64x51)
-                                           : r.image64x51);
+        showLinePicture(sourcePicture, s == 1 ? r.harddisk64x51 : s == 2 ? r.partition64x51 : r.image64x51);
+        showLinePicture(targetPicture, t == 1   ? (several ? r.harddiskMulti : r.harddisk64x51)
+                                       : t == 2 ? (several ? r.partitionMulti : r.partition64x51)
+                                                : r.image64x51);
     }
     void setRowText(u32 row, const Ref<String>& text) override {
         if (row < ROWS) cells[row]->setText(text);
@@ -71,7 +103,7 @@ public:
         for (u32 row = 0; row < ROWS; ++row) clearRow(row);
         clearPercent();
         clearStatusText();
-        animationPicture->setPicture(nullptr);
+        showLinePicture(animationPicture, nullptr);
     }
     u32 animationFrame() override { return frame; }
 
@@ -80,7 +112,7 @@ public:
         const std::vector<Ref<Image>>& frames = uiResources().run;
         if (frames.empty()) return;
         if (frame >= frames.size()) frame = 0;
-        animationPicture->setPicture(frames[frame]);
+        showLinePicture(animationPicture, frames[frame]);
         if (++frame == frames.size()) frame = 0;
     }
 
@@ -99,31 +131,31 @@ private:
         Ref<Table> tables[2] = {Table::create(2, 4), Table::create(2, 4)};
         for (u32 row = 0; row < ROWS; ++row) {
             const RowPlace& p = PLACES[row];
-            Ref<TextLine> caption = TextLine::create(uiText(p.caption)->concat(":"), r.boldFont, WHITE);
+            Ref<Label> caption = styledLabel(uiText(p.caption)->concat(":"), r.boldFont, WHITE);
             tables[p.table]->add(0, p.line, caption);
             parts.push_back(caption);
-            cells[row] = TextLine::create(String::create(""), r.normalFont, WHITE);
-            cells[row]->setBackground(CELL_COLOUR);
-            cells[row]->setMinWidth(78);
-            cells[row]->setTextAlignment(Comp::ALIGN_RIGHT);
-            tables[p.table]->add(1, p.line, cells[row]);
+            cells[row] = styledLabel(String::create(""), r.normalFont, WHITE);
+            Ref<AlignedBox> cell(new AlignedBox(cells[row], 78, Comp::ALIGN_RIGHT, true, CELL_COLOUR));
+            tables[p.table]->add(1, p.line, cell);
+            parts.push_back(cell);
         }
         Ref<Comp> middle = Comp::create();
         middle->setLayout(VLayout::create());
         Ref<Comp> strip = Comp::create();
         strip->setLayout(HLayout::create());
-        sourcePicture = TextLine::create(String::create(""), nullptr, 0);
-        animationPicture = TextLine::create(String::create(""), nullptr, 0);
-        animationPicture->setMinWidth(36);
-        targetPicture = TextLine::create(String::create(""), nullptr, 0);
+        sourcePicture = linePicture(nullptr);
+        animationPicture = linePicture(nullptr);
+        targetPicture = linePicture(nullptr);
         strip->add(sourcePicture);
-        strip->add(animationPicture);
+        Ref<AlignedBox> animation(new AlignedBox(animationPicture, 36, Comp::ALIGN_LEFT, false, 0));
+        strip->add(animation);
+        parts.push_back(animation);
         strip->add(targetPicture);
         middle->add(strip);
-        percentLabel = TextLine::create(String::create(""), r.largeFont, WHITE);
-        percentLabel->setMinWidth(140);
-        percentLabel->setTextAlignment(Comp::ALIGN_HCENTRE);
-        middle->add(percentLabel);
+        percentLabel = styledLabel(String::create(""), r.largeFont, WHITE);
+        Ref<AlignedBox> percent(new AlignedBox(percentLabel, 140, Comp::ALIGN_HCENTRE, false, 0));
+        middle->add(percent);
+        parts.push_back(percent);
         parts.push_back(tables[0]);
         parts.push_back(tables[1]);
         upper->add(tables[0]);
@@ -137,7 +169,7 @@ private:
         lower->setGaps(0, 8);
         progressBar = ProgressBar::create(20, Dim(3, 8), Dim(4, 4), 1, 0, 100);
         lower->add(progressBar);
-        statusLabel = TextLine::create(String::create(""), r.boldFont, WHITE);
+        statusLabel = styledLabel(String::create(""), r.boldFont, WHITE);
         lower->add(statusLabel);
         pageComp->add(lower);
         setCopyKind(1, 1, false);
@@ -145,8 +177,8 @@ private:
     Ref<Comp> pageComp;
     // the captions, tables and spacers: the components keep their painters only weakly
     std::vector<Ref<ContainerInt>> parts;
-    Ref<TextLine> cells[ROWS];
-    Ref<TextLine> sourcePicture, targetPicture, animationPicture, statusLabel, percentLabel;
+    Ref<Label> cells[ROWS], statusLabel, percentLabel;
+    Ref<ImageField> sourcePicture, targetPicture, animationPicture;
     Ref<ProgressBar> progressBar;
     Ref<WinTimer> timer;
     u32 frame = 0;

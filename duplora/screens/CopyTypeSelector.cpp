@@ -1,7 +1,7 @@
 #include "CopyTypeSelector.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/StyledLabel.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
@@ -15,8 +15,8 @@ public:
         row->setLayout(HLayout::create());
         row->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         const u32 ids[] = {62, 60, 491};
-        caption = TextLine::create(uiText(ids[k - 1]), uiResources().boldFont, 0x000000);
-        picture = TextLine::create(String::create(""), nullptr, 0);
+        caption = styledLabel(uiText(ids[k - 1]), uiResources().boldFont, 0x000000);
+        picture = linePicture(nullptr);
         gap = Spacer::create(Dim(10, 0));
         if (source) {
             row->add(caption);
@@ -33,7 +33,7 @@ public:
     bool isPointed() const { return pointed; }
     void setPointed(bool on) {
         pointed = on;
-        caption->setColour(on ? 0xFFFFFF : 0x000000);
+        caption->setColor(on ? 0xFFFFFF : 0x000000);
         refresh();
     }
     bool isChosen() const { return chosen; }
@@ -47,13 +47,14 @@ public:
         const Ref<Image> pictures[3][3] = {{r.harddisk64x51, r.harddiskMouse, r.grayHarddisk},
                                            {r.partition64x51, r.partitionMouse, r.grayPartition},
                                            {r.image64x51, r.imageMouse, r.grayImage}};
-        picture->setPicture(pictures[kind - 1][chosen ? 0 : pointed ? 1 : 2]);
+        showLinePicture(picture, pictures[kind - 1][chosen ? 0 : pointed ? 1 : 2]);
     }
     u32 kind;
 
 private:
     Ref<Comp> row;
-    Ref<TextLine> picture, caption;
+    Ref<ImageField> picture;
+    Ref<Label> caption;
     Ref<Spacer> gap;
     bool chosen = false, pointed = false;
 };
@@ -85,7 +86,7 @@ public:
         for (u32 k = 1; k <= 3; ++k) tiles[k + 2] = Ref<CopyTypeTile>(new CopyTypeTile(k, false));
         tiles[0]->setChosen(true);
         tiles[3]->setChosen(true);
-        arrow = TextLine::create(String::create(""), nullptr, 0);
+        arrow = linePicture(nullptr);
         for (u32 k = 0; k < 3; ++k) {
             if (k) spacers.push_back(Spacer::create(Dim(1, 15))), left->comp()->add(spacers.back());
             left->comp()->add(tiles[k]);
@@ -208,11 +209,11 @@ private:
             {r.arrowDD, r.arrowDP, r.arrowDI}, {r.arrowPD, r.arrowPP, r.arrowPI}, {r.arrowID, r.arrowIP, nullptr}};
         if (source < 1 || source > 3 || target < 1 || target > 3 || !names[source - 1][target - 1]) return;
         arrowFile = names[source - 1][target - 1];
-        arrow->setPicture(pictures[source - 1][target - 1]);
+        showLinePicture(arrow, pictures[source - 1][target - 1]);
     }
     Ref<Container> mainBox, row, left, middle, right;
     Ref<CopyTypeTile> tiles[6];
-    Ref<TextLine> arrow;
+    Ref<ImageField> arrow;
     std::vector<Ref<Spacer>> spacers;
     const char* arrowFile = "arrow_dd.gif";
     u32 source = 1, target = 1;

@@ -1,14 +1,16 @@
 #include "ImageSelector.h"
 #include <cctype>
+#include "DarkButtonFace.h"
 #include "DrivePageParts.h"
 #include "FileNameFilter.h"
 #include "ImageLocationList.h"
-#include "ImageToggle.h"
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/ImageToggle.h"
+#include "duplora/dialogs/MessageDialogs.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/InputFld.h"
 #include "widgets/Label.h"
@@ -31,8 +33,6 @@ std::string upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
-ImageToggle::Lines lines(u32 a, u32 b, u32 c) { return {pageText(a), pageText(b), pageText(c)}; }
-
 // A volume of this machine or a partition of a booted drive: (drive, -1)
 // is a hosted volume. Without the drive, nothing.
 struct Location {
@@ -46,8 +46,10 @@ struct Location {
         if (l.disk && !l.hosted && part >= 0) l.partition = l.disk->getPartition(u32(part));
         return l;
     }
-    // Whether a file system this program writes holds it (0 or 1), else 2.
-    u32 writeState() const { return partition && partition->fsCodeA() <= 1 ? 1 : 2; }
+    // Whether images can be written to (read from) its file system: 0 or 1
+    // they can, 2 and 3 (no file system known) they cannot.
+    u32 writeState() const { return partition ? partition->fsCodeA() : 3; }
+    u32 readState() const { return partition ? partition->fsCodeB() : 3; }
     Ref<TList<Ref<ImageDescriptor>>> images() const {
         if (hosted) return ImagingCopyTask::listImagesW32(disk->w32GetWindowsDriveNr());
         if (!partition || partition->entry().type == Partition::TYPE_WHOLE_DISK)
@@ -193,6 +195,7 @@ public:
             locationList->setMulti(check->id() == 0);
             if (check->id() != 0) locationList->clearSelection();
         }
+        if (ListFldEv::cast(ev) && node == locationList->eventNode() && !isHostedOnWindows()) tellWhyRefused();
         if (MouseEv::cast(ev)) locationList->comp()->requestFocus();
         s32 drive = selectedDrive();
         showImages(drive >= 0 ? DplHW::driveAt(u32(drive)) : nullptr, selectedPartition());
@@ -224,6 +227,14 @@ private:
         u32 b = estimateTask->blockSize();
         if (!rawImage() && leanImage()) return blocksToSectors(estimateTask->estimateA(), b);
         return blocksToSectors(estimateTask->estimateB(), b);
+    }
+
+    // Booted, a chosen volume that cannot hold (target role) or give (source
+    // role) images says why; the choice stays as it is.
+    void tellWhyRefused() {
+        Location at = Location::of(selectedDrive(), selectedPartition());
+        u32 state = target ? at.writeState() : at.readState();
+        if (at.partition && (state == 1 || state == 2)) showImageDriveDialog(page->comp()->frame(), state == 2, target);
     }
 
     void fill() {
@@ -337,7 +348,8 @@ private:
     void buildNameBox(const Ref<Comp>& right, const Ref<Label>& heading) {
         Ref<EventHdlr> me(this);
         severalButton = checkButton(SEVERAL);
-        formatButton = Button::create();
+        // its light caption needs a dark face to be read
+        formatButton = Button::create(DarkButtonFace::create());
         formatButton->comp()->setLayout(HLayout::create());
         formatButton->comp()->add(hold(Spacer::create(Dim(2, 2))));
         formatButton->comp()->add(label(pageText(FORMAT), pageBoldFont(), 0xCEE7FF));
@@ -361,8 +373,9 @@ private:
         rawImageButton = checkButton(RAW);
         b->add(rawImageButton);
         const UiResources& r = uiResources();
-        leanToggle = ImageToggle::create(false, r.leanCopyOff, lines(379, 380, 381), r.leanCopyOn, lines(376, 377, 378),
-                                         r.leanCopyDisabled, lines(379, 380, 381), true);
+        leanToggle =
+            ImageToggle::create(false, r.leanCopyOff, toggleLines(379, 380, 381), r.leanCopyOn,
+                                toggleLines(376, 377, 378), r.leanCopyDisabled, toggleLines(379, 380, 381), true);
         b->add(hold(Spacer::create(Dim(5, 5))));
         leanToggle->eventNode()->add(me);
         leanButton = CheckButton::create(leanToggle, false);
@@ -417,7 +430,7 @@ private:
             Location at = Location::of(shownDrive, partition);
             if (target && hosted) enableName();
             else if (target && at.partition && at.writeState() <= 1) enableName();
-            else if (target && at.partition) disableName(NOT_WRITABLE);
+            else if (target && at.partition) disableName(at.writeState() == 3 ? NOT_WRITABLE : UNREADABLE);
             if (!target && (hosted || at.partition)) listImages(at);
         }
         updateFreeSpace();
@@ -427,8 +440,11 @@ private:
         images = at.images();
         if (images->size() == 0) {
             bool plain = !at.partition || at.partition->entry().type == Partition::TYPE_WHOLE_DISK;
-            imageList->setRowEnabled(
-                imageList->addRow(pageText(plain || at.writeState() <= 1 ? NO_IMAGES : UNREADABLE)), false);
+            u32 state = plain ? 0 : at.readState();
+            imageList->setRowEnabled(imageList->addRow(pageText(state <= 1   ? NO_IMAGES
+                                                                : state == 2 ? UNREADABLE
+                                                                             : NOT_WRITABLE)),
+                                     false);
             clearImageInfo();
             return;
         }

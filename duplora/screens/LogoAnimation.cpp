@@ -1,6 +1,6 @@
 #include "LogoAnimation.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/StyledLabel.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
@@ -17,14 +17,14 @@ public:
 
 struct Logo {
     Ref<Comp> comp;
-    Ref<TextLine> picture, animation;
+    Ref<ImageField> picture, animation;
     Ref<WinTimer> timer;
     Ref<LogoHandler> handler;
     u32 frameIndex = 0, pauseTicks = PAUSE_TICKS, shown = 0;
     void show(u32 frame) {
         const std::vector<Ref<Image>>& frames = uiResources().logoAnimation;
         shown = frame;
-        if (animation) animation->setPicture(frame < frames.size() ? frames[frame] : nullptr);
+        if (animation) showLinePicture(animation, frame < frames.size() ? frames[frame] : nullptr);
     }
 };
 
@@ -61,9 +61,8 @@ Ref<Comp> LogoAnimation::create(const Ref<Frame>& aboutParent) {
     l.comp = Comp::create();
     l.comp->setLayout(HLayout::create());
     l.comp->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
-    l.picture = TextLine::create(String::create(""), nullptr, 0);
-    l.picture->setPicture(uiResources().logo);
-    l.animation = TextLine::create(String::create(""), nullptr, 0);
+    l.picture = linePicture(uiResources().logo);
+    l.animation = linePicture(nullptr);
     l.comp->add(l.picture);
     l.comp->add(l.animation);
     l.show(0);

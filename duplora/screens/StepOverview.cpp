@@ -1,7 +1,7 @@
 #include "StepOverview.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/StyledLabel.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
 #include "widgets/Container.h"
@@ -23,16 +23,16 @@ public:
         box->comp()->setInsets(4, 4, 4, 4);
         table = Table::create(4, 5);
         box->comp()->add(table);
-        heading = TextLine::create(uiText(22), r.boldFont, WHITE);
+        heading = styledLabel(uiText(22), r.boldFont, WHITE);
         table->add(0, 0, heading);
         const u32 names[] = {3, 23, 24, 10};
         for (u32 k = 0; k < 4; ++k) {
-            stepLabels[k] = TextLine::create(uiText(names[k]), r.boldFont, 0x000000);
+            stepLabels[k] = styledLabel(uiText(names[k]), r.boldFont, 0x000000);
             table->add(0, k + 1, stepLabels[k]);
             setChoice(k + 1, {{nullptr, uiText(NOTHING)}});
             fillers[k] = Filler::create(0, Dim(10, 1));
             table->add(2, k + 1, fillers[k]);
-            summaryLabels[k] = TextLine::create(String::create(""), r.boldFont, SUMMARY_COLOUR);
+            summaryLabels[k] = styledLabel(String::create(""), r.boldFont, SUMMARY_COLOUR);
             table->add(3, k + 1, summaryLabels[k]);
         }
         timer->start();
@@ -69,7 +69,7 @@ public:
     void setActiveStep(u32 step) override {
         active = -1;
         for (u32 k = 0; k < 4; ++k) {
-            stepLabels[k]->setColour(k == step ? WHITE : 0x000000);
+            stepLabels[k]->setColor(k == step ? WHITE : 0x000000);
             if (k == step) active = s32(k);
         }
     }
@@ -89,7 +89,7 @@ public:
         s32 b = s32(phase % 256) - 128;
         if (b == -128) hold = 5;
         u32 g = u32(255 - (b < 0 ? -b : b));
-        stepLabels[active]->setColour((g << 16) | (g << 8) | g);
+        stepLabels[active]->setColor((g << 16) | (g << 8) | g);
         stepColours[active] = (g << 16) | (g << 8) | g;
     }
 
@@ -113,19 +113,24 @@ private:
         if (!cell) return;
         cell->comp()->removeAll();
         cell->comp()->setGaps(2, 0);
+        cell->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE);
         choices[row - 1].clear();
         for (const Pair& p : pairs) {
-            Ref<TextLine> line = TextLine::create(p.text, uiResources().normalFont, 0x000000);
-            line->setPicture(p.picture);
+            if (p.picture) {
+                Ref<ImageField> picture = linePicture(p.picture);
+                cell->comp()->add(picture);
+                choices[row - 1].push_back(picture);
+            }
+            Ref<Label> line = styledLabel(p.text, uiResources().normalFont, 0x000000);
             cell->comp()->add(line);
             choices[row - 1].push_back(line);
         }
     }
     Ref<Container> box;
     Ref<Table> table;
-    Ref<TextLine> heading, stepLabels[4], summaryLabels[4];
+    Ref<Label> heading, stepLabels[4], summaryLabels[4];
     Ref<Filler> fillers[4];
-    std::vector<Ref<TextLine>> choices[4];
+    std::vector<Ref<ContainerInt>> choices[4];
     u32 stepColours[4] = {0, 0, 0, 0};
     Ref<WinTimer> timer;
     u32 phase = 0, hold = 0;

@@ -9,8 +9,9 @@
 #include "PartSelector.h"
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Resources.h"
-#include "duplora/core/TextLine.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/dialogs/StyledLabel.h"
+#include "platform/compoundwidgets/TextButton.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/textio/StdIO.h"
@@ -22,6 +23,8 @@
 
 namespace {
 constexpr u32 WIZARD_BLUE = 0x306090, WHITE = 0xFFFFFF;
+// The back, start and next buttons: room for the longest of their captions.
+constexpr u32 BUTTON_WIDTH = 100;
 // The options the options page edits, in the order they are handed over.
 constexpr u32 PAGE_OPTIONS[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
                                 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 30, 33, 34, 36, 52, 51, 53, 55, 56};
@@ -215,9 +218,9 @@ public:
         Ref<Comp> body = waitDialog->content()->comp();
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
-        waitLines = {TextLine::create(uiText(464), r.normalFont, 0x000000),
-                     TextLine::create(uiText(465), r.normalFont, 0x000000)};
-        for (const Ref<TextLine>& l : waitLines) body->add(l);
+        waitLines = {styledLabel(uiText(464), r.normalFont, 0x000000),
+                     styledLabel(uiText(465), r.normalFont, 0x000000)};
+        for (const Ref<Label>& l : waitLines) body->add(l);
         waitDialog->show();
         estimateSubject = subject;
         estimatePending = true;
@@ -350,9 +353,8 @@ private:
         headerRow = Comp::create();
         headerRow->setLayout(HLayout::create());
         headerRow->setGaps(6, 0);
-        pageIcon = TextLine::create(String::create(""), nullptr, 0);
-        pageIcon->setPicture(r.harddisk32);
-        titleLabel = TextLine::create(uiText(3), r.largeFont, WHITE);
+        pageIcon = linePicture(r.harddisk32);
+        titleLabel = styledLabel(uiText(3), r.largeFont, WHITE);
         headerRow->add(pageIcon);
         headerRow->add(titleLabel);
         headerGap = Filler::create(0, Dim(40, 4));
@@ -374,10 +376,7 @@ private:
                                               faces[2], faces[3], faces[2], faces[3]};
             b = ImageButton::create(states, 7);
         } else {
-            Ref<Button> t = Button::create();
-            captions.push_back(TextLine::create(String::create(fallback), uiResources().boldFont, 0x000000));
-            t->comp()->add(captions.back());
-            b = t;
+            b = wizardButton(String::create(fallback), 0);
         }
         b->clickNode()->add(Ref<EventHdlr>(this));
         return b;
@@ -389,28 +388,26 @@ private:
         // the buttons keep to the right of the bar
         barGap = Filler::create(0);
         buttonBar->comp()->add(barGap);
-        for (auto [slot, id] : {std::pair<Ref<Button>*, u32>{&backButton, 1}, {&startButton, 4}, {&nextButton, 2}}) {
-            Ref<Button> b = Button::create();
-            Ref<TextLine> caption = TextLine::create(uiText(id), uiResources().boldFont, 0x000000);
-            caption->setMinWidth(88);
-            caption->setTextAlignment(Comp::ALIGN_HCENTRE);
-            b->comp()->add(caption);
+        for (auto [slot, id] :
+             {std::pair<Ref<TextButton>*, u32>{&backButton, 1}, {&startButton, 4}, {&nextButton, 2}}) {
+            Ref<TextButton> b = wizardButton(uiText(id), BUTTON_WIDTH);
             b->comp()->setFocusable(true);
             b->clickNode()->add(Ref<EventHdlr>(this));
             b->comp()->setVisible(false);
             buttonBar->comp()->add(b);
-            captions.push_back(caption);
             *slot = b;
         }
     }
-    void setCaption(const Ref<Button>& b, u32 id) {
-        Ref<Comp> c = b->comp()->child(0);
-        for (const Ref<TextLine>& t : captions)
-            if (t->comp() == c) t->setText(uiText(id));
+    static Ref<TextButton> wizardButton(const Ref<String>& text, u32 width) {
+        Ref<TextButton> b = TextButton::create(text);
+        if (uiResources().boldFont) b->setFont(uiResources().boldFont);
+        b->setMinimumWidth(width);
+        return b;
     }
+    void setCaption(const Ref<TextButton>& b, u32 id) { b->setText(uiText(id)); }
     void setHeader(u32 title, const Ref<Image>& icon) {
         titleLabel->setText(uiText(title));
-        pageIcon->setPicture(icon);
+        showLinePicture(pageIcon, icon);
     }
     Ref<Image> typeIcon(u32 type) {
         const UiResources& r = uiResources();
@@ -462,10 +459,10 @@ private:
     }
 
     Ref<WizardListener> listener;
-    Ref<Button> backButton, startButton, nextButton;
+    Ref<TextButton> backButton, startButton, nextButton;
     Ref<ButtonInt> helpButton, closeButton;
-    std::vector<Ref<TextLine>> captions;
-    Ref<TextLine> titleLabel, pageIcon;
+    Ref<Label> titleLabel;
+    Ref<ImageField> pageIcon;
     Ref<Container> mainBox, buttonBar;
     Ref<Comp> headerRow, pageArea;
     Ref<CopyTypeSelector> selector;
@@ -476,7 +473,7 @@ private:
     Ref<CopyPage> copyPg;
     u32 current = NO_PAGE;
     Ref<Dialog> waitDialog;
-    std::vector<Ref<TextLine>> waitLines;
+    std::vector<Ref<Label>> waitLines;
     Ref<Filler> headerGap, barGap;
     Ref<Object> estimateSubject;
     Ref<DriveInfoTask> estimateTask;

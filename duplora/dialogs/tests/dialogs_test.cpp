@@ -53,6 +53,11 @@ struct Screen {
         std::string error;
         EXPECT_TRUE(driver->runLine(line, error)) << line << ": " << error;
     }
+    Ref<Frame> shownFrame(const char* title) {
+        for (const Ref<Frame>& f : Frame::stack())
+            if (f->isVisible() && f->title() && f->title()->str() == title) return f;
+        return nullptr;
+    }
     u32 shownFrames(const char* title) {
         u32 n = 0;
         for (const Ref<Frame>& f : Frame::stack())
@@ -118,6 +123,78 @@ TEST(MessageDialogs, ADialogAnswersOnlyOnce) {
     dialog->requestClose();
     s.run("wait 50");
     EXPECT_EQ(s.rec->calls, "continue ");
+}
+
+// The sign a message dialog shows beside its lines ("?", "i" or "!"), and
+// every line below in order; empty when it shows none.
+std::string signOf(const Ref<Comp>& c) {
+    for (const Comp::DrawnText& t : c->drawnTexts())
+        if (t.text == "?" || t.text == "i" || t.text == "!") return t.text;
+    for (u32 i = 0; i < c->childCount(); ++i) {
+        Ref<Comp> k = c->child(i);
+        if (!k->isShown()) continue;
+        std::string s = signOf(k);
+        if (!s.empty()) return s;
+    }
+    return "";
+}
+void linesOf(const Ref<Comp>& c, std::string& out) {
+    for (const Comp::DrawnText& t : c->drawnTexts()) out += t.text + "|";
+    for (u32 i = 0; i < c->childCount(); ++i) linesOf(c->child(i), out);
+}
+
+// The about dialog is a modal information with a close box; it runs the
+// logo's animation from its opening to its closing however it is closed.
+TEST(MessageDialogs, TheAboutDialogInformsModallyAndRunsTheLogoWhileShown) {
+    Screen s;
+    for (const char* close : {"clicktext #162", "close box"}) {
+        s.rec->calls.clear();
+        showAboutDialog(s.frame);
+        s.run("wait 50");
+        Ref<Frame> about = s.shownFrame("#161");
+        ASSERT_TRUE(about);
+        EXPECT_EQ(signOf(about->content()), "i");
+        EXPECT_TRUE(s.frame->isBlocked()) << "modal";
+        EXPECT_EQ(s.rec->calls, "logo1 ");
+        if (std::string(close) == "close box") about->requestClose();
+        else s.run(close);
+        s.run("wait 50");
+        EXPECT_EQ(s.rec->calls, "logo1 logo0 ") << close;
+        EXPECT_FALSE(s.frame->isBlocked());
+    }
+}
+
+// Booted, a refused volume of the image pages: the title, sign and lines
+// follow its state and the page; its one button only closes it.
+TEST(MessageDialogs, TheImageDriveDialogTellsWhyAVolumeIsRefused) {
+    Screen s;
+    struct Case {
+        bool stateTwo, targetPage;
+        const char* title;
+        const char* sign;
+        const char* lines;
+    } cases[] = {
+        {true, true, "#528", "!", "#530|#533|#534|#526|"},
+        {true, false, "#528", "!", "#530|#533|#534|#526|"},
+        {false, true, "#529", "i", "#530|#532|#533|#534|#526|"},
+        {false, false, "#529", "i", "#530|#531|#533|#534|#535|#526|"},
+    };
+    for (const Case& c : cases) {
+        s.rec->calls.clear();
+        showImageDriveDialog(s.frame, c.stateTwo, c.targetPage);
+        s.run("wait 50");
+        Ref<Frame> d = s.shownFrame(c.title);
+        ASSERT_TRUE(d) << c.title;
+        EXPECT_EQ(signOf(d->content()), c.sign) << c.title;
+        std::string lines;
+        linesOf(d->content(), lines);
+        // the sign is drawn first, beside the lines
+        EXPECT_EQ(lines, std::string(c.sign) + "|" + c.lines);
+        s.run("clicktext #526");
+        s.run("wait 50");
+        EXPECT_FALSE(s.shownFrame(c.title));
+        EXPECT_EQ(s.rec->calls, "");
+    }
 }
 
 TEST(ScanWait, OneDialogAndOneTimerHoweverOftenOpened) {

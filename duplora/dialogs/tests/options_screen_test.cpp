@@ -206,4 +206,19 @@ TEST_F(OptionsPage, ImageToggleShowsItsStateAndReportsChanges) {
     EXPECT_EQ(t->shownImage(), r.leanCopyOff);
     EXPECT_EQ(t->shownLines().size(), 2u);
     EXPECT_EQ(rec->joined(), "t:0 t:1");
+
+    // By mouse and Space: a click focuses it, which shows the lines in white.
+    Ref<Frame> f = frame(0, 0, 300, 200);
+    f->content()->add(t);
+    run("wait 20\nclicktext off");
+    EXPECT_TRUE(t->isChecked());
+    EXPECT_EQ(std::string(t->shownLines()[0]->cstr()), "on");
+    EXPECT_EQ(t->shownColour(), 0xFFFFFFu) << "focused after the click";
+    run("key Space");
+    EXPECT_FALSE(t->isChecked());
+    EXPECT_EQ(rec->joined(), "t:0 t:1 t:0 t:1");
+    t->comp()->setEnabled(false);
+    run("wait 20\nkey Space");
+    EXPECT_FALSE(t->isChecked()) << "a disabled toggle stays";
+    EXPECT_EQ(t->shownColour(), 0x5080B0u);
 }

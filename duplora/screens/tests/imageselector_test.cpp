@@ -6,7 +6,9 @@
 #include "duplora/screens/FileNameFilter.h"
 #include "duplora/screens/ImageSelector.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
+#include <fstream>
 #include "ScreenKit.h"
 
 namespace {
@@ -102,6 +104,60 @@ TEST(BlocksToSectors, SmallBlocksCountOnceAndLargeOnesAsSeveral) {
         EXPECT_EQ(blocksToSectors(c.blocks, c.blockSize), c.sectors) << c.blockSize;
 }
 
+// Marks the FAT16 volume at sector start as not cleanly unmounted: the
+// clean bit of FAT entry 1 goes off in every FAT copy.
+void markDirty(const std::string& path, u64 start) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char bpb[0x18];
+    f.seekg(std::streamoff(start * 512));
+    f.read(reinterpret_cast<char*>(bpb), sizeof bpb);
+    u32 reserved = bpb[0x0E] | bpb[0x0F] << 8, fats = bpb[0x10], fatSectors = bpb[0x16] | bpb[0x17] << 8;
+    for (u32 k = 0; k < fats; ++k) {
+        std::streamoff at = std::streamoff((start + reserved + u64(k) * fatSectors) * 512 + 3);
+        char high = 0;
+        f.seekg(at);
+        f.get(high);
+        f.seekp(at);
+        f.put(char(high & 0x7F));
+    }
+    ASSERT_TRUE(f.good()) << path;
+}
+
+// Booted, choosing a volume whose file system cannot be trusted with images
+// tells why; a sound one and the reading role open nothing, and the choice stays.
+TEST_F(ImageSelectorTest, BootedAVolumeThatCannotTakeImagesSaysWhy) {
+    std::string disk = screenfixtures::makeDisk(dir, "a.img", 64, "2048,40960,6\n43008,40960,6\n");
+    for (auto [start, name] : {std::pair<u64, const char*>{2048, "SOUND"}, {43008, "DIRTY"}}) {
+        testsupport::ToolResult r = testsupport::runTool(
+            {"mkfs.fat", "-F", "16", "-n", name, "--offset", std::to_string(start), disk, "20480"});
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    markDirty(disk, 43008);
+    screenfixtures::useDrives(dir, "a.img");
+    Sys::setInfo(Sys::INFO_HOSTED, 0);
+    struct Case {
+        bool target;
+        const char* volume;
+        bool refused;
+    } cases[] = {{true, "SOUND", false}, {true, "DIRTY", true}, {false, "DIRTY", false}};
+    for (const Case& c : cases) {
+        Ref<ImageSelector> s = open(c.target);
+        clickShowing(c.volume);
+        s32 partition = s->selectedPartition();
+        EXPECT_GE(partition, 0) << c.volume;
+        run("wait 50");
+        EXPECT_EQ(driver->findText("#530") != nullptr, c.refused) << c.volume << " target " << c.target;
+        if (c.refused) {
+            EXPECT_TRUE(driver->findText("#532")) << "the target page's line";
+            run("clicktext #526");
+            run("wait 50");
+        }
+        EXPECT_FALSE(driver->findText("#530"));
+        EXPECT_EQ(s->selectedPartition(), partition) << "the choice stays";
+    }
+    Sys::clearInfo(Sys::INFO_HOSTED);
+}
+
 TEST_F(ImageSelectorTest, TheTargetRefusesANameThatExistsAndShowsTheEstimate) {
     drives();
     Ref<ImageSelector> s = open(true);
@@ -143,6 +199,14 @@ TEST_F(ImageSelectorTest, TheTargetRefusesANameThatExistsAndShowsTheEstimate) {
     EXPECT_EQ(code, 0x1001u);
     s->setEstimate(makeRef<FixedEstimate>(500, 1000, 4096));
     s->setEstimateSubject(nullptr);
+    // The format button's light-blue caption reads on its face.
+    settle();
+    Ref<Comp> format = findShowing(PageTest::page->content(), "#401");
+    ASSERT_TRUE(format);
+    Point inside = at(format->parent(), 3, 3);
+    u32 face = WinMan::create()->screen()->pixel(inside.x, inside.y) & 0xFFFFFF;
+    auto luma = [](u32 c) { return (299 * (c >> 16) + 587 * ((c >> 8) & 0xFF) + 114 * (c & 0xFF)) / 1000; };
+    EXPECT_GT(int(luma(0xCEE7FF)) - int(luma(face)), 100) << std::hex << face;
     expectGolden(SCREENS_GOLDEN_DIR, "image_target_page.png");
 }
 

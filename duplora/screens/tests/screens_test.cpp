@@ -8,7 +8,6 @@
 #include "duplora/core/Resources.h"
 #include "duplora/screens/CopyPage.h"
 #include "duplora/screens/CopyTypeSelector.h"
-#include "duplora/screens/ImageToggle.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
 #include "platform/layouts/BoxLayout.h"
@@ -157,38 +156,6 @@ TEST(WizardFrame, FirstSetPageShowsPageZeroAndItsButtons) {
     // the same page again changes nothing
     w->setPage(0);
     EXPECT_TRUE(s.driver->findText("#62"));
-}
-
-TEST(ImageToggle, TogglesByMouseAndSpaceAndShowsItsLinesByState) {
-    Screen s;
-    auto lines = [](const char* a, const char* b) { return ImageToggle::Lines{String::create(a), String::create(b)}; };
-    Ref<ImageToggle> t = ImageToggle::create(false, nullptr, lines("off", "off2"), nullptr, lines("on", "on2"), nullptr,
-                                             lines("disabled", "d2"), true);
-    s.frame->content()->add(t);
-    Ref<EventNode> node = t->eventNode();
-    struct Counter : EventHdlr {
-        std::string seen;
-        void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
-            if (Ref<CheckButtonEv> c = CheckButtonEv::cast(ev)) seen += std::to_string(c->id());
-        }
-    };
-    Ref<Counter> counter(new Counter());
-    node->add(counter);
-    s.run("wait 20");
-    s.run("clicktext off");
-    EXPECT_TRUE(t->isChecked());
-    EXPECT_EQ(t->shownLines()[0]->str(), "on");
-    EXPECT_EQ(t->lineColour(), 0xFFFFFFu) << "focused after the click";
-    s.run("key Space");
-    EXPECT_FALSE(t->isChecked());
-    t->setChecked(false);
-    EXPECT_EQ(counter->seen, "01") << "one event per change";
-    t->comp()->setEnabled(false);
-    s.run("wait 20");
-    EXPECT_EQ(t->shownLines()[0]->str(), "disabled");
-    EXPECT_EQ(t->lineColour(), 0x5080B0u);
-    s.run("key Space");
-    EXPECT_FALSE(t->isChecked()) << "a disabled toggle stays";
 }
 
 // The image size estimate moves the wizard on to the target page only

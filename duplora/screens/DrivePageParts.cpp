@@ -130,9 +130,13 @@ bool DrivePageParts::speedTestClicked(const Ref<Event>& ev) const {
 }
 
 void DrivePageParts::openSpeedTestOf(s32 current, const std::vector<u32>& chosen) {
+    openSpeedTestOfDrives(speedTestButton->comp()->frame(), fanCopyButton && fanCopyButton->isChecked(), current,
+                          chosen);
+}
+
+void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current, const std::vector<u32>& chosen) {
     if (chosen.empty()) return;
-    Ref<Frame> parent = speedTestButton->comp()->frame();
-    if (fanCopyButton && fanCopyButton->isChecked()) {
+    if (together) {
         std::vector<Ref<Disk>> disks;
         for (u32 d : chosen) {
             Ref<Disk> disk = DplHW::driveAt(d);

@@ -38,6 +38,11 @@ struct DrivePageParts {
     void openSpeedTestOf(s32 current, const std::vector<u32>& chosen);
 };
 
+// Opens the speed test on the parent: of the chosen drives together when
+// together is set, else of the current one; nothing when none is chosen or
+// one is gone.
+void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current, const std::vector<u32>& chosen);
+
 Ref<String> pageText(u32 id);
 Ref<WinFont> pageNormalFont();
 Ref<WinFont> pageBoldFont();

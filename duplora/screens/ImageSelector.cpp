@@ -180,7 +180,9 @@ public:
         }
         if (Ref<ButtonEv> b = ButtonEv::cast(ev)) {
             if (b->button() == Ref<ButtonInt>(formatButton)) formatChosen();
-            // the speed test opens its dialog once that dialog exists
+            else if (b->button() == Ref<ButtonInt>(speedTestButton))
+                openSpeedTestOfDrives(speedTestButton->comp()->frame(), severalButton && severalButton->isChecked(),
+                                      selectedDrive(), selectedDrives());
             return;
         }
         if (Ref<FocusEv> focus = FocusEv::cast(ev)) {

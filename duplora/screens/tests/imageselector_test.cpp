@@ -1,6 +1,8 @@
 #include "copycore/imaging/BackupSettings.h"
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/dialogs/SpeedMeasure.h"
+#include "duplora/dialogs/SpeedTest.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/screens/FileNameFilter.h"
@@ -247,5 +249,52 @@ TEST_F(ImageSelectorTest, AnImageChosenAsSourceShowsItsFacts) {
     EXPECT_NE(when.find(":"), std::string::npos) << when;
     EXPECT_NE(shows("(#412)"), "");
     EXPECT_NE(shows("(#413)"), "");
+}
+// The speed-test button measures the chosen location's drive, or the drives
+// of every chosen location together when several are allowed.
+TEST_F(ImageSelectorTest, TheSpeedTestMeasuresTheChosenLocationsDrives) {
+    drives();
+    setSpeedTestDuration(200);
+    Ref<ImageSelector> s = open(true);
+    auto clickSpeedTest = [&] {
+        settle();
+        Ref<Comp> several = findShowing(PageTest::page->content(), "#398");
+        // the label of the check button, which sits in the bottom row
+        ASSERT_TRUE(several && several->parent() && several->parent()->parent());
+        Ref<Comp> row = several->parent()->parent();
+        click(at(row->child(row->childCount() - 1), 4, 4));
+        settle();
+    };
+    auto finish = [&] {
+        for (int i = 0; i < 1000 && speedTestRunning(); ++i) {
+            Thd::sleep(5);
+            app->step();
+        }
+        settle();
+    };
+    u32 before = speedTestsStarted();
+    clickSpeedTest();
+    EXPECT_EQ(speedTestsStarted(), before) << "nothing chosen, nothing measured";
+    clickShowing("C:");
+    clickSpeedTest();
+    EXPECT_EQ(speedTestsStarted(), before + 1);
+    ASSERT_TRUE(speedTestWindow());
+    EXPECT_TRUE(driver->findText("#208 "));
+    finish();
+    ASSERT_TRUE(run("clicktext #201"));
+    settle();
+    Ref<Comp> several = findShowing(PageTest::page->content(), "#398");
+    ASSERT_TRUE(several);
+    click(at(several->parent(), 4, 4));  // on its check box
+    settle();
+    // C: stays chosen; E: of the second drive joins it
+    clickShowing("E:");
+    ASSERT_EQ(s->selectedDrives().size(), 2u);
+    clickSpeedTest();
+    EXPECT_EQ(speedTestsStarted(), before + 2);
+    finish();
+    EXPECT_TRUE(driver->findText(" MB/s")) << driver->dump();
+    speedTestWindow()->setVisible(false);
+    setSpeedTestDuration(10000);
 }
 }  // namespace

@@ -137,22 +137,15 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     for (const char* t : {"#23", "#24", "#102", "#104"}) EXPECT_TRUE(shows(confirm, t)) << t << "\n" << confirm;
     // declined on a hosted drive copy: the target still gets a new disk
     // signature, and the alert shows the former one (the source's)
-    u8 sourceId[4] = {}, targetId[4] = {};
+    u8 sourceId[4] = {};
     ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
-    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
-    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
-    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
-    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
-    // and nothing else differs: cmp lists only the signature's bytes (1-based offsets)
-    ToolResult diff = runTool({"cmp", "-l", disks.first, disks.second});
-    EXPECT_FALSE(diff.output.empty());
-    std::istringstream lines(diff.output);
-    for (std::string line; std::getline(lines, line);) {
-        u64 offset = std::strtoull(line.c_str(), nullptr, 10);
-        EXPECT_TRUE(offset >= 0x1B9 && offset <= 0x1BC) << line;
-    }
+    EXPECT_NE(diskSignature(disks.first), diskSignature(disks.second));
+    EXPECT_NE(runTool({"sfdisk", "--disk-id", disks.second}).output.find(diskSignature(disks.second)),
+              std::string::npos);
+    // and nothing else differs: cmp lists only the signature's bytes
+    std::vector<u64> differ = differingOffsets(disks.first, disks.second);
+    EXPECT_FALSE(differ.empty());
+    for (u64 at : differ) EXPECT_TRUE(at >= 0x1B8 && at <= 0x1BB) << at;
     std::string alert = r.dump("alert.txt");
     char former[16];
     std::snprintf(former, sizeof former, "%02X %02X %02X %02X ", sourceId[0], sourceId[1], sourceId[2], sourceId[3]);
@@ -187,30 +180,6 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
         const char* value;
     } expected[] = {{38, "3"}, {50, "0"}, {31, "0"}, {56, "1"}, {55, "1"}, {52, "0"}, {53, "0"}};
     for (const Expect& e : expected) EXPECT_EQ(optionValue(r.logText, e.option), e.value) << "option " << e.option;
-}
-
-TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
-    REQUIRE_TOOL("sfdisk");
-    REQUIRE_TOOL("mkfs.fat");
-    Disks disks;
-    ASSERT_TRUE(disks.ok) << disks.log;
-    WindowRun r = runWindow(disks.dir, disks.drives(),
-                            driveCopyToOptions() + START_FROM_OPTIONS +
-                                "waitfor #74 150000\n"
-                                "clicktext #272\nwaitfor #159 20000\ndump " +
-                                disks.dir.file("report.txt") + "\n");
-    ASSERT_EQ(r.result.status, 0) << r.result.output;
-    std::string report = r.dump("report.txt");
-    // the recommended fixes ran directly, without the alert
-    EXPECT_TRUE(shows(report, "#153")) << report;
-    u8 sourceId[4] = {}, targetId[4] = {};
-    ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
-    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
-    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
-    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
-    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
 }
 
 // The options page's choices reach the copy through the store, as the

@@ -16,10 +16,12 @@ namespace {
 constexpr u64 C_START = 2048, C_SECTORS = 61440, D_START = 63488, D_SECTORS = 67584;
 constexpr u64 E_START = 2048, E_SECTORS = 129024;
 
+std::string sfdiskDump(const std::string& disk) { return runTool({"sfdisk", "-d", disk}).output; }
+
 // The partition table as sfdisk -d gives it, without the disk's signature
 // and with the disk's path replaced, so that two disks compare.
 std::string tableOf(const std::string& disk) {
-    std::string dump = runTool({"sfdisk", "-d", disk}).output, out;
+    std::string dump = sfdiskDump(disk), out;
     std::istringstream lines(dump);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("label-id:", 0) == 0) continue;
@@ -191,4 +193,48 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
         EXPECT_EQ(fsck.status, 0) << fsck.output;
         EXPECT_EQ(listing(blank, v.start), listing(disks.first, v.start));
     }
+}
+
+// A partition copy onto the middle one of three partitions, from a slow
+// source so that it still runs when Esc asks to cancel it: aborted, and
+// the target's structures cleared in the problems dialog, it leaves the
+// other two partitions, the sectors before them and the table as they were.
+TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
+    REQUIRE_TOOL("sfdisk");
+    REQUIRE_TOOL("mkfs.fat");
+    Disks disks;
+    ASSERT_TRUE(disks.ok) << disks.log;
+    std::string target = disks.dir.file("target.img");
+    ASSERT_TRUE(makeSparseFile(target, 64 << 20));
+    // the volumes E (10 MiB), F (30 MiB, the size of the source C) and G, full of bytes
+    ToolResult table = runTool({"sfdisk", "-q", target}, "label: dos\n,10M,83\n,30M,6\n,,83\n");
+    ASSERT_EQ(table.status, 0) << table.output;
+    constexpr u64 E = 2048, E_SIZE = 20480, F = 22528, G = 83968, G_SIZE = 47104;
+    ASSERT_TRUE(writeAt(target, E * 512, randomBytes(E_SIZE * 512, 1).data(), E_SIZE * 512));
+    ASSERT_TRUE(writeAt(target, F * 512, randomBytes(C_SECTORS * 512, 2).data(), C_SECTORS * 512));
+    ASSERT_TRUE(writeAt(target, G * 512, randomBytes(G_SIZE * 512, 3).data(), G_SIZE * 512));
+    std::string before = sfdiskDump(target), head = sectorsOf(target, 0, E);
+    std::string e = sectorsOf(target, E, E_SIZE), g = sectorsOf(target, G, G_SIZE);
+    WindowRun r = runWindowWrapped(
+        disks.dir, disks.first + "," + target,
+        std::string(START) + "click 110 290\nclick 290 290\n" + TO_PAGE_1 +
+            "clicktext C:\nclicktext #2\nwaitfor #9 5000\nclicktext F:\nclicktext #2\nwaitfor #10 5000\n" +
+            START_FROM_OPTIONS + "waitfor #5 20000\nwait 1000\nkey Esc\nwaitfor #112 5000\nclicktext #116\n" +
+            "waitfor #350 60000\nclicktext #356\nwaitfor #139 20000\ndump " + disks.dir.file("report.txt") + "\n",
+        [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+            if (number != 0) return drive;
+            Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+            slow->setDelay(40);
+            return slow;
+        });
+    ASSERT_EQ(r.result.status, 0) << r.result.output;
+    EXPECT_EQ(optionValue(r.logText, 37), "2");
+    EXPECT_EQ(optionValue(r.logText, 38), "2");
+    EXPECT_TRUE(shows(r.dump("report.txt"), "#139")) << r.dump("report.txt");
+    EXPECT_EQ(sfdiskDump(target), before);
+    EXPECT_TRUE(sectorsOf(target, 0, E) == head);
+    EXPECT_TRUE(sectorsOf(target, E, E_SIZE) == e);
+    EXPECT_TRUE(sectorsOf(target, G, G_SIZE) == g);
+    // what the copy and the clearing wrote went into F
+    EXPECT_FALSE(sectorsOf(target, F, C_SECTORS) == randomBytes(C_SECTORS * 512, 2));
 }

@@ -187,6 +187,8 @@ inline std::string driveCopyToOptions() {
     return std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
            "clicktext #2\nwaitfor #10 5000\n";
 }
+// LeanCopy switched on by its toggle on a drive copy's options page.
+inline const char* const LEAN_ON = "click 51 298\n";
 // From the options page through the overview to the confirmed start.
 inline const char* const START_FROM_OPTIONS =
     "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n";

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include "duplora/app/tests/WindowScript.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
 
 using namespace windowscript;
 
@@ -45,11 +46,21 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
     std::string huge = disks.dir.file("huge.img");
     // 2^32 blocks of 512 bytes, sparse
     ASSERT_TRUE(makeSparseFile(huge, u64(1) << 41));
+    // the second drive as a blank 64 MiB one of 4096-byte blocks
+    auto fourKSecond = [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+        if (number != 1) return drive;
+        Ref<MemBlockDev> fourK = MemBlockDev::create(16384, 4096);
+        fourK->setName(String::create("fourk.img"));
+        return fourK;
+    };
     struct Case {
         const char* name;
         std::string drives;
         std::string script;
         std::string expected;  // a text of the dialog that answers, or of the page that stays
+        HostDrives::DriveWrapper wrap = nullptr;
+        const char* logLine = nullptr;  // a line the log must hold
+        bool staysOnPage = true;
     } cases[] = {
         // nothing chosen on the source page: Next is there, the check names what is missing
         {"nothing chosen", disks.drives(),
@@ -62,15 +73,34 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         {"too large", huge + "," + disks.first,
          std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 5000\n",
          "#524"},
+        // the area boxes of the options page stay disabled in every wizard
+        // set-up, so that no area, inverted or not, reaches the check
+        {"no area to invert", disks.drives(), driveCopyToOptions() + "disabled #50\nclick 356 273\ntype 9\n", "#10"},
+        // a target of 4096-byte blocks: with LeanCopy on the check refuses it ...
+        {"block sizes differ", disks.drives(), driveCopyToOptions() + LEAN_ON + "clicktext #2\nwaitfor #593 5000\n",
+         "#593", fourKSecond},
+        // ... a full copy with the gaps between partitions goes on, without the area analysis
+        {"block sizes differ, full copy", disks.drives(), driveCopyToOptions() + "clicktext #2\nwaitfor #11 5000\n",
+         "#11", fourKSecond, nullptr, false},
+        // F1 opens the page's help topic, on page 0 before anything has the focus as on page 1
+        {"F1 on page 0", disks.drives(), std::string(START) + "key F1\nwait 200\n", "#83", nullptr,
+         "help topic: duplora.copytype.hlp\n"},
+        {"F1 on page 1", disks.drives(), std::string(START) + TO_PAGE_1 + "key F1\nwait 200\n", "#83", nullptr,
+         "help topic: duplora.srcdrv.hlp\n"},
+        // Esc asks whether to end the program
+        {"Esc on page 0", disks.drives(), std::string(START) + "key Esc\nwaitfor #124 5000\n", "#124"},
     };
     for (const Case& c : cases) {
         std::string dump = disks.dir.file("checks.txt");
-        WindowRun r = runWindow(disks.dir, c.drives, c.script + "dump " + dump + "\n");
+        std::string script = c.script + "dump " + dump + "\n";
+        WindowRun r =
+            c.wrap ? runWindowWrapped(disks.dir, c.drives, script, c.wrap) : runWindow(disks.dir, c.drives, script);
         EXPECT_EQ(r.result.status, 0) << c.name << ":\n" << r.result.output;
         std::string tree = readFile(dump);
         EXPECT_TRUE(shows(tree, c.expected)) << c.name << ":\n" << tree;
-        // the check stayed on its page: the options page's title never showed
-        EXPECT_FALSE(shows(tree, "#11")) << c.name;
+        if (c.logLine) EXPECT_NE(r.logText.find(c.logLine), std::string::npos) << c.name << ":\n" << r.logText;
+        // the check stayed on its page: the copy page's title never showed
+        if (c.staysOnPage) EXPECT_FALSE(shows(tree, "#11")) << c.name;
         if (std::string(c.name) != "same drive") continue;
         // header rows and the source drive's volumes are disabled, the other drive's volume is not
         std::istringstream rows(tree);

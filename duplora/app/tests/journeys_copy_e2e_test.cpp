@@ -54,7 +54,7 @@ std::string listing(const std::string& disk, u64 startSector) {
 }
 
 // The sectors of a disk from start on; empty when they cannot be read.
-std::string sectorsOf(const std::string& disk, u64 start, u64 sectors) {
+std::string diskSectors(const std::string& disk, u64 start, u64 sectors) {
     std::string bytes(sectors * 512, '\0');
     return readAt(disk, start * 512, bytes.data(), bytes.size()) ? bytes : std::string();
 }
@@ -183,9 +183,9 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
     } volumes[] = {{C_START, C_SECTORS}, {D_START, D_SECTORS}};
     for (const Volume& v : volumes) {
         SCOPED_TRACE(v.start);
-        std::string restored = sectorsOf(blank, v.start, v.sectors);
+        std::string restored = diskSectors(blank, v.start, v.sectors);
         ASSERT_FALSE(restored.empty());
-        EXPECT_TRUE(restored == sectorsOf(disks.first, v.start, v.sectors));
+        EXPECT_TRUE(restored == diskSectors(disks.first, v.start, v.sectors));
         // fsck.fat checks a volume in a file of its own
         std::string volume = disks.dir.file("volume.img");
         ASSERT_TRUE(writeFile(volume, restored));
@@ -213,8 +213,8 @@ TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
     ASSERT_TRUE(writeAt(target, E * 512, randomBytes(E_SIZE * 512, 1).data(), E_SIZE * 512));
     ASSERT_TRUE(writeAt(target, F * 512, randomBytes(C_SECTORS * 512, 2).data(), C_SECTORS * 512));
     ASSERT_TRUE(writeAt(target, G * 512, randomBytes(G_SIZE * 512, 3).data(), G_SIZE * 512));
-    std::string before = sfdiskDump(target), head = sectorsOf(target, 0, E);
-    std::string e = sectorsOf(target, E, E_SIZE), g = sectorsOf(target, G, G_SIZE);
+    std::string before = sfdiskDump(target), head = diskSectors(target, 0, E);
+    std::string e = diskSectors(target, E, E_SIZE), g = diskSectors(target, G, G_SIZE);
     WindowRun r = runWindowWrapped(
         disks.dir, disks.first + "," + target,
         std::string(START) + "click 110 290\nclick 290 290\n" + TO_PAGE_1 +
@@ -232,9 +232,9 @@ TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
     EXPECT_EQ(optionValue(r.logText, 38), "2");
     EXPECT_TRUE(shows(r.dump("report.txt"), "#139")) << r.dump("report.txt");
     EXPECT_EQ(sfdiskDump(target), before);
-    EXPECT_TRUE(sectorsOf(target, 0, E) == head);
-    EXPECT_TRUE(sectorsOf(target, E, E_SIZE) == e);
-    EXPECT_TRUE(sectorsOf(target, G, G_SIZE) == g);
+    EXPECT_TRUE(diskSectors(target, 0, E) == head);
+    EXPECT_TRUE(diskSectors(target, E, E_SIZE) == e);
+    EXPECT_TRUE(diskSectors(target, G, G_SIZE) == g);
     // what the copy and the clearing wrote went into F
-    EXPECT_FALSE(sectorsOf(target, F, C_SECTORS) == randomBytes(C_SECTORS * 512, 2));
+    EXPECT_FALSE(diskSectors(target, F, C_SECTORS) == randomBytes(C_SECTORS * 512, 2));
 }

@@ -15,6 +15,10 @@ namespace {
 // (30 MiB) and D (the rest), the second disk one partition over all of it.
 constexpr u64 C_START = 2048, C_SECTORS = 61440, D_START = 63488, D_SECTORS = 67584;
 constexpr u64 E_START = 2048, E_SECTORS = 129024;
+// The copy types chosen on page 0: the source image tile; the source and
+// the target partition tiles.
+constexpr const char* IMAGE_TO_DRIVE = "click 110 360\n";
+constexpr const char* PARTITION_TO_PARTITION = "click 110 290\nclick 290 290\n";
 
 std::string sfdiskDump(const std::string& disk) { return runTool({"sfdisk", "-d", disk}).output; }
 
@@ -64,7 +68,8 @@ std::string engineLog(const Disks& disks) { return readFile(disks.dir.file("root
 
 // Drive to drive, LeanCopy off and verification on: the copy reads every
 // sector back, the recommended boot fixes run, and the target is the
-// source over its whole length but for the new disk signature.
+// source over its whole length but for what those fixes own: the disk
+// signature and, in each boot sector, the hidden sectors and the serial.
 TEST(WizardJourney, DriveCopyVerifiesAndTakesTheRecommendedFixes) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");
@@ -164,9 +169,9 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
     ToolResult backup =
         runTool({DUPLORA_CL_PATH, "-mode:d2i", "-srcdrv:0", "-dstvol:E", "-dstimg:saved", "-timestamp:off"});
     ASSERT_EQ(backup.status, 0) << backup.output;
-    // image to drive; the image on E, the blank disk (the third row) as the target
+    // the image on E, the blank disk as the target; the boot fixes declined
     WindowRun r = runWindow(disks.dir, drives,
-                            std::string(START) + "click 110 360\n" + TO_PAGE_1 + "clicktext E:\nwaitfor saved 10000\n" +
+                            std::string(START) + IMAGE_TO_DRIVE + TO_PAGE_1 + "clicktext E:\nwaitfor saved 10000\n" +
                                 "clicktext saved\nclicktext #2\nwaitfor #8 5000\nclicktext blank.img\nclicktext #2\n"
                                 "waitfor #10 5000\n" +
                                 START_FROM_OPTIONS +
@@ -217,7 +222,7 @@ TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
     std::string e = diskSectors(target, E, E_SIZE), g = diskSectors(target, G, G_SIZE);
     WindowRun r = runWindowWrapped(
         disks.dir, disks.first + "," + target,
-        std::string(START) + "click 110 290\nclick 290 290\n" + TO_PAGE_1 +
+        std::string(START) + PARTITION_TO_PARTITION + TO_PAGE_1 +
             "clicktext C:\nclicktext #2\nwaitfor #9 5000\nclicktext F:\nclicktext #2\nwaitfor #10 5000\n" +
             START_FROM_OPTIONS + "waitfor #5 20000\nwait 1000\nkey Esc\nwaitfor #112 5000\nclicktext #116\n" +
             "waitfor #350 60000\nclicktext #356\nwaitfor #139 20000\ndump " + disks.dir.file("report.txt") + "\n",

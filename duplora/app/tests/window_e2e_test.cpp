@@ -98,9 +98,9 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         EXPECT_EQ(r.result.status, 0) << c.name << ":\n" << r.result.output;
         std::string tree = readFile(dump);
         EXPECT_TRUE(shows(tree, c.expected)) << c.name << ":\n" << tree;
-        if (c.logLine) EXPECT_NE(r.logText.find(c.logLine), std::string::npos) << c.name << ":\n" << r.logText;
+        if (c.logLine) { EXPECT_NE(r.logText.find(c.logLine), std::string::npos) << c.name << ":\n" << r.logText; }
         // the check stayed on its page: the copy page's title never showed
-        if (c.staysOnPage) EXPECT_FALSE(shows(tree, "#11")) << c.name;
+        if (c.staysOnPage) { EXPECT_FALSE(shows(tree, "#11")) << c.name; }
         if (std::string(c.name) != "same drive") continue;
         // header rows and the source drive's volumes are disabled, the other drive's volume is not
         std::istringstream rows(tree);

@@ -23,6 +23,23 @@ Ref<DuploraApp>& theApp() {
     static Ref<DuploraApp>* app = new Ref<DuploraApp>();
     return *app;
 }
+
+// A key reaches the components from the focused one upwards; while none has
+// the focus (page 0 before its first click, or after a dialog) it reaches only
+// the window's root, and the wizard's keys (Esc, F1, F4) would do nothing.
+class UnfocusedKeys final : public EventHdlr {
+public:
+    UnfocusedKeys(const Ref<Frame>& frame, const Ref<Comp>& wizard) : frame(frame), wizard(wizard) {}
+    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
+        Ref<Frame> f = frame.get();
+        Ref<Comp> w = wizard.get();
+        if (KeyEv::cast(ev) && f && w && !f->focusOwner()) w->eventNode()->post(ev);
+    }
+
+private:
+    WeakRef<Frame> frame;
+    WeakRef<Comp> wizard;
+};
 }
 
 Ref<DuploraApp> DuploraApp::create() {
@@ -79,6 +96,8 @@ void DuploraApp::run() {
     content->comp()->add(logo);
     content->comp()->add(overview);
     content->comp()->add(wizard);
+    wizardKeys = Ref<EventHdlr>(new UnfocusedKeys(frame, wizard->comp()));
+    frame->content()->eventNode()->add(wizardKeys);
     frame->setVisible(true);
     frame->activate();
     // Linux has no window server of its own to warn about.

@@ -140,6 +140,8 @@ private:
     Ref<Comp> logo;
     Ref<StepOverview> overview;
     Ref<WizardFrame> wizard;
+    // Hands the wizard the keys that arrive while no component has the focus.
+    Ref<EventHdlr> wizardKeys;
     Ref<Ticker> ticker;
     Ref<EndScreen> endScreen;
     Ref<Dialog> lockWaitDialog;

@@ -203,12 +203,15 @@ bool DuploraApp::checkTargets() {
             store->setEnabled(52, true);
         }
     }
-    Ref<CopySource> copySource = worker->createCopySource();
-    store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
     // a wizard copy never defragments unless the options page turns it on
     store->setEnabled(53, true);
     store->setNumber(53, 0);
     worker->adjustOptions();
+    // The alignment follows the source's partitions. It is decided after the
+    // presets, which clear it: a restore would otherwise place the partitions
+    // of an aligned image on track boundaries, moved and shrunk.
+    Ref<CopySource> copySource = worker->createCopySource();
+    store->setNumber(51, copySource && copySource->partitionsAligned() ? 1 : 0);
     wizard->loadOptions();
     return true;
 }

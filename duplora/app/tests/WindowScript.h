@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
+#include "duplora/app/WindowMain.h"
+#include "duplora/core/AppModelHost.h"
 #include "platform/graphicsvc/PngFile.h"
+#include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
 
 namespace windowscript {
@@ -32,7 +39,7 @@ struct Disks {
         ok = makeSparseFile(first, size) && makeSparseFile(second, size);
         ToolResult r = runTool({"sfdisk", "-q", first}, "label: dos\n,30M,6\n,,6\n");
         ToolResult s = runTool({"sfdisk", "-q", second}, "label: dos\n,,6\n");
-        ToolResult f = runTool({"mkfs.fat", "-F", "16", "--offset", "2048", first, "30720"});
+        ToolResult f = runTool({"mkfs.fat", "-F", "16", "-h", "2048", "--offset", "2048", first, "30720"});
         ok = ok && r.status == 0 && s.status == 0 && f.status == 0;
         log = r.output + s.output + f.output;
     }
@@ -46,8 +53,8 @@ struct WindowRun {
     std::string dumps;
 };
 
-// Runs the window on the drives with the script; dumps and shots go to the folder.
-inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const std::string& script) {
+// The settings of a headless run of the window on the drives with the script.
+inline void prepareWindow(const TempDir& dir, const std::string& drives, const std::string& script) {
     std::string file = dir.file("script");
     EXPECT_TRUE(writeFile(file, script + "quit\n"));
     runTool({"mkdir", "-p", dir.file("root")});
@@ -56,13 +63,56 @@ inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const 
     setenv("VELNAR_ROOT", dir.file("root").c_str(), 1);
     setenv("DUPLORA_DRIVES", drives.c_str(), 1);
     setenv("DUPLORA_LANGUAGE", "#id", 1);
+}
+
+inline WindowRun windowRunDone(const TempDir& dir, const ToolResult& result) {
     WindowRun r;
-    r.result = runTool({windowProgram()});
+    r.result = result;
     r.dumps = dir.path();
     r.logText = readFile(dir.file("root/logs/duplora.log"));
     unsetenv("VELNAR_TEST_SCRIPT");
     setenv("DUPLORA_LANGUAGE", "en", 1);
     return r;
+}
+
+// Runs the window on the drives with the script; dumps and shots go to the folder.
+inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const std::string& script) {
+    prepareWindow(dir, drives, script);
+    return windowRunDone(dir, runTool({windowProgram()}));
+}
+
+// The same in a child process of the test, every drive passed through wrap
+// (a slow, lying or 4K-sector medium). A child that outlives the timeout is killed.
+inline WindowRun runWindowWrapped(const TempDir& dir, const std::string& drives, const std::string& script,
+                                  HostDrives::DriveWrapper wrap, u32 timeoutSeconds = 300) {
+    prepareWindow(dir, drives, script);
+    std::string out = dir.file("window.out");
+    pid_t child = fork();
+    if (child == 0) {
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        HostDrives::setDriveWrapper(wrap);
+        installAppModelHost();
+        _exit(windowMain());
+    }
+    ToolResult result;
+    result.status = -1;
+    int status = 0;
+    for (u32 waited = 0; child > 0 && waited < timeoutSeconds * 20; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            child = -1;
+            break;
+        }
+        usleep(50000);
+    }
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    result.output = readFile(out);
+    return windowRunDone(dir, result);
 }
 
 inline bool shows(const std::string& dump, const std::string& text) {
@@ -129,6 +179,24 @@ inline std::string optionValue(const std::string& log, u32 option) {
     return block.substr(v + 13, block.find('\n', v) - v - 13);
 }
 
+// The 0-based offsets at which two files differ, as cmp -l lists them.
+inline std::vector<u64> differingOffsets(const std::string& a, const std::string& b) {
+    std::vector<u64> offsets;
+    std::istringstream lines(runTool({"cmp", "-l", a, b}).output);
+    for (std::string line; std::getline(lines, line);)
+        if (u64 at = std::strtoull(line.c_str(), nullptr, 10)) offsets.push_back(at - 1);
+    return offsets;
+}
+
+// The disk signature of an MBR disk as sfdisk writes it ("0x1a2b3c4d").
+inline std::string diskSignature(const std::string& disk) {
+    u8 id[4] = {};
+    if (!readAt(disk, 0x1B8, id, 4)) return "unreadable";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", id[3], id[2], id[1], id[0]);
+    return hex;
+}
+
 // The copy page's percentage ("48%"), -1 when none shows.
 inline int percentShown(const std::string& dump) {
     size_t end = dump.find("%\"");
@@ -170,6 +238,8 @@ inline std::string driveCopyToOptions() {
     return std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
            "clicktext #2\nwaitfor #10 5000\n";
 }
+// LeanCopy switched on by its toggle on a drive copy's options page.
+inline const char* const LEAN_ON = "click 51 298\n";
 // From the options page through the overview to the confirmed start.
 inline const char* const START_FROM_OPTIONS =
     "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n";

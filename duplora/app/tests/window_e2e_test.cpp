@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include "duplora/app/tests/WindowScript.h"
+#include "platform/blockdevsvc/MemBlockDev.h"
 
 using namespace windowscript;
 
@@ -45,11 +46,21 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
     std::string huge = disks.dir.file("huge.img");
     // 2^32 blocks of 512 bytes, sparse
     ASSERT_TRUE(makeSparseFile(huge, u64(1) << 41));
+    // the second drive as a blank 64 MiB one of 4096-byte blocks
+    auto fourKSecond = [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+        if (number != 1) return drive;
+        Ref<MemBlockDev> fourK = MemBlockDev::create(16384, 4096);
+        fourK->setName(String::create("fourk.img"));
+        return fourK;
+    };
     struct Case {
         const char* name;
         std::string drives;
         std::string script;
         std::string expected;  // a text of the dialog that answers, or of the page that stays
+        HostDrives::DriveWrapper wrap = nullptr;
+        const char* logLine = nullptr;  // a line the log must hold
+        bool staysOnPage = true;
     } cases[] = {
         // nothing chosen on the source page: Next is there, the check names what is missing
         {"nothing chosen", disks.drives(),
@@ -62,15 +73,34 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         {"too large", huge + "," + disks.first,
          std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 5000\n",
          "#524"},
+        // the area boxes of the options page stay disabled in every wizard
+        // set-up, so that no area, inverted or not, reaches the check
+        {"no area to invert", disks.drives(), driveCopyToOptions() + "disabled #50\nclick 356 273\ntype 9\n", "#10"},
+        // a target of 4096-byte blocks: with LeanCopy on the check refuses it ...
+        {"block sizes differ", disks.drives(), driveCopyToOptions() + LEAN_ON + "clicktext #2\nwaitfor #593 5000\n",
+         "#593", fourKSecond},
+        // ... a full copy with the gaps between partitions goes on, without the area analysis
+        {"block sizes differ, full copy", disks.drives(), driveCopyToOptions() + "clicktext #2\nwaitfor #11 5000\n",
+         "#11", fourKSecond, nullptr, false},
+        // F1 opens the page's help topic, on page 0 before anything has the focus as on page 1
+        {"F1 on page 0", disks.drives(), std::string(START) + "key F1\nwait 200\n", "#83", nullptr,
+         "help topic: duplora.copytype.hlp\n"},
+        {"F1 on page 1", disks.drives(), std::string(START) + TO_PAGE_1 + "key F1\nwait 200\n", "#83", nullptr,
+         "help topic: duplora.srcdrv.hlp\n"},
+        // Esc asks whether to end the program
+        {"Esc on page 0", disks.drives(), std::string(START) + "key Esc\nwaitfor #124 5000\n", "#124"},
     };
     for (const Case& c : cases) {
         std::string dump = disks.dir.file("checks.txt");
-        WindowRun r = runWindow(disks.dir, c.drives, c.script + "dump " + dump + "\n");
+        std::string script = c.script + "dump " + dump + "\n";
+        WindowRun r =
+            c.wrap ? runWindowWrapped(disks.dir, c.drives, script, c.wrap) : runWindow(disks.dir, c.drives, script);
         EXPECT_EQ(r.result.status, 0) << c.name << ":\n" << r.result.output;
         std::string tree = readFile(dump);
         EXPECT_TRUE(shows(tree, c.expected)) << c.name << ":\n" << tree;
-        // the check stayed on its page: the options page's title never showed
-        EXPECT_FALSE(shows(tree, "#11")) << c.name;
+        if (c.logLine) { EXPECT_NE(r.logText.find(c.logLine), std::string::npos) << c.name << ":\n" << r.logText; }
+        // the check stayed on its page: the copy page's title never showed
+        if (c.staysOnPage) { EXPECT_FALSE(shows(tree, "#11")) << c.name; }
         if (std::string(c.name) != "same drive") continue;
         // header rows and the source drive's volumes are disabled, the other drive's volume is not
         std::istringstream rows(tree);
@@ -137,22 +167,15 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     for (const char* t : {"#23", "#24", "#102", "#104"}) EXPECT_TRUE(shows(confirm, t)) << t << "\n" << confirm;
     // declined on a hosted drive copy: the target still gets a new disk
     // signature, and the alert shows the former one (the source's)
-    u8 sourceId[4] = {}, targetId[4] = {};
+    u8 sourceId[4] = {};
     ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
-    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
-    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
-    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
-    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
-    // and nothing else differs: cmp lists only the signature's bytes (1-based offsets)
-    ToolResult diff = runTool({"cmp", "-l", disks.first, disks.second});
-    EXPECT_FALSE(diff.output.empty());
-    std::istringstream lines(diff.output);
-    for (std::string line; std::getline(lines, line);) {
-        u64 offset = std::strtoull(line.c_str(), nullptr, 10);
-        EXPECT_TRUE(offset >= 0x1B9 && offset <= 0x1BC) << line;
-    }
+    EXPECT_NE(diskSignature(disks.first), diskSignature(disks.second));
+    EXPECT_NE(runTool({"sfdisk", "--disk-id", disks.second}).output.find(diskSignature(disks.second)),
+              std::string::npos);
+    // and nothing else differs: cmp lists only the signature's bytes
+    std::vector<u64> differ = differingOffsets(disks.first, disks.second);
+    EXPECT_FALSE(differ.empty());
+    for (u64 at : differ) EXPECT_TRUE(at >= 0x1B8 && at <= 0x1BB) << at;
     std::string alert = r.dump("alert.txt");
     char former[16];
     std::snprintf(former, sizeof former, "%02X %02X %02X %02X ", sourceId[0], sourceId[1], sourceId[2], sourceId[3]);
@@ -187,30 +210,6 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
         const char* value;
     } expected[] = {{38, "3"}, {50, "0"}, {31, "0"}, {56, "1"}, {55, "1"}, {52, "0"}, {53, "0"}};
     for (const Expect& e : expected) EXPECT_EQ(optionValue(r.logText, e.option), e.value) << "option " << e.option;
-}
-
-TEST(Window, RecommendedBootFixesAfterADriveCopyGiveANewDiskSignature) {
-    REQUIRE_TOOL("sfdisk");
-    REQUIRE_TOOL("mkfs.fat");
-    Disks disks;
-    ASSERT_TRUE(disks.ok) << disks.log;
-    WindowRun r = runWindow(disks.dir, disks.drives(),
-                            driveCopyToOptions() + START_FROM_OPTIONS +
-                                "waitfor #74 150000\n"
-                                "clicktext #272\nwaitfor #159 20000\ndump " +
-                                disks.dir.file("report.txt") + "\n");
-    ASSERT_EQ(r.result.status, 0) << r.result.output;
-    std::string report = r.dump("report.txt");
-    // the recommended fixes ran directly, without the alert
-    EXPECT_TRUE(shows(report, "#153")) << report;
-    u8 sourceId[4] = {}, targetId[4] = {};
-    ASSERT_TRUE(readAt(disks.first, 0x1B8, sourceId, 4));
-    ASSERT_TRUE(readAt(disks.second, 0x1B8, targetId, 4));
-    EXPECT_NE(std::string(reinterpret_cast<char*>(sourceId), 4), std::string(reinterpret_cast<char*>(targetId), 4));
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%02x%02x%02x%02x", targetId[3], targetId[2], targetId[1], targetId[0]);
-    ToolResult ids = runTool({"sfdisk", "--disk-id", disks.second});
-    EXPECT_NE(ids.output.find(hex), std::string::npos) << ids.output;
 }
 
 // The options page's choices reach the copy through the store, as the

@@ -24,6 +24,9 @@ class Thd;
 // at their minimum sizes) with room to resize: every data partition needs
 // its table's 63 blocks besides.
 bool canResizeExt(const Ref<TList<AreaInfo>>& areas, u64 dstMin, bool* fitsWhenShrunk);
+// Whether a drive of capacity sectors holds every boot area and partition of
+// the list at its own start (its tag) and size; false for a list without any.
+bool holdsAreasInPlace(const Ref<TList<AreaInfo>>& areas, u64 capacity);
 
 class DuploraApp : public WizardListener,
                    public TickListener,

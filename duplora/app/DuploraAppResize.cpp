@@ -11,8 +11,20 @@
 
 namespace {
 constexpr u64 TABLE_OVERHEAD = 63;
+constexpr u32 DRIVE_TYPE = 1;
 constexpr u32 IMAGE_TYPE = 3;
 }  // namespace
+
+bool holdsAreasInPlace(const Ref<TList<AreaInfo>>& areas, u64 capacity) {
+    bool any = false;
+    for (u32 i = 0; areas && i < areas->size(); ++i) {
+        const AreaInfo& a = areas->get(i);
+        if (a.areaType != AreaInfo::TYPE_PARTITION && a.areaType != AreaInfo::TYPE_BOOT) continue;
+        if (a.tag == ALL_ONES64 || a.tag > capacity || a.currentSize > capacity - a.tag) return false;
+        any = true;
+    }
+    return any;
+}
 
 bool canResizeExt(const Ref<TList<AreaInfo>>& areas, u64 dstMin, bool* fitsWhenShrunk) {
     StdIO::out()->str("canResizeExt : dstMin = ").num(dstMin).endl();
@@ -73,6 +85,15 @@ void DuploraApp::analyzeCopyAreas() {
     } else {
         if (!source) return worker->setResizeFilesystem(false);
         areas = MultiLeanCopyTask::analyzeAreas(Ref<Medium>(new Medium(source, worker->sourceVolumeOffset(), nullptr)));
+        // A clone onto drives no larger than the source, each holding every
+        // area at its own start and size, leaves nothing to resize: the
+        // table overhead counted below would ask about the source's own gaps.
+        if (store->getNumber(37) == DRIVE_TYPE && store->getNumber(38) == DRIVE_TYPE &&
+            worker->largestTargetCapacity() <= source->blockCount() &&
+            holdsAreasInPlace(areas, worker->smallestTargetCapacity())) {
+            StdIO::out()->str("every area keeps its place on the targets: no resize").endl();
+            return worker->setResizeFilesystem(false);
+        }
     }
     bool fitsWhenShrunk = false;
     if (areas && canResizeExt(areas, worker->smallestTargetCapacity(), &fitsWhenShrunk)) {

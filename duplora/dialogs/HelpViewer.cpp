@@ -13,6 +13,7 @@
 #include "widgets/Label.h"
 #include "widgets/Link.h"
 #include "widgets/MultiTextLabel.h"
+#include "widgets/ScrollView.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ public:
 };
 
 Ref<HelpLinkHandler>& linkHandler = *new Ref<HelpLinkHandler>();
+
+// The topic's column of blocks: for the window's width it is as tall as its
+// blocks want, so a topic taller than the window scrolls instead of being cut.
+class TopicColumn : public BoxLayout {
+public:
+    TopicColumn() : BoxLayout(false) {}
+    u32 heightForWidth(const Ref<Comp>& comp, u32 width) override { return size(comp, 1, Dim(width, 0)).h; }
+};
 
 Ref<TVector<Ref<String>>> toLines(const std::vector<Ref<String>>& lines) {
     Ref<TVector<Ref<String>>> v = TVector<Ref<String>>::create(u32(lines.size()));
@@ -160,11 +169,18 @@ void showHelpTopic(const Ref<String>& topic) {
     retiredWidgets = std::move(shownWidgets);
     shownWidgets.clear();
     Ref<Container> content = Container::create(1, HELP_BACKGROUND);
-    shownWidgets.push_back(Ref<Object>(content.get()));
+    // Each topic gets a view of its own, so it starts at its top; the bar
+    // is there only while the topic is taller than the window.
+    Ref<View> view = View::create(content, 1);
+    Ref<ScrollView> scroll = ScrollView::create(view, true, true);
+    scroll->setBackground(HELP_BACKGROUND);
+    scroll->comp()->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_EXPAND);
+    for (const Ref<Object>& o : {Ref<Object>(content.get()), Ref<Object>(view.get()), Ref<Object>(scroll.get())})
+        shownWidgets.push_back(o);
     theFrame->content()->setLayout(VLayout::create());
-    theFrame->content()->add(content);
+    theFrame->content()->add(scroll);
     Ref<Comp> c = content->comp();
-    c->setLayout(VLayout::create());
+    c->setLayout(Ref<Layout>(new TopicColumn()));
     c->setGaps(0, 0);
     c->setInsets(8, 8, 8, 8);
     c->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_TOP);

@@ -135,3 +135,27 @@ TEST(CanResizeExt, FitsAsIsAndWhenShrunk) {
         EXPECT_EQ(shrunk, c.shrunk) << c.dstMin;
     }
 }
+
+// Every boot area and partition must end within the drive; gaps do not count
+// and an area whose start is unknown never holds.
+TEST(HoldsAreasInPlace, EachAreaEndsWithinTheDrive) {
+    auto area = [](u32 type, u64 tag, u64 size) {
+        AreaInfo a;
+        a.areaType = type;
+        a.tag = tag;
+        a.currentSize = size;
+        return a;
+    };
+    Ref<TList<AreaInfo>> l = TList<AreaInfo>::create();
+    l->add(area(AreaInfo::TYPE_BOOT, 0, 2048));
+    l->add(area(AreaInfo::TYPE_PARTITION, 2048, 1000));
+    l->add(area(AreaInfo::TYPE_GAP, 3048, 100000));
+    EXPECT_TRUE(holdsAreasInPlace(l, 3048));
+    EXPECT_FALSE(holdsAreasInPlace(l, 3047));
+    l->add(area(AreaInfo::TYPE_PARTITION, ALL_ONES64, 1));
+    EXPECT_FALSE(holdsAreasInPlace(l, 1u << 30));
+    EXPECT_FALSE(holdsAreasInPlace(TList<AreaInfo>::create(), 1u << 30));
+    Ref<TList<AreaInfo>> far = TList<AreaInfo>::create();
+    far->add(area(AreaInfo::TYPE_PARTITION, ALL_ONES64 - 1, 10));
+    EXPECT_FALSE(holdsAreasInPlace(far, ALL_ONES64 - 1));
+}

@@ -23,12 +23,25 @@ protected:
         EmbFile::add("hvt.para.txt", "paragraph from a file\n");
         EmbFile::add("hvt.second.en.hlp", "@title\nleft\nSecond topic\n@str\nleft\nnormal\nsecond body\n");
         EmbFile::add("hvt.damaged.en.hlp", std::string("@str\n\x01\xff\n@lnk\n@title\n@img\n@txt\n\0@@\n", 30));
+        for (const char* name : {"A", "B"}) {
+            std::string t = std::string("@title\nleft\nTop ") + name + "\n@str\nleft\nnormal\n";
+            for (int i = 0; i < 30; ++i) t += "line " + std::to_string(i) + " of a topic taller than its window\n";
+            t += std::string("@lnk\nLast link ") + name + "\nhvt.longB.hlp\n";
+            EmbFile::add(std::string("hvt.long") + name + ".en.hlp", t);
+        }
     }
-    Ref<Comp> body() {
+    // The topic's scroll view: its view's cell, then the vertical bar's.
+    Ref<Comp> scroller() {
         Ref<Frame> f = helpFrame();
         EXPECT_TRUE(f);
         EXPECT_EQ(f->content()->childCount(), 1u);
         return f->content()->child(0);
+    }
+    Ref<Comp> view() { return scroller()->child(0)->child(0); }
+    Ref<Comp> body() { return view()->child(0); }
+    Ref<Comp> verticalBar() {
+        Ref<Comp> cell = scroller()->child(1);
+        return cell->childCount() ? cell->child(0) : nullptr;
     }
 };
 }  // namespace
@@ -100,4 +113,40 @@ TEST_F(HelpViewer, EveryPageTopicOpensInEveryLanguageFile) {
         app->step();
         EXPECT_GT(body()->childCount(), 0u) << t;
     }
+}
+
+// A topic taller than the window scrolls with its bar to its last link,
+// which leads on; the next topic starts at its top. A short one has no bar.
+TEST_F(HelpViewer, LongTopicScrollsToItsLastLinkAndTheNextStartsAtTheTop) {
+    showHelpTopic(String::create("hvt.longA.hlp"));
+    app->step();
+    app->step();
+    ASSERT_TRUE(verticalBar());
+    EXPECT_EQ(helpFrame()->size(), Dim(380, 240));
+    // The whole topic is there, wrapped to the window's width; its link lies
+    // below the window's bottom, out of the driver's sight.
+    ASSERT_GT(body()->childCount(), 0u);
+    Ref<Comp> link = body()->child(body()->childCount() - 1);
+    auto viewBottom = [&] { return view()->screenPos().y + s32(view()->size().h); };
+    EXPECT_GT(link->screenPos().y, viewBottom());
+    EXPECT_LE(body()->size().w, view()->size().w);
+    EXPECT_FALSE(driver->findText("Last link A"));
+
+    Ref<Comp> track = verticalBar()->child(1);
+    Point bottom = at(track, 7, s32(track->size().h) - 3);
+    for (int i = 0; i < 40 && link->screenPos().y + s32(link->size().h) > viewBottom(); ++i) click(bottom);
+    EXPECT_LE(link->screenPos().y + s32(link->size().h), viewBottom());
+    EXPECT_GT(view()->scrollOffset().y, 0);
+    EXPECT_TRUE(driver->findText("Last link A"));
+    run("clicktext Last link A");
+    EXPECT_TRUE(shows("Top B"));
+    EXPECT_FALSE(shows("Top A"));
+    app->step();
+    EXPECT_EQ(view()->scrollOffset().y, 0);
+    ASSERT_TRUE(verticalBar());
+
+    showHelpTopic(String::create("hvt.second.hlp"));
+    app->step();
+    app->step();
+    EXPECT_FALSE(verticalBar());
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include "duplora/app/tests/WindowScript.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 
 using namespace windowscript;
@@ -248,19 +249,26 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
 TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");
-    // large enough that the copy still runs through the dialogs
-    Disks disks(u64(256) << 20);
+    Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     auto dump = [&](const char* name) { return "dump " + disks.dir.file(name) + "\n"; };
-    WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
-                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
-                                "waitfor #110 5000\nclicktext #110\nwaitfor #5 20000\nwait 1000\n" +
-                                dump("running.txt") + "clicktext #5\nwaitfor #112 5000\n" + dump("asked.txt") +
-                                "wait 1000\n" + dump("held.txt") + "clicktext #115\nwait 2000\n" + dump("resumed.txt") +
-                                "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
-                                "waitfor #350 20000\n" +
-                                dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"));
+    // a slow source, so that the copy still runs through the dialogs however loaded the machine
+    WindowRun r =
+        runWindowWrapped(disks.dir, disks.drives(),
+                         std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
+                             "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
+                             "waitfor #110 5000\nclicktext #110\nwaitfor #76 60000\nwait 1000\n" +
+                             dump("running.txt") + "clicktext #5\nwaitfor #112 5000\n" + dump("asked.txt") +
+                             "wait 1000\n" + dump("held.txt") + "clicktext #115\nwait 2000\n" + dump("resumed.txt") +
+                             "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
+                             "waitfor #350 20000\n" +
+                             dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"),
+                         [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                             if (number != 0) return drive;
+                             Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+                             slow->setDelay(8);
+                             return slow;
+                         });
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string running = r.dump("running.txt"), asked = r.dump("asked.txt"), held = r.dump("held.txt");
     std::string resumed = r.dump("resumed.txt");

@@ -502,19 +502,24 @@ bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
     return splitChild(node, i, cn);
 }
 
+u32 IndexTree::divide(const ENode& n, ENode& left, ENode& right) const {
+    u32 total = nodeSize(n), acc = 0, m = 0;
+    while (m + 1 < n.keys.size() && acc + n.keys[m].size() < total / 2) acc += u32(n.keys[m++].size());
+    left.large = right.large = n.large;
+    left.keys.assign(n.keys.begin(), n.keys.begin() + m);
+    right.keys.assign(n.keys.begin() + m + 1, n.keys.end());
+    if (n.large) {
+        left.child.assign(n.child.begin(), n.child.begin() + m + 1);
+        right.child.assign(n.child.begin() + m + 1, n.child.end());
+    }
+    return m;
+}
+
 bool IndexTree::splitChild(ENode& node, u32 i, ENode& cn) {
     u64 cv = node.child[i];
-    // Split by bytes; each half then holds at most half a block and one entry.
-    u32 total = nodeSize(cn), acc = 0, m = 0;
-    while (m + 1 < cn.keys.size() && acc + cn.keys[m].size() < total / 2) acc += u32(cn.keys[m++].size());
+    // Each half holds at most half a block and one entry.
     ENode left, right;
-    left.large = right.large = cn.large;
-    left.keys.assign(cn.keys.begin(), cn.keys.begin() + m);
-    right.keys.assign(cn.keys.begin() + m + 1, cn.keys.end());
-    if (cn.large) {
-        left.child.assign(cn.child.begin(), cn.child.begin() + m + 1);
-        right.child.assign(cn.child.begin() + m + 1, cn.child.end());
-    }
+    u32 m = divide(cn, left, right);
     u64 rv;
     if (nodeSize(left) > blockCapacity() || nodeSize(right) > blockCapacity() || !allocBlock(rv)) return false;
     storeBlock(cv, left);
@@ -538,16 +543,8 @@ bool IndexTree::lowerRoot(ENode& r, u32 maxEntries) {
     } else {
         top.child.push_back(nb);
         // Divided at its middle key, which stays in the root.
-        u32 total = nodeSize(r), acc = 0, m = 0;
-        while (m + 1 < r.keys.size() && acc + r.keys[m].size() < total / 2) acc += u32(r.keys[m++].size());
         ENode left, right;
-        left.large = right.large = r.large;
-        left.keys.assign(r.keys.begin(), r.keys.begin() + m);
-        right.keys.assign(r.keys.begin() + m + 1, r.keys.end());
-        if (r.large) {
-            left.child.assign(r.child.begin(), r.child.begin() + m + 1);
-            right.child.assign(r.child.begin() + m + 1, r.child.end());
-        }
+        u32 m = divide(r, left, right);
         u64 rv;
         if (!allocBlock(rv)) return false;
         storeBlock(nb, left);

@@ -94,6 +94,9 @@ private:
     void freeBlock(u64 vcn);
     bool insRec(ENode& node, const std::vector<u8>& key, u32 depth);
     bool splitChild(ENode& node, u32 i, ENode& child);
+    // Divides n by bytes at a middle key: each half then holds at most half
+    // of n and one entry. Answers the middle key's index.
+    u32 divide(const ENode& n, ENode& left, ENode& right) const;
     bool insertRaw(const std::vector<u8>& key, u32 rootLimit);
     bool lowerRoot(ENode& r, u32 maxEntries);
     bool remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found);

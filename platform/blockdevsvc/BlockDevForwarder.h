@@ -6,9 +6,11 @@
 // Wrappers derive from it and override what they do otherwise; one that
 // numbers its blocks otherwise overrides the transfers, the count and
 // dropCache. Also names further device interfaces the wrapper offers (the
-// engine's BlockDevice), served by the same operations.
+// engine's BlockDevice), served by the same operations. The platform device
+// is a virtual base, so that a wrapper may also be a BlockDev of an interface
+// of its own.
 template <class... Also>
-class BlockDevForwarding : public BlockDev, public Also... {
+class BlockDevForwarding : public virtual BlockDev, public Also... {
 public:
     u32 blockSize() override { return inner->blockSize(); }
     u64 blockCount() override { return inner->blockCount(); }

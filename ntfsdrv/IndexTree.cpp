@@ -267,6 +267,21 @@ static NameUnits infoUnits(const IndexEntryInfo& i) {
     return u;
 }
 
+void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units) {
+    putLE32(v, i.parentRecord);
+    putLE16(v + 6, i.parentSequence);
+    putLE64(v + 0x08, i.creationTime);
+    putLE64(v + 0x10, i.modificationTime);
+    putLE64(v + 0x18, i.mftChangeTime);
+    putLE64(v + 0x20, i.accessTime);
+    putLE64(v + 0x28, i.allocatedSize);
+    putLE64(v + 0x30, i.dataSize);
+    putLE32(v + 0x38, i.flags);
+    v[0x40] = u8(units.size());
+    v[0x41] = i.nameSpace;
+    putUnits(v + 0x42, units);
+}
+
 static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
     NameUnits units = infoUnits(i);
     u32 n = u32(std::min<size_t>(units.size(), MAX_NAME_UNITS));
@@ -278,19 +293,8 @@ static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
     putLE16(&e[8], u16(len));
     putLE16(&e[10], u16(66 + 2 * n));
     u8* k = &e[16];
-    putLE32(k, i.parentRecord);
-    putLE16(k + 6, i.parentSequence);
-    putLE64(k + 0x08, i.creationTime);
-    putLE64(k + 0x10, i.modificationTime);
-    putLE64(k + 0x18, i.mftChangeTime);
-    putLE64(k + 0x20, i.accessTime);
-    putLE64(k + 0x28, i.allocatedSize);
-    putLE64(k + 0x30, i.dataSize);
-    putLE32(k + 0x38, i.flags);
+    putFileNameValue(k, i, units);
     putLE32(k + 0x3C, i.reparse);
-    k[0x40] = u8(n);
-    k[0x41] = i.nameSpace;
-    putUnits(k + 0x42, units);
     return e;
 }
 

@@ -25,6 +25,11 @@ struct IndexEntryInfo {
     bool isDirectory() const { return flags & 0x10000000u; }
 };
 
+// Writes i as a $FILE_NAME value at v, as an index key and the attribute
+// both hold it: the parent, times, sizes, flags, name space and the units
+// (their count first). The reparse field at 0x3C is the caller's.
+void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units);
+
 // A directory's "$I30" index: a B+ tree whose root lies in $INDEX_ROOT and whose
 // further nodes are INDX blocks of $INDEX_ALLOCATION.
 class IndexTree : public virtual Object {

@@ -267,6 +267,21 @@ static NameUnits infoUnits(const IndexEntryInfo& i) {
     return u;
 }
 
+void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units) {
+    putLE32(v, i.parentRecord);
+    putLE16(v + 6, i.parentSequence);
+    putLE64(v + 0x08, i.creationTime);
+    putLE64(v + 0x10, i.modificationTime);
+    putLE64(v + 0x18, i.mftChangeTime);
+    putLE64(v + 0x20, i.accessTime);
+    putLE64(v + 0x28, i.allocatedSize);
+    putLE64(v + 0x30, i.dataSize);
+    putLE32(v + 0x38, i.flags);
+    v[0x40] = u8(units.size());
+    v[0x41] = i.nameSpace;
+    putUnits(v + 0x42, units);
+}
+
 static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
     NameUnits units = infoUnits(i);
     u32 n = u32(std::min<size_t>(units.size(), MAX_NAME_UNITS));
@@ -278,19 +293,8 @@ static std::vector<u8> buildEntry(const IndexEntryInfo& i) {
     putLE16(&e[8], u16(len));
     putLE16(&e[10], u16(66 + 2 * n));
     u8* k = &e[16];
-    putLE32(k, i.parentRecord);
-    putLE16(k + 6, i.parentSequence);
-    putLE64(k + 0x08, i.creationTime);
-    putLE64(k + 0x10, i.modificationTime);
-    putLE64(k + 0x18, i.mftChangeTime);
-    putLE64(k + 0x20, i.accessTime);
-    putLE64(k + 0x28, i.allocatedSize);
-    putLE64(k + 0x30, i.dataSize);
-    putLE32(k + 0x38, i.flags);
+    putFileNameValue(k, i, units);
     putLE32(k + 0x3C, i.reparse);
-    k[0x40] = u8(n);
-    k[0x41] = i.nameSpace;
-    putUnits(k + 0x42, units);
     return e;
 }
 
@@ -502,19 +506,24 @@ bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
     return splitChild(node, i, cn);
 }
 
+u32 IndexTree::divide(const ENode& n, ENode& left, ENode& right) const {
+    u32 total = nodeSize(n), acc = 0, m = 0;
+    while (m + 1 < n.keys.size() && acc + n.keys[m].size() < total / 2) acc += u32(n.keys[m++].size());
+    left.large = right.large = n.large;
+    left.keys.assign(n.keys.begin(), n.keys.begin() + m);
+    right.keys.assign(n.keys.begin() + m + 1, n.keys.end());
+    if (n.large) {
+        left.child.assign(n.child.begin(), n.child.begin() + m + 1);
+        right.child.assign(n.child.begin() + m + 1, n.child.end());
+    }
+    return m;
+}
+
 bool IndexTree::splitChild(ENode& node, u32 i, ENode& cn) {
     u64 cv = node.child[i];
-    // Split by bytes; each half then holds at most half a block and one entry.
-    u32 total = nodeSize(cn), acc = 0, m = 0;
-    while (m + 1 < cn.keys.size() && acc + cn.keys[m].size() < total / 2) acc += u32(cn.keys[m++].size());
+    // Each half holds at most half a block and one entry.
     ENode left, right;
-    left.large = right.large = cn.large;
-    left.keys.assign(cn.keys.begin(), cn.keys.begin() + m);
-    right.keys.assign(cn.keys.begin() + m + 1, cn.keys.end());
-    if (cn.large) {
-        left.child.assign(cn.child.begin(), cn.child.begin() + m + 1);
-        right.child.assign(cn.child.begin() + m + 1, cn.child.end());
-    }
+    u32 m = divide(cn, left, right);
     u64 rv;
     if (nodeSize(left) > blockCapacity() || nodeSize(right) > blockCapacity() || !allocBlock(rv)) return false;
     storeBlock(cv, left);
@@ -538,16 +547,8 @@ bool IndexTree::lowerRoot(ENode& r, u32 maxEntries) {
     } else {
         top.child.push_back(nb);
         // Divided at its middle key, which stays in the root.
-        u32 total = nodeSize(r), acc = 0, m = 0;
-        while (m + 1 < r.keys.size() && acc + r.keys[m].size() < total / 2) acc += u32(r.keys[m++].size());
         ENode left, right;
-        left.large = right.large = r.large;
-        left.keys.assign(r.keys.begin(), r.keys.begin() + m);
-        right.keys.assign(r.keys.begin() + m + 1, r.keys.end());
-        if (r.large) {
-            left.child.assign(r.child.begin(), r.child.begin() + m + 1);
-            right.child.assign(r.child.begin() + m + 1, r.child.end());
-        }
+        u32 m = divide(r, left, right);
         u64 rv;
         if (!allocBlock(rv)) return false;
         storeBlock(nb, left);

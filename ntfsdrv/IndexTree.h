@@ -25,6 +25,11 @@ struct IndexEntryInfo {
     bool isDirectory() const { return flags & 0x10000000u; }
 };
 
+// Writes i as a $FILE_NAME value at v, as an index key and the attribute
+// both hold it: the parent, times, sizes, flags, name space and the units
+// (their count first). The reparse field at 0x3C is the caller's.
+void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units);
+
 // A directory's "$I30" index: a B+ tree whose root lies in $INDEX_ROOT and whose
 // further nodes are INDX blocks of $INDEX_ALLOCATION.
 class IndexTree : public virtual Object {
@@ -94,6 +99,9 @@ private:
     void freeBlock(u64 vcn);
     bool insRec(ENode& node, const std::vector<u8>& key, u32 depth);
     bool splitChild(ENode& node, u32 i, ENode& child);
+    // Divides n by bytes at a middle key: each half then holds at most half
+    // of n and one entry. Answers the middle key's index.
+    u32 divide(const ENode& n, ENode& left, ENode& right) const;
     bool insertRaw(const std::vector<u8>& key, u32 rootLimit);
     bool lowerRoot(ENode& r, u32 maxEntries);
     bool remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found);

@@ -77,19 +77,7 @@ static std::vector<u8> fileNameAttr(const IndexEntryInfo& f, u16 id) {
     putLE32(&a[0x10], valueLen);
     putLE16(&a[0x14], 24);
     a[0x16] = 1;
-    u8* v = &a[24];
-    putLE32(v, f.parentRecord);
-    putLE16(v + 6, f.parentSequence);
-    putLE64(v + 0x08, f.creationTime);
-    putLE64(v + 0x10, f.modificationTime);
-    putLE64(v + 0x18, f.mftChangeTime);
-    putLE64(v + 0x20, f.accessTime);
-    putLE64(v + 0x28, f.allocatedSize);
-    putLE64(v + 0x30, f.dataSize);
-    putLE32(v + 0x38, f.flags);
-    v[0x40] = u8(n);
-    v[0x41] = f.nameSpace;
-    putUnits(v + 0x42, f.units);
+    putFileNameValue(&a[24], f, f.units);
     return a;
 }
 

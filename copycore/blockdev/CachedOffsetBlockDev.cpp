@@ -9,8 +9,7 @@ Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device
     Ref<PMem> cacheRef = cache;
     Ref<PMem> base = cacheRef->baseMemory();
     if (cacheRef->baseOffset() > 0xFFFFFFFFull) return nullptr;
-    Ref<CachedOffsetBlockDev> d(new CachedOffsetBlockDev());
-    d->dev = device;
+    Ref<CachedOffsetBlockDev> d(new CachedOffsetBlockDev(device));
     d->writable = writable ? 1 : 0;
     d->offset = offset == ALL_ONES64 ? 0 : offset;
     d->cache = cache;
@@ -24,18 +23,18 @@ Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>& device
 
 CachedOffsetBlockDev::~CachedOffsetBlockDev() {
     flush();
-    dev->attachSharedBuffer(nullptr);
+    inner->attachSharedBuffer(nullptr);
 }
 
 u64 CachedOffsetBlockDev::blockCount() {
-    u64 n = dev->blockCount();
+    u64 n = inner->blockCount();
     return n > offset ? n - offset : 0;
 }
 
 bool CachedOffsetBlockDev::flush() {
     if (!dirty || !writable) return true;
     if (windowStart > ALL_ONES64 - offset) return false;
-    u32 done = dev->writeShared(offset + windowStart, windowCount, cacheByteOffset);
+    u32 done = inner->writeShared(offset + windowStart, windowCount, cacheByteOffset);
     if (done != windowCount) return false;
     dirty = 0;
     return true;
@@ -51,7 +50,7 @@ u32 CachedOffsetBlockDev::read(u64 lba, u32 n, void* buffer) {
         if (b < windowStart || b - windowStart >= windowCount) {
             if (!flush()) return done;
             if (b > ALL_ONES64 - offset) return done;
-            windowCount = dev->readShared(offset + b, cap, cacheByteOffset);
+            windowCount = inner->readShared(offset + b, cap, cacheByteOffset);
             windowStart = b;
             if (windowCount > cap) windowCount = 0;  // a device that claims more than asked
             if (windowCount == 0) return done;
@@ -94,12 +93,12 @@ u32 CachedOffsetBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) {
     if (!attached || lba > ALL_ONES64 - offset) return 0;
     u64 bytes = u64(n) * bsize;
     if (u64(byteOffset) > attached->size() || bytes > attached->size() - byteOffset) return 0;
-    return dev->read(offset + lba, n, attached->data() + byteOffset);
+    return inner->read(offset + lba, n, attached->data() + byteOffset);
 }
 
 u32 CachedOffsetBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
     if (!writable || !attached || lba > ALL_ONES64 - offset) return 0;
     u64 bytes = u64(n) * bsize;
     if (u64(byteOffset) > attached->size() || bytes > attached->size() - byteOffset) return 0;
-    return dev->write(offset + lba, n, attached->data() + byteOffset);
+    return inner->write(offset + lba, n, attached->data() + byteOffset);
 }

@@ -1,10 +1,10 @@
 #pragma once
-#include "platform/blockdevsvc/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDevForwarder.h"
 
 // A device from a start block on, with a one-window write-back cache in
 // transfer memory: the many small transfers of a file-system driver become
 // large shared-buffer transfers. Used by one thread at a time.
-class CachedOffsetBlockDev : public BlockDevice, public BlockDev {
+class CachedOffsetBlockDev : public BlockDeviceForwarder {
 public:
     u32 blockSize() override { return bsize; }
     u64 blockCount() override;
@@ -16,19 +16,8 @@ public:
         attached = buffer;
         return true;
     }
-    Ref<String> controller() override { return dev->controller(); }
-    Ref<String> channel() override { return dev->channel(); }
-    Ref<String> device() override { return dev->device(); }
-    Ref<String> lun() override { return dev->lun(); }
-    Ref<String> name() override { return dev->name(); }
-    Ref<String> serial() override { return dev->serial(); }
-    Ref<String> vendor() override { return dev->vendor(); }
-    Ref<String> firmware() override { return dev->firmware(); }
-    u32 flagMask() override { return dev->flagMask(); }
-    u32 getFlags() override { return dev->getFlags(); }
-    u32 setFlags(u32 flags) override { return dev->setFlags(flags); }
-    u32 maxTransfer() override { return dev->maxTransfer(); }
-    u32 mediumPresent() override { return dev->mediumPresent(); }
+    // The cache holds blocks the device has not seen yet.
+    bool dropCache(u64, u64) override { return false; }
 
     // Writes the cached blocks back; false when the device took fewer. The
     // blocks then stay cached and dirty.
@@ -38,9 +27,8 @@ public:
 
 private:
     friend Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>&, bool, const Ref<PMem>&, u64);
-    CachedOffsetBlockDev() = default;
+    explicit CachedOffsetBlockDev(const Ref<BlockDev>& device) : BlockDeviceForwarder(device) {}
 
-    Ref<BlockDev> dev;
     u8 writable = 0;
     u64 offset = 0;
     Ref<PMem> attached;

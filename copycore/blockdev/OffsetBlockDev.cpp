@@ -22,22 +22,22 @@ bool OffsetBlockDev::place(u64 lba, u64* out) const {
 
 u32 OffsetBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) {
     u64 b;
-    return place(lba, &b) ? dev->readShared(b, n, byteOffset) : 0;
+    return place(lba, &b) ? inner->readShared(b, n, byteOffset) : 0;
 }
 
 u32 OffsetBlockDev::read(u64 lba, u32 n, void* buffer) {
     u64 b;
-    return place(lba, &b) ? dev->read(b, n, buffer) : 0;
+    return place(lba, &b) ? inner->read(b, n, buffer) : 0;
 }
 
 u32 OffsetBlockDev::writeShared(u64 lba, u32 n, u32 byteOffset) {
     u64 b;
     if (!writable || !place(lba, &b)) return 0;
-    return dev->writeShared(b, n, byteOffset);
+    return inner->writeShared(b, n, byteOffset);
 }
 
 u32 OffsetBlockDev::write(u64 lba, u32 n, const void* buffer) {
     u64 b;
     if (!writable || !place(lba, &b)) return 0;
-    return dev->write(b, n, buffer);
+    return inner->write(b, n, buffer);
 }

@@ -1,6 +1,7 @@
 #include "Shadow.h"
 #include "DplHW.h"
 #include "Hosted.h"
+#include "platform/blockdevsvc/BlockDevForwarder.h"
 #include "platform/textio/StdIO.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 
@@ -11,29 +12,13 @@ Ref<String> volumePath(u32 letter) {
 }
 
 // The identity, size and flags of one device, the data of another.
-class ReadOnlyView : public virtual BlockDev {
+class ReadOnlyView : public BlockDevForwarder {
 public:
-    explicit ReadOnlyView(const Ref<BlockDev>& identity) : id(identity) {}
+    explicit ReadOnlyView(const Ref<BlockDev>& identity) : BlockDevForwarder(identity) {}
     u32 writeShared(u64, u32, u32) override { return 0; }
     u32 write(u64, u32, const void*) override { return 0; }
-    Ref<String> controller() override { return id->controller(); }
-    Ref<String> channel() override { return id->channel(); }
-    Ref<String> device() override { return id->device(); }
-    Ref<String> lun() override { return id->lun(); }
-    Ref<String> name() override { return id->name(); }
-    Ref<String> serial() override { return id->serial(); }
-    Ref<String> vendor() override { return id->vendor(); }
-    Ref<String> firmware() override { return id->firmware(); }
-    u32 flagMask() override { return id->flagMask(); }
-    u32 getFlags() override { return id->getFlags(); }
-    u32 setFlags(u32 f) override { return id->setFlags(f); }
-    u32 maxTransfer() override { return id->maxTransfer(); }
-    u32 mediumPresent() override { return id->mediumPresent(); }
-    u32 blockSize() override { return id->blockSize(); }
-    u64 blockCount() override { return id->blockCount(); }
-
-protected:
-    Ref<BlockDev> id;
+    // The data is not the identity device's: its cache is not this view's.
+    bool dropCache(u64, u64) override { return false; }
 };
 
 class SnapshotDiskImpl final : public SnapshotDisk, public ReadOnlyView {
@@ -52,10 +37,10 @@ public:
             if (e.start > b && e.start - b < c) c = u32(e.start - b);
         *first = b;
         *count = c;
-        return id;
+        return inner;
     }
     u32 read(u64 b, u32 n, void* buffer) override {
-        if (b == IDENTIFY_LBA) return id->read(b, n, buffer);
+        if (b == IDENTIFY_LBA) return inner->read(b, n, buffer);
         u8* p = static_cast<u8*>(buffer);
         u32 total = 0;
         while (n > 0) {

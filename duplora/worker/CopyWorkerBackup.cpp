@@ -5,16 +5,10 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
-#include "platform/textio/StdIO.h"
+
+using namespace copyworker;
 
 namespace {
-constexpr u32 NONE = 0xFFFFFFFF;
-
-Ref<CharPrinter> log() {
-    Ref<CharPrinter> p = StdIO::out();
-    p->dec();
-    return p;
-}
 
 // The images on a volume: hosted by its drive number, booted on the partition
 // (or the whole drive) the engine mounts.

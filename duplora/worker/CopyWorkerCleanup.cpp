@@ -3,9 +3,7 @@
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "duplora/core/Formatters.h"
 
-namespace {
-constexpr u32 NONE = 0xFFFFFFFF;
-}
+using namespace copyworker;
 
 void CopyWorkerImpl::removeMedia() {
     // Only whole target drives carry the block that this clears.

@@ -2,6 +2,19 @@
 #include <atomic>
 #include "CopyWorker.h"
 #include "partition/Partition.h"
+#include "platform/textio/StdIO.h"
+
+// What the worker's files share.
+namespace copyworker {
+// A drive, partition or volume that is not chosen.
+constexpr u32 NONE = 0xFFFFFFFF;
+// The worker's log: standard output, numbers in decimal.
+inline Ref<CharPrinter> log() {
+    Ref<CharPrinter> p = StdIO::out();
+    p->dec();
+    return p;
+}
+}  // namespace copyworker
 
 // The worker's state; its operations are spread over the files named after
 // what they do (resolution, set-up, locks, progress).

@@ -4,15 +4,10 @@
 #include "duplora/core/Hosted.h"
 #include "duplora/core/Shadow.h"
 #include "platform/blockdevsvc/FileLocks.h"
-#include "platform/textio/StdIO.h"
+
+using namespace copyworker;
 
 namespace {
-constexpr u32 NONE = 0xFFFFFFFF;
-Ref<CharPrinter> log() {
-    Ref<CharPrinter> p = StdIO::out();
-    p->dec();
-    return p;
-}
 char letterOf(const Ref<Disk>& v) { return char('A' + v->w32GetWindowsDriveNr()); }
 Ref<String> append(const Ref<String>& s, char c) { return s->concat(std::string(1, c).c_str()); }
 }

@@ -8,18 +8,12 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
-#include "platform/textio/StdIO.h"
 #include "platform/winbridge/W32FileSys.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 
-namespace {
-constexpr u32 NONE = 0xFFFFFFFF;
+using namespace copyworker;
 
-Ref<CharPrinter> log() {
-    Ref<CharPrinter> p = StdIO::out();
-    p->dec();
-    return p;
-}
+namespace {
 
 // A letter A to Z (any case) as its number; NONE for anything else.
 u32 letterIndex(const Ref<String>& text) {

@@ -6,13 +6,9 @@
 #include "partition/WindowBlockDev.h"
 #include "platform/textio/StdIO.h"
 
+using namespace copyworker;
+
 namespace {
-constexpr u32 NONE = 0xFFFFFFFF;
-Ref<CharPrinter> log() {
-    Ref<CharPrinter> p = StdIO::out();
-    p->dec();
-    return p;
-}
 const char* yes(bool b) { return b ? "true" : "false"; }
 }
 

@@ -1,9 +1,16 @@
 #pragma once
 #include "BlockDev.h"
+#include "BlockDevice.h"
 
 // A device that hands every operation to the device inside it, unchanged.
-// Wrappers derive from it and override what they do otherwise.
-class BlockDevForwarder : public BlockDev {
+// Wrappers derive from it and override what they do otherwise; one that
+// numbers its blocks otherwise overrides the transfers, the count and
+// dropCache. Also names further device interfaces the wrapper offers (the
+// engine's BlockDevice), served by the same operations. The platform device
+// is a virtual base, so that a wrapper may also be a BlockDev of an interface
+// of its own.
+template <class... Also>
+class BlockDevForwarding : public virtual BlockDev, public Also... {
 public:
     u32 blockSize() override { return inner->blockSize(); }
     u64 blockCount() override { return inner->blockCount(); }
@@ -11,7 +18,10 @@ public:
     u32 read(u64 lba, u32 count, void* buffer) override { return inner->read(lba, count, buffer); }
     u32 writeShared(u64 lba, u32 count, u32 byteOffset) override { return inner->writeShared(lba, count, byteOffset); }
     u32 write(u64 lba, u32 count, const void* buffer) override { return inner->write(lba, count, buffer); }
-    bool attachSharedBuffer(const Ref<PMem>& buffer) override { return inner->attachSharedBuffer(buffer); }
+    bool attachSharedBuffer(const Ref<PMem>& buffer) override {
+        sharedBuffer = buffer;
+        return inner->attachSharedBuffer(buffer);
+    }
     Ref<String> controller() override { return inner->controller(); }
     Ref<String> channel() override { return inner->channel(); }
     Ref<String> device() override { return inner->device(); }
@@ -27,7 +37,18 @@ public:
     u32 mediumPresent() override { return inner->mediumPresent(); }
     bool dropCache(u64 lba, u64 count) override { return inner->dropCache(lba, count); }
 
+    // The buffer last passed on to the inner device.
+    Ref<PMem> attachedBuffer() const { return sharedBuffer; }
+
 protected:
-    explicit BlockDevForwarder(const Ref<BlockDev>& inner) : inner(inner) {}
+    explicit BlockDevForwarding(const Ref<BlockDev>& inner) : inner(inner) {}
+
     Ref<BlockDev> inner;
+    Ref<PMem> sharedBuffer;
 };
+
+// The platform form.
+using BlockDevForwarder = BlockDevForwarding<>;
+// The engine form: also a BlockDevice for the NTFS driver and the volume
+// information.
+using BlockDeviceForwarder = BlockDevForwarding<BlockDevice>;

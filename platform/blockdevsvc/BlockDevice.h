@@ -31,8 +31,7 @@ public:
     virtual u32 maxTransfer() = 0;
     virtual u32 mediumPresent() = 0;
     // blockCount, or 0xFFFFFFFF when it does not fit below that.
-    virtual u32 blockCount32() {
-        u64 n = blockCount();
-        return n < 0xFFFFFFFFull ? u32(n) : 0xFFFFFFFFu;
-    }
+    virtual u32 blockCount32() { return count32(blockCount()); }
+    // A block count, or 0xFFFFFFFF when it does not fit below that.
+    static u32 count32(u64 n) { return n < 0xFFFFFFFFull ? u32(n) : 0xFFFFFFFFu; }
 };

@@ -149,6 +149,15 @@ bool writeAt(const std::string& path, u64 offset, const void* data, size_t n) {
     return ok;
 }
 
+std::string extractSectors(const TempDir& dir, const std::string& img, u64 start, u64 sectors,
+                           const std::string& name) {
+    std::string out = dir.file(name);
+    std::vector<u8> buf(sectors * 512);
+    if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
+    writeFile(out, std::string(buf.begin(), buf.end()));
+    return out;
+}
+
 std::string randomBytes(size_t n, u32 seed) {
     std::mt19937 gen(seed);
     std::string s(n, 0);

@@ -37,6 +37,9 @@ std::string readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);
 bool readAt(const std::string& path, u64 offset, void* out, size_t n);
 bool writeAt(const std::string& path, u64 offset, const void* data, size_t n);
+// 512-byte sectors of img from start on, as the file name of dir; empty when
+// they cannot be read.
+std::string extractSectors(const TempDir& dir, const std::string& img, u64 start, u64 sectors, const std::string& name);
 // n bytes of a fixed pseudo-random sequence: the same seed gives the same bytes.
 std::string randomBytes(size_t n, u32 seed);
 

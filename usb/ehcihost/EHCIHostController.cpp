@@ -3,13 +3,12 @@
 #include "EHCIHandoff.h"
 #include "EHCIRegisters.h"
 #include "usb/hostcommon/HostLog.h"
-#include "platform/pciheader/PCIHeader.h"
+#include "usb/hostcommon/HostProgram.h"
 #include "platform/system/Sys.h"
 
 using namespace ehci;
 
 namespace {
-constexpr u32 HW_NO_INTERRUPTS = 0x100000;
 constexpr u32 WINDOW = 128;
 constexpr u32 TD_CAPACITY = 0x1000 / TD_SIZE;
 constexpr u32 PORT_CHANGE_BITS = 0x2A;  // written as 1 they acknowledge
@@ -44,13 +43,10 @@ private:
 };
 
 Ref<EHCIHostController> EHCIHostController::create(u32 index, bool fullSpeed, bool passOne) {
-    Ref<PCISpace> function = PCISpace::create(0x0C, 0x03, 0x20);
-    if (!function) return nullptr;
-    Ref<PCIHeader> header = PCIHeader::create(function);
-    Ref<PCIType0Header> t0 = header ? header->type0() : nullptr;
-    if (!t0) return nullptr;
-    u8 line = (Sys::info(Sys::INFO_HW_SKIP_MASK) & HW_NO_INTERRUPTS) ? 0 : t0->interruptLine();
-    Ref<EHCIHostController> c(new EHCIHostController(index, function, t0->barAddress(0), line, fullSpeed, passOne));
+    // Programming interface 0x20; the registers lie behind BAR 0.
+    HostFunction f = findHostFunction(0x20, 0);
+    if (!f.hasHeader) return nullptr;
+    Ref<EHCIHostController> c(new EHCIHostController(index, f.space, f.base, f.line, fullSpeed, passOne));
     c->construct();
     return c;
 }

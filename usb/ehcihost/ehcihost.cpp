@@ -3,6 +3,7 @@
 #include <vector>
 #include "EHCIHostController.h"
 #include "usb/hostcommon/HostLog.h"
+#include "usb/hostcommon/HostProgram.h"
 #include "platform/loader/Binary.h"
 #include "platform/logwriter/FileLog.h"
 #include "platform/system/Sys.h"
@@ -31,8 +32,7 @@ u32 findControllers(bool fullSpeed, bool passOne) {
 
 int ehciMain() {
     hostlog::open("ehcihost.log");
-    Ref<String> first = Binary::argCount() > 1 ? Binary::arg(1) : nullptr;
-    bool fullSpeed = first && first->equalsExact("fullspeed");
+    bool fullSpeed = firstArgumentIs("fullspeed");
     Ref<String> legacyOff[1] = {String::create("legacyoff")};
     Binary::call(String::create("uhcihost.exe"), 15, legacyOff, 1);
     Binary::call(String::create("ohcihost.exe"), 15, legacyOff, 1);

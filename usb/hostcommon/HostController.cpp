@@ -269,6 +269,16 @@ void HostController::leaveTransfer(const Ref<USBDeviceInt>& device, u8 endpoint)
     while (device->waitEndpoint(endpoint, 0)) {}
 }
 
+TransferHooks HostController::transferHooks() {
+    HostController* self = this;
+    TransferHooks h;
+    h.enterTransfer = [self] { return self->enterTransfer(); };
+    h.generation = [self] { return self->recoveryGeneration(); };
+    h.clearHalt = [self](const Ref<USBDeviceInt>& d, const Ref<USBChannelInt>& c) { self->clearHalt(d, c); };
+    h.interrupts = [self] { return self->hasInterruptThread(); };
+    return h;
+}
+
 void HostController::clearHalt(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel) {
     Ref<USBChannelInt> control = device ? device->channel(0) : nullptr;
     Ref<USBControlChannelInt> c = control ? control->asControl() : nullptr;

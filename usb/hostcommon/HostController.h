@@ -2,6 +2,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include "TransferHooks.h"
 #include "usb/usbcore/USBInterfaces.h"
 #include "platform/pcisvc/PCISpace.h"
 #include "platform/devicesvc/DeviceService.h"
@@ -105,6 +106,9 @@ protected:
     void clearHalt(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel);
     // Ends a wait: the endpoint idle, its pending signals consumed.
     static void leaveTransfer(const Ref<USBDeviceInt>& device, u8 endpoint);
+    // The steps above for a data path of the controller kind. The controller
+    // outlives its schedules (the link keeps it), so they may call it.
+    TransferHooks transferHooks();
 
     // Construction's common end: reference lock held by the caller; reserves
     // the interrupt line and starts the threads. interrupts: start an

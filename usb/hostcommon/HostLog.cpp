@@ -1,8 +1,6 @@
 #include "HostLog.h"
 #include <mutex>
-#include "platform/loader/Binary.h"
 #include "platform/logwriter/FileLog.h"
-#include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
 
 namespace {
@@ -38,12 +36,3 @@ void hex(const char* text, u64 value) {
 }
 
 }  // namespace hostlog
-
-int runHostProgram(int argc, char** argv, int (*programMain)()) {
-    Binary::setArgs(argc, argv);
-    Proc::endWithParent();
-    int status = programMain();
-    // main may return while the controllers' threads go on.
-    Thd::waitAll();
-    return status;
-}

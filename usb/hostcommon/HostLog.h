@@ -14,7 +14,3 @@ void line(const char* text, u64 number);
 // The text, then the value in hexadecimal.
 void hex(const char* text, u64 value);
 }  // namespace hostlog
-
-// The entry of a host program: the platform's main runs, then the process
-// lives on while its controller threads run.
-int runHostProgram(int argc, char** argv, int (*programMain)());

@@ -1,28 +1,11 @@
 #include "OHCIHostController.h"
 #include "usb/hostcommon/HostLog.h"
-#include "platform/pciheader/PCIHeader.h"
 #include "platform/system/RegWindow.h"
-#include "platform/system/Sys.h"
 
 using namespace ohci;
 
-namespace {
-constexpr u64 NO_INTERRUPT_LINES = 0x100000;
-}
-
-Ref<PCISpace> OHCIHostController::findOhciController(u32* registerBase, u8* interruptLine) {
-    Ref<PCISpace> space = PCISpace::create(0x0C, 0x03, 0x10);
-    if (!space) return nullptr;
-    Ref<PCIHeader> header = PCIHeader::create(space);
-    Ref<PCIType0Header> t0 = header ? header->type0() : nullptr;
-    *registerBase = t0 ? t0->barAddress(0) : 0;
-    *interruptLine = t0 ? t0->interruptLine() : 0;
-    if (Sys::info(Sys::INFO_HW_SKIP_MASK) & NO_INTERRUPT_LINES) *interruptLine = 0;
-    return space;
-}
-
 OHCIHostController::OHCIHostController(u32 index, const Ref<PCISpace>& space, u32 base, u8 line)
-    : HostController("OHCI", index, space, base, line) {}
+    : CompanionHostController("OHCI", index, space, base, line) {}
 
 OHCIHostController::~OHCIHostController() {
     if (mapped) VMem::free(mapped, WINDOW_SIZE);
@@ -55,28 +38,12 @@ void OHCIHostController::construct(bool legacyOnly, const Ref<RegisterAccess>& w
         hostlog::line("NOT ENOUGH MEMORY TO CREATE OHCI USB-CONTROLLER: ", index);
         return;
     }
-    if (!hw->start(transferHost())) {
+    if (!hw->start(transferHooks())) {
         hostlog::line("OHCI USB-CONTROLLER NOT READY: ", index);
         return;
     }
     ports = hw->portCount();
-    lockRef();
-    startThreads(true);
-    unlockRef();
-    started = true;
-    hostlog::line("OHCI USB-CONTROLLER UP AND RUNNING: ", index);
-}
-
-OHCITransfers::Host OHCIHostController::transferHost() {
-    // The controller outlives its schedules (the link keeps it), so the raw
-    // pointer stays valid for every transfer.
-    OHCIHostController* self = this;
-    OHCITransfers::Host h;
-    h.enterTransfer = [self] { return self->enterTransfer(); };
-    h.generation = [self] { return self->recoveryGeneration(); };
-    h.clearHalt = [self](const Ref<USBDeviceInt>& d, const Ref<USBChannelInt>& c) { self->clearHalt(d, c); };
-    h.interrupts = [self] { return self->hasInterruptThread(); };
-    return h;
+    goLive("OHCI USB-CONTROLLER UP AND RUNNING: ");
 }
 
 // Root ports.
@@ -138,38 +105,6 @@ void OHCIHostController::serviceInterrupt() {
     }
 }
 
-// Transfers.
-
-int OHCIHostController::transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    if (!started) return USB_GONE;
-    return hw->transfers()->transfer(device, channel, address, length);
-}
-
-int OHCIHostController::transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    if (!started) return USB_GONE;
-    return hw->transfers()->transfer(device, channel, address, length);
-}
-
-int OHCIHostController::transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                                        u32 address2, u32 length2) {
-    if (!started) return USB_GONE;
-    return hw->transfers()->transferPair(device, channel, address1, length1, address2, length2, length2);
-}
-
-int OHCIHostController::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                                       u32 address2, u32 length2) {
-    if (!started) return USB_GONE;
-    return hw->transfers()->transferPair(device, channel, address1, length1, address2, length2, length1);
-}
-
 void OHCIHostController::configureDefaultPipe(u32 speed, u8, u8) {
     if (started) hw->transfers()->configureDefaultPipe(speed);
-}
-
-int OHCIHostController::allocEndpointSlot(Ref<USBChannelInt> channel) {
-    return started ? hw->transfers()->allocEndpointSlot(channel) : USB_NO_SLOT;
-}
-
-void OHCIHostController::freeEndpointSlot(u8 transferType, u32 slot) {
-    if (started) hw->transfers()->freeEndpointSlot(transferType, slot);
 }

@@ -1,8 +1,8 @@
 #pragma once
-#include <functional>
 #include "OHCIEndpointList.h"
 #include "OHCIPeriodicTree.h"
 #include "OHCITransferChain.h"
+#include "usb/hostcommon/TransferHooks.h"
 #include "platform/system/RegisterAccess.h"
 
 // The data path of one controller: its control and bulk lists and periodic
@@ -10,15 +10,7 @@
 // for and turned into a result.
 class OHCITransfers : public virtual Object {
 public:
-    // What a transfer needs of its controller beyond the schedules.
-    struct Host {
-        // Waits out another thread's recovery; the generation to compare with.
-        std::function<u32()> enterTransfer;
-        std::function<u32()> generation;  // the recovery generation now
-        // CLEAR_FEATURE(ENDPOINT_HALT) of the channel's endpoint, then DATA0.
-        std::function<void(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>&)> clearHalt;
-        std::function<bool()> interrupts;  // an interrupt thread signals completions
-    };
+    using Host = TransferHooks;
     // Over three zeroed 4096-byte blocks (control, bulk, periodic), given by
     // physical address and mapping; the EDs 0 of both lists become the pipe of
     // address 0, skipped.

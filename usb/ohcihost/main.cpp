@@ -1,26 +1,14 @@
 // ohcihost: drives every OHCI controller of the machine. With "legacyoff" it
 // only takes the controllers from the BIOS and ends.
 #include "OHCIHostController.h"
-#include "usb/hostcommon/HostLog.h"
-#include "platform/loader/Binary.h"
+#include "usb/hostcommon/HostProgram.h"
 
 namespace {
 int ohciMain() {
-    hostlog::open("ohcihost.log");
-    Ref<String> first = Binary::arg(1);
-    bool legacyOnly = first && first->equalsExact("legacyoff");
-    u32 found = 0;
-    for (u32 index = 0;; ++index) {
-        u32 base = 0;
-        u8 line = 0;
-        Ref<PCISpace> space = OHCIHostController::findOhciController(&base, &line);
-        if (!space) break;
-        OHCIHostController::create(index, space, base, line, legacyOnly);
-        ++found;
-    }
-    if (found == 0) hostlog::line("NO OHCI USB-CONTROLLER FOUND");
-    if (legacyOnly) Proc::exit(0);
-    return 0;
+    // Programming interface 0x10; the registers lie behind BAR 0.
+    return runCompanionProgram({"OHCI", "ohcihost.log", 0x10, 0, [](u32 index, const HostFunction& f, bool legacyOnly) {
+                                    OHCIHostController::create(index, f.space, f.base, f.line, legacyOnly);
+                                }});
 }
 }  // namespace
 

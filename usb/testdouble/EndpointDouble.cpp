@@ -96,4 +96,16 @@ u32 wordAt(u32 physical) {
     return v;
 }
 
+TransferHooks testHooks(std::atomic<u32>& generation, std::atomic<u32>& clearedHalts) {
+    TransferHooks h;
+    h.enterTransfer = [&generation] { return generation.load(); };
+    h.generation = [&generation] { return generation.load(); };
+    h.clearHalt = [&clearedHalts](const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& c) {
+        ++clearedHalts;
+        c->resetToggle();
+    };
+    h.interrupts = [] { return false; };
+    return h;
+}
+
 }  // namespace usbtest

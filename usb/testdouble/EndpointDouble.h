@@ -6,6 +6,7 @@
 #include <vector>
 #include "platform/system/PMem.h"
 #include "platform/system/RegisterAccess.h"
+#include "usb/hostcommon/TransferHooks.h"
 #include "usb/usbcore/USBInterfaces.h"
 
 // Doubles for register-level tests of the host controllers: one device with
@@ -146,5 +147,10 @@ private:
 
 // The bytes at a physical address of memory this process holds.
 u32 wordAt(u32 physical);
+
+// The hooks of a data path under test: the recovery generation is the test's,
+// a halt clearing is counted and resets the channel's toggle, and there is
+// no interrupt thread.
+TransferHooks testHooks(std::atomic<u32>& generation, std::atomic<u32>& clearedHalts);
 
 }  // namespace usbtest

@@ -1,27 +1,10 @@
 #include "UHCIHostController.h"
 #include "usb/hostcommon/HostLog.h"
-#include "platform/pciheader/PCIHeader.h"
-#include "platform/system/Sys.h"
 
 using namespace uhci;
 
-namespace {
-constexpr u64 NO_INTERRUPT_LINES = 0x100000;
-}
-
-Ref<PCISpace> UHCIHostController::findUhciController(u16* ioBase, u8* interruptLine) {
-    Ref<PCISpace> space = PCISpace::create(0x0C, 0x03, 0x00);
-    if (!space) return nullptr;
-    Ref<PCIHeader> header = PCIHeader::create(space);
-    Ref<PCIType0Header> t0 = header ? header->type0() : nullptr;
-    *ioBase = t0 ? u16(t0->barAddress(4)) : 0;
-    *interruptLine = t0 ? t0->interruptLine() : 0;
-    if (Sys::info(Sys::INFO_HW_SKIP_MASK) & NO_INTERRUPT_LINES) *interruptLine = 0;
-    return space;
-}
-
 UHCIHostController::UHCIHostController(u32 index, const Ref<PCISpace>& space, u16 base, u8 line)
-    : HostController("UHCI", index, space, base, line) {}
+    : CompanionHostController("UHCI", index, space, base, line) {}
 
 Ref<UHCIHostController> UHCIHostController::create(u32 index, const Ref<PCISpace>& space, u16 ioBase, u8 interruptLine,
                                                    bool legacyOnly, const Ref<RegisterAccess>& window) {
@@ -56,21 +39,13 @@ void UHCIHostController::construct(bool legacyOnly, const Ref<RegisterAccess>& w
         hostlog::line("NOT ENOUGH MEMORY TO CREATE UHCI USB-CONTROLLER: ", index);
         return;
     }
-    lockRef();
-    startThreads(true);
-    unlockRef();
-    started = true;
-    hostlog::line("UHCI USB-CONTROLLER UP AND RUNNING: ", index);
+    goLive("UHCI USB-CONTROLLER UP AND RUNNING: ");
 }
 
 UHCITransfers::Host UHCIHostController::transferHost() {
-    // The controller outlives its schedules (the link keeps it).
     UHCIHostController* self = this;
     UHCITransfers::Host h;
-    h.enterTransfer = [self] { return self->enterTransfer(); };
-    h.generation = [self] { return self->recoveryGeneration(); };
-    h.clearHalt = [self](const Ref<USBDeviceInt>& d, const Ref<USBChannelInt>& c) { self->clearHalt(d, c); };
-    h.interrupts = [self] { return self->hasInterruptThread(); };
+    static_cast<TransferHooks&>(h) = transferHooks();
     h.portReady = [self](u8 port, bool interruptChannel) { return self->portReady(port, interruptChannel); };
     return h;
 }
@@ -142,34 +117,4 @@ void UHCIHostController::serviceInterrupt() {
     } else {
         io->write16(USBSTS, 0x3C);
     }
-}
-
-// Transfers.
-
-int UHCIHostController::transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    return started ? hw->transfers()->transfer(device, channel, address, length) : USB_GONE;
-}
-
-int UHCIHostController::transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    return started ? hw->transfers()->transfer(device, channel, address, length) : USB_GONE;
-}
-
-int UHCIHostController::transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                                        u32 address2, u32 length2) {
-    return started ? hw->transfers()->transferPair(device, channel, address1, length1, address2, length2, length2)
-                   : USB_GONE;
-}
-
-int UHCIHostController::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1,
-                                       u32 address2, u32 length2) {
-    return started ? hw->transfers()->transferPair(device, channel, address1, length1, address2, length2, length1)
-                   : USB_GONE;
-}
-
-int UHCIHostController::allocEndpointSlot(Ref<USBChannelInt> channel) {
-    return started ? hw->transfers()->allocEndpointSlot(channel) : USB_NO_SLOT;
-}
-
-void UHCIHostController::freeEndpointSlot(u8 transferType, u32 slot) {
-    if (started) hw->transfers()->freeEndpointSlot(transferType, slot);
 }

@@ -1,34 +1,20 @@
 #pragma once
 #include "UHCIController.h"
-#include "usb/hostcommon/HostController.h"
+#include "usb/hostcommon/CompanionHostController.h"
 
 // One UHCI controller of the program: the common host frame with the UHCI
 // I/O registers, root ports with their pending-change counters, interrupt
 // handling and transfers.
-class UHCIHostController : public HostController {
+class UHCIHostController : public CompanionHostController<UHCIController> {
 public:
     // Builds and, unless legacyOnly, starts the controller. window: the I/O
     // window to use in place of reserving ioBase (tests).
     static Ref<UHCIHostController> create(u32 index, const Ref<PCISpace>& space, u16 ioBase, u8 interruptLine,
                                           bool legacyOnly, const Ref<RegisterAccess>& window = nullptr);
-    // The next UHCI function: its BAR 4 I/O base and interrupt line (0 when
-    // the hardware mask forbids interrupt lines); null when none is left.
-    static Ref<PCISpace> findUhciController(u16* ioBase, u8* interruptLine);
-
-    bool isStarted() const { return started; }
-    Ref<UHCIController> hardware() { return hw; }
     u8 pendingChanges(u8 port) const { return port < ROOT_PORTS ? pending[port].load() : 0; }
 
-    int transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
-                        u32 length2) override;
-    int transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
-    int transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address1, u32 length1, u32 address2,
-                       u32 length2) override;
-    int transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) override;
     void configureDefaultPipe(u32, u8, u8) override {}
     void preparePort(u8 port) override;
-    int allocEndpointSlot(Ref<USBChannelInt> channel) override;
-    void freeEndpointSlot(u8 transferType, u32 slot) override;
 
 protected:
     bool portChangeTest(u8 port) override;
@@ -46,7 +32,5 @@ private:
     UHCITransfers::Host transferHost();
     // Before a transfer: false when the device's root port saw a connect change.
     bool portReady(u8 port, bool interruptChannel);
-    Ref<UHCIController> hw;
     std::atomic<u8> pending[ROOT_PORTS] = {};
-    bool started = false;
 };

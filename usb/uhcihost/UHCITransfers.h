@@ -2,17 +2,13 @@
 #include <functional>
 #include "UHCIQueue.h"
 #include "UHCITransferChain.h"
+#include "usb/hostcommon/TransferHooks.h"
 
 // The data path of one controller: its three queues, the endpoint slots, and
 // transfers linked into a queue, waited for and turned into a result.
 class UHCITransfers : public virtual Object {
 public:
-    struct Host {
-        // Waits out another thread's recovery; the generation to compare with.
-        std::function<u32()> enterTransfer;
-        std::function<u32()> generation;
-        std::function<void(const Ref<USBDeviceInt>&, const Ref<USBChannelInt>&)> clearHalt;
-        std::function<bool()> interrupts;
+    struct Host : TransferHooks {
         // Before a transfer on a device of that root port: false when the port
         // saw a connect change (the transfer is then refused with -29).
         std::function<bool(u8 port, bool interruptChannel)> portReady;

@@ -1,26 +1,14 @@
 // uhcihost: drives every UHCI controller of the machine. With "legacyoff" it
 // only takes the controllers from the BIOS and ends.
 #include "UHCIHostController.h"
-#include "usb/hostcommon/HostLog.h"
-#include "platform/loader/Binary.h"
+#include "usb/hostcommon/HostProgram.h"
 
 namespace {
 int uhciMain() {
-    hostlog::open("uhcihost.log");
-    Ref<String> first = Binary::arg(1);
-    bool legacyOnly = first && first->equalsExact("legacyoff");
-    u32 found = 0;
-    for (u32 index = 0;; ++index) {
-        u16 base = 0;
-        u8 line = 0;
-        Ref<PCISpace> space = UHCIHostController::findUhciController(&base, &line);
-        if (!space) break;
-        UHCIHostController::create(index, space, base, line, legacyOnly);
-        ++found;
-    }
-    if (found == 0) hostlog::line("NO UHCI USB-CONTROLLER FOUND");
-    if (legacyOnly) Proc::exit(0);
-    return 0;
+    // Programming interface 0x00; the I/O registers lie behind BAR 4.
+    return runCompanionProgram({"UHCI", "uhcihost.log", 0x00, 4, [](u32 index, const HostFunction& f, bool legacyOnly) {
+                                    UHCIHostController::create(index, f.space, u16(f.base), f.line, legacyOnly);
+                                }});
 }
 }  // namespace
 

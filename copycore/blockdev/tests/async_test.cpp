@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include "copycore/blockdev/AsyncBlockDev.h"
-#include "copycore/blockdev/ForwardingBlockDev.h"
+#include "platform/blockdevsvc/BlockDevForwarder.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
@@ -9,17 +9,14 @@
 namespace {
 
 // Shared reads wait until the test opens the gate.
-class GatedDev : public ForwardingPlatformBlockDev {
+class GatedDev : public BlockDevForwarder {
 public:
-    explicit GatedDev(const Ref<BlockDev>& inner) : ForwardingPlatformBlockDev(inner, inner->blockCount()) {}
+    explicit GatedDev(const Ref<BlockDev>& inner) : BlockDevForwarder(inner) {}
     u32 readShared(u64 lba, u32 n, u32 off) override {
         enteredSem->post();
         gate->wait();
         return inner->readShared(lba, n, off);
     }
-    u32 read(u64 lba, u32 n, void* b) override { return inner->read(lba, n, b); }
-    u32 writeShared(u64 lba, u32 n, u32 off) override { return inner->writeShared(lba, n, off); }
-    u32 write(u64 lba, u32 n, const void* b) override { return inner->write(lba, n, b); }
     Ref<Sem> gate = Sem::create(0);
     Ref<Sem> enteredSem = Sem::create(0);
 };

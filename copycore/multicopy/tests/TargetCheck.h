@@ -12,6 +12,7 @@
 #include "platform/system/Thd.h"
 #include "tests/support/SfdiskTable.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThreeFsDisk.h"
 
 namespace targetcheck {
 
@@ -33,26 +34,6 @@ inline Ref<CopyTask> copy(const std::string& source, const Ref<TList<Ref<Medium>
     return task;
 }
 
-// The fixture disk of a test suite, made once by mbr-three-fs.sh.
-struct FixtureDisk {
-    TempDir* dir = nullptr;
-    bool ok = false;
-    std::string log;
-
-    void make(const std::vector<std::string>& extra) {
-        dir = new TempDir();
-        std::vector<std::string> args = {dir->path()};
-        args.insert(args.end(), extra.begin(), extra.end());
-        ToolResult r = runFixture("mbr-three-fs.sh", args);
-        ok = r.status == 0;
-        if (!ok) log = r.output;
-    }
-    void drop() {
-        delete dir;
-        dir = nullptr;
-    }
-};
-
 // The tools that make and check the fixture's targets.
 inline void requireCheckTools() {
     for (const char* tool : {"sfdisk", "fsck.fat", "mcopy", "minfo", "e2fsck", "dumpe2fs", "debugfs", "resize2fs",
@@ -64,15 +45,6 @@ inline u64 numberAfter(const std::string& text, const std::string& key) {
     size_t k = text.find(key);
     if (k == std::string::npos) return 0;
     return std::strtoull(text.c_str() + k + key.size(), nullptr, 10);
-}
-
-// sectors of img from start on, as a file of dir.
-inline std::string extract(TempDir* dir, const std::string& img, u64 start, u64 sectors, const std::string& name) {
-    std::string out = dir->file(name);
-    std::vector<u8> buf(sectors * 512);
-    if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
-    writeFile(out, std::string(buf.begin(), buf.end()));
-    return out;
 }
 
 // Checks one target made from the fixture disk: the table with its five
@@ -95,7 +67,7 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
         EXPECT_EQ(byNumber[data[i]].start % 2048, 0u) << raw;
     }
 
-    std::string fat = extract(dir, img, byNumber[1].start, byNumber[1].size, tag + "-fat.img");
+    std::string fat = extractSectors(*dir, img, byNumber[1].start, byNumber[1].size, tag + "-fat.img");
     ToolResult r = runTool({"fsck.fat", "-n", fat});
     EXPECT_EQ(r.status, 0) << r.output;
     r = runTool({"minfo", "-i", fat, "::"});
@@ -106,7 +78,7 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
         EXPECT_TRUE(r.output == file(name)) << name;
     }
 
-    std::string ext = extract(dir, img, byNumber[2].start, byNumber[2].size, tag + "-ext.img");
+    std::string ext = extractSectors(*dir, img, byNumber[2].start, byNumber[2].size, tag + "-ext.img");
     r = runTool({"e2fsck", "-fn", ext});
     EXPECT_EQ(r.status, 0) << r.output;
     r = runTool({"dumpe2fs", "-h", ext});
@@ -124,7 +96,7 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
     u64 total = 0;
     for (u32 i = 0; i < 8; ++i) total |= u64(boot[0x28 + i]) << (8 * i);
     ASSERT_LT(total, byNumber[3].size);
-    std::string ntfs = extract(dir, img, byNumber[3].start, total + 1, tag + "-ntfs.img");
+    std::string ntfs = extractSectors(*dir, img, byNumber[3].start, total + 1, tag + "-ntfs.img");
     r = runTool({"ntfsresize", "--info", "--force", "--no-progress-bar", ntfs});
     EXPECT_EQ(r.status, 0) << r.output;
     r = runTool({"ntfsfix", "-n", ntfs});
@@ -138,7 +110,7 @@ inline void checkTarget(TempDir* dir, const std::string& img, const std::string&
         EXPECT_TRUE(r.output == file(name)) << name;
     }
 
-    std::string logical = extract(dir, img, byNumber[5].start, byNumber[5].size, tag + "-log.img");
+    std::string logical = extractSectors(*dir, img, byNumber[5].start, byNumber[5].size, tag + "-log.img");
     r = runTool({"fsck.fat", "-n", logical});
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* name : {"hello.txt", "mid.bin"}) {

@@ -16,20 +16,15 @@ namespace {
 class MultiCopyOracle : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir();
-        ToolResult r = runFixture("mbr-three-fs.sh", {dir->path()});
-        fixtureOk = r.status == 0;
-        if (!fixtureOk) fixtureLog = r.output;
+        disk.make({});
+        dir = disk.dir;
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
+    static void TearDownTestSuite() { disk.drop(); }
     void SetUp() override {
         for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mke2fs", "e2fsck", "debugfs", "mkntfs", "ntfscp",
                                  "ntfscat", "ntfsfix", "fsck.fat", "cmp"})
             REQUIRE_TOOL(tool);
-        ASSERT_TRUE(fixtureOk) << fixtureLog;
+        ASSERT_TRUE(disk.ok) << disk.log;
     }
 
     static std::string src() { return dir->file("disk.img"); }
@@ -53,21 +48,15 @@ protected:
     }
 
     static std::string extract(const std::string& img, u64 start, u64 sectors, const std::string& name) {
-        std::string out = dir->file(name);
-        std::vector<u8> buf(sectors * 512);
-        if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
-        writeFile(out, std::string(buf.begin(), buf.end()));
-        return out;
+        return extractSectors(*dir, img, start, sectors, name);
     }
 
+    static FixtureDisk disk;
     static TempDir* dir;
-    static bool fixtureOk;
-    static std::string fixtureLog;
 };
 
+FixtureDisk MultiCopyOracle::disk;
 TempDir* MultiCopyOracle::dir = nullptr;
-bool MultiCopyOracle::fixtureOk = false;
-std::string MultiCopyOracle::fixtureLog;
 
 bool sameBytes(const std::string& a, u64 offA, const std::string& b, u64 offB, u64 n) {
     std::vector<u8> x(n), y(n);

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <map>
 #include <vector>
-#include "copycore/blockdev/ForwardingBlockDev.h"
 #include "copycore/multicopy/tests/TargetCheck.h"
+#include "platform/blockdevsvc/BlockDevForwarder.h"
 
 using namespace testsupport;
 using namespace targetcheck;
@@ -20,19 +20,17 @@ constexpr u64 TARGET_SECTORS = 200000;
 
 // Refuses every write to sector 0 after the first, so that the copy's boot
 // area lands and the new partition table does not.
-class TableRefusingDev : public ForwardingBlockDev {
+class TableRefusingDev : public BlockDeviceForwarder {
 public:
     static Ref<TableRefusingDev> create(const Ref<BlockDev>& inner) {
         return Ref<TableRefusingDev>(new TableRefusingDev(inner));
     }
-    u32 readShared(u64 lba, u32 n, u32 off) override { return inner->readShared(lba, n, off); }
-    u32 read(u64 lba, u32 n, void* b) override { return inner->read(lba, n, b); }
     u32 writeShared(u64 lba, u32 n, u32 off) override { return admit(lba) ? inner->writeShared(lba, n, off) : 0; }
     u32 write(u64 lba, u32 n, const void* b) override { return admit(lba) ? inner->write(lba, n, b) : 0; }
     u32 refused() const { return refusedWrites.load(); }
 
 private:
-    explicit TableRefusingDev(const Ref<BlockDev>& inner) : ForwardingBlockDev(inner, inner->blockCount()) {}
+    explicit TableRefusingDev(const Ref<BlockDev>& inner) : BlockDeviceForwarder(inner) {}
     bool admit(u64 lba) {
         if (lba != 0) return true;
         if (!firstDone.exchange(true)) return true;

@@ -114,11 +114,7 @@ protected:
     }
 
     std::string extract(const std::string& img, u64 start, u64 sectors, const std::string& name) {
-        std::string out = dir.file(name);
-        std::vector<u8> buf(sectors * 512);
-        if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
-        writeFile(out, std::string(buf.begin(), buf.end()));
-        return out;
+        return extractSectors(dir, img, start, sectors, name);
     }
 
     // A restored volume at start: its file system clean, its files those of

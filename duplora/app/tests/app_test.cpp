@@ -2,55 +2,21 @@
 // bit 31 set ends the copy even though the task never finishes, a code
 // without it pauses the copy until the user answers.
 #include <gtest/gtest.h>
-#include <atomic>
 #include <cstdlib>
 #include "duplora/app/DuploraApp.h"
+#include "tests/support/FakeCopyTask.h"
 #include "platform/windowsvc/App.h"
 #include "platform/windowsvc/TestDriver.h"
 
 namespace {
-class StuckTask final : public CopyTask {
-public:
-    std::atomic<u32> code{0};
-    std::atomic<int> resumed{0}, aborted{0};
-    void start() override {}
-    void pause() override {}
-    void resume() override { ++resumed; }
-    void abort() override { ++aborted; }
-    u64 sectorsToCopy() override { return 1000; }
-    u64 sectorsCopied() override { return 0; }
-    u32 phase() override { return 7; }
-    // a failed set-up never says it finished
-    bool isFinished() override { return false; }
-    u64 readErrors() override { return 0; }
-    u64 writeErrors(u32) override { return 0; }
-    u64 writeErrors() override { return 0; }
-    u64 verifyErrors(u32) override { return 0; }
-    u64 verifyErrors() override { return 0; }
-    u64 verifyReadErrors(u32) override { return 0; }
-    u64 verifyReadErrors() override { return 0; }
-    bool verifyEnabled() override { return false; }
-    u32 bufferSize() override { return 0x80000; }
-    u32 blocksPerTransfer() override { return 1024; }
-    bool verifyPassDone() override { return false; }
-    bool copyPassDone() override { return false; }
-    u32 errorCode() override { return code; }
-    u64 totalSectors() override { return 1000; }
-    u64 totalSectorsDone() override { return 0; }
-    u64 sectorsWritten(u32) override { return 0; }
-    u64 targetPosition(u32) override { return 0; }
-    bool targetFailed(u32) override { return false; }
-    u64 getOption(u32) override { return 0; }
-    void setOption(u32, u64) override {}
-    bool hasOption(u32) override { return false; }
-};
-
 struct Window {
     Ref<App> app = App::getApp();
     Ref<TestDriver> driver = TestDriver::create();
     Ref<DuploraApp> duplora;
-    Ref<StuckTask> task{new StuckTask()};
+    // It never finishes, as a task whose set-up failed.
+    Ref<testsupport::FakeCopyTask> task{new testsupport::FakeCopyTask()};
     Window() {
+        task->total = 1000;
         setenv("VELNAR_WINDOW", "headless", 1);
         setenv("DUPLORA_LANGUAGE", "#id", 1);
         duplora = DuploraApp::create();

@@ -25,20 +25,15 @@ namespace {
 class CommandLineCopy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = new TempDir();
-        ToolResult r = runFixture("mbr-three-fs.sh", {dir->path()});
-        fixtureOk = r.status == 0;
-        if (!fixtureOk) fixtureLog = r.output;
+        disk.make({});
+        dir = disk.dir;
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
+    static void TearDownTestSuite() { disk.drop(); }
     void SetUp() override {
         for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mkntfs", "ntfscp", "mcopy", "fsck.fat", "e2fsck",
                                  "ntfsfix", "debugfs", "cmp"})
             REQUIRE_TOOL(tool);
-        ASSERT_TRUE(fixtureOk) << fixtureLog;
+        ASSERT_TRUE(disk.ok) << disk.log;
         setenv("VELNAR_ROOT", dir->file("root").c_str(), 1);
     }
     void TearDown() override { unsetenv("DUPLORA_DRIVES"); }
@@ -52,11 +47,7 @@ protected:
     }
 
     static std::string extract(const std::string& img, u64 start, u64 sectors, const std::string& name) {
-        std::string out = dir->file(name);
-        std::vector<u8> buf(sectors * 512);
-        if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
-        writeFile(out, std::string(buf.begin(), buf.end()));
-        return out;
+        return extractSectors(*dir, img, start, sectors, name);
     }
 
     // The file systems of a copied disk check clean and hold the fixture's files.
@@ -103,14 +94,12 @@ protected:
         return out;
     }
 
+    static FixtureDisk disk;
     static TempDir* dir;
-    static bool fixtureOk;
-    static std::string fixtureLog;
 };
 
+FixtureDisk CommandLineCopy::disk;
 TempDir* CommandLineCopy::dir = nullptr;
-bool CommandLineCopy::fixtureOk = false;
-std::string CommandLineCopy::fixtureLog;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 }

@@ -13,11 +13,7 @@ constexpr u64 DISK_SECTORS = 98304;  // 48 MiB
 constexpr u64 FAT_START = 2048, FAT_SECTORS = 40960, EXT_START = 43008, EXT_SECTORS = DISK_SECTORS - EXT_START;
 
 std::string part(const TempDir& dir, const std::string& img, u64 start, u64 sectors, const std::string& name) {
-    std::string out = dir.file(name);
-    std::vector<u8> buf(sectors * 512);
-    if (!readAt(img, start * 512, buf.data(), buf.size())) return "";
-    writeFile(out, std::string(buf.begin(), buf.end()));
-    return out;
+    return extractSectors(dir, img, start, sectors, name);
 }
 
 // A disk with a FAT16 and an ext4 partition, each holding a file.

@@ -4,44 +4,9 @@
 #include "duplora/core/Resources.h"
 #include "duplora/worker/CopyWorker.h"
 #include "platform/system/Sys.h"
+#include "tests/support/FakeCopyTask.h"
 
 namespace {
-class FakeTask final : public CopyTask {
-public:
-    std::atomic<u64> total{0}, done{0};
-    std::atomic<u32> ph{7};
-    std::atomic<bool> verify{false}, finished{false};
-    void start() override {}
-    void pause() override {}
-    void resume() override {}
-    void abort() override {}
-    u64 sectorsToCopy() override { return total; }
-    u64 sectorsCopied() override { return done; }
-    u32 phase() override { return ph; }
-    bool isFinished() override { return finished; }
-    u64 readErrors() override { return 0; }
-    u64 writeErrors(u32) override { return 0; }
-    u64 writeErrors() override { return 0; }
-    u64 verifyErrors(u32) override { return 0; }
-    u64 verifyErrors() override { return 0; }
-    u64 verifyReadErrors(u32) override { return 0; }
-    u64 verifyReadErrors() override { return 0; }
-    bool verifyEnabled() override { return verify; }
-    u32 bufferSize() override { return 0x80000; }
-    u32 blocksPerTransfer() override { return 1024; }
-    bool verifyPassDone() override { return finished && verify; }
-    bool copyPassDone() override { return finished; }
-    u32 errorCode() override { return 0; }
-    u64 totalSectors() override { return total; }
-    u64 totalSectorsDone() override { return done; }
-    u64 sectorsWritten(u32) override { return done; }
-    u64 targetPosition(u32) override { return 0; }
-    bool targetFailed(u32) override { return false; }
-    u64 getOption(u32) override { return 0; }
-    void setOption(u32, u64) override {}
-    bool hasOption(u32) override { return false; }
-};
-
 std::atomic<u64> nowMs{0};
 
 struct Clock {
@@ -53,7 +18,7 @@ struct Clock {
 
 struct CopyRun {
     Ref<CopyWorker> worker = CopyWorker::create();
-    Ref<FakeTask> task{new FakeTask()};
+    Ref<testsupport::FakeCopyTask> task{new testsupport::FakeCopyTask()};
     CopyRun(u64 total, bool verify) {
         loadResources();
         task->total = total;

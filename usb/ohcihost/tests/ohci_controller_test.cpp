@@ -31,15 +31,7 @@ struct Rig {
         };
         hw = OHCIController::create(regs);
         EXPECT_TRUE(hw->allocateSchedules());
-        OHCITransfers::Host h;
-        h.enterTransfer = [this] { return generation.load(); };
-        h.generation = [this] { return generation.load(); };
-        h.clearHalt = [this](const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& c) {
-            ++clearedHalts;
-            c->resetToggle();
-        };
-        h.interrupts = [] { return false; };
-        EXPECT_TRUE(hw->start(h));
+        EXPECT_TRUE(hw->start(testHooks(generation, clearedHalts)));
     }
     Ref<OHCITransfers> data() { return hw->transfers(); }
 };

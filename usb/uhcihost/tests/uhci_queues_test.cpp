@@ -37,13 +37,7 @@ struct Rig {
         hw = UHCIController::create(io, nullptr);
         EXPECT_TRUE(hw->allocateSchedules());
         UHCITransfers::Host h;
-        h.enterTransfer = [this] { return generation.load(); };
-        h.generation = [this] { return generation.load(); };
-        h.clearHalt = [this](const Ref<USBDeviceInt>&, const Ref<USBChannelInt>& c) {
-            ++clearedHalts;
-            c->resetToggle();
-        };
-        h.interrupts = [] { return false; };
+        static_cast<TransferHooks&>(h) = testHooks(generation, clearedHalts);
         h.portReady = [this](u8, bool) { return !connectChange.load(); };
         EXPECT_TRUE(hw->start(h));
     }

@@ -293,8 +293,8 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     Stick again;
     ASSERT_TRUE(again.open(Ref<USBHubInt>(hc), hc->rootDevice(1)));
     // The new stick's first answer is its unit attention; REQUEST SENSE takes it.
-    ASSERT_EQ(again.readPair({0x03, 0, 0, 0, 18, 0}, 18), 18);
-    ASSERT_EQ(again.readPair(read10(7, 8), 4096), 4096);
+    ASSERT_EQ(again.readPair({0x03, 0, 0, 0, 18, 0}, 18), 18) << log.text();
+    ASSERT_EQ(again.readPair(read10(7, 8), 4096), 4096) << log.text();
     EXPECT_EQ(again.status(), 0);
     EXPECT_EQ(std::memcmp(again.data->data(), image.data() + 7 * 512, 4096), 0);
 

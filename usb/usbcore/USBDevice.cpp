@@ -166,11 +166,10 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
     if (readConfiguration() < 0) return 4;
     control->setup(0x00, 9, configurationValue, 0, 0);
     if (control->transferIn(0, 0) != 0) return 5;
-    if (readDeviceAndStrings() < 0) {
-        std::lock_guard<std::mutex> g(tableLock);
-        serial = productName = manufacturerName = nullptr;
-        product_ = vendor = 0xFFFF;
-    }
+    // What clients wait for (ids and strings) is published only once every
+    // endpoint has its transfer memory: a client that sees it can transfer.
+    Identity found;
+    if (readDeviceAndStrings(found) < 0) found = Identity();
     u32 count = endpoints.load();
     for (u32 c = 0; c <= count; ++c) {
         Ref<USBChannelInt> ch = channel(u8(c));
@@ -185,6 +184,14 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
         endpointMap[ch->endpointNumber()].store(u8(c));
     }
     fflush(stdout);
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        vendor = found.vendor;
+        product_ = found.product;
+        serial = found.serial;
+        productName = found.productName;
+        manufacturerName = found.manufacturer;
+    }
     if (sig == previousSignature) {
         // The services stay and hold the channels of the earlier run: those go
         // back into the table, their toggles at DATA0 as SET_CONFIGURATION left
@@ -292,7 +299,7 @@ int USBDevice::readString(u8 index, const Ref<USBMemInt>& buf, Ref<String>& out)
     return 0;
 }
 
-int USBDevice::readDeviceAndStrings() {
+int USBDevice::readDeviceAndStrings(Identity& found) {
     Ref<USBMemInt> buf = hub->allocMemory(READ_BUFFER);
     if (!buf || buf->size() < READ_BUFFER) return NO_BUFFER;
     int r = getDescriptor(0x0100, 0, 4, buf);
@@ -303,11 +310,8 @@ int USBDevice::readDeviceAndStrings() {
     DeviceDescriptor dd;
     if (r != length || !parseDeviceDescriptor(buf->data(), length, dd)) return DEVICE_BAD;
     sig = descriptorSignature(sig, buf->data(), length);
-    {
-        std::lock_guard<std::mutex> g(tableLock);
-        vendor = dd.vendorId;
-        product_ = dd.productId;
-    }
+    found.vendor = dd.vendorId;
+    found.product = dd.productId;
     int result = 0;
     Ref<String> text[3];
     u8 which[3] = {dd.serialIndex, dd.productIndex, dd.manufacturerIndex};
@@ -316,10 +320,9 @@ int USBDevice::readDeviceAndStrings() {
         int s = readString(which[k], buf, text[k]);
         if (s < 0) result = s;
     }
-    std::lock_guard<std::mutex> g(tableLock);
-    serial = text[0];
-    productName = text[1];
-    manufacturerName = text[2];
+    found.serial = text[0];
+    found.productName = text[1];
+    found.manufacturer = text[2];
     return result;
 }
 

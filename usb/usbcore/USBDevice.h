@@ -57,7 +57,12 @@ private:
     bool setAddress(u8 number);
     int readConfiguration();
     int makeChannels(const InterfaceDescriptor& itf, u32 firstIndex, u8 interfaceIndex);
-    int readDeviceAndStrings();
+    // The device descriptor's ids and the strings it names, before they are published.
+    struct Identity {
+        u16 vendor = 0xFFFF, product = 0xFFFF;
+        Ref<String> serial, productName, manufacturer;
+    };
+    int readDeviceAndStrings(Identity& found);
     // One GET_DESCRIPTOR read of wLength bytes into buf; the byte count or a USBResult.
     int getDescriptor(u16 value, u16 index, u16 length, const Ref<USBMemInt>& buf);
     // Reads string descriptor index; 0, -35 (short header) or -34 (bad string).

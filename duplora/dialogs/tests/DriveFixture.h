@@ -45,7 +45,7 @@ public:
         DplHW::stopHostAdmin();
         DplHW::reset();
         unsetenv("DUPLORA_DRIVES");
-        if (!before.empty()) EXPECT_EQ(chdir(before.c_str()), 0);
+        if (!before.empty()) { EXPECT_EQ(chdir(before.c_str()), 0); }
     }
     testsupport::TempDir dir;
     std::vector<std::string> paths;

@@ -23,6 +23,9 @@ using testsupport::TempDir;
 namespace {
 
 constexpr u32 IMAGE_BYTES = 4 << 20;
+// A limit for a hang only: the waits end as soon as the device is there, and
+// several QEMUs at once under a loaded machine can take seconds to enumerate.
+constexpr u32 ENUMERATION_MS = 20000;
 
 std::string makeImage(const std::string& path) {
     std::string bytes(IMAGE_BYTES, '\0');
@@ -165,7 +168,8 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(hc->portCount(), 6u);
     EXPECT_TRUE(hc->interruptLine() > 0);
 
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, 10000)) << log.text();
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, ENUMERATION_MS))
+        << log.text();
     Ref<USBDeviceInt> d = hc->rootDevice(1);
     EXPECT_EQ(d->speed(), USB_HIGH_SPEED);
     EXPECT_EQ(d->number(), 1);
@@ -234,7 +238,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(hc->deviceCount(), 2u) << "the stick and the high-speed mouse";
 
     // The high-speed mouse's interrupt endpoint on the periodic schedule.
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(2) && hc->rootDevice(2)->manufacturer(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(2) && hc->rootDevice(2)->manufacturer(); }, ENUMERATION_MS));
     Ref<USBDeviceInt> mouse = hc->rootDevice(2);
     ASSERT_EQ(mouse->endpointCount(), 1);
     Ref<USBChannelInt> report = mouse->channel(1);
@@ -289,15 +293,16 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
                   "\"bus\":\"ehci.0\",\"drive\":\"again\",\"id\":\"stick2\",\"port\":\"2\"}}",
                   &answer))
         << answer;
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, 10000)) << log.text();
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, ENUMERATION_MS))
+        << log.text();
     Stick again;
     ASSERT_TRUE(again.open(Ref<USBHubInt>(hc), hc->rootDevice(1)));
     // The new stick's first answer is its unit attention; REQUEST SENSE takes it.
-    ASSERT_EQ(again.readPair({0x03, 0, 0, 0, 18, 0}, 18), 18);
+    ASSERT_EQ(again.readPair({0x03, 0, 0, 0, 18, 0}, 18), 18) << log.text();
     // A read over several qTDs: QEMU's usb-storage can leave the CSW of a
     // one-qTD read unanswered when the medium is slow to deliver its data
     // (the mass-storage service fetches it after the data for that reason).
-    ASSERT_EQ(again.readPair(read10(7, 128), 0x10000), 0x10000);
+    ASSERT_EQ(again.readPair(read10(7, 128), 0x10000), 0x10000) << log.text();
     EXPECT_EQ(again.status(), 0);
     EXPECT_EQ(std::memcmp(again.data->data(), image.data() + 7 * 512, 0x10000), 0);
 
@@ -319,7 +324,8 @@ TEST(EhciHost, WithoutInterruptLinesTransfersPoll) {
     Sys::clearInfo(Sys::INFO_HW_SKIP_MASK);
     ASSERT_TRUE(hc && hc->isUp());
     EXPECT_EQ(hc->interruptLine(), 0);
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(0) && hc->rootDevice(0)->manufacturer(); }, 10000)) << log.text();
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(0) && hc->rootDevice(0)->manufacturer(); }, ENUMERATION_MS))
+        << log.text();
     Stick s;
     ASSERT_TRUE(s.open(Ref<USBHubInt>(hc), hc->rootDevice(0)));
     ASSERT_EQ(s.readPair(read10(300, 128), 0x10000), 0x10000);
@@ -339,7 +345,7 @@ TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
     ASSERT_TRUE(p.started());
     EXPECT_TRUE(p.markerMade(15000)) << p.log();
     EXPECT_TRUE(waitUntil([] { return DeviceClient::create(String::create("USBEHCI0"), 0) != nullptr; }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return p.log().find("DEVICE ID 1") != std::string::npos; }, 10000)) << p.log();
+    EXPECT_TRUE(waitUntil([&] { return p.log().find("DEVICE ID 1") != std::string::npos; }, ENUMERATION_MS)) << p.log();
     EXPECT_EQ(testsupport::readFile(p.logs + "usb.init.log"), "");
     std::string text = p.log();
     for (const char* line : {"EHCI USB-CONTROLLER HAS EXTENDED CAPABILITIES: 0", "BIOS owns controller (bit 16 on)",

@@ -233,7 +233,7 @@ TEST(EhciTransfer, ChainsOfQtds) {
             EXPECT_EQ(ioc(t), i + 1 == n);
             EXPECT_EQ(t.next, i + 1 == n ? 1u : c.address(i + 1));
             EXPECT_EQ(t.alt, t.next);
-            if (i + 1 < n) EXPECT_EQ(bytes(t) % 512, 0u) << "whole packets before the last";
+            if (i + 1 < n) { EXPECT_EQ(bytes(t) % 512, 0u) << "whole packets before the last"; }
             EXPECT_EQ(t.buffer1, (t.buffer0 & ~0xFFFu) + 0x1000);
         }
         EXPECT_EQ(sum, k.length);

@@ -168,14 +168,21 @@ TEST_F(Enumeration, MemoryRefusals) {
     EXPECT_EQ(r, 7);
     hub->detach(0);
     // The setup packet, the detection buffer and the two read buffers are
-    // granted; the endpoint memory is not.
-    Ref<TestHub> h = TestHub::create();
-    Ref<StorageModel> m = StorageModel::create();
-    h->plug(0, m);
-    m->busReset();
-    Ref<USBDeviceInt> d = USBDeviceClass::create(Ref<USBHubInt>(h), 0, 0);
-    h->memoryLimit = 4;
-    EXPECT_EQ(d->init(h->allocDeviceNumber(0), 0, 0, 0), 6);
+    // granted; the endpoint memory is not, or only that of channels 0 and 1.
+    // Such a device cannot transfer, so it shows none of what clients wait
+    // for: neither its ids nor its strings.
+    for (u32 limit : {4u, 6u}) {
+        Ref<TestHub> h = TestHub::create();
+        Ref<StorageModel> m = StorageModel::create();
+        h->plug(0, m);
+        m->busReset();
+        Ref<USBDeviceInt> d = USBDeviceClass::create(Ref<USBHubInt>(h), 0, 0);
+        h->memoryLimit = limit;
+        EXPECT_EQ(d->init(h->allocDeviceNumber(0), 0, 0, 0), 6) << limit;
+        EXPECT_FALSE(d->manufacturer() || d->product() || d->serialNumber()) << limit;
+        EXPECT_EQ(d->vendorId(), 0xFFFF) << limit;
+        EXPECT_EQ(d->productId(), 0xFFFF) << limit;
+    }
     EXPECT_FALSE(USBDeviceClass::create(Ref<USBHubInt>(TestHub::create(1, "XHCI")), 0, 0));
 }
 

@@ -30,27 +30,42 @@ bool fitsTable(const Ref<MbrInfo>& mbr, u64 start, u64 highest) {
     return false;
 }
 
+// Data shorter than this is read through; longer is passed over unread, and
+// the walk then reads on in small pieces, for the next header is near.
+constexpr u64 PASS_OVER_BYTES = 0x8000;
+constexpr u32 HEADER_PIECE_BYTES = 0x1000;
+
+// The walk reads the list's headers and counts only: a run's sectors and a
+// chunk's zlib bytes are passed over unread (their files must still hold
+// them), so the restore that follows is the one pass that reads the data.
 ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const std::function<bool()>& stop) {
-    bool raw = s->isKind4();
+    if (s->isKind4()) {
+        if (s->highestBlock() >= ALL_ONES64 / blockSize) return damaged("Raw data of another size", index);
+        u64 want = (s->highestBlock() + 1) * blockSize;
+        if (s->skip(want) != want || s->skip(1) != 0) return damaged("Raw data of another size", index);
+        return ImageFault::NONE;
+    }
     BlockListScan scan(blockSize, s->highestBlock());
-    u64 rawBytes = 0;
+    u32 piece = ALL_ONES32;
     for (;;) {
         if (stop && stop()) return ImageFault::STOPPED;
         Ref<MemInStream> data;
-        s->getData(&data, ALL_ONES32);
+        s->getData(&data, piece);
         u32 have = data ? data->remaining() : 0;
         if (have == 0) {
             s->consume(0);
             break;
         }
-        bool ok = raw ? true : scan.feed(data->current(), have);
-        rawBytes += have;
+        bool ok = scan.feed(data->current(), have);
         s->consume(have);
         if (!ok) return damaged(scan.fault().c_str(), index);
-    }
-    if (raw) {
-        if (rawBytes != (s->highestBlock() + 1) * blockSize) return damaged("Raw data of another size", index);
-        return ImageFault::NONE;
+        u64 ahead = scan.dataAhead();
+        piece = ALL_ONES32;
+        if (ahead >= PASS_OVER_BYTES) {
+            // data missing from the files leaves the list unended below
+            scan.passOver(s->skip(ahead));
+            piece = HEADER_PIECE_BYTES;
+        }
     }
     if (!scan.atEnd()) return damaged("Block list ends early", index);
     if (scan.blocks() != s->blockCount()) return damaged("Block count differs from the block list", index);

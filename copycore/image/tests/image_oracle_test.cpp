@@ -283,6 +283,66 @@ TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
     EXPECT_TRUE(back == data.substr(0, back.size())) << "the data went on past the unreadable sector";
 }
 
+// Skipping moves on through the segments without reading what it passes
+// (an unreadable sector there goes unnoticed) and ends where the data ends:
+// at the last segment, or at a missing one.
+TEST(SegmentedFiles, SkipPassesOverDataUnreadAndEndsWithTheData) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('Z', tmp.path());
+    std::string data(3u << 20, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 / 3 + (i >> 12));
+    auto write = [&](const Ref<FileAccessorFactory>& a) {
+        Ref<OutFilter> w = a->openWrite(S("s.img"), 1u << 20);
+        ASSERT_TRUE(w);
+        for (size_t at = 0; at < data.size(); at += 0x20000) ASSERT_EQ(w->write(data.data() + at, 0x20000), 0x20000u);
+    };
+    auto readAt = [&](const Ref<InFilter>& r, size_t at) {
+        std::string back(100, 0);
+        ASSERT_EQ(r->read(back.data(), 100), 100u);
+        EXPECT_TRUE(back == data.substr(at, 100)) << "at " << at;
+    };
+    auto walk = [&](const Ref<FileAccessorFactory>& a) {
+        Ref<InFilter> r = a->openRead(S("s.img"));
+        ASSERT_TRUE(r);
+        readAt(r, 0);
+        EXPECT_EQ(r->skip(0x180000), 0x180000u);  // into the second segment
+        readAt(r, 0x180064);
+        EXPECT_EQ(r->skip(0x100000), 0x100000u);  // into the third
+        readAt(r, 0x2800C8);
+        EXPECT_EQ(r->skip(ALL_ONES64), data.size() - 0x28012C);
+        u8 byte;
+        EXPECT_EQ(r->read(&byte, 1), 0u);
+    };
+
+    Ref<FileAccessorFactory> host = FileAccessorFactory::createW32(W32FileSys::create(), 'Z' - 'A');
+    write(host);
+    walk(host);
+    struct stat st;
+    ASSERT_EQ(::stat((tmp.path() + "/s.img").c_str(), &st), 0);
+    ASSERT_EQ(::unlink((tmp.path() + "/s.img.1").c_str()), 0);
+    Ref<InFilter> cut = host->openRead(S("s.img"));
+    EXPECT_EQ(cut->skip(2u << 20), u64(st.st_size));
+    u8 byte;
+    EXPECT_EQ(cut->read(&byte, 1), 0u);
+    W32FileSys::mapVolume('Z', "");
+
+    std::string img = tmp.file("fat.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
+    Ref<FaultBlockDev> dev = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
+    ASSERT_TRUE(fat);
+    write(FileAccessorFactory::createFAT(fat));
+    ASSERT_TRUE(fat->sync());
+    Ref<FATStreamAccess> first = fat->openFile(S("s.img"), 0);
+    ASSERT_TRUE(first && !first->runs().empty());
+    u64 bad = fat->getFirstDataSector() + u64(first->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + 300;
+    first = nullptr;
+    dev->failRead(bad);
+    walk(FileAccessorFactory::createFAT(fat));
+}
+
 TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {
     REQUIRE_TOOL("mkntfs");
     REQUIRE_TOOL("ntfsls");

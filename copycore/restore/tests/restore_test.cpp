@@ -289,6 +289,8 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
         {"group count grown", DAMAGED, nullptr,
          [](std::string& b) { putLE32(b.data() + 22, getLE32(b.data() + 22) + 1); }},
         {"end header cut off", DAMAGED, nullptr, [](std::string& b) { b.resize(b.size() - 22); }},
+        {"a run's sectors cut short where the walk passes over them", DAMAGED, nullptr,
+         [](std::string& b) { b.resize(b.find("BLOCKS0.0.01", 1) + 22 + 10 * (4 + 0x10000) + 30000); }},
         {"a run past the highest block", DAMAGED, nullptr,
          [](std::string& b) {
              // the second run's header moved beyond the partition

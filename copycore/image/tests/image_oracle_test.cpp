@@ -29,6 +29,20 @@ Ref<MemBlockDev> patternDisk(u64 blocks) {
     return d;
 }
 
+// A 32 MiB FAT16 volume made by mkfs.fat, on a device whose reads can be made to fail.
+Ref<FaultBlockDev> faultyFatVolume(const std::string& img) {
+    if (!testsupport::makeSparseFile(img, 32ull << 20)) return nullptr;
+    if (testsupport::runTool({"mkfs.fat", "-F", "16", img}).status != 0) return nullptr;
+    return FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+}
+
+// The device sector that holds sector at of the file's first run; 0 when there is none.
+u64 sectorOfFile(const Ref<FATFileSystem>& fat, const char* name, u32 at) {
+    Ref<FATStreamAccess> file = fat->openFile(S(name), 0);
+    if (!file || file->runs().empty()) return 0;
+    return fat->getFirstDataSector() + u64(file->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + at;
+}
+
 class IndexToWriter : public BlockListProgress {
 public:
     explicit IndexToWriter(const Ref<ImageStreamWriter>& w) : w(w) {}
@@ -261,10 +275,8 @@ TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
     EXPECT_EQ(u64(st.st_size), 3u * 0x20000);
     W32FileSys::mapVolume('Z', "");
 
-    std::string img = tmp.file("fat.img");
-    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
-    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
-    Ref<FaultBlockDev> dev = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    Ref<FaultBlockDev> dev = faultyFatVolume(tmp.file("fat.img"));
+    ASSERT_TRUE(dev);
     {
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
         ASSERT_TRUE(fat);
@@ -273,10 +285,8 @@ TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
     }
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
     ASSERT_TRUE(fat);
-    Ref<FATStreamAccess> first = fat->openFile(S("seg.img"), 0);
-    ASSERT_TRUE(first && !first->runs().empty());
-    u64 bad = fat->getFirstDataSector() + u64(first->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + 300;
-    first = nullptr;
+    u64 bad = sectorOfFile(fat, "seg.img", 300);
+    ASSERT_NE(bad, 0u);
     dev->failRead(bad);
     std::string back = readAll(FileAccessorFactory::createFAT(fat), "seg.img");
     EXPECT_LT(back.size(), 300u * 512);
@@ -327,18 +337,14 @@ TEST(SegmentedFiles, SkipPassesOverDataUnreadAndEndsWithTheData) {
     EXPECT_EQ(cut->read(&byte, 1), 0u);
     W32FileSys::mapVolume('Z', "");
 
-    std::string img = tmp.file("fat.img");
-    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
-    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
-    Ref<FaultBlockDev> dev = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    Ref<FaultBlockDev> dev = faultyFatVolume(tmp.file("fat.img"));
+    ASSERT_TRUE(dev);
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
     ASSERT_TRUE(fat);
     write(FileAccessorFactory::createFAT(fat));
     ASSERT_TRUE(fat->sync());
-    Ref<FATStreamAccess> first = fat->openFile(S("s.img"), 0);
-    ASSERT_TRUE(first && !first->runs().empty());
-    u64 bad = fat->getFirstDataSector() + u64(first->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + 300;
-    first = nullptr;
+    u64 bad = sectorOfFile(fat, "s.img", 300);
+    ASSERT_NE(bad, 0u);
     dev->failRead(bad);
     walk(FileAccessorFactory::createFAT(fat));
 }

@@ -30,14 +30,13 @@ bool fitsTable(const Ref<MbrInfo>& mbr, u64 start, u64 highest) {
     return false;
 }
 
-// Data shorter than this is read through; longer is passed over unread, and
-// the walk then reads on in small pieces, for the next header is near.
-constexpr u64 PASS_OVER_BYTES = 0x8000;
-constexpr u32 HEADER_PIECE_BYTES = 0x1000;
+// Data shorter than this is read through: the next header is as near as a
+// read at another place costs, and what is read stays cached for the restore.
+constexpr u64 PASS_OVER_BYTES = 0x100000;
 
-// The walk reads the list's headers and counts only: a run's sectors and a
-// chunk's zlib bytes are passed over unread (their files must still hold
-// them), so the restore that follows is the one pass that reads the data.
+// The walk needs the list's headers and counts only: long stretches of a
+// run's sectors, and a raw stream's sectors, are passed over unread (their
+// files must still hold them), so the restore is the one pass that reads them.
 ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const std::function<bool()>& stop) {
     if (s->isKind4()) {
         if (s->highestBlock() >= ALL_ONES64 / blockSize) return damaged("Raw data of another size", index);
@@ -46,11 +45,10 @@ ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize,
         return ImageFault::NONE;
     }
     BlockListScan scan(blockSize, s->highestBlock());
-    u32 piece = ALL_ONES32;
     for (;;) {
         if (stop && stop()) return ImageFault::STOPPED;
         Ref<MemInStream> data;
-        s->getData(&data, piece);
+        s->getData(&data, ALL_ONES32);
         u32 have = data ? data->remaining() : 0;
         if (have == 0) {
             s->consume(0);
@@ -59,13 +57,9 @@ ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize,
         bool ok = scan.feed(data->current(), have);
         s->consume(have);
         if (!ok) return damaged(scan.fault().c_str(), index);
+        // data missing from the files leaves the list unended below
         u64 ahead = scan.dataAhead();
-        piece = ALL_ONES32;
-        if (ahead >= PASS_OVER_BYTES) {
-            // data missing from the files leaves the list unended below
-            scan.passOver(s->skip(ahead));
-            piece = HEADER_PIECE_BYTES;
-        }
+        if (ahead >= PASS_OVER_BYTES) scan.passOver(s->skip(ahead));
     }
     if (!scan.atEnd()) return damaged("Block list ends early", index);
     if (scan.blocks() != s->blockCount()) return damaged("Block count differs from the block list", index);

@@ -1,6 +1,7 @@
 #include "EntryDeflater.h"
 #include <atomic>
 #include <vector>
+#include <zlib.h>
 #include "copycore/streams/ZlibFilters.h"
 
 namespace {
@@ -41,6 +42,10 @@ protected:
         pieces.clear();
         stepFailed = false;
         size_t used = 0;
+        // room for what the entry can deflate to and one call's window, taken
+        // at once: grown step by step, the vector would double past it
+        size_t most = compressBound(uLong(input->remaining())) + DEFLATE_PIECE_BYTES;
+        if (bytes.capacity() < most) bytes.reserve(most);
         while (!cancelled.load()) {
             // grown, never shrunk: a reused job zeroes no memory again
             if (bytes.size() < used + DEFLATE_PIECE_BYTES) bytes.resize(used + DEFLATE_PIECE_BYTES);

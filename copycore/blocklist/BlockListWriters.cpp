@@ -113,8 +113,9 @@ public:
         u64 entryBytes = u64(blockSize) * (memory->size() / blockSize / 2);
         u64 streamBytes = entryBytes + entryBytes / 256 + 0x1000;
         u64 jobBytes = streamBytes + DEFLATER_BYTES;
-        u64 running = u64(compressors) * streamBytes;
-        u64 byMemory = LOOK_AHEAD_BYTES > running ? (LOOK_AHEAD_BYTES - running) / jobBytes : 0;
+        // as many jobs as fit when each runs, more where fewer workers run them
+        u64 byMemory = LOOK_AHEAD_BYTES / (jobBytes + streamBytes);
+        if (byMemory > compressors) byMemory = (LOOK_AHEAD_BYTES - compressors * streamBytes) / jobBytes;
         aheadLimit = u32(std::min<u64>(u64(compressors) * 2, std::max<u64>(byMemory, 2)));
         pool = ThreadPool::create(std::min(compressors, aheadLimit));
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include "copycore/multicopy/MultiLeanCopyTask.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
+#include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
 
@@ -27,6 +28,7 @@ static Ref<Medium> openMedium(const char* path, bool writable) {
 }
 
 int main(int argc, char** argv) {
+    Sys::returnFreedMemory();
     StdIO::setOut(Ref<OutStrm>(new Discard()));
     bool verify = false;
     u32 buffer = 0x800000;

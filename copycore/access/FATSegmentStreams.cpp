@@ -47,6 +47,11 @@ protected:
         return bool(stream);
     }
     u32 readSegment(u8* dst, u32 want) override { return stream->read(dst, want); }
+    u64 advanceSegment(u64 n) override {
+        u64 at = stream->tell();
+        stream->seek(at + stepWithin(at, stream->size(), n), false);
+        return stream->tell() - at;
+    }
     void closeSegment() override { stream = nullptr; }
     u64 segmentSize() override { return stream ? stream->size() : 0; }
     u64 segmentPosition() override { return stream ? stream->tell() : 0; }

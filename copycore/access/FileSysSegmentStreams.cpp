@@ -96,6 +96,11 @@ protected:
         position += k;
         return k;
     }
+    u64 advanceSegment(u64 n) override {
+        u64 k = stepWithin(position, segmentSize(), n);
+        position += k;
+        return k;
+    }
     void closeSegment() override {
         if (handle) fs->close(handle);
         handle = 0;

@@ -76,6 +76,27 @@ void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
     *out = view;
 }
 
+u64 SegmentReaderBase::skipImpl(u64 n) {
+    u32 held = n < buffered ? u32(n) : buffered;
+    consumeImpl(held);
+    u64 done = held;
+    // bounded: each round moves on or opens the next segment, and segments end at a missing one
+    while (done < n) {
+        if (!hasSegment()) openNext();
+        if (!hasSegment()) break;
+        u64 k = advanceSegment(n - done);
+        done += k;
+        if (k == 0) {
+            if (segmentPosition() < segmentSize()) {
+                stop();
+                break;
+            }
+            openNext();
+        }
+    }
+    return done;
+}
+
 void SegmentReaderBase::consumeImpl(u32 n) {
     if (n > buffered) n = buffered;
     if (n < buffered) Mem::copy(buffer.data() + n, buffer.data(), buffered - n);

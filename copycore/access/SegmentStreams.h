@@ -43,12 +43,17 @@ protected:
     explicit SegmentReaderBase(const Ref<String>& path);
     void getDataImpl(Ref<MemInStream>* buffer, u32 max) override;
     void consumeImpl(u32 n) override;
+    // Moves the read position on without reading: what is skipped is never
+    // fetched from the device.
+    u64 skipImpl(u64 n) override;
 
     virtual bool hasSegment() = 0;
     // Closes the current segment and opens the named one read-only, from its start.
     virtual bool openSegment(const Ref<String>& name) = 0;
     // Bytes read at the segment's position; 0 at its end or when it cannot be read.
     virtual u32 readSegment(u8* dst, u32 want) = 0;
+    // Moves the segment's position up to n bytes on, never past its end; the bytes moved.
+    virtual u64 advanceSegment(u64 n) = 0;
     virtual void closeSegment() = 0;
     // The current segment's length and read position.
     virtual u64 segmentSize() = 0;
@@ -56,6 +61,11 @@ protected:
     // The FAT reader fills its whole buffer whatever the caller asks for.
     virtual bool fillsWholeBuffer() { return false; }
 
+    // How far a segment's position may move on towards n bytes: up to its end.
+    static u64 stepWithin(u64 position, u64 size, u64 n) {
+        u64 k = position < size ? size - position : 0;
+        return k < n ? k : n;
+    }
     void openNext();
     // No further data: a segment is missing, empty or unreadable.
     void stop();

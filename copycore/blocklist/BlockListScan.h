@@ -13,6 +13,11 @@ public:
     // Takes the next n bytes of the stream; false once the stream is found
     // damaged (fault() says why). Bytes after the end header are damage too.
     bool feed(const u8* data, u64 n);
+    // Bytes of a run's sectors or a chunk's zlib data that come next: the
+    // scan never looks at them, so the caller may pass over them unread.
+    u64 dataAhead() const { return state == DATA ? skip : 0; }
+    // Counts n bytes (at most dataAhead()) as passed over.
+    void passOver(u64 n) { feed(nullptr, n < dataAhead() ? n : dataAhead()); }
     bool atEnd() const { return state == END; }
     bool damaged() const { return !problem.empty(); }
     const std::string& fault() const { return problem; }

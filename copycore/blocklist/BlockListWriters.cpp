@@ -107,13 +107,15 @@ public:
           compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)),
           deflater(EntryDeflater::create()) {
         if (compressors == 0 || !usable()) return;
-        // a few entries per worker, each job holding a copy of its entry and its
-        // stream: for data that does not shrink, the entry and a little more,
-        // in pieces of room, and the room of the call that ends it
+        // a few entries per worker: a job holds its zlib state and a copy of
+        // its entry until it is deflated, then its stream (for data that does
+        // not shrink, the entry and a little more); a running one holds both
         u64 entryBytes = u64(blockSize) * (memory->size() / blockSize / 2);
-        u64 rooms = (entryBytes + entryBytes / 256 + 0x1000) / DEFLATE_PIECE_BYTES + 2;
-        u64 jobBytes = entryBytes + rooms * DEFLATE_PIECE_BYTES;
-        u64 byMemory = LOOK_AHEAD_BYTES / jobBytes;
+        u64 streamBytes = entryBytes + entryBytes / 256 + 0x1000;
+        u64 jobBytes = streamBytes + DEFLATER_BYTES;
+        // as many jobs as fit when each runs, more where fewer workers run them
+        u64 byMemory = LOOK_AHEAD_BYTES / (jobBytes + streamBytes);
+        if (byMemory > compressors) byMemory = (LOOK_AHEAD_BYTES - compressors * streamBytes) / jobBytes;
         aheadLimit = u32(std::min<u64>(u64(compressors) * 2, std::max<u64>(byMemory, 2)));
         pool = ThreadPool::create(std::min(compressors, aheadLimit));
     }
@@ -184,7 +186,9 @@ public:
 private:
     // What the jobs ahead may hold, whatever the source's size: enough to keep
     // the workers busy, and small enough that an image takes little memory.
-    static constexpr u64 LOOK_AHEAD_BYTES = 24ull << 20;
+    static constexpr u64 LOOK_AHEAD_BYTES = 36ull << 20;
+    // zlib's deflate state at level 1 with a 32 KiB window and memLevel 9, rounded up
+    static constexpr u64 DEFLATER_BYTES = 0x80000;
     struct Ahead {
         BufferEntry entry;
         Ref<EntryDeflater> job;

@@ -1,7 +1,10 @@
 #include "EntryDeflater.h"
 #include <atomic>
+#include <memory>
 #include <vector>
+#include <zlib.h>
 #include "copycore/streams/ZlibFilters.h"
+#include "platform/system/Mem.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ public:
     u32 pieceCount() override { return u32(pieces.size()); }
     const u8* piece(u32 index, u32* length) override {
         *length = pieces[index].length;
-        return bytes.data() + pieces[index].offset;
+        return bytes.get() + pieces[index].offset;
     }
     bool failed() override { return stepFailed; }
     void cancel() override { cancelled.store(true); }
@@ -40,11 +43,29 @@ protected:
     void work() override {
         pieces.clear();
         stepFailed = false;
+        // the entry's stream and one call's room past it, taken fresh: only
+        // the pages deflate fills count, and a job that waits to be emitted
+        // holds its stream alone
+        capacity = compressBound(uLong(input->remaining())) + DEFLATE_PIECE_BYTES;
+        bytes.reset(new u8[capacity]);
+        deflateAll();
+        // the entry's copy is done with
+        input->reset(nullptr, 0);
+        std::vector<u8>().swap(copy);
+    }
+
+private:
+    void deflateAll() {
         size_t used = 0;
         while (!cancelled.load()) {
-            // grown, never shrunk: a reused job zeroes no memory again
-            if (bytes.size() < used + DEFLATE_PIECE_BYTES) bytes.resize(used + DEFLATE_PIECE_BYTES);
-            window->reset(bytes.data() + used, DEFLATE_PIECE_BYTES);
+            // zlib's bound holds for its default settings only: beyond it, the room grows
+            if (used + DEFLATE_PIECE_BYTES > capacity) {
+                std::unique_ptr<u8[]> more(new u8[used + 2 * DEFLATE_PIECE_BYTES]);
+                Mem::copy(bytes.get(), more.get(), used);
+                bytes = std::move(more);
+                capacity = used + 2 * DEFLATE_PIECE_BYTES;
+            }
+            window->reset(bytes.get() + used, DEFLATE_PIECE_BYTES);
             bool ended = false;
             if (!step(window, &ended)) {
                 stepFailed = true;
@@ -57,7 +78,6 @@ protected:
         stepFailed = true;
     }
 
-private:
     struct Piece {
         size_t offset;
         u32 length;
@@ -66,7 +86,8 @@ private:
     Ref<MemOutStream> window;
     Ref<DeflateFilter> deflater;
     std::vector<u8> copy;
-    std::vector<u8> bytes;
+    std::unique_ptr<u8[]> bytes;
+    size_t capacity = 0;
     std::vector<Piece> pieces;
     bool stepFailed = false;
     std::atomic<bool> cancelled{false};

@@ -18,6 +18,15 @@ constexpr u64 MAX_EXPANSION = 1040;
 class InflateEntry : public PoolJob {
 public:
     InflateEntry(u64 first, u64 blocks, u32 blockBytes) : first(first), blocks(blocks), blockBytes(blockBytes) {}
+    // Taken again for another entry: its memory stays, so that a restore does
+    // not fetch and clear fresh pages for every entry.
+    void restart(u64 newFirst, u64 newBlocks) {
+        first = newFirst;
+        blocks = newBlocks;
+        packed.clear();
+        good = waited = false;
+        handed = 0;
+    }
 
     u64 first;
     u64 blocks;
@@ -32,8 +41,10 @@ protected:
     void work() override {
         u64 want = blocks * blockBytes;
         if (want > u64(packed.size()) * MAX_EXPANSION + 0x1000) return;
-        // one byte of spare room tells a stream that expands too far
-        out = MemOutStream::create(u32(want + 1));
+        // one byte of spare room (or more, in memory taken again) tells a
+        // stream that expands too far
+        if (out && out->capacity() > want) out->rewind();
+        else out = MemOutStream::create(u32(want + 1));
         Ref<MemInStream> in = MemInStream::create(packed.data(), u32(packed.size()));
         Ref<InflateFilter> z = InflateFilter::create();
         if (!out || !z) return;
@@ -59,7 +70,13 @@ public:
 
     bool open(u64 first, u64 blocks) override {
         if (blocks * blockBytes > MAX_ENTRY_BYTES) return false;
-        gathering = Ref<InflateEntry>(new InflateEntry(first, blocks, blockBytes));
+        if (!spare.empty()) {
+            gathering = spare.back();
+            spare.pop_back();
+            gathering->restart(first, blocks);
+        } else {
+            gathering = Ref<InflateEntry>(new InflateEntry(first, blocks, blockBytes));
+        }
         limit = compressBound(uLong(blocks * blockBytes)) + 0x1000;
         return true;
     }
@@ -100,6 +117,7 @@ public:
             e->handed += 1;
         }
         inFlight -= e->blocks * blockBytes;
+        if (spare.size() < maxEntries) spare.push_back(e);
         entries.pop_front();
         return DELIVERED;
     }
@@ -120,7 +138,8 @@ private:
     std::deque<Ref<InflateEntry>> entries;  // oldest first, each with a worker or done
     u64 inFlight = 0;
     Ref<InflateEntry> gathering;
-    u64 limit = 0;  // zlib bytes the gathered entry may have
+    std::vector<Ref<InflateEntry>> spare;  // delivered, their memory kept for the next entries
+    u64 limit = 0;                         // zlib bytes the gathered entry may have
 };
 
 }  // namespace

@@ -96,6 +96,13 @@ u32 ImageStreamReader::readAll(void* dst, u32 n) {
     return k;
 }
 
+u64 ImageStreamReader::skipImpl(u64 n) {
+    u64 left = limit - consumed;
+    u64 k = inner->skip(n < left ? n : left);
+    consumed += k;
+    return k;
+}
+
 bool ImageStreamReader::probeVolume() {
     if (probed) return true;
     Ref<BlockBufferPool> pool = BlockBufferPool::create(0x1000, 512);

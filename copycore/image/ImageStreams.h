@@ -68,6 +68,7 @@ protected:
     void getDataImpl(Ref<MemInStream>* buffer, u32 max) override;
     void consumeImpl(u32 n) override;
     u32 readAll(void* dst, u32 n) override;
+    u64 skipImpl(u64 n) override;
 
 private:
     ImageStreamReader() = default;

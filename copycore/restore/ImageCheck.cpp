@@ -30,10 +30,21 @@ bool fitsTable(const Ref<MbrInfo>& mbr, u64 start, u64 highest) {
     return false;
 }
 
+// Data shorter than this is read through: the next header is as near as a
+// read at another place costs, and what is read stays cached for the restore.
+constexpr u64 PASS_OVER_BYTES = 0x100000;
+
+// The walk needs the list's headers and counts only: long stretches of a
+// run's sectors, and a raw stream's sectors, are passed over unread (their
+// files must still hold them), so the restore is the one pass that reads them.
 ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const std::function<bool()>& stop) {
-    bool raw = s->isKind4();
+    if (s->isKind4()) {
+        if (s->highestBlock() >= ALL_ONES64 / blockSize) return damaged("Raw data of another size", index);
+        u64 want = (s->highestBlock() + 1) * blockSize;
+        if (s->skip(want) != want || s->skip(1) != 0) return damaged("Raw data of another size", index);
+        return ImageFault::NONE;
+    }
     BlockListScan scan(blockSize, s->highestBlock());
-    u64 rawBytes = 0;
     for (;;) {
         if (stop && stop()) return ImageFault::STOPPED;
         Ref<MemInStream> data;
@@ -43,14 +54,12 @@ ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize,
             s->consume(0);
             break;
         }
-        bool ok = raw ? true : scan.feed(data->current(), have);
-        rawBytes += have;
+        bool ok = scan.feed(data->current(), have);
         s->consume(have);
         if (!ok) return damaged(scan.fault().c_str(), index);
-    }
-    if (raw) {
-        if (rawBytes != (s->highestBlock() + 1) * blockSize) return damaged("Raw data of another size", index);
-        return ImageFault::NONE;
+        // data missing from the files leaves the list unended below
+        u64 ahead = scan.dataAhead();
+        if (ahead >= PASS_OVER_BYTES) scan.passOver(s->skip(ahead));
     }
     if (!scan.atEnd()) return damaged("Block list ends early", index);
     if (scan.blocks() != s->blockCount()) return damaged("Block count differs from the block list", index);

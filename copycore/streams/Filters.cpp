@@ -47,6 +47,28 @@ u32 InFilterBase::readAll(void* dst, u32 n) {
     return n - remaining;
 }
 
+u64 InFilterBase::skip(u64 n) {
+    if (locked) {
+        logAt(LOG_WARNING)->str("Call to InFilterBase::skip while locked!").endl();
+        return 0;
+    }
+    return skipImpl(n);
+}
+
+u64 InFilterBase::skipImpl(u64 n) {
+    u64 remaining = n;
+    while (remaining > 0) {
+        Ref<MemInStream> b;
+        getDataImpl(&b, remaining < ALL_ONES32 ? u32(remaining) : ALL_ONES32);
+        u32 avail = b ? b->length() : 0;
+        u32 k = remaining < avail ? u32(remaining) : avail;
+        consumeImpl(k);
+        if (k == 0) break;
+        remaining -= k;
+    }
+    return n - remaining;
+}
+
 void OutFilterBase::getBuffer(Ref<MemOutStream>* buffer) {
     if (!buffer) return;
     if (locked) {

@@ -8,6 +8,9 @@ public:
     virtual void getData(Ref<MemInStream>* buffer, u32 max) = 0;
     // The caller used the first n bytes of the lent buffer.
     virtual void consume(u32 n) = 0;
+    // Passes over the next n bytes without lending them; the bytes passed
+    // over, fewer only where the data ends.
+    virtual u64 skip(u64 n) = 0;
 };
 
 // Zero-copy output: the stream lends free space that the caller fills.
@@ -32,11 +35,14 @@ public:
     void getData(Ref<MemInStream>* buffer, u32 max) override;
     void consume(u32 n) override;
     u32 read(void* dst, u32 n) override;
+    u64 skip(u64 n) override;
 
 protected:
     virtual void getDataImpl(Ref<MemInStream>* buffer, u32 max) = 0;
     virtual void consumeImpl(u32 n) = 0;
     virtual u32 readAll(void* dst, u32 n);
+    // Reads through what it passes over; a stream that can seek does better.
+    virtual u64 skipImpl(u64 n);
 };
 
 // The copying write on top of the zero-copy operations, and the lending guard.

@@ -20,6 +20,7 @@ bool startedAsCommandLine(const char* argv0) {
 }
 
 int main(int argc, char** argv) {
+    Sys::returnFreedMemory();
     // The disk model lists drives as this program shows them from the first read on.
     installAppModelHost();
     if (startedAsCommandLine(argc > 0 ? argv[0] : nullptr)) Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);

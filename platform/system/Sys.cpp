@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -87,6 +88,12 @@ u64 Sys::command(u32 code, u64 arg) {
 void Sys::setInfo(u32 item, u64 value) {
     std::lock_guard<std::mutex> g(sysLock);
     overrides()[item] = value;
+}
+
+void Sys::returnFreedMemory() {
+    // A fixed threshold: the allocator's own one rises with every large block
+    // freed, after which such blocks stay in its arenas, one set per thread.
+    mallopt(M_MMAP_THRESHOLD, 0x20000);
 }
 
 void Sys::clearInfo(u32 item) {

@@ -32,6 +32,10 @@ struct Sys {
     static void clearInfo(u32 item);                         // back to the real answer
     static void setTickSource(std::function<u64()> source);  // null: the real clock
     static void requestEnd();                                // what a host's end request sets
+    // Large blocks come from the host and go back to it when freed, so that
+    // a long run's memory stays that of the buffers it holds; called once at
+    // start-up, before any thread.
+    static void returnFreedMemory();
 };
 
 // Platform file names ("/logs/x", "/dev/floppy/0") live under the platform root.

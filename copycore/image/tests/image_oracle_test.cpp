@@ -29,6 +29,20 @@ Ref<MemBlockDev> patternDisk(u64 blocks) {
     return d;
 }
 
+// A 32 MiB FAT16 volume made by mkfs.fat, on a device whose reads can be made to fail.
+Ref<FaultBlockDev> faultyFatVolume(const std::string& img) {
+    if (!testsupport::makeSparseFile(img, 32ull << 20)) return nullptr;
+    if (testsupport::runTool({"mkfs.fat", "-F", "16", img}).status != 0) return nullptr;
+    return FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+}
+
+// The device sector that holds sector at of the file's first run; 0 when there is none.
+u64 sectorOfFile(const Ref<FATFileSystem>& fat, const char* name, u32 at) {
+    Ref<FATStreamAccess> file = fat->openFile(S(name), 0);
+    if (!file || file->runs().empty()) return 0;
+    return fat->getFirstDataSector() + u64(file->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + at;
+}
+
 class IndexToWriter : public BlockListProgress {
 public:
     explicit IndexToWriter(const Ref<ImageStreamWriter>& w) : w(w) {}
@@ -261,10 +275,8 @@ TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
     EXPECT_EQ(u64(st.st_size), 3u * 0x20000);
     W32FileSys::mapVolume('Z', "");
 
-    std::string img = tmp.file("fat.img");
-    ASSERT_TRUE(testsupport::makeSparseFile(img, 32ull << 20));
-    ASSERT_EQ(testsupport::runTool({"mkfs.fat", "-F", "16", img}).status, 0);
-    Ref<FaultBlockDev> dev = FaultBlockDev::create(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    Ref<FaultBlockDev> dev = faultyFatVolume(tmp.file("fat.img"));
+    ASSERT_TRUE(dev);
     {
         Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
         ASSERT_TRUE(fat);
@@ -273,14 +285,68 @@ TEST(SegmentedFiles, OlderSegmentsLargeLimitsAndUnreadableSegments) {
     }
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
     ASSERT_TRUE(fat);
-    Ref<FATStreamAccess> first = fat->openFile(S("seg.img"), 0);
-    ASSERT_TRUE(first && !first->runs().empty());
-    u64 bad = fat->getFirstDataSector() + u64(first->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + 300;
-    first = nullptr;
+    u64 bad = sectorOfFile(fat, "seg.img", 300);
+    ASSERT_NE(bad, 0u);
     dev->failRead(bad);
     std::string back = readAll(FileAccessorFactory::createFAT(fat), "seg.img");
     EXPECT_LT(back.size(), 300u * 512);
     EXPECT_TRUE(back == data.substr(0, back.size())) << "the data went on past the unreadable sector";
+}
+
+// Skipping moves on through the segments without reading what it passes
+// (an unreadable sector there goes unnoticed) and ends where the data ends:
+// at the last segment, or at a missing one.
+TEST(SegmentedFiles, SkipPassesOverDataUnreadAndEndsWithTheData) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('Z', tmp.path());
+    std::string data(3u << 20, 0);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 / 3 + (i >> 12));
+    auto write = [&](const Ref<FileAccessorFactory>& a) {
+        Ref<OutFilter> w = a->openWrite(S("s.img"), 1u << 20);
+        ASSERT_TRUE(w);
+        for (size_t at = 0; at < data.size(); at += 0x20000) ASSERT_EQ(w->write(data.data() + at, 0x20000), 0x20000u);
+    };
+    auto readAt = [&](const Ref<InFilter>& r, size_t at) {
+        std::string back(100, 0);
+        ASSERT_EQ(r->read(back.data(), 100), 100u);
+        EXPECT_TRUE(back == data.substr(at, 100)) << "at " << at;
+    };
+    auto walk = [&](const Ref<FileAccessorFactory>& a) {
+        Ref<InFilter> r = a->openRead(S("s.img"));
+        ASSERT_TRUE(r);
+        readAt(r, 0);
+        EXPECT_EQ(r->skip(0x180000), 0x180000u);  // into the second segment
+        readAt(r, 0x180064);
+        EXPECT_EQ(r->skip(0x100000), 0x100000u);  // into the third
+        readAt(r, 0x2800C8);
+        EXPECT_EQ(r->skip(ALL_ONES64), data.size() - 0x28012C);
+        u8 byte;
+        EXPECT_EQ(r->read(&byte, 1), 0u);
+    };
+
+    Ref<FileAccessorFactory> host = FileAccessorFactory::createW32(W32FileSys::create(), 'Z' - 'A');
+    write(host);
+    walk(host);
+    struct stat st;
+    ASSERT_EQ(::stat((tmp.path() + "/s.img").c_str(), &st), 0);
+    ASSERT_EQ(::unlink((tmp.path() + "/s.img.1").c_str()), 0);
+    Ref<InFilter> cut = host->openRead(S("s.img"));
+    EXPECT_EQ(cut->skip(2u << 20), u64(st.st_size));
+    u8 byte;
+    EXPECT_EQ(cut->read(&byte, 1), 0u);
+    W32FileSys::mapVolume('Z', "");
+
+    Ref<FaultBlockDev> dev = faultyFatVolume(tmp.file("fat.img"));
+    ASSERT_TRUE(dev);
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(dev));
+    ASSERT_TRUE(fat);
+    write(FileAccessorFactory::createFAT(fat));
+    ASSERT_TRUE(fat->sync());
+    u64 bad = sectorOfFile(fat, "s.img", 300);
+    ASSERT_NE(bad, 0u);
+    dev->failRead(bad);
+    walk(FileAccessorFactory::createFAT(fat));
 }
 
 TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {

@@ -289,6 +289,8 @@ TEST(ImageRestore, DamagedFieldsAreFoundBeforeAnyWrite) {
         {"group count grown", DAMAGED, nullptr,
          [](std::string& b) { putLE32(b.data() + 22, getLE32(b.data() + 22) + 1); }},
         {"end header cut off", DAMAGED, nullptr, [](std::string& b) { b.resize(b.size() - 22); }},
+        {"a run's sectors cut short", DAMAGED, nullptr,
+         [](std::string& b) { b.resize(b.find("BLOCKS0.0.01", 1) + 22 + 10 * (4 + 0x10000) + 30000); }},
         {"a run past the highest block", DAMAGED, nullptr,
          [](std::string& b) {
              // the second run's header moved beyond the partition
@@ -437,7 +439,7 @@ TEST(ImageRestore, RawImageRestoresEverySector) {
     EXPECT_EQ(task->verifyErrors(), 0u);
     EXPECT_TRUE(sameBlocks(src, 0, dst, 0, DISK));
 
-    // cut short, it fails and its target keeps what lies past the sectors it had
+    // cut short, it fails before the first write
     std::string path = v.file("raw.img", "data");
     std::string bytes = testsupport::readFile(path);
     ASSERT_EQ(bytes.size(), DISK * 512);
@@ -449,6 +451,7 @@ TEST(ImageRestore, RawImageRestoresEverySector) {
     ASSERT_TRUE(runToEnd(task));
     EXPECT_NE(task->errorCode(), 0u);
     EXPECT_FALSE(task->copyPassDone());
+    EXPECT_EQ(task->sectorsWritten(0), 0u);
 }
 
 // Set-up refusals: no memory, a block size other than the image's, a source

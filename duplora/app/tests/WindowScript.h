@@ -16,6 +16,7 @@
 #include <vector>
 #include "duplora/app/WindowMain.h"
 #include "duplora/core/AppModelHost.h"
+#include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/graphicsvc/PngFile.h"
 #include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/TestSupport.h"
@@ -113,6 +114,17 @@ inline WindowRun runWindowWrapped(const TempDir& dir, const std::string& drives,
     }
     result.output = readFile(out);
     return windowRunDone(dir, result);
+}
+
+// A wrapper for runWindowWrapped: the first drive waits ms before every
+// transfer, as a slow source that keeps a copy running through dialogs.
+inline HostDrives::DriveWrapper slowFirstDrive(u32 ms) {
+    return [ms](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+        if (number != 0) return drive;
+        Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
+        slow->setDelay(ms);
+        return slow;
+    };
 }
 
 inline bool shows(const std::string& dump, const std::string& text) {

@@ -226,12 +226,7 @@ TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
             "clicktext C:\nclicktext #2\nwaitfor #9 5000\nclicktext F:\nclicktext #2\nwaitfor #10 5000\n" +
             START_FROM_OPTIONS + "waitfor #5 20000\nwait 1000\nkey Esc\nwaitfor #112 5000\nclicktext #116\n" +
             "waitfor #350 60000\nclicktext #356\nwaitfor #139 20000\ndump " + disks.dir.file("report.txt") + "\n",
-        [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-            if (number != 0) return drive;
-            Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-            slow->setDelay(40);
-            return slow;
-        });
+        slowFirstDrive(40));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_EQ(optionValue(r.logText, 37), "2");
     EXPECT_EQ(optionValue(r.logText, 38), "2");

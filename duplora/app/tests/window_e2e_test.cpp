@@ -263,12 +263,7 @@ TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
                              "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
                              "waitfor #350 20000\n" +
                              dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"),
-                         [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-                             if (number != 0) return drive;
-                             Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-                             slow->setDelay(8);
-                             return slow;
-                         });
+                         slowFirstDrive(8));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string running = r.dump("running.txt"), asked = r.dump("asked.txt"), held = r.dump("held.txt");
     std::string resumed = r.dump("resumed.txt");

@@ -36,7 +36,9 @@ protected:
 // walk from one segment to the next until one is missing.
 class SegmentReaderBase : public InFilterBase {
 public:
-    static constexpr u32 BUFFER_BYTES = 0x20000;
+    // One read of a file: the disks here read a 1 MiB request about twice
+    // as fast as the same bytes in 128 KiB ones.
+    static constexpr u32 BUFFER_BYTES = 0x100000;
     static constexpr u32 NO_MORE = 0xFFFFFFFFu;
 
 protected:

@@ -6,6 +6,15 @@
 // gives becomes the entry's next chunks, so the room is part of the format.
 constexpr u32 DEFLATE_PIECE_BYTES = 1 << 20;
 
+// Whether deflate cannot shorten the bytes, so that they are stored: both
+// the values and the steps from each byte to the next spread evenly over the
+// 256 values (a sum of squared counts within 3 % of even). Random bytes lie
+// about 0.4 % above even; text and programs lie far beyond, and so do counters and other regular patterns (their steps
+// repeat) and random stretches that repeat within 4 KiB (their values come
+// in multiples). Integer sums, so every run decides alike; fewer than 4 KiB
+// are never taken for incompressible.
+bool looksIncompressible(const u8* data, u32 length);
+
 // The zlib stream of one compressed block-list entry, made by the same
 // deflate calls whether they run one at a time while the stream is emitted
 // (step) or all at once on a worker ahead of it (the job's work), so both

@@ -2,6 +2,7 @@
 #include "copycore/blocklist/BlockListDecoder.h"
 #include "copycore/image/ImageFolder.h"
 #include "copycore/log/Logger.h"
+#include "copycore/streams/ReadAhead.h"
 #include "platform/system/Mem.h"
 
 Ref<ImageStreamWriter> ImageStreamWriter::create(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start,
@@ -70,6 +71,12 @@ Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>&
     r->tagged = TaggedList::create();
     for (Ref<TaggedEnumerator> e = d->enumerate(); e->hasMore(); e->next()) r->tagged->add(e->current());
     return r;
+}
+
+void ImageStreamReader::readAhead() {
+    // a piece of one file read each
+    Ref<InFilter> ahead = inner ? createReadAhead(inner, 0x100000) : nullptr;
+    if (ahead) inner = ahead;
 }
 
 void ImageStreamReader::getDataImpl(Ref<MemInStream>* buffer, u32 max) {

@@ -63,6 +63,9 @@ public:
     std::vector<u8> volumeSerial();
     u32 kind() const { return streamKind; }
     Ref<TaggedObject> findTagged(u32 tag) { return tagged->find(tag, 0); }
+    // From now on the data files are read a piece ahead on a thread of the
+    // reader's own, for a pass that decodes what it reads; before the first read.
+    void readAhead();
 
 protected:
     void getDataImpl(Ref<MemInStream>* buffer, u32 max) override;

@@ -189,6 +189,8 @@ bool RestoreReader::openItem() {
         task->failImage("Couldn't open the stream", item.streamIndex);
         return false;
     }
+    // the image's reads overlap the decoding and the targets' writes
+    stream->readAhead();
     u32 n = task->targetCount();
     views.assign(n, nullptr);
     plans.assign(n, nullptr);

@@ -61,11 +61,27 @@ public:
         else inflateReset(&z);
     }
 
-private:
+protected:
     z_stream z;
+};
+
+class ZlibDeflater : public ZlibFilter<DeflateFilter, DEFLATE> {
+public:
+    bool setLevel(int level, const Ref<MemOutStream>& out) override {
+        Bytef none = 0;
+        u32 availOut = out && out->data() ? out->room() : 0;
+        z.next_in = Z_NULL;
+        z.avail_in = 0;
+        z.next_out = availOut ? out->current() : &none;
+        z.avail_out = availOut;
+        int rc = deflateParams(&z, level, Z_DEFAULT_STRATEGY);
+        if (availOut) out->advance(availOut - z.avail_out);
+        z.next_out = Z_NULL;
+        return rc == Z_OK;
+    }
 };
 
 }  // namespace
 
-Ref<DeflateFilter> DeflateFilter::create() { return Ref<DeflateFilter>(new ZlibFilter<DeflateFilter, DEFLATE>()); }
+Ref<DeflateFilter> DeflateFilter::create() { return Ref<DeflateFilter>(new ZlibDeflater()); }
 Ref<InflateFilter> InflateFilter::create() { return Ref<InflateFilter>(new ZlibFilter<InflateFilter, INFLATE>()); }

@@ -17,6 +17,10 @@ public:
 class DeflateFilter : public BufferFilter {
 public:
     static Ref<DeflateFilter> create();
+    // The level for the input that follows (0 stores, 1 compresses). What
+    // was taken at the old level is first ended as a block into out; false
+    // when out has no room for it yet (the old level stays) or the stream failed.
+    virtual bool setLevel(int level, const Ref<MemOutStream>& out) = 0;
 };
 
 // Decompresses a zlib stream; finish flushes with a sync flush.

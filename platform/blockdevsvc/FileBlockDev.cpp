@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "../system/DirectTransfer.h"
 #include "../system/Mem.h"
 #include "FileLocks.h"
 
@@ -15,25 +16,6 @@ namespace {
 // Writable devices alive in this process, for dropAllCaches.
 std::mutex liveLock;
 std::set<FileBlockDev*> liveWritable;
-// What every file system and device here takes for direct transfers.
-constexpr u64 DIRECT_ALIGN = 4096;
-
-bool aligned(u64 v) { return v % DIRECT_ALIGN == 0; }
-
-// pread or pwrite until want bytes are done or the call fails; the bytes done.
-// *refused: the first call failed with EINVAL (direct transfers not taken).
-u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused) {
-    u64 done = 0;
-    while (done < want) {
-        ssize_t r = write ? pwrite(fd, p + done, want - done, off_t(offset + done))
-                          : pread(fd, p + done, want - done, off_t(offset + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && errno == EINVAL && done == 0 && refused) *refused = true;
-        if (r <= 0) break;
-        done += u64(r);
-    }
-    return done;
-}
 }
 
 Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
@@ -128,16 +110,7 @@ u32 FileBlockDev::write(u64 lba, u32 n, const void* buffer) {
 }
 
 u64 FileBlockDev::transfer(u8* p, u64 want, u64 offset, bool write) {
-    u64 done = 0;
-    if (directHandle >= 0 && !directRefused.load() && aligned(reinterpret_cast<uintptr_t>(p)) && aligned(offset)) {
-        bool refused = false;
-        done = loop(directHandle, p, want / DIRECT_ALIGN * DIRECT_ALIGN, offset, write, &refused);
-        // not on this file system: every later transfer goes through the cache
-        if (refused) directRefused.store(true);
-    }
-    // the unaligned rest, and what a failed direct transfer left (a failing
-    // sector fails here too, so the count stays right)
-    return done + loop(handle, p + done, want - done, offset + done, write, nullptr);
+    return DirectTransfer::transfer(handle, directHandle, &directRefused, p, want, offset, write);
 }
 
 u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) { return shared.read(*this, lba, n, byteOffset); }

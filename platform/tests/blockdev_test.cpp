@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -6,6 +9,7 @@
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/logwriter/FileLog.h"
+#include "platform/system/DirectTransfer.h"
 #include "platform/system/Mem.h"
 #include "platform/system/PMem.h"
 #include "tests/support/TestSupport.h"
@@ -79,6 +83,60 @@ TEST(FileBlockDev, DirectAndCachedTransfersSeeEachOther) {
         EXPECT_EQ(odd[1 + 512], u8(16 * 512 * 7 + 16));
         dev = nullptr;
         unlink(img.c_str());
+    }
+}
+
+// A read at any offset into any buffer through a direct handle gives the
+// file's bytes, short at its end, whatever the span: inside one page, across
+// pages, longer than one direct request, a handle whose direct reads give
+// nothing (the cached one serves), a file system without direct transfers.
+TEST(DirectTransfer, ReadsAnySpanOfTheFile) {
+    TempDir dir;
+    std::vector<std::string> places{dir.path()};
+    if (access("/dev/shm", W_OK) == 0) places.push_back("/dev/shm");  // tmpfs
+    const u64 size = 3 * 0x100000 + 5000;
+    std::vector<u8> bytes(size);
+    for (u64 i = 0; i < size; ++i) bytes[i] = u8(i * 13 + i / 4093);
+    for (const std::string& place : places) {
+        SCOPED_TRACE(place);
+        std::string path = place + "/read-" + std::to_string(getpid()) + ".bin";
+        int w = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(write(w, bytes.data(), size), ssize_t(size));
+        close(w);
+        int cached = open(path.c_str(), O_RDONLY);
+        int direct = open(path.c_str(), O_RDONLY | O_DIRECT);
+        int nothing = open("/dev/null", O_RDONLY);
+        ASSERT_GE(cached, 0);
+        struct Case {
+            u64 offset, length;
+        };
+        const Case cases[] = {{0, 0},
+                              {0, 1},
+                              {4095, 2},
+                              {1, 4096},
+                              {4096, 0x100000},
+                              {12345, 0x100000 + 3},
+                              {7, 3 * 0x100000},
+                              {size - 10, 100},
+                              {size, 10},
+                              {size + 4096, 1}};
+        std::atomic<bool> refused{false};
+        for (int handle : {direct, nothing}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message()
+                             << "at " << c.offset << ", " << c.length << " bytes, handle " << handle);
+                std::vector<u8> got(c.length + 1, 0xEE);
+                u64 want = c.offset >= size ? 0 : std::min(c.length, size - c.offset);
+                ASSERT_EQ(DirectTransfer::read(cached, handle, &refused, got.data() + 1, c.length, c.offset), want);
+                EXPECT_EQ(got[0], 0xEE) << "nothing before the buffer";
+                EXPECT_TRUE(want == 0 || Mem::compare(got.data() + 1, bytes.data() + c.offset, u32(want)) == 0);
+            }
+        }
+        EXPECT_FALSE(refused.load());
+        for (int fd : {cached, direct, nothing})
+            if (fd >= 0) close(fd);
+        unlink(path.c_str());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include "HostMounts.h"
 #include "../blockdevsvc/FileBlockDev.h"
+#include "../system/DirectTransfer.h"
 #include "../windiskadmin/HostDrives.h"
 
 namespace {
@@ -16,6 +17,8 @@ std::map<char, std::string>& mapped() {
     static std::map<char, std::string> m;
     return m;
 }
+// Reads from this size on bypass the page cache.
+constexpr u32 DIRECT_READ_BYTES = 0x10000;
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 }
 
@@ -99,8 +102,10 @@ std::string W32FileSys::hostPath(const Ref<String>& path) {
 }
 
 W32FileSys::~W32FileSys() {
-    for (auto& it : items)
+    for (auto& it : items) {
         if (it.second.fd >= 0) ::close(it.second.fd);
+        if (it.second.directFd >= 0) ::close(it.second.directFd);
+    }
 }
 
 W32FileSys::Item* W32FileSys::find(u32 handle) {
@@ -139,6 +144,8 @@ u32 W32FileSys::open(const Ref<String>& path, u32 kind, bool writable) {
         if (!S_ISREG(st.st_mode)) return 0;
         item.fd = ::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (item.fd < 0) return 0;
+        item.directFd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        item.directRefused = std::make_unique<std::atomic<bool>>(false);
     } else {
         return 0;
     }
@@ -173,19 +180,25 @@ void W32FileSys::close(u32 handle) {
     auto it = items.find(handle);
     if (it == items.end()) return;
     if (it->second.fd >= 0) ::close(it->second.fd);
+    if (it->second.directFd >= 0) ::close(it->second.directFd);
     items.erase(it);
 }
 
 u32 W32FileSys::read(u32 handle, u64 offset, u32 n, void* dst) {
-    int fd;
+    int fd, directFd;
+    std::atomic<bool>* refused;
     {
         std::lock_guard<std::mutex> g(lock);
         Item* it = find(handle);
         if (!it || it->fd < 0) return 0;
         fd = it->fd;
+        directFd = it->directFd;
+        refused = it->directRefused.get();
     }
-    ssize_t k = ::pread(fd, dst, n, off_t(offset));
-    return k > 0 ? u32(k) : 0;
+    // Large reads (an image's data) pass the page cache by; small ones (a
+    // descriptor, a setting) are better served from it.
+    if (n < DIRECT_READ_BYTES) return u32(DirectTransfer::loop(fd, static_cast<u8*>(dst), n, offset, false, nullptr));
+    return u32(DirectTransfer::read(fd, directFd, refused, static_cast<u8*>(dst), n, offset));
 }
 
 u32 W32FileSys::write(u32 handle, u64 offset, u32 n, const void* src) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +73,10 @@ private:
     W32FileSys() = default;
     struct Item {
         int fd = -1;
+        // the same file for reads that bypass the page cache; -1 where the
+        // file system refuses them
+        int directFd = -1;
+        std::unique_ptr<std::atomic<bool>> directRefused;
         u32 kind = 0;
         std::string host;
         std::vector<W32DirRecord> entries;

@@ -1,7 +1,8 @@
 // The compressed writer deflates entries on workers ahead of the stream: its
 // stream is the one it makes deflating each entry as it is emitted, byte for
-// byte, also in its chunks; every entry is the zlib stream of its blocks with
-// the format's parameters; and a writer let go mid-stream ends its workers.
+// byte, also in its chunks; every entry is a zlib stream of its blocks, the
+// one zlib makes with the format's parameters where the data compresses; and
+// a writer let go mid-stream ends its workers.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include "copycore/blocklist/BlockListDecoder.h"
 #include "copycore/blocklist/BlockListSource.h"
+#include "copycore/blocklist/EntryDeflater.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
@@ -70,6 +72,17 @@ Written write(const Ref<BlockDev>& dev, const std::vector<std::pair<u64, u64>>& 
     out.unreadable = w->blocksUnreadable();
     out.highest = w->highestBlockRead();
     for (const UnreadableRange& r : w->unreadableAreas()) out.unreadableAreas.push_back({r.first, r.last});
+    return out;
+}
+
+// zlib's inflation of a stream, empty when it is no whole zlib stream.
+std::string inflated(const std::string& zlib, size_t size) {
+    std::string out(size + 1, 0);
+    uLongf n = uLongf(out.size());
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(zlib.data()),
+                   uLong(zlib.size())) != Z_OK)
+        return "";
+    out.resize(n);
     return out;
 }
 
@@ -152,7 +165,11 @@ TEST(CompressedWriter, WorkersGiveTheStreamOfTheSerialWriterByteForByte) {
                 if (!bad.count(i)) disk->read(i, 1, b.data());
                 data += b;
             }
-            ASSERT_TRUE(e.zlib == zlibOf(data)) << "entry at " << e.first;
+            ASSERT_TRUE(inflated(e.zlib, data.size()) == data) << "entry at " << e.first;
+            // the pattern and the zeros are deflated as zlib does in one call;
+            // random data is stored
+            bool random = e.first < 3072 || e.first + e.blocks > 6144;
+            if (!random) { EXPECT_TRUE(e.zlib == zlibOf(data)) << "entry at " << e.first; }
             // one deflate call has room for 1 MiB
             severalCalls = severalCalls || e.zlib.size() > (1u << 20);
         }
@@ -201,5 +218,35 @@ TEST(CompressedWriter, LetGoMidStreamItEndsItsWorkers) {
         // the last worker may still be on its way out after the writer has gone
         for (int i = 0; i < 400 && Thd::runningCount() > before; ++i) Thd::sleep(5);
         EXPECT_EQ(Thd::runningCount(), before) << c.when;
+    }
+}
+
+TEST(CompressedWriter, OnlyBytesThatDeflateCannotShortenAreStored) {
+    std::mt19937 random(11);
+    std::string noise(0x10000, 0);
+    for (char& c : noise) c = char(random());
+    std::string counter(0x10000, 0), text, repeats(0x10000, 0), zeros(0x10000, 0), steps(0x10000, 0);
+    for (size_t i = 0; i < counter.size(); ++i) counter[i] = char(i);
+    while (text.size() < 0x10000) text += "line " + std::to_string(text.size()) + " of a log that repeats itself\n";
+    for (size_t i = 0; i < repeats.size(); ++i) repeats[i] = noise[i % 4096];
+    // random steps from a random start: values spread, steps do not
+    for (size_t i = 1; i < steps.size(); ++i) steps[i] = char(steps[i - 1] + (random() % 3));
+    struct Case {
+        const char* what;
+        std::string data;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"random bytes", noise, true},
+        {"a counter", counter, false},
+        {"text", text, false},
+        {"4 KiB of random bytes again and again", repeats, false},
+        {"zeros", zeros, false},
+        {"small steps", steps, false},
+        {"too few bytes to tell", noise.substr(0, 4095), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(looksIncompressible(reinterpret_cast<const u8*>(c.data.data()), u32(c.data.size())), c.stored)
+            << c.what;
     }
 }

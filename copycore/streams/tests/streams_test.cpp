@@ -6,6 +6,7 @@
 #include "copycore/log/Logger.h"
 #include "copycore/streams/ByteCounter.h"
 #include "copycore/streams/Filters.h"
+#include "copycore/streams/ReadAhead.h"
 #include "copycore/streams/StreamValues.h"
 
 namespace {
@@ -174,4 +175,59 @@ TEST(Filters, MisuseIsRefusedWithOneWarningAndChangesNothing) {
     EXPECT_EQ(out->commit(3), 3u);
     EXPECT_EQ(out->text, "hey");
     EXPECT_EQ(log.lines(), 7u);
+}
+
+// Read ahead on its thread, the input lends, takes and passes over the same
+// bytes as the inner input would: in lent pieces of any size, partly used,
+// passed over within a piece, across the piece being read and beyond it, to
+// the end and past it.
+TEST(ReadAhead, GivesTheInnerInputsBytesInOrder) {
+    std::string text(10000, 0);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = char(i * 31 + i / 251);
+    for (u32 piece : {1u, 64u, 4096u, 20000u}) {
+        SCOPED_TRACE(piece);
+        Ref<InFilter> ahead = createReadAhead(makeRef<TextIn>(text, 7), piece);
+        Ref<InFilter> plain = makeRef<TextIn>(text, 1000000);
+        ASSERT_TRUE(ahead);
+        u32 seed = 12345;
+        auto next = [&](u32 bound) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % bound;
+        };
+        for (int op = 0; op < 400; ++op) {
+            u32 kind = next(3);
+            if (kind == 0) {
+                u32 max = 1 + next(300);
+                Ref<MemInStream> a, p;
+                ahead->getData(&a, max);
+                plain->getData(&p, max);
+                u32 la = a ? a->length() : 0;
+                ASSERT_LE(la, max);
+                u32 k = la ? next(la + 1) : 0;
+                // what the plain input lends from here starts with what the read-ahead lent
+                ASSERT_LE(k, p ? p->length() : 0);
+                ASSERT_EQ(std::string(reinterpret_cast<const char*>(a->data()), k),
+                          std::string(reinterpret_cast<const char*>(p->data()), k));
+                ahead->consume(k);
+                plain->consume(k);
+            } else if (kind == 1) {
+                u64 n = next(700);
+                ASSERT_EQ(ahead->skip(n), plain->skip(n));
+            } else {
+                u32 n = next(500);
+                std::string a(n, 0), p(n, 0);
+                u32 ka = ahead->read(a.data(), n), kp = plain->read(p.data(), n);
+                ASSERT_EQ(ka, kp);
+                ASSERT_EQ(a.substr(0, ka), p.substr(0, kp));
+            }
+        }
+        // past the end: nothing more, and nothing passed over
+        std::string rest(20000, 0);
+        u32 k = ahead->read(rest.data(), 20000);
+        EXPECT_EQ(k, plain->read(rest.data(), 20000));
+        EXPECT_EQ(ahead->read(rest.data(), 10), 0u);
+        EXPECT_EQ(ahead->skip(10), 0u);
+    }
+    EXPECT_FALSE(createReadAhead(nullptr, 64));
+    EXPECT_FALSE(createReadAhead(makeRef<TextIn>(text, 7), 0));
 }

@@ -1,0 +1,30 @@
+#pragma once
+#include <atomic>
+#include "Types.h"
+
+// Transfers that bypass the page cache (O_DIRECT). Linux takes them only
+// with buffer, offset and length aligned to the file system's block; a file
+// system that refuses them (EINVAL) is served by the file's cached handle
+// from then on. Reading a file once through the cache costs far more than
+// the copy itself: every page is fetched, filled and mapped anew.
+namespace DirectTransfer {
+
+// What every file system and device here takes for direct transfers.
+constexpr u64 ALIGN = 4096;
+inline bool aligned(u64 v) { return v % ALIGN == 0; }
+
+// pread or pwrite until want bytes are done or a call fails; the bytes done.
+// *refused (when given): the first call failed with EINVAL.
+u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused);
+
+// The aligned part through directFd when p and offset are aligned, the rest
+// and whatever a direct transfer left through cachedFd (a failing sector
+// fails there too, so the count stays right). directFd may be -1.
+u64 transfer(int cachedFd, int directFd, std::atomic<bool>* refused, u8* p, u64 want, u64 offset, bool write);
+
+// Reads n bytes at any offset into any buffer: the aligned span around them
+// comes through directFd into a buffer of the calling thread's own and is
+// copied out. The bytes read; short at the file's end.
+u64 read(int cachedFd, int directFd, std::atomic<bool>* refused, u8* dst, u64 n, u64 offset);
+
+}  // namespace DirectTransfer

@@ -1,10 +1,16 @@
 #include "ReadAhead.h"
+#include <deque>
 #include <vector>
 #include "copycore/threads/ThreadPool.h"
 
 namespace {
 
-// One piece of the inner input, read on the filter's thread.
+// Pieces read ahead of the one the caller works through: enough that the
+// device keeps reading while the caller is slower for a while.
+constexpr u32 PIECES_AHEAD = 3;
+
+// One piece of the inner input, read on the filter's thread; the thread
+// takes them in order, so each continues where the one before ended.
 class PieceRead : public PoolJob {
 public:
     PieceRead(const Ref<InFilter>& inner, u32 bytes) : inner(inner), data(bytes) {}
@@ -20,7 +26,9 @@ protected:
 class ReadAheadFilter : public InFilterBase {
 public:
     ReadAheadFilter(const Ref<ThreadPool>& pool, const Ref<InFilter>& inner, u32 bytes)
-        : pool(pool), inner(inner), job(new PieceRead(inner, bytes)), current(bytes), view(MemInStream::create()) {}
+        : pool(pool), inner(inner), current(bytes), view(MemInStream::create()) {
+        for (u32 i = 0; i < PIECES_AHEAD; ++i) idle.push_back(Ref<PieceRead>(new PieceRead(inner, bytes)));
+    }
     ~ReadAheadFilter() override {
         settle();
         pool->shutdown();
@@ -39,9 +47,8 @@ protected:
 
     u64 skipImpl(u64 n) override {
         u64 done = passOverHeld(n);
-        if (done < n && !ended && running) {
-            // the piece being read comes next: pass over it as well
-            settle();
+        // the pieces being read come next: pass over them as well
+        while (done < n && !ended && !reading.empty()) {
             takeFinished();
             done += passOverHeld(n - done);
         }
@@ -60,40 +67,52 @@ private:
         pos += u32(k);
         return k;
     }
-    void start() {
-        pool->add(job);
-        running = true;
+    // Every idle piece starts reading, unless the inner input has ended.
+    void startIdle() {
+        while (!ended && !idle.empty()) {
+            reading.push_back(idle.back());
+            idle.pop_back();
+            pool->add(reading.back());
+        }
     }
     void settle() {
-        if (!running) return;
-        job->waitDone();
-        running = false;
+        for (const Ref<PieceRead>& r : reading) r->waitDone();
+        for (const Ref<PieceRead>& r : reading) idle.push_back(r);
+        reading.clear();
     }
-    // The finished piece becomes the current one.
+    // The oldest piece read becomes the current one; once it came short, the
+    // pieces after it hold nothing.
     void takeFinished() {
-        std::swap(current, job->data);
-        length = job->length;
+        Ref<PieceRead> r = reading.front();
+        reading.pop_front();
+        r->waitDone();
+        std::swap(current, r->data);
+        length = r->length;
         pos = 0;
-        if (length < current.size()) ended = true;
+        idle.push_back(r);
+        if (length < current.size()) {
+            ended = true;
+            settle();
+        }
     }
-    // The next piece: the one read ahead, or one read now; the piece after it
-    // is started at once.
+    // The next piece: the oldest read ahead, or one read now; the pieces
+    // after it are started at once.
     void take() {
-        if (!running) start();
-        settle();
+        if (reading.empty()) startIdle();
+        if (reading.empty()) return;
         takeFinished();
-        if (!ended) start();
+        startIdle();
     }
 
     Ref<ThreadPool> pool;
     Ref<InFilter> inner;
-    Ref<PieceRead> job;
+    std::deque<Ref<PieceRead>> reading;  // oldest first, queued on the thread or done
+    std::vector<Ref<PieceRead>> idle;
     std::vector<u8> current;
     Ref<MemInStream> view;
     u32 length = 0;
     u32 pos = 0;
-    bool running = false;  // the job reads the next piece
-    bool ended = false;    // the inner input has given all it holds
+    bool ended = false;  // the inner input has given all it holds
 };
 
 }  // namespace

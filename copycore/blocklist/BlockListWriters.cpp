@@ -107,15 +107,13 @@ public:
           compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)),
           deflater(EntryDeflater::create()) {
         if (compressors == 0 || !usable()) return;
-        // a few entries per worker: a job holds its zlib state and a copy of
-        // its entry until it is deflated, then its stream (for data that does
-        // not shrink, the entry and a little more); a running one holds both
+        // a few entries per worker: a job keeps its zlib state, the memory of
+        // its entry's copy and that of its stream (for data that does not
+        // shrink, the entry and a little more) from one entry to the next
         u64 entryBytes = u64(blockSize) * (memory->size() / blockSize / 2);
         u64 streamBytes = entryBytes + entryBytes / 256 + 0x1000;
-        u64 jobBytes = streamBytes + DEFLATER_BYTES;
-        // as many jobs as fit when each runs, more where fewer workers run them
-        u64 byMemory = LOOK_AHEAD_BYTES / (jobBytes + streamBytes);
-        if (byMemory > compressors) byMemory = (LOOK_AHEAD_BYTES - compressors * streamBytes) / jobBytes;
+        u64 jobBytes = entryBytes + streamBytes + DEFLATER_BYTES;
+        u64 byMemory = LOOK_AHEAD_BYTES / jobBytes;
         aheadLimit = u32(std::min<u64>(u64(compressors) * 2, std::max<u64>(byMemory, 2)));
         pool = ThreadPool::create(std::min(compressors, aheadLimit));
     }

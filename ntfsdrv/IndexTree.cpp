@@ -267,15 +267,20 @@ static NameUnits infoUnits(const IndexEntryInfo& i) {
     return u;
 }
 
-void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units) {
-    putLE32(v, i.parentRecord);
-    putLE16(v + 6, i.parentSequence);
+// The four times and the two sizes of a $FILE_NAME value.
+static void putFileNameTimesAndSizes(u8* v, const IndexEntryInfo& i) {
     putLE64(v + 0x08, i.creationTime);
     putLE64(v + 0x10, i.modificationTime);
     putLE64(v + 0x18, i.mftChangeTime);
     putLE64(v + 0x20, i.accessTime);
     putLE64(v + 0x28, i.allocatedSize);
     putLE64(v + 0x30, i.dataSize);
+}
+
+void putFileNameValue(u8* v, const IndexEntryInfo& i, const NameUnits& units) {
+    putLE32(v, i.parentRecord);
+    putLE16(v + 6, i.parentSequence);
+    putFileNameTimesAndSizes(v, i);
     putLE32(v + 0x38, i.flags);
     v[0x40] = u8(units.size());
     v[0x41] = i.nameSpace;
@@ -724,13 +729,7 @@ bool IndexTree::patchRec(ENode& node, const std::vector<u16>& units, const Index
         i++;
     }
     if (i < node.keys.size() && c == 0) {
-        u8* k = node.keys[i].data() + 16;
-        putLE64(k + 0x08, info.creationTime);
-        putLE64(k + 0x10, info.modificationTime);
-        putLE64(k + 0x18, info.mftChangeTime);
-        putLE64(k + 0x20, info.accessTime);
-        putLE64(k + 0x28, info.allocatedSize);
-        putLE64(k + 0x30, info.dataSize);
+        putFileNameTimesAndSizes(node.keys[i].data() + 16, info);
         changed = true;
         return true;
     }

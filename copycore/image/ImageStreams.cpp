@@ -1,4 +1,5 @@
 #include "ImageStreams.h"
+#include "copycore/access/SegmentStreams.h"
 #include "copycore/blocklist/BlockListDecoder.h"
 #include "copycore/image/ImageFolder.h"
 #include "copycore/log/Logger.h"
@@ -75,7 +76,7 @@ Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>&
 
 void ImageStreamReader::readAhead() {
     // a piece of one file read each
-    Ref<InFilter> ahead = inner ? createReadAhead(inner, 0x100000) : nullptr;
+    Ref<InFilter> ahead = inner ? createReadAhead(inner, SegmentReaderBase::BUFFER_BYTES) : nullptr;
     if (ahead) inner = ahead;
 }
 

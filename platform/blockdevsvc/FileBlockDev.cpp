@@ -1,6 +1,4 @@
 #include "FileBlockDev.h"
-#include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>

@@ -174,7 +174,8 @@ protected:
 
 // Images written here and by duplora-cl's d2i, restored onto a blank drive
 // of the source's size and onto one half as large again. The volumes keep
-// their sizes; the room beyond them stays free and unwritten.
+// their sizes, the extended partition its start and size; the room beyond
+// them stays free and unwritten.
 TEST_F(CommandLineRestore, DiskImagesRestoreOntoBlankDrives) {
     writeDiskImage("written.img");
     backUp({"-mode:d2i", "-srcdrv:0", "-dstimg:backup"});
@@ -192,9 +193,14 @@ TEST_F(CommandLineRestore, DiskImagesRestoreOntoBlankDrives) {
         ASSERT_EQ(run.status, 0) << run.output << log();
         checkRestoredDisk(target);
 
-        std::vector<SfdiskPartition> parts;
+        std::vector<SfdiskPartition> parts, source;
         ASSERT_TRUE(readSfdiskTable(target, &parts));
+        ASSERT_TRUE(readSfdiskTable(disk(), &source));
         for (const SfdiskPartition& p : parts) EXPECT_LE((p.start + p.size) * 512, size) << p.number;
+        for (const SfdiskPartition& p : source)
+            if (p.type == "5")
+                for (const SfdiskPartition& q : parts)
+                    if (q.number == p.number) EXPECT_TRUE(q.start == p.start && q.size == p.size) << q.size;
         if (c.bytes > size) {
             std::vector<u8> tail(c.bytes - size), zero(tail.size(), 0);
             ASSERT_TRUE(readAt(target, size, tail.data(), tail.size()));
@@ -275,6 +281,10 @@ TEST_F(CommandLineRestore, SourceImageIsFoundWithOrWithoutItsExtension) {
         EXPECT_EQ(run.status, c.status) << run.output << log();
         bool missing = c.status != 0;
         EXPECT_EQ(run.output.find("Error: source image not found\n") != std::string::npos, missing) << run.output;
+        // where it looked, and what it found there
+        std::string looked =
+            "Looked in: I:\\Duplora Images (" + dir.file("vol") + "/Duplora Images)\n" + "Images there: backup.img\n";
+        EXPECT_EQ(run.output.find(looked) != std::string::npos, missing) << run.output;
         EXPECT_EQ(run.output.find("Starting copy") == std::string::npos, missing) << run.output;
         EXPECT_EQ(run.output.find("Mandatory parameters:"), std::string::npos) << run.output;
         if (missing) {

@@ -102,32 +102,37 @@ LogExport::LogExport(const LogExportArgs& args, const Ref<TerminalMan>& terminal
     out = CharPrinter::create(CharWriter::create(console->out()));
 }
 
-void LogExport::leave() {
+void LogExport::leave(int status) {
     out->flush();
     terminal->restore();
-    Proc::exit(0);
+    Proc::exit(status);
+}
+
+void LogExport::fail(const std::string& reason) {
+    out->str("Error: ").str(reason).endl();
+    failed = true;
 }
 
 int LogExport::run() {
     out->str("logexport main").endl();
     if (args.missing) {
         out->str("Usage: logexport log [parttable] [--nousb] | logexport FILENAME [--nousb]").endl();
-        leave();
+        leave(EXIT_FAILED);
     }
     Ref<TList<Ref<String>>> devices = scanDevices(args.noUsb);
     if (devices->size() == 0) {
         out->str("No devices found...").endl();
-        leave();
+        leave(EXIT_DONE);
     }
     int chosen = chooseDevice(devices);
     if (chosen < 0) {
         out->str("Aborted by user.").endl();
-        leave();
+        leave(EXIT_DONE);
     }
     exportTo(DeviceEntry::split(devices->get(u32(chosen))));
     out->flush();
     terminal->restore();
-    return 0;
+    return failed ? EXIT_FAILED : EXIT_DONE;
 }
 
 int LogExport::chooseDevice(const Ref<TList<Ref<String>>>& devices) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <string>
 #include <vector>
+#include "copycore/fs/fat/FATFileSystem.h"
+#include "partition/Disk.h"
 #include "platform/filesvc/File.h"
 #include "platform/system/String.h"
 #include "platform/system/TList.h"
@@ -43,9 +45,18 @@ std::string logSection(const std::string& fileName, const std::string& content);
 // A file of "/logs/" goes into the log in one piece: a bigger one than this
 // is not read into memory.
 constexpr u64 MAX_LOG_FILE = 0x10000000;
-// The whole file in one read; what the read gave when it fell short. False
-// when the file is too big.
-bool readLogFile(const Ref<File>& file, std::string* content);
+// What reading a file gave: its size when it was opened and the bytes the
+// reads gave; a read that ends before the size is a failed one.
+struct FileRead {
+    u64 size = 0;
+    u64 got = 0;
+    bool tooBig = false;
+    bool whole() const { return !tooBig && got >= size; }
+};
+// The whole file in one read; content holds what the read gave.
+FileRead readLogFile(const Ref<File>& file, std::string* content);
+// The reason of a read that ended early, for the line after "Error:".
+std::string shortReadReason(const std::string& name, const FileRead& read);
 
 // The menu's answer to one key: the new selection, or MENU_DONE when the key
 // chose, MENU_ABORT when it aborted.
@@ -53,10 +64,17 @@ constexpr int MENU_DONE = -2;
 constexpr int MENU_ABORT = -1;
 int menuKey(int selection, u32 keyCode, u32 entries);
 
-// One run of the program on a terminal; its result is always 0.
+// The program's exit statuses: 0 when the export finished, when no device
+// was found and when the user pressed Esc; 1 when it failed (a line
+// "Error: " and its reason, or no FAT volume) or the command line was wrong.
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+
+// One run of the program on a terminal.
 class LogExport {
 public:
     LogExport(const LogExportArgs& args, const Ref<TerminalMan>& terminal);
+    // The exit status.
     int run();
 
 private:
@@ -64,12 +82,22 @@ private:
     int chooseDevice(const Ref<TList<Ref<String>>>& devices);
     void drawDeviceMenu(const Ref<TList<Ref<String>>>& devices, int selection);
     void exportTo(const DeviceEntry& device);
-    // Ends the program: the terminal first goes back as it was.
-    [[noreturn]] void leave();
+    // The FAT volume of the device (on the whole device or its first
+    // partition), after the lines that say where it was found; null when none.
+    Ref<FATFileSystem> mountVolume(const DeviceEntry& device);
+    void exportLogs(const Ref<FATFileSystem>& fs);
+    // The log files of "/logs/" one after another into target, the file logName.
+    void writeLogFiles(const Ref<FATStreamAccess>& target, const std::string& logName);
+    void copyFile(const Ref<FATFileSystem>& fs);
+    // Prints "Error: " and the reason; the run has failed.
+    void fail(const std::string& reason);
+    // Ends the program with that status: the terminal first goes back as it was.
+    [[noreturn]] void leave(int status);
 
     LogExportArgs args;
     Ref<TerminalMan> terminal;
     Ref<Console> console;
     Ref<CharPrinter> out;
-    bool error = false;
+    Ref<Disk> disk;
+    bool failed = false;
 };

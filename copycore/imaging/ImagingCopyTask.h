@@ -27,6 +27,8 @@ public:
     static Ref<TList<Ref<ImageDescriptor>>> listImagesW32(u32 volume);
     // An image of that name on the hosted volume whose container cannot be read.
     static bool imageDamagedW32(u32 volume, const Ref<String>& name);
+    // The folder of a volume that holds its images ("Duplora Images").
+    static Ref<String> imageFolderName();
     // The file name an image name is stored under.
     static Ref<String> makeImageFileName(const Ref<String>& name);
     static bool imageExists(const Ref<ImageAccessorFactory>& accessor, const Ref<String>& name);

@@ -93,6 +93,8 @@ bool ImagingCopyTask::format(const Ref<Medium>& target) {
     return view && formatFat32(view, String::create(""), true, 0xFFFFFFFF);
 }
 
+Ref<String> ImagingCopyTask::imageFolderName() { return String::create(IMAGE_FOLDER); }
+
 Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& volume) {
     setUpImagingLog();
     if (!volume || !volume->device) return TList<Ref<ImageDescriptor>>::create();

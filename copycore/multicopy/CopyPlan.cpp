@@ -286,6 +286,7 @@ bool MultiLeanCopyTaskImpl::refuseSmallTargets() {
                 .str(" sectors, the source uses ")
                 .num(usedEnd)
                 .endl();
+            counters[t].neededSectors = usedEnd;
             // Without a resize plan nothing can make the copy fit.
             if (!areas) {
                 failTask(ERROR_TARGET_UNUSABLE);

@@ -27,6 +27,8 @@ struct CopyTargetCounters {
     std::atomic<u64> verifyReadErrors{0};
     std::atomic<u64> targetPosition{0};
     std::atomic<u64> sectorsWritten{0};
+    // set when the target is refused as too small: the sectors it would need
+    std::atomic<u64> neededSectors{0};
 };
 
 // The multi-target copy task: plan, copy pass (with its GentleRead retry
@@ -82,6 +84,7 @@ public:
         if (id == 0) overlapped.store(value == 1);
     }
     bool hasOption(u32 id) override { return id == 0; }
+    u64 neededSectors(u32 target) override { return target < targetCount ? counters[target].neededSectors.load() : 0; }
 
     bool onSettingsError(s32 code) override;
 

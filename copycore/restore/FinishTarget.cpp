@@ -25,11 +25,28 @@ bool allZero(const u8* p, u32 n) {
     return true;
 }
 
+// The same boot sector but for the hidden-sectors field.
+bool sameBootSector(const u8* a, const u8* b) {
+    u32 field = FATBootSector::HIDDEN_SECTORS;
+    return std::memcmp(a, b, field) == 0 && std::memcmp(a + field + 4, b + field + 4, 512 - field - 4) == 0;
+}
+
+// Where the volume keeps its backup boot sector: FAT32 at the sector its
+// field names, NTFS behind the sectors its file system counts (the block
+// after its last one, which lies before the partition's end when the file
+// system is smaller), counted in the device's blocks; 0 for none.
+u64 backupBootSectorOf(const FSProbeInfo& info, const u8* boot, u32 blockSize) {
+    if (info.fsType == FS_FAT32) {
+        u32 at = FATBootSector::fromBytes(boot).backupBootSector;
+        return at == 0xFFFF ? 0 : at;
+    }
+    return info.fsType == FS_NTFS && info.blockSize == blockSize ? info.totalBlocks : 0;
+}
+
 // The boot code of FAT and NTFS volumes finds the volume through the hidden-
 // sectors field: a volume restored at another start than it was imaged from
-// would not start. The backup boot sector (FAT32's, at the sector its field
-// names; NTFS's, at the volume's last sector) follows when it was a copy of
-// the old one, so that the file-system checks still find them alike.
+// would not start. The backup boot sector gets the same value when it was a
+// copy of the old one, so that the file-system checks still find them alike.
 void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
     if (!volume || start > 0xFFFFFFFFull) return;
     u32 bs = volume->blockSize();
@@ -46,11 +63,9 @@ void setHiddenSectors(const Ref<BlockDev>& volume, u64 start) {
         return;
     }
     logAt(LOG_INFO)->str("Hidden sectors set to ").hex().num(start).endl();
-    u64 copyAt = 0;
-    if (info.fsType == FS_FAT32) copyAt = FATBootSector::fromBytes(old.data()).backupBootSector;
-    else if (info.fsType == FS_NTFS) copyAt = volume->blockCount() - 1;
-    if (copyAt == 0 || copyAt >= volume->blockCount() || copyAt == 0xFFFF) return;
-    if (volume->read(copyAt, 1, backup.data()) != 1 || std::memcmp(backup.data(), old.data(), 512) != 0) return;
+    u64 copyAt = backupBootSectorOf(info, old.data(), bs);
+    if (copyAt == 0 || copyAt >= volume->blockCount()) return;
+    if (volume->read(copyAt, 1, backup.data()) != 1 || !sameBootSector(backup.data(), old.data())) return;
     putLE32(backup.data() + FATBootSector::HIDDEN_SECTORS, u32(start));
     if (volume->write(copyAt, 1, backup.data()) != 1)
         logAt(LOG_ERROR)->str("Couldn't set the hidden sectors of the backup boot sector at ").hex().num(copyAt).endl();

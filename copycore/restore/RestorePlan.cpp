@@ -16,6 +16,22 @@ bool overlaps(const TargetSlice& a, const TargetSlice& b) {
     return a.areaStart <= b.areaEnd && b.areaStart <= a.areaEnd;
 }
 
+// A target whose volumes keep their sizes gets the source's extended
+// partition as it was, with the room behind its last logical partition; the
+// partition maker takes it where the target holds it.
+void keepSourceExtended(const Ref<PartMan>& partMan, const Ref<MbrInfo>& imageMbr, const Ref<TList<AreaInfo>>& areas,
+                        u32 t) {
+    if (!partMan || !imageMbr || !imageMbr->isValid()) return;
+    for (u32 i = 0; areas && i < areas->size(); ++i) {
+        const AreaInfo& a = areas->get(i);
+        if (t < a.targetSizes.size() && a.targetSizes[t] != a.currentSize) return;
+    }
+    for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
+        PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
+        if (PartitionEntry::isExtendedType(e.type) && e.count) partMan->keepExtended(e.start, e.count);
+    }
+}
+
 }  // namespace
 
 bool ImageRestoreTask::planRestore() {
@@ -135,9 +151,12 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
         slice.copy = false;
         return;
     }
-    auto unusable = [&] {
+    // neededEnd: the sectors up to where the stream would have to end on the target
+    auto unusable = [&](u64 neededEnd) {
         slice.copy = false;
         counters(t)->errorCode.store(ERROR_TARGET_UNUSABLE);
+        std::atomic<u64>& needed = counters(t)->neededSectors;
+        needed.store(std::max(needed.load(), neededEnd));
     };
     u64 newSize = f.volumeSize;
     if (f.hasArea && t < f.area.targetSizes.size()) newSize = f.area.targetSizes[t];
@@ -152,8 +171,10 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
             u32 bs = dev->blockSize();
             plan.partMan = (align != 0 && align != bs) ? PartMan::createAligned(dev, align / bs, align)
                                                        : PartMan::create(dev, counts.bootAreaSize, 63, 255);
+            keepSourceExtended(plan.partMan, imageMbr, areas, t);
         }
         u64 room = plan.partMan ? plan.partMan->freeSpace(f.primary) : 0;
+        u64 wanted = newSize;
         if (newSize > room) newSize = room;
         u64 start = 0, size = 0;
         if (plan.partMan && newSize && plan.partMan->addPartition(newSize, f.type, f.primary, f.active) &&
@@ -163,7 +184,8 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
         } else {
             logAt(LOG_ERROR)->str("Couldn't create partition!").endl();
             logAt(LOG_ERROR)->str("Dropping partition for that target!").endl();
-            return unusable();
+            // behind what the target holds already
+            return unusable(std::max(dev->blockCount(), counters(t)->neededSectors.load()) + wanted);
         }
     } else {
         slice.areaStart = 0;
@@ -173,7 +195,7 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
     u64 deviceBlocks = dev->blockCount();
     if (slice.areaStart >= deviceBlocks || length == 0) {
         logAt(LOG_ERROR)->str("No room for stream ").hex().num(item.streamIndex).str(" on target ").num(t).endl();
-        return unusable();
+        return unusable(slice.areaStart + newSize);
     }
     if (length > deviceBlocks - slice.areaStart) length = deviceBlocks - slice.areaStart;
     if (f.scheme && (f.volumeSize > newSize || settings->getDefrag())) {
@@ -188,7 +210,7 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
         f.scheme && slice.mapping ? (f.scheme->packedEnd() + 1) * u64(f.scheme->sectorsPerCluster()) : item.highest + 1;
     if (!slice.mapping && needed > length) {
         logAt(LOG_ERROR)->str("Stream ").hex().num(item.streamIndex).str(" does not fit target ").num(t).endl();
-        unusable();
+        unusable(slice.areaStart + needed);
     }
 }
 

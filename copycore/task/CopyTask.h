@@ -56,6 +56,12 @@ public:
     virtual u64 getOption(u32 id) = 0;
     virtual void setOption(u32 id, u64 value) = 0;
     virtual bool hasOption(u32 id) = 0;
+    // The sectors a target refused as too small would need; 0 when it was
+    // not refused for its size.
+    virtual u64 neededSectors(u32 target) {
+        (void)target;
+        return 0;
+    }
 
     // Called on the task's thread once for every target that passed every
     // check that can refuse it, before anything is written to any target; a

@@ -12,6 +12,8 @@ struct TargetCounters {
     std::atomic<u32> errorCode{0};
     std::atomic<u64> sectorsWritten{0};
     std::atomic<u64> position{0};
+    // set when the target is refused as too small: the sectors it would need
+    std::atomic<u64> neededSectors{0};
 };
 
 // Thread, pause, resume, abort and counters shared by the imaging tasks. The
@@ -56,6 +58,7 @@ public:
     u64 getOption(u32) override { return 0; }
     void setOption(u32, u64) override {}
     bool hasOption(u32) override { return false; }
+    u64 neededSectors(u32 target) override { return target < count ? targets[target].neededSectors.load() : 0; }
 
     u32 targetCount() const { return count; }
     ~ImageCopyTaskBase() override;

@@ -1,6 +1,7 @@
 // The command line's copy run: scan, resolution, locks, copy with progress,
 // release and summary.
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "CommandLineRunnerImpl.h"
 #include "Console.h"
@@ -15,6 +16,7 @@
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
+#include "platform/winbridge/W32FileSys.h"
 #include "duplora/i18n/TextIds.h"
 
 namespace {
@@ -38,6 +40,25 @@ Ref<String> stampedImageName(const Ref<String>& name) {
     std::string stamp = twoDigits(t.year) + twoDigits(t.month) + twoDigits(t.day) + twoDigits(t.hour) +
                         twoDigits(t.minute) + twoDigits(t.second);
     return stripImageExtension(name)->concat("-")->concat(stamp.c_str())->concat(".img");
+}
+
+// The volume letter an image comes from (a restore) or goes to (a backup);
+// 0 for a copy without an image.
+char imageVolumeLetter(const Ref<OptionStore>& store) {
+    Ref<String> letter;
+    if (store->getNumber(Opt::SrcType) == 3) letter = store->getString(Opt::SrcLetter);
+    else if (store->getNumber(Opt::DstType) == 3) letter = store->getString(Opt::DstLetter);
+    return letter && !letter->isEmpty() ? char(letter->charAt(0) & ~0x20) : 0;
+}
+
+// Where a volume keeps its images: "I:\Duplora Images", and the folder on
+// this system when the volume is one.
+Ref<String> imageFolderOf(char letter) {
+    std::string folder = ImagingCopyTask::imageFolderName()->str();
+    std::string text = std::string(1, letter) + ":\\" + folder;
+    std::string root = W32FileSys::volumeRoot(letter);
+    if (!root.empty()) text += " (" + root + "/" + folder + ")";
+    return String::create(text);
 }
 
 // A volume as the summary names it: its label and file system, or the file
@@ -67,6 +88,45 @@ u32 CommandLineRunnerImpl::resolveSelection() {
     return ExitStatus::CONTINUE;
 }
 
+u32 CommandLineRunnerImpl::checkImageFolder() {
+    char letter = imageVolumeLetter(store);
+    std::string root;
+    if (!letter || !isHostedOnWindows() ||
+        W32FileSys::volumeKind(letter, nullptr, &root) != W32FileSys::VOLUME_DIRECTORY)
+        return ExitStatus::CONTINUE;
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ExitStatus::CONTINUE;
+    // Found out only when the engine tried it, the copy would start for nothing.
+    printError(
+        fillIn(uiText(Txt::VolumeFolderMissing), {String::create(std::string(1, letter)), String::create(root)}));
+    DplHW::stopHostAdmin();
+    return ExitStatus::RESOLVE;
+}
+
+void CommandLineRunnerImpl::listSourceImages() {
+    Ref<CharPrinter> con = consolePrinter();
+    char letter = imageVolumeLetter(store);
+    if (letter) con->str(uiText(Txt::LookedInLabel)).str(imageFolderOf(letter)).endl();
+    std::string names;
+    for (const Ref<String>& n : worker->sourceImageNames()) names += (names.empty() ? "" : ", ") + n->str();
+    con->str(uiText(Txt::ImagesThereLabel)).str(names.empty() ? uiText(Txt::NoImagesThere)->str() : names).endl();
+}
+
+void CommandLineRunnerImpl::sayTargetUnusable() {
+    std::vector<Ref<Disk>> targets = worker->targetDevices();
+    std::vector<u64> capacities = worker->targetCapacities();
+    bool said = false;
+    for (u32 t = 0; t < targets.size(); ++t) {
+        u64 needed = worker->neededSectors(t);
+        if (!needed || !targets[t]) continue;
+        u32 bs = targets[t]->blockSize();
+        u64 has = t < capacities.size() ? capacities[t] : targets[t]->blockCount();
+        printError(fillIn(uiText(Txt::TargetTooSmall), {formatSizeMB(needed, bs), formatSizeMB(has, bs)}));
+        said = true;
+    }
+    if (!said) printError(uiText(Txt::TargetUnusable));
+}
+
 u32 CommandLineRunnerImpl::copyStatus(bool aborted) {
     if (aborted) return ExitStatus::ABORTED;
     bool verify = store->getNumber(Opt::Verify) != 0;
@@ -84,6 +144,7 @@ u32 CommandLineRunnerImpl::runCopy() {
     worker->setOptionStore(store);
     u32 target = u32(store->getNumber(Opt::DstType));
     if ((status = resolveSelection()) != ExitStatus::CONTINUE) return status;
+    if ((status = checkImageFolder()) != ExitStatus::CONTINUE) return status;
     if ((status = checkSelection()) != ExitStatus::CONTINUE) return status;
     if ((status = lockForCopy()) != ExitStatus::CONTINUE) return status;
 
@@ -159,6 +220,7 @@ u32 CommandLineRunnerImpl::checkSelection() {
         }
         if (!worker->sourceImageExists()) {
             printError(uiText(Txt::SourceImageNotFound));
+            listSourceImages();
             DplHW::stopHostAdmin();
             return ExitStatus::IMAGE;
         }
@@ -216,7 +278,7 @@ u32 CommandLineRunnerImpl::lockForCopy() {
 
 bool CommandLineRunnerImpl::followCopy() {
     Ref<CharPrinter> con = consolePrinter();
-    bool aborted = false;
+    bool aborted = false, abortSent = false;
     // A terminal shows one progress line rewritten in place; a pipe or a file
     // gets one line per update.
     bool terminal = isatty(STDOUT_FILENO) != 0;
@@ -228,17 +290,22 @@ bool CommandLineRunnerImpl::followCopy() {
                                worker->statusText()->str();
             if (terminal) con->str("\r" + line).flush();
             else con->str(line).endl().flush();
-            // a second between updates, cut short when the task ends
+            // A second between updates, cut short when the task ends, and by
+            // the end request until it has been answered: the request stays
+            // set while the aborted task winds down.
             if (!finished)
-                for (u32 waited = 0; waited < 1000 && !worker->isFinished() && !endRequested(); waited += 20)
+                for (u32 waited = 0; waited < 1000 && !worker->isFinished() && (abortSent || !endRequested());
+                     waited += 20)
                     Thd::sleep(20);
             if (terminal) con->str("\r" + std::string(line.size(), ' ')).flush();
             if (finished) break;
-            if (!aborted && (endRequested() || worker->taskErrorCode() != 0)) {
-                aborted = endRequested();
+            bool ending = endRequested();
+            if (!abortSent && (ending || worker->taskErrorCode() != 0)) {
+                abortSent = true;
                 worker->pauseTask();
                 worker->abortTask();
             }
+            aborted = aborted || ending;
         }
     }
     if (terminal) con->str("\r").endl();
@@ -256,6 +323,7 @@ u32 CommandLineRunnerImpl::finishRun(bool aborted) {
     if (code == CopyTask::ERROR_NO_SPACE) printError(uiText(Txt::NoRoomForImage));
     if (code == CopyTask::ERROR_IMAGE_DAMAGED) printError(uiText(Txt::SourceImageDamaged));
     if (code == CopyTask::ERROR_IMAGE_INCOMPLETE) printError(uiText(Txt::SourceImageIncomplete));
+    if (code == CopyTask::ERROR_TARGET_UNUSABLE) sayTargetUnusable();
 
     u32 status = code == CopyTask::ERROR_IMAGE_EXISTS ? ExitStatus::IMAGE
                  : code == CopyTask::ERROR_IMAGE_DAMAGED || code == CopyTask::ERROR_IMAGE_INCOMPLETE
@@ -296,6 +364,11 @@ void CommandLineRunnerImpl::printSummary(bool aborted) {
     if (worker)
         for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
     con->str(uiText(Txt::SectorsWrittenLabel)).num(written).endl();
+    // The name the new image got, time stamp and all: the restore asks for it.
+    if (worker && store->getNumber(Opt::DstType) == 3 && (worker->copyPassDone() || written > 0))
+        con->str(uiText(Txt::ImageNameLabel))
+            .str(ImagingCopyTask::makeImageFileName(store->getString(Opt::DstImageName)))
+            .endl();
     for (const AreaInfo& a : wholeCopies)
         con->str(uiText(Txt::CopiedEverySectorLabel)).str(volumeName(a)).str(": ").str(a.fullCopyReason).endl();
     if (code != 0) con->str(uiText(Txt::ErrorCodeLabel)).hex().str("0x").num(code).dec().endl();
@@ -316,12 +389,14 @@ void onEndSignal(int) { Sys::requestEnd(); }
 }
 
 int commandLineMain(int argc, char** argv) {
-    // The host's request to end the program: Ctrl-C and termination.
+    // The host's request to end the program: Ctrl-C, termination, and the
+    // end of the terminal.
     struct sigaction sa = {};
     sa.sa_handler = onEndSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     Sys::setInfo(Sys::INFO_COMMAND_LINE, 1);
     if (Ref<OutStrm> logFile = FileLog::out("duplora.log", false, 0x20000)) {
         StdIO::setOut(logFile);

@@ -34,6 +34,12 @@ private:
     u32 scanDrives();
     // Resolves source and targets.
     u32 resolveSelection();
+    // The folder of the folder volume an image comes from or goes to exists.
+    u32 checkImageFolder();
+    // After "source image not found": the folder looked in and its images.
+    void listSourceImages();
+    // The words of a refused target: its size against what it needs.
+    void sayTargetUnusable();
     // The images named, a copy onto its own source, the alignment and the
     // target image's time stamp.
     u32 checkSelection();

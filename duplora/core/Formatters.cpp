@@ -150,3 +150,18 @@ Ref<String> stripImageExtension(const Ref<String>& t) {
     if (t->substring(t->length() - 4)->equals(".img")) return t->substring(0, t->length() - 4);
     return t;
 }
+
+Ref<String> fillIn(const Ref<String>& text, const std::vector<Ref<String>>& values) {
+    const std::string& t = text ? text->str() : std::string();
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        size_t n = i + 1 < t.size() ? size_t(t[i + 1] - '1') : values.size();
+        if (t[i] == '%' && n < values.size() && n < 9) {
+            if (values[n]) out += values[n]->str();
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    return String::create(out);
+}

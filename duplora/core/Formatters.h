@@ -69,3 +69,5 @@ Ref<String> trimTrailing(const Ref<String>& text);
 Ref<String> trimString(const Ref<String>& text);
 // Without a final ".img" (any case) when the text is longer than four characters.
 Ref<String> stripImageExtension(const Ref<String>& text);
+// The text with each "%1", "%2", ... replaced by the value of that number.
+Ref<String> fillIn(const Ref<String>& text, const std::vector<Ref<String>>& values);

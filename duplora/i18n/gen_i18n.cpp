@@ -60,6 +60,8 @@ const std::map<unsigned long, Rule>& rules() {
         for (unsigned long id : {107, 131, 133, 310, 314, 414, 415, 424, 426, 427, 460, 609, 610, 611,
                                  612, 613, 618, 619, 629, 631, 633, 639, 650, 651, 652, 653, 654})
             m[id] = Rule::BLANK_AFTER;
+        // the command line's summary labels
+        for (unsigned long id : {703, 704, 705}) m[id] = Rule::BLANK_AFTER;
         for (unsigned long id : {108, 132, 134}) m[id] = Rule::BLANK_BEFORE;
         for (unsigned long id : {60, 61, 62, 63}) m[id] = Rule::NOUN;
         for (unsigned long id : {3, 6, 7, 8, 9, 10, 11, 374, 375}) m[id] = Rule::TITLE;

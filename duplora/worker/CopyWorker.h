@@ -37,6 +37,8 @@ public:
     virtual void abortTask() = 0;
     virtual void resumeTask() = 0;
     virtual u32 taskErrorCode() = 0;
+    // The sectors a target refused as too small would need; 0 when it was not.
+    virtual u64 neededSectors(u32 target) = 0;
 
     virtual std::vector<Ref<Disk>> targetDevices() = 0;
     virtual std::vector<u32> targetPartitions() = 0;
@@ -87,6 +89,8 @@ public:
     // The source image is there but cannot be read.
     virtual bool sourceImageDamaged() = 0;
     virtual bool targetImageExists() = 0;
+    // The images on the source volume; empty when it holds none or cannot be read.
+    virtual std::vector<Ref<String>> sourceImageNames() = 0;
     // The target clean-up after a copy, as chosen in the end dialogs: block 3
     // of each whole target drive zeroed (nothing for other target kinds), or
     // the file-system and table structures of every target cleared.

@@ -39,6 +39,15 @@ bool CopyWorkerImpl::sourceImageExists() {
     return listHolds(imagesOn(sourceDisk, sourcePart), options->getString(Opt::SrcImageName), false);
 }
 
+std::vector<Ref<String>> CopyWorkerImpl::sourceImageNames() {
+    std::vector<Ref<String>> names;
+    Ref<TList<Ref<ImageDescriptor>>> images = sourceDisk ? imagesOn(sourceDisk, sourcePart) : nullptr;
+    for (u32 i = 0; images && i < images->size(); ++i)
+        if (Ref<ImageDescriptor> d = images->get(i))
+            if (d->name()) names.push_back(d->name());
+    return names;
+}
+
 bool CopyWorkerImpl::sourceImageDamaged() {
     if (!sourceDisk || !isHostedOnWindows()) return false;
     Ref<String> name = options->getString(Opt::SrcImageName);

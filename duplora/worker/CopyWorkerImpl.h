@@ -51,6 +51,7 @@ public:
         if (task) task->resume();
     }
     u32 taskErrorCode() override { return task ? task->errorCode() : 0; }
+    u64 neededSectors(u32 t) override { return task ? task->neededSectors(t) : 0; }
 
     std::vector<Ref<Disk>> targetDevices() override { return targetDisks; }
     std::vector<u32> targetPartitions() override { return targetParts; }
@@ -97,6 +98,7 @@ public:
     bool sourceImageExists() override;
     bool sourceImageDamaged() override;
     bool targetImageExists() override;
+    std::vector<Ref<String>> sourceImageNames() override;
     void removeMedia() override;
     void clearDiskStructures() override;
     void setDefaults() override;

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // What the libraries print goes to the debug channel, off the console.
     StdIO::stdOut(Debug::out());
     Ref<TerminalMan> terminal = TerminalMan::create(true, true, true, true);
-    if (!terminal) return 0;
+    if (!terminal) return EXIT_FAILED;
     std::vector<Ref<String>> args;
     for (u32 i = 0; i < Binary::argCount(); ++i) args.push_back(Binary::arg(i));
     LogExport run(LogExportArgs::parse(args), terminal);

@@ -7,10 +7,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/blockdevsvc/BlockDev.h"
+#include "platform/blockdevsvc/BlockDevServer.h"
+#include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
@@ -82,14 +85,21 @@ public:
             Thd::sleep(100);
         }
     }
-    // The program's exit status once its pane is dead; -1 when it is not in time.
+    // The exit status that the shell around the program printed (see
+    // LogExportRun::run); -1 when it is not in time.
     int waitEnd(u32 ms = 30000) {
         for (u32 t = 0; t < ms; t += 50) {
-            if (query("#{pane_dead}") == "1") return std::atoi(query("#{pane_dead_status}").c_str());
+            std::string out = screen();
+            size_t at = out.rfind(EXIT_LINE);
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                return std::atoi(out.c_str() + at + std::strlen(EXIT_LINE));
             Thd::sleep(50);
         }
         return -1;
     }
+    // The line the shell prints after the program, with its exit status: a
+    // sanitized program's end does not always reach tmux as a status.
+    static constexpr const char* EXIT_LINE = "logexport exit status ";
     std::string query(const char* format) {
         std::string s = runTool({"tmux", "-S", sock, "display", "-p", format}).output;
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -106,6 +116,37 @@ std::string mtype(const std::string& image, const std::string& file) {
 }
 
 std::string sha(const std::string& path) { return runTool({"sha256sum", path}).output.substr(0, 64); }
+
+// The last line the program left on its terminal.
+std::string lastLine(const std::string& screen) {
+    std::string last;
+    size_t at = 0;
+    while (at < screen.size()) {
+        size_t lf = screen.find('\n', at);
+        std::string line = screen.substr(at, lf == std::string::npos ? std::string::npos : lf - at);
+        at = lf == std::string::npos ? screen.size() : lf + 1;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty() && line.rfind("Pane is dead", 0) != 0 && line.rfind(Terminal::EXIT_LINE, 0) != 0) last = line;
+    }
+    return last;
+}
+
+// An image file published by this process under a booted name, for the
+// program's block-device client; read-only when the file is opened so.
+class Published {
+public:
+    Published(const std::string& image, const char* name, bool writable) {
+        Ref<FileBlockDev> dev = FileBlockDev::create(image, writable);
+        if (dev) server = BlockDevServer::create(Ref<BlockDev>(dev), String::create(name));
+    }
+    ~Published() {
+        if (server) server->close();
+    }
+    bool ok() const { return bool(server); }
+
+private:
+    Ref<BlockDevServer> server;
+};
 
 class LogExportRun : public ::testing::Test {
 protected:
@@ -150,10 +191,12 @@ protected:
         return false;
     }
     // Runs logexport with the arguments, pressing the keys once its menu shows
-    // (none: no menu is waited for); the screen at its end.
-    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int* status = nullptr) {
+    // (none: no menu is waited for); the screen at its end, once it ended
+    // with the status expected.
+    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int expected = 0) {
         Terminal t(dir);
-        std::vector<std::string> cmd = {bin("logexport")};
+        std::vector<std::string> cmd = {
+            "sh", "-c", std::string("\"$0\" \"$@\"; echo \"") + Terminal::EXIT_LINE + "$?\"", bin("logexport")};
         cmd.insert(cmd.end(), args.begin(), args.end());
         EXPECT_TRUE(t.start(cmd));
         if (!keys.empty()) {
@@ -163,8 +206,7 @@ protected:
             t.keys(keys);
         }
         int st = t.waitEnd();
-        if (status) *status = st;
-        EXPECT_EQ(st, 0) << t.screen();
+        EXPECT_EQ(st, expected) << t.screen();
         return t.screen();
     }
     static bool shows(const std::string& screen, const std::string& text) {
@@ -285,7 +327,7 @@ TEST_F(LogExportRun, NoFatOnTheFirstPartitionOrNoSourceLeavesTheStickAlone) {
     std::string before = sha(img);
     {
         auto usb = stick(img, "LINUX");
-        std::string s = run({"log"}, {"Enter"});
+        std::string s = run({"log"}, {"Enter"}, 1);
         EXPECT_TRUE(shows(s, "no FAT filesystem on the first partition on disk.\nnot trying other partitions.")) << s;
         EXPECT_FALSE(shows(s, "Successfully finished"));
         usb->stop();
@@ -301,8 +343,8 @@ TEST_F(LogExportRun, NoFatOnTheFirstPartitionOrNoSourceLeavesTheStickAlone) {
     before = sha(fat);
     {
         auto usb = stick(fat, "COPY");
-        std::string s = run({"nothere\xE9.txt"}, {"Enter"});
-        EXPECT_TRUE(shows(s, "Cannot open filenothere\xC3\xA9.txt")) << "Latin-1 shown as UTF-8\n" << s;
+        std::string s = run({"nothere\xE9.txt"}, {"Enter"}, 1);
+        EXPECT_TRUE(shows(s, "Error: cannot open the file nothere\xC3\xA9.txt")) << "Latin-1 shown as UTF-8\n" << s;
         EXPECT_FALSE(shows(s, "Successfully finished"));
         usb->stop();
     }
@@ -334,7 +376,7 @@ TEST_F(LogExportRun, AFullStickGivesErrorAndStaysClean) {
     ASSERT_TRUE(writeFile(root + "/logs/big.log", std::string(200 * 1024, 'b')));
     {
         auto usb = stick(img, "FULL");
-        std::string s = run({"log"}, {"Enter"});
+        std::string s = run({"log"}, {"Enter"}, 1);
         EXPECT_TRUE(shows(s, "Error:")) << s;
         EXPECT_FALSE(shows(s, "Successfully finished")) << s;
         usb->stop();
@@ -358,7 +400,7 @@ TEST_F(LogExportRun, NoNameAfterDuplo999) {
     std::string before = sha(img);
     {
         auto usb = stick(img, "MANY");
-        std::string s = run({"log"}, {"Enter"});
+        std::string s = run({"log"}, {"Enter"}, 1);
         EXPECT_TRUE(shows(s, "Trying free filename...\nError:")) << s;
         EXPECT_FALSE(shows(s, "Filename is:")) << s;
         EXPECT_FALSE(shows(s, "Successfully finished")) << s;
@@ -405,6 +447,113 @@ TEST_F(LogExportRun, NoDeviceAndEveryEndPutTheTerminalBack) {
                            "48;2;0;0;128m"
                            "status="))
             << "colours back";
+    }
+}
+
+// Every way a run ends, as a table: the exit status, the last line on the
+// terminal, and the volume afterwards, checked by fsck.fat and read back with
+// mtools (or left as it was, byte for byte). Floppies are published by this
+// process as "/dev/floppy/0", the FAT16 stick is served by usbstorage.
+TEST_F(LogExportRun, EveryEndGivesItsStatusItsLastLineAndAVolumeFsckFindsClean) {
+    const std::string sysfsFile = "/sys/devices/system/cpu/online";
+    std::string notes;
+    for (int i = 0; i < 300; ++i) notes += "note " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(writeFile(root + "/notes.txt", notes));
+    std::string big = randomBytes(200 * 1024, 7);
+    ASSERT_TRUE(writeFile(root + "/big.bin", big));
+    ASSERT_TRUE(writeFile(dir.file("filler"), std::string(1440 * 1024 - 40 * 1024, 'f')));
+    // A sysfs file says it is 4096 bytes long; its reads end after a few.
+    std::string cpus = readFile(sysfsFile);
+    bool haveSysfs = !cpus.empty() && cpus.size() < 4096;
+
+    enum Medium { NONE, FD1440, FD720, STICK16, FULL1440, READ_ONLY1440 };
+    struct Case {
+        std::string what;
+        Medium medium;
+        std::vector<std::string> args, keys;
+        int status;
+        std::string last;           // the last line, or its beginning
+        std::string file, content;  // a file the volume then holds, and its bytes (empty: the logs)
+    };
+    // The volume keeps every byte where no file is named.
+    std::vector<Case> cases = {
+        {"no device", NONE, {"log", "--nousb"}, {}, 0, "No devices found...", "", ""},
+        {"Esc", FD1440, {"log"}, {"Escape"}, 0, "Aborted by user.", "", ""},
+        {"missing file", FD1440, {"gone.txt"}, {"Enter"}, 1, "Error: cannot open the file gone.txt", "", ""},
+        {"read-only target",
+         READ_ONLY1440,
+         {"notes.txt"},
+         {"Enter"},
+         1,
+         "Error: the volume could not be written: the device refused the data",
+         "",
+         ""},
+        {"full target",
+         FULL1440,
+         {"big.bin"},
+         {"Enter"},
+         1,
+         "Error: the volume is full: big.bin holds ",
+         "BIG.BIN",
+         big},
+    };
+    // run with the sysfs folder as the platform root
+    if (haveSysfs)
+        cases.push_back({"read fails part-way",
+                         FD1440,
+                         {"online"},
+                         {"Enter"},
+                         1,
+                         "Error: reading online failed after " + std::to_string(cpus.size()) + " of 4096 bytes",
+                         "ONLINE",
+                         cpus});
+    for (Medium m : {FD1440, FD720, STICK16}) {
+        std::string onto = m == FD1440 ? " onto 1.44 MB" : m == FD720 ? " onto 720 KB" : " onto a FAT16 stick";
+        cases.push_back({"copy" + onto, m, {"notes.txt"}, {"Enter"}, 0, "Successfully finished", "NOTES.TXT", notes});
+        cases.push_back({"log" + onto, m, {"log"}, {"Enter"}, 0, "Successfully finished", "DUPLO001.LOG", ""});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string img = dir.file("medium.img");
+        std::remove(img.c_str());
+        if (c.medium == STICK16) {
+            ASSERT_EQ(runTool({"mkfs.fat", "-F", "16", "-C", img, "16384"}).status, 0);
+        } else if (c.medium != NONE) {
+            ASSERT_EQ(runTool({"mkfs.fat", "-C", img, c.medium == FD720 ? "720" : "1440"}).status, 0);
+        }
+        if (c.medium == FULL1440) ASSERT_EQ(runTool({"mcopy", "-i", img, dir.file("filler"), "::FILLER"}).status, 0);
+        std::string before = c.medium == NONE ? "" : sha(img);
+        std::string want = c.content.empty() ? expectedLog() : c.content;
+        std::string screen;
+        {
+            std::unique_ptr<Published> floppy;
+            std::unique_ptr<Service> usb;
+            if (c.medium == STICK16) usb = stick(img, "FAT16");
+            else if (c.medium != NONE)
+                floppy = std::make_unique<Published>(img, "/dev/floppy/0", c.medium != READ_ONLY1440);
+            ASSERT_TRUE(c.medium == NONE || usb || floppy->ok());
+            if (c.file == "ONLINE") setenv("VELNAR_ROOT", "/sys/devices/system/cpu", 1);
+            screen = run(c.args, c.keys, c.status);
+            setenv("VELNAR_ROOT", root.c_str(), 1);
+            if (usb) usb->stop();
+        }
+        std::string last = lastLine(screen);
+        EXPECT_EQ(last.rfind(c.last, 0), 0u) << "last line: " << last << "\n" << screen;
+        if (c.medium == NONE) continue;
+        if (c.file.empty()) {
+            EXPECT_EQ(sha(img), before) << "the volume was written";
+            continue;
+        }
+        EXPECT_TRUE(clean(img)) << runTool({"fsck.fat", "-n", img}).output;
+        std::string got = mtype(img, c.file);
+        if (c.medium == FULL1440) {
+            // what fitted, the source's first bytes, as the last line counts them
+            u64 held = std::strtoull(last.c_str() + c.last.size(), nullptr, 10);
+            EXPECT_GT(held, 0u);
+            EXPECT_EQ(got.size(), held);
+            want = want.substr(0, size_t(held));
+        }
+        EXPECT_TRUE(got == want) << c.file << ": " << got.size() << " bytes, " << want.size() << " wanted";
     }
 }
 

@@ -164,11 +164,15 @@ TEST(LogFiles, NamesStopAt999AndSectionsHaveTheirHeader) {
     EXPECT_EQ(logSection("e", std::string("\0x", 2)).size(), 33u + 2);
 }
 
-TEST(LogFiles, AShortReadGivesOnlyTheBytesRead) {
+TEST(LogFiles, AShortReadIsAFailedOneWithTheBytesRead) {
     std::string content = "old";
-    EXPECT_TRUE(readLogFile(Ref<File>(new ShortFile(4096, "7704\n")), &content));
+    FileRead read = readLogFile(Ref<File>(new ShortFile(4096, "7704\n")), &content);
     EXPECT_EQ(content, "7704\n") << "no bytes the read did not give";
-    EXPECT_FALSE(readLogFile(Ref<File>(new ShortFile(MAX_LOG_FILE + 1, "x")), &content)) << "too big for one piece";
+    EXPECT_FALSE(read.whole()) << "the read ended before the file's size";
+    EXPECT_EQ(shortReadReason("/logs/short", read), "reading /logs/short failed after 5 of 4096 bytes");
+    EXPECT_TRUE(readLogFile(Ref<File>(new ShortFile(2, "hi")), &content).whole());
+    EXPECT_TRUE(readLogFile(Ref<File>(new ShortFile(MAX_LOG_FILE + 1, "x")), &content).tooBig)
+        << "too big for one piece";
 }
 
 TEST(PartitionDump, HeaderSizeAndWholeLinesOfBlockZero) {

@@ -47,9 +47,16 @@ public:
         } else if (!extendedOpen) {
             extendedOpen = true;
             extendedStart = p.ebr;
+            keptExtended = wishSectors && p.ebr == wishStart;
         }
         slots.push_back(s);
         return true;
+    }
+
+    void keepExtended(u64 start, u64 sectors) override {
+        if (extendedOpen || extendedClosed || sectors == 0 || start >= end || sectors > end - start) return;
+        wishStart = start;
+        wishSectors = sectors;
     }
 
     u64 freeSpace(bool primary) override {
@@ -131,6 +138,7 @@ private:
         u64 last = extendedStart;
         for (const Slot& s : slots)
             if (!s.primary) last = s.start + s.size - 1;
+        if (keptExtended) last = std::max(last, wishStart + wishSectors - 1);
         return last;
     }
 
@@ -141,11 +149,14 @@ private:
         if (primary) {
             if (used >= 4) return p;
             p.start = nextStart();
+            // behind the extended partition, which may reach past its last logical one
+            if (extendedOpen || extendedClosed) p.start = std::max(p.start, roundUp(extendedEnd() + 1));
         } else {
             if (extendedClosed || (!extendedOpen && used >= 4)) return p;
             // The record sits in front of its partition: one unit when the
             // starts are aligned, one track otherwise.
             p.ebr = nextStart();
+            if (!extendedOpen && wishSectors && p.ebr <= wishStart) p.ebr = wishStart;
             u64 gap = unit > 1 ? unit : sectorsPerTrack;
             p.start = roundUp(p.ebr + gap);
         }
@@ -188,6 +199,9 @@ private:
     bool extendedOpen = false;
     bool extendedClosed = false;
     u64 extendedStart = 0;
+    // the extended partition keepExtended asked for, and whether it was made so
+    u64 wishStart = 0, wishSectors = 0;
+    bool keptExtended = false;
 };
 
 }  // namespace

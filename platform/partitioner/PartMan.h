@@ -7,8 +7,9 @@
 // Layout: the first partition starts at firstSector (rounded up to the
 // alignment), every further start is rounded up to the alignment; a logical
 // partition is preceded by its extended boot record one alignment unit in
-// front of it. The extended partition ends with its last logical partition; a
-// primary partition added after it closes it to further logical ones.
+// front of it. The extended partition ends with its last logical partition,
+// or where keepExtended asked; a primary partition added after it closes it to
+// further logical ones and starts behind it.
 class PartMan : public virtual Object {
 public:
     // Starts aligned to sectorsPerTrack sectors; CHS values from heads and
@@ -24,6 +25,12 @@ public:
     virtual bool addPartition(u64 sectors, u32 type, bool primary, bool active) = 0;
     // The largest size addPartition would take now for that kind; 0 when none.
     virtual u64 freeSpace(bool primary) = 0;
+    // The extended partition to make, called before its first logical
+    // partition is added: its first record goes to start and it spans at
+    // least sectors (a copy keeps the source's container with the room behind
+    // its last logical partition). Not taken when start lies in front of
+    // where the record may go, or the container would pass the device's end.
+    virtual void keepExtended(u64 start, u64 sectors) = 0;
     // The index counts the added partitions in the order they were added.
     virtual bool getPartition(u32 index, u64* start, u64* size) = 0;
     virtual u32 partitionCount() = 0;

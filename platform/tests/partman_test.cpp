@@ -59,3 +59,39 @@ TEST(PartMan, ChsValuesAreCappedPastCylinder1023) {
     EXPECT_EQ(std::vector<u8>(e1 + 5, e1 + 8), (std::vector<u8>{254, 0xFF, 0xFF}));
     EXPECT_EQ(getLE32(e1 + 8), cylinder);
 }
+
+// The extended partition asked for: its first record at its start, its size
+// kept behind the last logical partition, a primary behind it; a wish in
+// front of where the record may go, or past the device's end, is not taken.
+TEST(PartMan, KeptExtendedPartitionHasItsStartAndSize) {
+    struct Case {
+        u64 wishStart, wishSize;
+        u64 start, size;  // the extended entry written
+    } cases[] = {{16384, 40000, 16384, 40000}, {2048, 40000, 4096, 3048}, {16384, 90000, 6144, 3048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wishStart);
+        Ref<MemBlockDev> dev = MemBlockDev::create(100000);
+        Ref<PartMan> pm = PartMan::createAligned(dev, 2048, 0x100000);
+        ASSERT_TRUE(pm);
+        ASSERT_TRUE(pm->addPartition(1000, 0x0C, true, false));
+        if (c.wishStart == 16384 && c.wishSize == 90000) ASSERT_TRUE(pm->addPartition(1000, 0x83, true, false));
+        pm->keepExtended(c.wishStart, c.wishSize);
+        ASSERT_TRUE(pm->addPartition(1000, 0x06, false, false));
+        ASSERT_TRUE(pm->addPartition(1000, 0x07, true, false));
+        u64 start = 0, size = 0;
+        ASSERT_TRUE(pm->getPartition(pm->partitionCount() - 1, &start, &size));
+        EXPECT_GT(start, c.start + c.size - 1) << "the primary behind the extended partition";
+        ASSERT_TRUE(pm->commit());
+        u8 mbr[512];
+        ASSERT_EQ(dev->read(0, 1, mbr), 1u);
+        bool found = false;
+        for (u32 i = 0; i < 4; ++i) {
+            PartitionEntry e = PartitionEntry::read(mbr, i);
+            if (!e.isExtended()) continue;
+            found = true;
+            EXPECT_EQ(e.start, c.start);
+            EXPECT_EQ(e.count, c.size);
+        }
+        EXPECT_TRUE(found);
+    }
+}

@@ -164,7 +164,9 @@ RunList FATFileSystem::followChain(u32 first) {
     // A chain spans at most 2 GiB, and never more clusters than the volume has.
     u64 limit = 0x80000000ull / clusterSize();
     if (limit > clusterCount) limit = clusterCount;
-    u32 end = getFatEntry(0);
+    // Every value from the FAT type's end-of-chain value up ends a chain; the
+    // media entry (entry 0) is one only where the media byte makes it so.
+    u32 end = markerValue(1);
     ClusterRun run{first, 0, 1};
     u64 links = 0;
     u32 cur = first;
@@ -258,7 +260,7 @@ void FATFileSystem::freeRuns(const RunList& runs, u32 newLast) {
     u32 freeValue = markerValue(0);
     for (const ClusterRun& r : runs)
         for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
-    if (newLast >= 2) setFatEntry(newLast, getFatEntry(0));
+    if (newLast >= 2) setFatEntry(newLast, markerValue(1));
     lastUsedCache = ALL_ONES32;
 }
 

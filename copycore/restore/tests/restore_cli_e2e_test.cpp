@@ -174,7 +174,8 @@ protected:
 
 // Images written here and by duplora-cl's d2i, restored onto a blank drive
 // of the source's size and onto one half as large again. The volumes keep
-// their sizes; the room beyond them stays free and unwritten.
+// their sizes, the extended partition its start and size; the room beyond
+// them stays free and unwritten.
 TEST_F(CommandLineRestore, DiskImagesRestoreOntoBlankDrives) {
     writeDiskImage("written.img");
     backUp({"-mode:d2i", "-srcdrv:0", "-dstimg:backup"});
@@ -192,9 +193,14 @@ TEST_F(CommandLineRestore, DiskImagesRestoreOntoBlankDrives) {
         ASSERT_EQ(run.status, 0) << run.output << log();
         checkRestoredDisk(target);
 
-        std::vector<SfdiskPartition> parts;
+        std::vector<SfdiskPartition> parts, source;
         ASSERT_TRUE(readSfdiskTable(target, &parts));
+        ASSERT_TRUE(readSfdiskTable(disk(), &source));
         for (const SfdiskPartition& p : parts) EXPECT_LE((p.start + p.size) * 512, size) << p.number;
+        for (const SfdiskPartition& p : source)
+            if (p.type == "5")
+                for (const SfdiskPartition& q : parts)
+                    if (q.number == p.number) EXPECT_TRUE(q.start == p.start && q.size == p.size) << q.size;
         if (c.bytes > size) {
             std::vector<u8> tail(c.bytes - size), zero(tail.size(), 0);
             ASSERT_TRUE(readAt(target, size, tail.data(), tail.size()));
@@ -275,6 +281,10 @@ TEST_F(CommandLineRestore, SourceImageIsFoundWithOrWithoutItsExtension) {
         EXPECT_EQ(run.status, c.status) << run.output << log();
         bool missing = c.status != 0;
         EXPECT_EQ(run.output.find("Error: source image not found\n") != std::string::npos, missing) << run.output;
+        // where it looked, and what it found there
+        std::string looked =
+            "Looked in: I:\\Duplora Images (" + dir.file("vol") + "/Duplora Images)\n" + "Images there: backup.img\n";
+        EXPECT_EQ(run.output.find(looked) != std::string::npos, missing) << run.output;
         EXPECT_EQ(run.output.find("Starting copy") == std::string::npos, missing) << run.output;
         EXPECT_EQ(run.output.find("Mandatory parameters:"), std::string::npos) << run.output;
         if (missing) {
@@ -351,4 +361,91 @@ TEST_F(CommandLineRestore, IncompleteImageIsRefusedBeforeAnyWrite) {
     std::vector<SfdiskPartition> parts;
     ASSERT_TRUE(readSfdiskTable(target, &parts));
     EXPECT_EQ(parts.size(), 1u);
+}
+
+// Volumes imaged at one start and restored onto a partition at another:
+// FAT16, FAT32, and NTFS onto a larger partition, where its file system is
+// smaller than the partition and its backup boot sector is not the last.
+// The hidden sectors name the new start in the boot sector and in its backup
+// (FAT32's at the sector its boot sector names, NTFS's behind the sectors
+// its file system counts), the backup is the boot sector again, and fsck.fat
+// or ntfsfix (over the file system and its backup) find the volume clean.
+TEST_F(CommandLineRestore, MovedVolumesNameTheirNewStartInBothBootSectors) {
+    const u64 SOURCE = 2048, TARGET = 10240;
+    struct Case {
+        const char* what;
+        const char* type;
+        u64 sectors, targetSectors;
+    } cases[] = {{"FAT16", "6", 32768, 32768}, {"FAT32", "c", 69632, 69632}, {"NTFS", "7", 30720, 40960}};
+    ASSERT_TRUE(writeFile(dir.file("hello.txt"), "hello from the moved volume\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ntfs = std::string(c.what) == "NTFS";
+        std::string src = dir.file(std::string("moved-") + c.what + ".img");
+        ASSERT_TRUE(makeSparseFile(src, (SOURCE + c.sectors + 2048) * 512));
+        std::string table = "label: dos\nstart=" + std::to_string(SOURCE) + ", size=" + std::to_string(c.sectors) +
+                            ", type=" + c.type + "\n";
+        ASSERT_EQ(runTool({"sfdisk", "-q", src}, table).status, 0);
+        if (ntfs) {
+            std::string part = dir.file("ntfs.part");
+            ASSERT_TRUE(makeSparseFile(part, c.sectors * 512));
+            ASSERT_EQ(runTool({"mkntfs", "-q", "-f", "-F", "-p", std::to_string(SOURCE), "-H", "255", "-S", "63", part})
+                          .status,
+                      0);
+            ASSERT_EQ(runTool({"ntfscp", "-q", part, dir.file("hello.txt"), "hello.txt"}).status, 0);
+            ASSERT_EQ(runTool({"dd", "if=" + part, "of=" + src, "bs=512", "seek=" + std::to_string(SOURCE),
+                               "conv=notrunc", "status=none"})
+                          .status,
+                      0);
+        } else {
+            ASSERT_EQ(
+                runTool({"mkfs.fat", "-F", c.what[3] == '1' ? "16" : "32", "-s", "1", "--offset",
+                         std::to_string(SOURCE), "-h", std::to_string(SOURCE), src, std::to_string(c.sectors / 2)})
+                    .status,
+                0);
+            ASSERT_EQ(runTool({"mcopy", "-i", src + "@@" + std::to_string(SOURCE * 512), dir.file("hello.txt"), "::/"})
+                          .status,
+                      0);
+        }
+        std::string name = std::string("moved-") + c.what;
+        ToolResult backup =
+            cli(src + "," + volume(), {"-mode:p2i", "-srcvol:C", "-dstvol:I", "-dstimg:" + name, "-timestamp:off"});
+        ASSERT_EQ(backup.status, 0) << backup.output << log();
+
+        std::string target = dir.file("moved-target.img");
+        std::remove(target.c_str());
+        ASSERT_TRUE(makeSparseFile(target, (TARGET + c.targetSectors + 2048) * 512));
+        table = "label: dos\nstart=" + std::to_string(TARGET) + ", size=" + std::to_string(c.targetSectors) +
+                ", type=" + c.type + "\n";
+        ASSERT_EQ(runTool({"sfdisk", "-q", target}, table).status, 0);
+        ToolResult run = cli(target + "," + volume(), {"-mode:i2p", "-srcvol:I", "-srcimg:" + name, "-dstvol:C"});
+        ASSERT_EQ(run.status, 0) << run.output << log();
+
+        std::string part = extract(target, TARGET, c.targetSectors, name + ".part");
+        u8 boot[512], copy[512];
+        ASSERT_TRUE(readAt(part, 0, boot, 512));
+        EXPECT_EQ(getLE32(boot + 0x1C), TARGET) << "hidden sectors of the boot sector";
+        u64 backupAt = ntfs ? getLE64(boot + 0x28) : c.what[3] == '3' ? getLE16(boot + 50) : 0;
+        if (ntfs) EXPECT_LT(backupAt + 1, c.targetSectors) << "a file system smaller than its partition";
+        if (backupAt) {
+            ASSERT_TRUE(readAt(part, backupAt * 512, copy, 512));
+            EXPECT_EQ(getLE32(copy + 0x1C), TARGET) << "hidden sectors of the backup at " << backupAt;
+            EXPECT_EQ(std::memcmp(copy, boot, 512), 0) << "the backup is the boot sector";
+        }
+        std::string content;
+        if (ntfs) {
+            std::string fs = extract(target, TARGET, backupAt + 1, name + ".fs");
+            ToolResult check = runTool({"ntfsfix", "-n", fs});
+            EXPECT_EQ(check.status, 0) << check.output;
+            EXPECT_NE(check.output.find("Checking the alternate boot sector... OK"), std::string::npos) << check.output;
+            content = runTool({"ntfscat", fs, "hello.txt"}).output;
+        } else {
+            ToolResult check = runTool({"fsck.fat", "-n", part});
+            EXPECT_EQ(check.status, 0) << check.output;
+            EXPECT_EQ(check.output.find("differences between boot sector and its backup"), std::string::npos)
+                << check.output;
+            content = runTool({"mtype", "-i", part, "::/hello.txt"}).output;
+        }
+        EXPECT_EQ(content, "hello from the moved volume\n");
+    }
 }

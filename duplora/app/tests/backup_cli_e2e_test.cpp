@@ -128,7 +128,7 @@ TEST_F(CommandLineBackup, DiskImageIsWrittenOnceAndRefusedTheSecondTime) {
                                      "-timestamp:off", "-compression:on", "-verify:on"};
     ToolResult run = cli(disk() + "," + volume(), args);
     ASSERT_EQ(run.status, 0) << run.output << log();
-    EXPECT_TRUE(contains(run.output, "Verify pass: complete\n")) << run.output;
+    EXPECT_TRUE(contains(run.output, "Verify pass: finished\n")) << run.output;
     // to a pipe: progress one a line, and a rate for a copy of under a second
     EXPECT_FALSE(contains(run.output, "\r")) << run.output;
     EXPECT_TRUE(contains(run.output, "\nProgress = 100 % ")) << run.output;
@@ -174,13 +174,31 @@ TEST_F(CommandLineBackup, TimeStampGoesIntoTheName) {
     ASSERT_EQ(run.status, 0) << run.output << log();
     ToolResult ls = runTool({"ls", folder()});
     // daily-YYYYMMDDhhmmss.img
-    bool stamped = false;
+    std::string stamped;
     for (size_t at = ls.output.find("daily-"); at != std::string::npos; at = ls.output.find("daily-", at + 1)) {
         std::string n = ls.output.substr(at, ls.output.find('\n', at) - at);
-        stamped = stamped || (n.size() == 6 + 14 + 4 && n.compare(20, 4, ".img") == 0 &&
-                              n.find_first_not_of("0123456789", 6) == 20);
+        if (n.size() == 6 + 14 + 4 && n.compare(20, 4, ".img") == 0 && n.find_first_not_of("0123456789", 6) == 20)
+            stamped = n;
     }
-    EXPECT_TRUE(stamped) << ls.output;
+    ASSERT_FALSE(stamped.empty()) << ls.output;
+    // the summary names it, as the restore takes it
+    EXPECT_TRUE(contains(run.output, "\nImage: " + stamped + "\n")) << run.output;
+}
+
+// A folder volume whose folder is not there is named before the copy
+// starts, as the image's target and as a restore's source.
+TEST_F(CommandLineBackup, AMissingFolderVolumeIsNamedBeforeTheCopy) {
+    std::string gone = dir.file("gone");
+    std::string before = readFile(disk());
+    for (std::vector<std::string> args : {std::vector<std::string>{"-mode:d2i", "-srcdrv:0", "-dstvol:I", "-dstimg:x"},
+                                          {"-mode:i2d", "-srcvol:I", "-srcimg:x", "-dstdrv:0"}}) {
+        SCOPED_TRACE(args[0]);
+        ToolResult run = cli(disk() + ",I=" + gone, args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(contains(run.output, "Error: the folder of volume I is missing: " + gone + "\n")) << run.output;
+        EXPECT_FALSE(contains(run.output, "Starting copy")) << run.output;
+    }
+    EXPECT_TRUE(readFile(disk()) == before);
 }
 
 TEST_F(CommandLineBackup, PartitionImageRestoresOntoABlankPartitionOfAnotherDrive) {
@@ -241,7 +259,7 @@ TEST_F(CommandLineBackup, ImagesOnAnUnmountedFat32PartitionDecodeToTheSource) {
         args.push_back(std::string("-dstimg:") + c.image);
         ToolResult run = cli(drives, args);
         ASSERT_EQ(run.status, 0) << run.output << log();
-        EXPECT_TRUE(contains(run.output, "Verify pass: complete\n")) << run.output;
+        EXPECT_TRUE(contains(run.output, "Verify pass: finished\n")) << run.output;
 
         std::string image = std::string(c.image) + ".img";
         ToolResult dirList = runTool({"mdir", "-i", inPartition(target), "::/Duplora Images/" + image});

@@ -2,6 +2,7 @@
 // the summary, the exit statuses, refused overlaps (images too), a volume
 // held by another process, and Ctrl-C during a copy.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -122,7 +123,7 @@ TEST_F(CommandLineCopy, DriveToSameSizeAndLargerDriveWithVerify) {
         EXPECT_TRUE(contains(r.output, "Write errors: 0\n"));
         EXPECT_TRUE(contains(r.output, "Verify errors: 0\n"));
         EXPECT_TRUE(contains(r.output, "Copy pass: complete\n"));
-        EXPECT_TRUE(contains(r.output, "Verify pass: complete\n"));
+        EXPECT_TRUE(contains(r.output, "Verify pass: finished\n"));
         EXPECT_FALSE(contains(r.output, "Error code"));
         size_t at = r.output.find("Sectors written: ");
         ASSERT_NE(at, std::string::npos);
@@ -170,7 +171,7 @@ TEST_F(CommandLineCopy, PartitionToPartitionWithVerify) {
         ToolResult r = cli(src() + "," + tgt, {"-mode:p2p", c.from, c.to, "-verify:on"});
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_TRUE(contains(r.output, "Verify errors: 0\n")) << r.output;
-        EXPECT_TRUE(contains(r.output, "Verify pass: complete\n"));
+        EXPECT_TRUE(contains(r.output, "Verify pass: finished\n"));
         // sound volumes are copied lean and the summary has nothing to explain
         EXPECT_FALSE(contains(r.output, "Copied every sector")) << r.output;
         std::string part = extract(tgt, c.start, c.sectors, std::string("p2p_") + c.check + ".part");
@@ -268,17 +269,23 @@ TEST_F(CommandLineCopy, ATargetTooSmallKeepsEverySector) {
     ASSERT_EQ(
         runTool({"sfdisk", "-q", tgt}, "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=8192, type=83\n").status, 0);
     std::string before = readFile(tgt);
+    // what the target would need, in whole MB as the summary rounds them
+    auto mb = [](u64 sectors) { return std::to_string((sectors + 2047) * 512 / 1048576); };
     struct Case {
         const char* what;
         std::vector<std::string> args;
+        u64 needed;  // sectors: the end of the last partition, or the volume
     } cases[] = {
-        {"drive onto a smaller drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}},
-        {"volume onto a smaller drive", {"-mode:p2d", "-srcvol:C", "-dstdrv:1"}},
+        {"drive onto a smaller drive", {"-mode:d2d", "-srcdrv:0", "-dstdrv:1"}, LOGICAL_START + LOGICAL_SECTORS},
+        {"volume onto a smaller drive", {"-mode:p2d", "-srcvol:C", "-dstdrv:1"}, FAT32_SECTORS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ToolResult r = cli(src() + "," + tgt, c.args);
         EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_TRUE(contains(r.output, "Error code: 0x80001004\nError: the target is too small: it needs " +
+                                           mb(c.needed) + " MB and has 16 MB\n"))
+            << r.output;
         EXPECT_TRUE(contains(r.output, "Copy pass: NOT complete\n")) << r.output;
         EXPECT_TRUE(contains(r.output, "Sectors written: 0\n")) << r.output;
         EXPECT_TRUE(readFile(tgt) == before);
@@ -500,6 +507,7 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
     } cases[] = {
         {"scan", "Scanning drives ...", 300, SIGINT},
         {"copy", "Progress = ", 1500, SIGTERM},
+        {"copy", "Progress = ", 1500, SIGHUP},
         {"verify", "Verifying", 500, SIGINT},
     };
     for (const Case& c : cases) {
@@ -533,6 +541,7 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
                 }
             }).detach();
         };
+        auto began = std::chrono::steady_clock::now();
         pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"}, wrap, watchTarget);
         ASSERT_GE(child, 0);
         bool started = false;
@@ -544,13 +553,46 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
         Thd::sleep(c.delayMs);
         kill(child, c.signal);
         int status = clichild::wait(child);
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
         std::string text = readFile(out);
         EXPECT_EQ(status, 5) << text;
         EXPECT_TRUE(contains(text, "Copy aborted\n")) << text;
         EXPECT_TRUE(contains(text, "Sectors written: ")) << text;
-        EXPECT_TRUE(contains(text, verifyPhase ? "Verify pass: NOT complete\n" : "Copy pass: NOT complete\n")) << text;
+        // one progress line a second, also while the aborted task winds down
+        size_t lines = 0;
+        for (size_t at = text.find("Progress = "); at != std::string::npos; at = text.find("Progress = ", at + 1))
+            ++lines;
+        EXPECT_LE(lines, size_t(seconds.count()) + 2) << lines << " progress lines in " << seconds.count() << " s";
+        EXPECT_TRUE(contains(text, verifyPhase ? "Verify pass: NOT finished\n" : "Copy pass: NOT complete\n")) << text;
         std::remove(tgt.c_str());
     }
+}
+
+// A target that does not keep what is written to it: the verify pass runs
+// to its end and counts the differences, and neither it nor the exit status
+// reads as a good copy.
+TEST_F(CommandLineCopy, AVerifyPassThatFindsDifferencesDoesNotReadAsGood) {
+    std::string tgt = dir->file("lying.img");
+    ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
+    std::string out = dir->file("lying.out");
+    setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
+    pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"},
+                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                                      if (number != 1) return drive;
+                                      Ref<FaultBlockDev> lying = FaultBlockDev::create(drive);
+                                      lying->setCorruptWrites(true);
+                                      return lying;
+                                  });
+    ASSERT_GE(child, 0);
+    int status = clichild::wait(child);
+    std::string text = readFile(out);
+    EXPECT_EQ(status, 4) << text;
+    size_t at = text.find("Verify errors: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_GT(std::strtoull(text.c_str() + at + 15, nullptr, 10), 0u) << text;
+    EXPECT_TRUE(contains(text, "Verify pass: finished\n")) << text;
+    EXPECT_FALSE(contains(text, "Verify pass: complete")) << text;
+    std::remove(tgt.c_str());
 }
 
 TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {

@@ -33,6 +33,9 @@ const FatKind KINDS[] = {
     {"FAT16_32K", "16", "256M", FS_FAT16, {"-s", "64"}},
     {"FAT32_1FAT", "32", "64M", FS_FAT32, {"-f", "1", "-R", "40"}},
     {"FAT12_1FAT", "12", "2M", FS_FAT12, {"-f", "1", "-R", "4", "-s", "4"}},
+    // The media byte of a floppy (0xF0): the media entry is no end-of-chain mark.
+    {"FAT12_FLOPPY", "12", "1440K", FS_FAT12, {"-M", "0xF0"}},
+    {"FAT16_MEDIA_F0", "16", "32M", FS_FAT16, {"-M", "0xF0"}},
 };
 
 ToolResult run(const std::vector<std::string>& argv) {

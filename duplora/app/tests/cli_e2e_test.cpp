@@ -449,15 +449,27 @@ TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
     bool mounted = runTool({"mount", "-o", "ro", loop, mnt}).status == 0;
     pid_t holder = -1;
     if (!mounted) {
-        // where nothing can be mounted, another program holds the device
+        // where nothing can be mounted, another program holds the device; it
+        // says so once it does
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         holder = fork();
         if (holder == 0) {
             int fd = open(loop.c_str(), O_RDONLY | O_EXCL);
             if (fd < 0) _exit(3);
+            if (write(ready[1], "y", 1) != 1) _exit(3);
             pause();
             _exit(0);
         }
-        Thd::sleep(300);
+        close(ready[1]);
+        char held = 0;
+        bool holds = read(ready[0], &held, 1) == 1;
+        close(ready[0]);
+        if (!holds) {
+            clichild::end(holder);
+            runTool({"losetup", "-d", loop});
+        }
+        ASSERT_TRUE(holds) << "the other program could not hold " << loop;
     }
     std::string before = readFile(tgt);
     struct Case {

@@ -104,8 +104,19 @@ public:
         return xdotool({"mousemove", std::to_string(rootX), std::to_string(rootY), "click", "1"}).status == 0;
     }
 
+    // Gives the window the focus, asking again until the X server says it has
+    // it (the program may still be settling its own focus), then presses the key.
     bool key(const std::string& name) {
-        return xdotool({"windowfocus", "--sync", window}).status == 0 && xdotool({"key", name}).status == 0;
+        bool focused = testsupport::waitUntil(
+            [&] {
+                xdotool({"windowfocus", window});
+                std::istringstream got(xdotool({"getwindowfocus"}).output);
+                std::string id;
+                got >> id;
+                return id == window;
+            },
+            HANG_MS, 200);
+        return focused && xdotool({"key", name}).status == 0;
     }
 
     // What the X server shows as a whole.

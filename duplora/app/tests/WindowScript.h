@@ -11,16 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 #include "duplora/app/WindowMain.h"
 #include "duplora/core/AppModelHost.h"
-#include "platform/blockdevsvc/BlockDevForwarder.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/graphicsvc/PngFile.h"
 #include "platform/windiskadmin/HostDrives.h"
+#include "tests/support/SlowSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace windowscript {
@@ -116,40 +115,6 @@ inline WindowRun runWindowWrapped(const TempDir& dir, const std::string& drives,
     }
     result.output = readFile(out);
     return windowRunDone(dir, result);
-}
-
-// A target drive that makes the source slow from its first write on.
-class SlowsTheSourceOnWrite : public BlockDevForwarder {
-public:
-    static Ref<BlockDev> create(const Ref<BlockDev>& drive, const Ref<FaultBlockDev>& source, u32 ms) {
-        return Ref<BlockDev>(new SlowsTheSourceOnWrite(drive, source, ms));
-    }
-    u32 write(u64 lba, u32 count, const void* buffer) override {
-        source->setDelay(ms);
-        return inner->write(lba, count, buffer);
-    }
-    u32 writeShared(u64 lba, u32 count, u32 byteOffset) override {
-        source->setDelay(ms);
-        return inner->writeShared(lba, count, byteOffset);
-    }
-
-private:
-    SlowsTheSourceOnWrite(const Ref<BlockDev>& drive, const Ref<FaultBlockDev>& source, u32 ms)
-        : BlockDevForwarder(drive), source(source), ms(ms) {}
-    Ref<FaultBlockDev> source;
-    u32 ms;
-};
-
-// A wrapper for runWindowWrapped that holds a copy under way: once the copy
-// writes to a target, every transfer of the first drive waits ms, so that
-// the copy runs for many seconds through the dialogs of a test however
-// loaded the machine, while the scans and the analysis before it stay quick.
-inline HostDrives::DriveWrapper slowSourceOnceCopying(u32 ms) {
-    auto source = std::make_shared<Ref<FaultBlockDev>>();
-    return [ms, source](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-        if (number == 0) return *source = FaultBlockDev::create(drive);
-        return *source ? SlowsTheSourceOnWrite::create(drive, *source, ms) : drive;
-    };
 }
 
 inline bool shows(const std::string& dump, const std::string& text) {

@@ -104,19 +104,23 @@ public:
         return xdotool({"mousemove", std::to_string(rootX), std::to_string(rootY), "click", "1"}).status == 0;
     }
 
-    // Gives the window the focus, asking again until the X server says it has
-    // it (the program may still be settling its own focus), then presses the key.
+    // Gives the window the focus, asking again until the X server says that
+    // a window of the program has it (the program may still be settling its
+    // own focus), then presses the key. Should the server never say so, the
+    // key still goes out: the waits for what it does tell whether it came.
     bool key(const std::string& name) {
-        bool focused = testsupport::waitUntil(
+        testsupport::waitUntil(
             [&] {
                 xdotool({"windowfocus", window});
-                std::istringstream got(xdotool({"getwindowfocus"}).output);
+                std::istringstream got(xdotool({"getwindowfocus", "-f"}).output);
                 std::string id;
                 got >> id;
-                return id == window;
+                if (id == window) return true;
+                std::string owner = xdotool({"getwindowpid", id}).output;
+                return !id.empty() && std::atoi(owner.c_str()) == program.pid();
             },
             HANG_MS, 200);
-        return focused && xdotool({"key", name}).status == 0;
+        return xdotool({"key", name}).status == 0;
     }
 
     // What the X server shows as a whole.

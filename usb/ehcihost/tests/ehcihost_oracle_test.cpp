@@ -176,7 +176,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(d->product()->str(), "QEMU USB HARDDRIVE");
     EXPECT_EQ(d->serialNumber()->str(), "S36");
     EXPECT_EQ(d->endpointCount(), 2);
-    EXPECT_EQ(hc->deviceCount(), 1u);
+    EXPECT_GE(hc->deviceCount(), 1u) << "the stick, and the mouse when it came first";
 
     // A control read on the default channel: the device descriptor.
     Ref<USBMemInt> desc = hc->allocMemory(64);
@@ -231,7 +231,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_TRUE(waitUntil([&] { return hc->portStatus(3) & 0x2000; })) << std::hex << hc->portStatus(3);
     EXPECT_NE(log.text().find("FULL-SPEED DEVICE ATTACHED 1"), std::string::npos);
     EXPECT_FALSE(hc->rootDevice(3));
-    EXPECT_EQ(hc->deviceCount(), 2u) << "the stick and the high-speed mouse";
+    EXPECT_TRUE(waitUntil([&] { return hc->deviceCount() == 2u; })) << "the stick and the high-speed mouse";
 
     // The high-speed mouse's interrupt endpoint on the periodic schedule.
     ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(2) && hc->rootDevice(2)->manufacturer(); }, HANG_MS));

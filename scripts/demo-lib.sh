@@ -2,10 +2,12 @@
 # build and the sample disks.
 #   DUPLORA_BIN  a folder that holds a built duplora: used instead of building
 
-# Checks the tools, builds duplora with its theme into build/demo unless
+# Installs the Debian packages that are missing (scripts/install-deps),
+# checks the tools, builds duplora with its theme into build/demo unless
 # DUPLORA_BIN names one; sets bin to the program's folder.
 demo_build() {
   local tool
+  bash "$top/scripts/install-deps"
   for tool in cmake ninja sfdisk mkfs.fat mcopy mke2fs e2fsck mkntfs ntfscp ntfsfix fsck.fat; do
     command -v "$tool" >/dev/null || PATH=$PATH:/sbin:/usr/sbin command -v "$tool" >/dev/null || {
       echo "$(basename "$0"): $tool is missing; scripts/install-deps installs it" >&2; exit 1; }

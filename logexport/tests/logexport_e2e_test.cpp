@@ -38,7 +38,10 @@ public:
     // Ends it and waits, so that what it holds reaches its files.
     void stop() {
         if (run && run->processId() > 0) kill(run->processId(), SIGTERM);
-        if (run) run->wait(10000);
+        if (run && !run->wait(10000) && run->processId() > 0) {
+            kill(run->processId(), SIGKILL);
+            run->wait(ALL_ONES32);
+        }
         run = nullptr;
     }
     bool running() const { return run != nullptr; }
@@ -72,12 +75,8 @@ public:
         if (colours) argv.push_back("-e");
         return runTool(argv).output;
     }
-    bool waitFor(const std::string& text, u32 ms = 20000) {
-        for (u32 t = 0; t < ms; t += 50) {
-            if (screen().find(text) != std::string::npos) return true;
-            Thd::sleep(50);
-        }
-        return false;
+    bool waitFor(const std::string& text, u32 ms = HANG_MS) {
+        return waitUntil([&] { return screen().find(text) != std::string::npos; }, ms, 50);
     }
     void keys(const std::vector<std::string>& keys) {
         for (const std::string& k : keys) {
@@ -87,15 +86,18 @@ public:
     }
     // The exit status that the shell around the program printed (see
     // LogExportRun::run); -1 when it is not in time.
-    int waitEnd(u32 ms = 30000) {
-        for (u32 t = 0; t < ms; t += 50) {
-            std::string out = screen();
-            size_t at = out.rfind(EXIT_LINE);
-            if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-                return std::atoi(out.c_str() + at + std::strlen(EXIT_LINE));
-            Thd::sleep(50);
-        }
-        return -1;
+    int waitEnd(u32 ms = HANG_MS) {
+        int status = -1;
+        waitUntil(
+            [&] {
+                std::string out = screen();
+                size_t at = out.rfind(EXIT_LINE);
+                if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+                status = std::atoi(out.c_str() + at + std::strlen(EXIT_LINE));
+                return true;
+            },
+            ms, 50);
+        return status;
     }
     // The line the shell prints after the program, with its exit status: a
     // sanitized program's end does not always reach tmux as a status.
@@ -183,12 +185,8 @@ protected:
         return s;
     }
     // The name opens through the block-device client, as the program opens it.
-    static bool waitForName(const char* name, u32 ms = 10000) {
-        for (u32 t = 0; t < ms; t += 50) {
-            if (BlockDev::create(String::create(name))) return true;
-            Thd::sleep(50);
-        }
-        return false;
+    static bool waitForName(const char* name, u32 ms = HANG_MS) {
+        return waitUntil([&] { return bool(BlockDev::create(String::create(name))); }, ms, 50);
     }
     // Runs logexport with the arguments, pressing the keys once its menu shows
     // (none: no menu is waited for); the screen at its end, once it ended
@@ -580,7 +578,7 @@ TEST_F(LogExportRun, SticksOnQemuThroughTheEhciHost) {
             Service host({bin("ehcihost")}, dir.file("ehcihost.out"));
             setenv("VELNAR_ROOT", root.c_str(), 1);
             // The host enumerates on its root-hub rounds, slower on a busy machine.
-            ASSERT_TRUE(waitForName("USBEHCI0BD10", 60000)) << readFile(hostRoot + "/logs/ehcihost.log");
+            ASSERT_TRUE(waitForName("USBEHCI0BD10")) << readFile(hostRoot + "/logs/ehcihost.log");
 
             std::string s = run({"log"}, {"Enter"});
             EXPECT_TRUE(shows(menu, "   1: USB Mass Storage Device QEMU QEMU HARDDISK")) << menu;

@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <chrono>
 #include <sched.h>
+#include <set>
 #include <thread>
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
-std::atomic<u32> nextNumber{1};
+std::atomic<u32> numbers{1};
 thread_local u32 myNumber = 0;
 thread_local Thd* myThread = nullptr;
 // Never destroyed: a detached thread may still signal them while the
@@ -17,10 +18,12 @@ thread_local Thd* myThread = nullptr;
 std::mutex& liveLock = *new std::mutex;
 std::condition_variable& liveCond = *new std::condition_variable;
 u32 liveThreads = 0;
+// The numbers of the threads that run, for runningFrom.
+std::set<u32>& liveNumbers = *new std::set<u32>;
 }
 
 u32 Thd::current() {
-    if (myNumber == 0) myNumber = nextNumber.fetch_add(1);
+    if (myNumber == 0) myNumber = numbers.fetch_add(1);
     return myNumber;
 }
 
@@ -32,6 +35,13 @@ void Thd::yield() { sched_yield(); }
 u32 Thd::runningCount() {
     std::lock_guard<std::mutex> g(liveLock);
     return liveThreads;
+}
+
+u32 Thd::nextNumber() { return numbers.load(); }
+
+u32 Thd::runningFrom(u32 first) {
+    std::lock_guard<std::mutex> g(liveLock);
+    return u32(std::distance(liveNumbers.lower_bound(first), liveNumbers.end()));
 }
 
 void Thd::waitAll() {
@@ -62,9 +72,12 @@ bool Thd::start() {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack < MIN_STACK ? MIN_STACK : stack);
     running.store(true);
+    // numbered here, not on the new thread, so that runningFrom counts it at once
+    number = numbers.fetch_add(1);
     {
         std::lock_guard<std::mutex> g(liveLock);
         ++liveThreads;
+        liveNumbers.insert(number);
     }
     retain();  // the running thread holds its own object
     int rc = pthread_create(&handle, &attr, &Thd::trampoline, this);
@@ -74,6 +87,7 @@ bool Thd::start() {
         {
             std::lock_guard<std::mutex> g(liveLock);
             --liveThreads;
+            liveNumbers.erase(number);
             liveCond.notify_all();
         }
         release();
@@ -85,7 +99,7 @@ bool Thd::start() {
 
 void* Thd::trampoline(void* self) {
     Thd* t = static_cast<Thd*>(self);
-    t->number = current();
+    myNumber = t->number;
     myThread = t;
     t->body();
     myThread = nullptr;
@@ -95,9 +109,11 @@ void* Thd::trampoline(void* self) {
         t->running.store(false);
     }
     t->doneCond.notify_all();
+    u32 number = t->number;
     t->release();
     std::lock_guard<std::mutex> g(liveLock);
     --liveThreads;
+    liveNumbers.erase(number);
     liveCond.notify_all();
     return nullptr;
 }

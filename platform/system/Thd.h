@@ -26,6 +26,10 @@ public:
     static void yield();
     // Threads still running that were started through create (the process end waits for them).
     static u32 runningCount();
+    // The number the next thread started gets: threads are numbered as they start.
+    static u32 nextNumber();
+    // Threads still running whose number is first or later (those started since nextNumber said first).
+    static u32 runningFrom(u32 first);
     // True when the calling thread was started through create and has been
     // cancelled since; false on any other thread.
     static bool currentCancelled();

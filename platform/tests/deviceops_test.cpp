@@ -13,6 +13,7 @@
 #include "platform/system/RegWindow.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
+#include "tests/support/TestSupport.h"
 
 TEST(DeviceService, NameIsPublishedAndReadyAfterTheFirstCycle) {
     Ref<String> name = String::create("USBTEST0");
@@ -26,7 +27,7 @@ TEST(DeviceService, NameIsPublishedAndReadyAfterTheFirstCycle) {
     EXPECT_FALSE(c->wait(100)) << "no cycle yet";
     EXPECT_GE(Sys::info(Sys::INFO_TICK) - t0, 100u);
     svc->cycle();
-    EXPECT_TRUE(c->wait(100));
+    EXPECT_TRUE(c->wait(testsupport::HANG_MS));
     svc = nullptr;
     EXPECT_FALSE(c->wait(100)) << "gone with its service";
     EXPECT_FALSE(DeviceClient::create(name, 0));
@@ -110,6 +111,6 @@ TEST(Thd, ExecBodiesStartWhenToldAndSeeTheirCancel) {
     while (!body->ran) Thd::sleep(1);
     EXPECT_FALSE(Thd::cancelled()) << "this thread was never cancelled";
     t->cancel();
-    EXPECT_TRUE(t->join(2000));
+    EXPECT_TRUE(t->join(testsupport::HANG_MS));
     EXPECT_TRUE(body->sawCancel);
 }

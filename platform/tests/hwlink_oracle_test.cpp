@@ -18,6 +18,8 @@
 #include "tests/support/BrokerRun.h"
 
 using testsupport::BrokerRun;
+using testsupport::HANG_MS;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -77,9 +79,9 @@ struct UhciRun {
 
     bool start(bool interrupts) {
         IOPort::out16(io, 0);
-        for (int i = 0; i < 100 && !(IOPort::in16(io + 2) & 0x20); ++i) Thd::sleep(1);
+        waitUntil([&] { return (IOPort::in16(io + 2) & 0x20) != 0; }, HANG_MS, 1);
         IOPort::out16(io, 2);
-        for (int i = 0; i < 100 && (IOPort::in16(io) & 2); ++i) Thd::sleep(1);
+        waitUntil([&] { return !(IOPort::in16(io) & 2); }, HANG_MS, 1);
         IOPort::out16(io + 0x10, 0x200);
         Thd::sleep(60);
         IOPort::out16(io + 0x10, 0);
@@ -107,6 +109,12 @@ struct UhciRun {
     }
 
     u32 tdStatus() const { return volatileRead(td->data() + 4); }
+    // Waits until the controller has moved on two frames (FRNUM), so that no
+    // frame that still pointed at the TD is being worked on.
+    void passFrames() const {
+        u16 first = IOPort::in16(io + 6);
+        waitUntil([&] { return ((IOPort::in16(io + 6) - first) & 0x7FF) >= 2; }, HANG_MS, 1);
+    }
 };
 
 }  // namespace
@@ -261,8 +269,7 @@ TEST(HwLink, UhciWalksAFrameListAndItsTdCompletes) {
         UhciRun u;
         ASSERT_TRUE(u.open());
         ASSERT_TRUE(u.start(false));
-        u64 until = Sys::info(Sys::INFO_TICK) + 2000;
-        while ((u.tdStatus() & (1u << 23)) && Sys::info(Sys::INFO_TICK) < until) Sys::command(Sys::CMD_YIELD);
+        waitUntil([&] { return !(u.tdStatus() & (1u << 23)); }, HANG_MS, 1);
         u32 st = u.tdStatus();
         EXPECT_FALSE(st & (1u << 23)) << "the TD is done";
         EXPECT_EQ(st & 0x7E0000, 0u) << "without error bits";
@@ -274,16 +281,16 @@ TEST(HwLink, UhciWalksAFrameListAndItsTdCompletes) {
     Ref<IRQ> irq = IRQ::res(u.line, true);
     ASSERT_TRUE(irq);
     ASSERT_TRUE(u.start(true));
-    ASSERT_TRUE(irq->wait(2000));
+    ASSERT_TRUE(irq->wait(HANG_MS));
     EXPECT_FALSE(u.tdStatus() & (1u << 23));
     EXPECT_TRUE(IOPort::in16(u.io + 2) & 1) << "USBINT";
-    EXPECT_TRUE(irq->wait(100)) << "still raised: a level";
+    EXPECT_TRUE(irq->wait(HANG_MS)) << "still raised: a level";
     u64 t0 = Sys::info(Sys::INFO_TICK);
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(irq->wait(100));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(irq->wait(HANG_MS));
     EXPECT_GE(Sys::info(Sys::INFO_TICK) - t0, 19u) << "at most once a millisecond";
     // A done TD with IOC interrupts again in every frame that reaches it: take it out first.
     for (u32 i = 0; i < 1024; ++i) put32(u.frames->data() + 4 * i, 1);
-    Thd::sleep(3);
+    u.passFrames();
     IOPort::out16(u.io + 2, 1);
     EXPECT_FALSE(irq->wait(50)) << "lowered once acknowledged";
 }
@@ -311,7 +318,7 @@ TEST(HwLink, TwoControllersOnOneLineBothGetTheirInterrupts) {
         Ref<IRQ> mine = IRQ::res(u.line, true);
         char c = mine ? 'r' : 'x';
         (void)!write(ready[1], &c, 1);
-        _exit(mine && mine->wait(5000) ? 1 : 2);
+        _exit(mine && mine->wait(HANG_MS) ? 1 : 2);
     }
     close(ready[1]);
     char c = 0;
@@ -326,19 +333,18 @@ TEST(HwLink, TwoControllersOnOneLineBothGetTheirInterrupts) {
     o->write32(0x04, 0x80);
     o->write32(0x0C, 0x7F);
     o->write32(0x10, 0x80000004);
-    ASSERT_TRUE(irq->wait(1000));
+    ASSERT_TRUE(irq->wait(HANG_MS));
     EXPECT_TRUE(o->read32(0x0C) & 4);
     // The UHCI completes a TD while the line is already high: no new edge.
     ASSERT_TRUE(u.start(true));
-    u64 until = Sys::info(Sys::INFO_TICK) + 2000;
-    while ((u.tdStatus() & (1u << 23)) && Sys::info(Sys::INFO_TICK) < until) Sys::command(Sys::CMD_YIELD);
+    waitUntil([&] { return !(u.tdStatus() & (1u << 23)); }, HANG_MS, 1);
     ASSERT_TRUE(IOPort::in16(u.io + 2) & 1);
     // The OHCI is served and quiet: the UHCI still holds the line, and its interrupt is seen.
     o->write32(0x14, 0x80000000);
     o->write32(0x0C, 0x7F);
-    EXPECT_TRUE(irq->wait(100)) << "the UHCI's interrupt was lost";
+    EXPECT_TRUE(irq->wait(HANG_MS)) << "the UHCI's interrupt was lost";
     for (u32 i = 0; i < 1024; ++i) put32(u.frames->data() + 4 * i, 1);
-    Thd::sleep(3);
+    u.passFrames();
     IOPort::out16(u.io + 2, 1);
     EXPECT_FALSE(irq->wait(50));
     int st = -1;
@@ -372,9 +378,7 @@ TEST(HwLink, MonitorHotPlugsADevice) {
         << answer;
     EXPECT_EQ(regs->read32(portsc) & 3, 3u) << "connected, with its change bit";
     ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
-    u64 until = Sys::info(Sys::INFO_TICK) + 2000;
-    while ((regs->read32(portsc) & 1) && Sys::info(Sys::INFO_TICK) < until) Thd::sleep(5);
-    EXPECT_FALSE(regs->read32(portsc) & 1) << "gone again";
+    EXPECT_TRUE(waitUntil([&] { return !(regs->read32(portsc) & 1); }, HANG_MS, 5)) << "gone again";
     EXPECT_FALSE(link->qmp("{\"execute\":\"quit\"}", &answer)) << "only the test commands pass";
     EXPECT_FALSE(
         link->qmp("{\"execute\":\"human-monitor-command\",\"arguments\":{\"command-line\":\"info\"}}", &answer));
@@ -408,10 +412,7 @@ TEST(HwLink, ABiosThatHoldsTheHandoffUntilAsked) {
     EXPECT_EQ(v & 0x1010000, 0x10000u) << "the BIOS owns it";
     held->write32(eecp, v | 0x1000000);
     u32 polls = 0;
-    while ((held->read32(eecp) & 0x1010000) != 0x1000000 && polls < 1000) {
-        Thd::sleep(1);
-        ++polls;
-    }
+    waitUntil([&] { return (held->read32(eecp) & 0x1010000) == 0x1000000 || (++polls, false); }, HANG_MS, 1);
     EXPECT_EQ(held->read32(eecp) & 0x1010000, 0x1000000u) << "handed over";
     EXPECT_GT(polls, 0u) << "not at once";
 }
@@ -442,7 +443,7 @@ TEST(HwLink, BrokerAndQemuEndWithTheirStarter) {
         std::string st = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
         return st.empty() || st.find(") Z") != std::string::npos;
     };
-    for (int i = 0; i < 500 && !(gone(b) && gone(q)); ++i) Thd::sleep(10);
+    waitUntil([&] { return gone(b) && gone(q); });
     EXPECT_TRUE(gone(b)) << "the broker outlived its starter";
     EXPECT_TRUE(gone(q)) << "QEMU outlived its broker";
     for (int pid : {q, b})

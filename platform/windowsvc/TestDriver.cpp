@@ -1,6 +1,8 @@
 #include "TestDriver.h"
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 #include "CompDump.h"
 #include "HeadlessBackend.h"
 #include "platform/graphicsvc/PngFile.h"
@@ -8,7 +10,7 @@
 #include "platform/windowing/WinTimer.h"
 
 namespace {
-// Real time given to worker threads per 10 ms of virtual time while waiting for a text.
+// Real time given to worker threads per step of a wait (10 ms of virtual time while the clock runs).
 constexpr u32 REAL_MS_PER_STEP = 2;
 constexpr u64 MAX_STEPS = 1000000;
 
@@ -54,6 +56,16 @@ bool parseNumber(const std::string& s, s64& out, int base = 10) {
     return true;
 }
 
+// The milliseconds that the arguments of command start with; false, with the error, when there are none.
+bool parseMillis(const std::string& rest, const char* command, s64& ms, std::string& error) {
+    std::istringstream args(rest);
+    std::string a;
+    args >> a;
+    if (parseNumber(a, ms) && ms >= 0) return true;
+    error = std::string(command) + " needs milliseconds";
+    return false;
+}
+
 // Where a component can be seen on the screen: its rectangle cut by its clipping parents.
 Rect visibleRect(const Ref<Comp>& c) {
     Rect r(c->screenPos(), c->size());
@@ -77,6 +89,7 @@ void inPaintOrder(const Ref<Comp>& c, std::vector<Ref<Comp>>& out) {
 Ref<TestDriver> TestDriver::create() {
     Ref<TestDriver> d(new TestDriver());
     d->app = App::getApp();
+    d->threadsFrom = Thd::nextNumber();
     return d;
 }
 
@@ -208,6 +221,8 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
     if (cmd == "type") return typeText(rest, error);
     if (cmd == "wait") return waitMs(rest, error);
     if (cmd == "waitfor") return waitFor(rest, error);
+    if (cmd == "waitchange") return waitChange(rest, error);
+    if (cmd == "waitthreads") return waitThreads(rest, error);
     if (cmd == "pixel") return checkPixel(rest, error);
     if (cmd == "shot") {
         if (rest.empty() || !PngFile::write(WinMan::create()->screen(), rest)) {
@@ -299,33 +314,77 @@ bool TestDriver::typeText(const std::string& text, std::string& error) {
 }
 
 bool TestDriver::waitMs(const std::string& rest, std::string& error) {
-    std::istringstream args(rest);
     s64 ms;
-    std::string a;
-    args >> a;
-    if (!parseNumber(a, ms) || ms < 0) {
-        error = "wait needs milliseconds";
-        return false;
-    }
+    if (!parseMillis(rest, "wait", ms, error)) return false;
     advance(u64(ms));
+    threadsFrom = Thd::nextNumber();
     return true;
 }
 
-bool TestDriver::waitFor(const std::string& rest, std::string& error) {
+bool TestDriver::textAndLimit(const std::string& rest, const char* command, std::string& text, s64& ms,
+                              std::string& error) {
     size_t sp = rest.find_last_of(" \t");
-    s64 ms;
     if (sp == std::string::npos || !parseNumber(rest.substr(sp + 1), ms) || ms < 0) {
-        error = "waitfor needs TEXT MS";
+        error = std::string(command) + " needs TEXT MS";
         return false;
     }
-    std::string text = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
-    for (s64 waited = 0;; waited += 10) {
-        if (findText(text)) return true;
-        if (waited >= ms) break;
+    text = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
+    return true;
+}
+
+bool TestDriver::stepUntil(const std::function<bool()>& done, s64 ms, bool clockRuns) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool met = done();
+    while (!met && !app->quitting() && std::chrono::steady_clock::now() < end) {
         Thd::sleep(REAL_MS_PER_STEP);
-        advance(10);
+        if (clockRuns) advance(10);
+        else app->step();
+        met = done();
     }
+    threadsFrom = Thd::nextNumber();
+    return met || app->quitting();
+}
+
+bool TestDriver::waitFor(const std::string& rest, std::string& error) {
+    std::string text;
+    s64 ms;
+    if (!textAndLimit(rest, "waitfor", text, ms, error)) return false;
+    if (stepUntil([&] { return findText(text) != nullptr; }, ms, true)) return true;
     error = "\"" + text + "\" did not show within " + std::to_string(ms) + " ms";
+    return false;
+}
+
+bool TestDriver::waitChange(const std::string& rest, std::string& error) {
+    std::string text;
+    s64 ms;
+    if (!textAndLimit(rest, "waitchange", text, ms, error)) return false;
+    Ref<Comp> c = findText(text);
+    if (!c) {
+        error = "no visible component shows \"" + text + "\"";
+        return false;
+    }
+    auto texts = [](const Ref<Comp>& comp) {
+        std::vector<std::string> all;
+        for (const Comp::DrawnText& t : comp->drawnTexts()) all.push_back(t.text);
+        return all;
+    };
+    std::vector<std::string> before = texts(c);
+    if (stepUntil([&] { return !c->isShown() || texts(c) != before; }, ms, true)) return true;
+    error = "\"" + text + "\" did not change within " + std::to_string(ms) + " ms";
+    return false;
+}
+
+bool TestDriver::waitThreads(const std::string& rest, std::string& error) {
+    s64 ms;
+    if (!parseMillis(rest, "waitthreads", ms, error)) return false;
+    u32 from = threadsFrom;
+    auto ended = [&] {
+        if (Thd::runningFrom(from) != 0) return false;
+        app->step();  // what the threads posted as they ended may start more
+        return Thd::runningFrom(from) == 0;
+    };
+    if (stepUntil(ended, ms, false)) return true;
+    error = std::to_string(Thd::runningFrom(from)) + " threads still run after " + std::to_string(ms) + " ms";
     return false;
 }
 
@@ -366,7 +425,7 @@ bool TestDriver::run(const std::string& script, std::string& log) {
             log += "test script line " + std::to_string(n) + ": " + error + "\n";
             return false;
         }
-        if (quitSeen) break;
+        if (quitSeen || app->quitting()) break;
     }
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include "App.h"
 
@@ -12,15 +13,22 @@
 //                        a single character or a key code, with "shift+", "ctrl+", "alt+" in front
 //   type TEXT            types the characters of TEXT
 //   wait MS              lets MS milliseconds of the virtual clock pass, firing timers on time
-//   waitfor TEXT MS      waits (virtual clock, with real time for worker threads) until TEXT shows
+//   waitfor TEXT MS      waits until TEXT shows: the virtual clock runs 10 ms a step, with real
+//                        time for worker threads between the steps; MS is the hang limit, in
+//                        real time, so it stays far above what the wait takes on a loaded machine
+//   waitchange TEXT MS   the same until the component that shows TEXT now shows other texts
+//                        (a figure that moves: "%" finds the copy page's percentage)
+//   waitthreads MS       waits with the virtual clock held until every platform thread started
+//                        since the previous wait has ended (a copy's own threads), MS as above
 //   pixel X Y RRGGBB     the screen pixel must have that colour
 //   enabled TEXT         the component showing TEXT must be enabled
 //   disabled TEXT        ... disabled
 //   shot FILE.png        writes the screen as PNG
 //   dump FILE            writes the component tree (kind, texts, bounds, flags, selection)
 //   quit                 ends the program's loop
-// TEXT runs to the end of the line (for waitfor up to the last word); a
-// component shows a text its paint handler drew; an exact match wins over a part.
+// TEXT runs to the end of the line (for waitfor and waitchange up to the last
+// word); a component shows a text its paint handler drew; an exact match wins
+// over a part. The script ends early when the program ends.
 class TestDriver : public virtual Object {
 public:
     static Ref<TestDriver> create();
@@ -45,7 +53,17 @@ private:
     bool typeText(const std::string& text, std::string& error);
     bool waitMs(const std::string& rest, std::string& error);
     bool waitFor(const std::string& rest, std::string& error);
+    bool waitChange(const std::string& rest, std::string& error);
+    bool waitThreads(const std::string& rest, std::string& error);
+    // Splits "TEXT MS" of waitfor and waitchange; false, with the error, when MS is missing.
+    static bool textAndLimit(const std::string& rest, const char* command, std::string& text, s64& ms,
+                             std::string& error);
+    // Steps the program until done holds or ms of real time have passed, the
+    // virtual clock running 10 ms a step or held; also ends when the program ends.
+    bool stepUntil(const std::function<bool()>& done, s64 ms, bool clockRuns);
     bool checkPixel(const std::string& rest, std::string& error);
     Ref<App> app;
     bool quitSeen = false;
+    // The first thread number after the previous wait, for waitthreads.
+    u32 threadsFrom = 0;
 };

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "TestSupport.h"
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -44,16 +45,14 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const std::vector
 }
 
 int ChildProcess::wait(int ms) {
-    for (int i = 0; i <= ms / 10 && id > 0; ++i) {
-        int st;
-        if (waitpid(id, &st, WNOHANG) == id) {
-            id = -1;
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int st = 0;
+    bool ended = id > 0 && waitUntil([&] { return waitpid(id, &st, WNOHANG) == id; }, u32(ms < 0 ? 0 : ms));
+    if (!ended) {
+        stop();
+        return -1;
     }
-    stop();
-    return -1;
+    id = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
 bool ChildProcess::running() {

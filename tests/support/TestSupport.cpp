@@ -1,5 +1,7 @@
 #include "TestSupport.h"
+#include <chrono>
 #include <random>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,15 @@ static int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 
 TempDir::~TempDir() {
     if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool waitUntil(const std::function<bool()>& done, u32 ms, u32 pollMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
 }
 
 ToolResult runTool(const std::vector<std::string>& argv, const std::string& input) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 #include "platform/system/Types.h"
@@ -23,6 +24,15 @@ struct ToolResult {
     int status = -1;     // exit status; -1 when the tool could not be started
     std::string output;  // standard output and standard error together
 };
+
+// How long a test waits for an event (a log line, a published name, a
+// process's end, a state of the task) before it takes it for a hang: far
+// above what any such event takes, also on a loaded machine.
+constexpr u32 HANG_MS = 60000;
+// The same for the end of a whole copy, image or restore.
+constexpr u32 TASK_HANG_MS = 5 * HANG_MS;
+// Asks done every pollMs until it says true or ms of real time have passed; its last answer.
+bool waitUntil(const std::function<bool()>& done, u32 ms = HANG_MS, u32 pollMs = 10);
 
 // Runs a program with an argument vector (no shell), optionally feeding stdin.
 ToolResult runTool(const std::vector<std::string>& argv, const std::string& input = "");

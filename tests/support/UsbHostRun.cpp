@@ -15,10 +15,6 @@
 
 namespace testsupport {
 
-namespace {
-u64 now() { return Sys::info(Sys::INFO_TICK); }
-}  // namespace
-
 UsbHostRun::UsbHostRun(const BrokerRun& broker, const std::string& program, const std::vector<std::string>& args) {
     // A path names a program outside the build's folder (a private copy beside a usb.inf of its own).
     size_t slash = program.rfind('/');
@@ -70,39 +66,21 @@ std::string UsbHostRun::log(const std::string& fileName) const { return readFile
 std::string UsbHostRun::output() const { return readFile(root + "/output.txt"); }
 
 bool UsbHostRun::waitForLog(const std::string& fileName, const std::string& text, u32 timeoutMs) const {
-    u64 until = now() + timeoutMs;
-    for (;;) {
-        if (log(fileName).find(text) != std::string::npos) return true;
-        if (now() >= until) return false;
-        Thd::sleep(50);
-    }
+    return waitUntil([&] { return log(fileName).find(text) != std::string::npos; }, timeoutMs, 50);
 }
 
 Ref<BlockDev> waitForBlockDev(const std::string& name, u32 timeoutMs) {
-    u64 until = now() + timeoutMs;
-    for (;;) {
-        if (Ref<BlockDev> d = BlockDev::create(String::create(name))) return d;
-        if (now() >= until) return nullptr;
-        Thd::sleep(100);
-    }
+    Ref<BlockDev> d;
+    waitUntil([&] { return bool(d = BlockDev::create(String::create(name))); }, timeoutMs, 100);
+    return d;
 }
 
 bool waitForChannel(const std::string& name, u32 timeoutMs) {
-    u64 until = now() + timeoutMs;
-    for (;;) {
-        if (Con::create(name.c_str(), 1000)) return true;
-        if (now() >= until) return false;
-        Thd::sleep(100);
-    }
+    return waitUntil([&] { return bool(Con::create(name.c_str(), 1000)); }, timeoutMs, 100);
 }
 
 bool waitForChannelGone(const std::string& name, u32 timeoutMs) {
-    u64 until = now() + timeoutMs;
-    for (;;) {
-        if (!Con::create(name.c_str(), 1000)) return true;
-        if (now() >= until) return false;
-        Thd::sleep(100);
-    }
+    return waitUntil([&] { return !Con::create(name.c_str(), 1000); }, timeoutMs, 100);
 }
 
 std::vector<u8> writePatternImage(const std::string& path, u32 bytes, u8 seed) {

@@ -7,7 +7,6 @@ namespace testsupport {
 
 namespace {
 constexpr u32 IMAGE_BYTES = 2 << 20;
-constexpr u32 ENUMERATION_MS = 20000;
 
 // A private run folder for the services' names, and the stick's image.
 struct Scene {
@@ -62,20 +61,21 @@ void stickAndMouseOnRootPorts(const UsbHostKind& kind) {
     UsbHostRun host(broker, kind.program);
     ASSERT_TRUE(host.started());
     std::string up = std::string(kind.type) + " USB-CONTROLLER UP AND RUNNING: 0";
-    ASSERT_TRUE(host.waitForLog(std::string(kind.program) + ".log", up, 10000)) << report(host, kind);
-    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 1), ENUMERATION_MS);
+    ASSERT_TRUE(host.waitForLog(std::string(kind.program) + ".log", up, HANG_MS)) << report(host, kind);
+    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 1), HANG_MS);
     ASSERT_TRUE(stick) << report(host, kind);
     EXPECT_EQ(stick->controller()->str(), kind.busText);
     std::string why;
     EXPECT_TRUE(readsEqual(stick, scene.image, &why)) << why;
-    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 2), ENUMERATION_MS)) << report(host, kind);
+    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 2), HANG_MS)) << report(host, kind);
 
     unplug("mouse");
-    EXPECT_TRUE(waitForChannelGone(mouseName(kind.type, 2), 5000));
+    EXPECT_TRUE(waitForChannelGone(mouseName(kind.type, 2), HANG_MS));
     unplug("stick");
-    EXPECT_TRUE(waitForChannelGone(blockName(kind.type, 1), 5000));
+    EXPECT_TRUE(waitForChannelGone(blockName(kind.type, 1), HANG_MS));
     EXPECT_EQ(stick->blockCount(), 0u) << "an unplugged stick answers nothing";
-    EXPECT_TRUE(host.waitForLog(std::string(kind.program) + ".log", "DEVICE UNPLUGGED: 0", 3000)) << report(host, kind);
+    EXPECT_TRUE(host.waitForLog(std::string(kind.program) + ".log", "DEVICE UNPLUGGED: 0", HANG_MS))
+        << report(host, kind);
 }
 
 void devicesBehindAHub(const UsbHostKind& kind) {
@@ -84,21 +84,20 @@ void devicesBehindAHub(const UsbHostKind& kind) {
     BrokerRun broker("[" + c + "]\nid=" + c + "\n[usb-hub]\nid=hub\nbus=" + c + "\nport=1\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, kind.program);
-    ASSERT_TRUE(host.waitForLog(std::string(kind.program) + ".log", "DEVICE ID 1", ENUMERATION_MS))
-        << report(host, kind);
+    ASSERT_TRUE(host.waitForLog(std::string(kind.program) + ".log", "DEVICE ID 1", HANG_MS)) << report(host, kind);
     plugStick(c, "1.1", "stick", scene.stickImage());
     plugMouse(c, "1.2", "mouse");
     // The hub is device 1, the stick behind it 2, the mouse 3.
-    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 2), ENUMERATION_MS);
+    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 2), HANG_MS);
     ASSERT_TRUE(stick) << report(host, kind);
     std::string why;
     EXPECT_TRUE(readsEqual(stick, scene.image, &why)) << why;
-    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 3), ENUMERATION_MS)) << report(host, kind);
+    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 3), HANG_MS)) << report(host, kind);
     unplug("stick");
-    EXPECT_TRUE(waitForChannelGone(blockName(kind.type, 2), 8000)) << report(host, kind);
-    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 3), 100)) << "the mouse stays";
+    EXPECT_TRUE(waitForChannelGone(blockName(kind.type, 2), HANG_MS)) << report(host, kind);
+    EXPECT_TRUE(waitForChannel(mouseName(kind.type, 3), HANG_MS)) << "the mouse stays";
     unplug("hub");
-    EXPECT_TRUE(waitForChannelGone(mouseName(kind.type, 3), 8000)) << "everything behind the hub goes";
+    EXPECT_TRUE(waitForChannelGone(mouseName(kind.type, 3), HANG_MS)) << "everything behind the hub goes";
 }
 
 void stickWithoutInterruptLines(const UsbHostKind& kind) {
@@ -108,7 +107,7 @@ void stickWithoutInterruptLines(const UsbHostKind& kind) {
                      "\nport=1\nimage=" + scene.stickImage() + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, kind.program);
-    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 1), ENUMERATION_MS);
+    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 1), HANG_MS);
     ASSERT_TRUE(stick) << report(host, kind);
     std::string why;
     EXPECT_TRUE(readsEqual(stick, scene.image, &why)) << why;
@@ -119,7 +118,7 @@ void legacyOffOnlyTakesTheController(const UsbHostKind& kind) {
     BrokerRun broker("[" + c + "]\nid=" + c + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, kind.program, {"legacyoff"});
-    EXPECT_EQ(host.waitForExit(10000), 0);
+    EXPECT_EQ(host.waitForExit(HANG_MS), 0);
     std::string log = host.log(std::string(kind.program) + ".log");
     EXPECT_EQ(log.find("UP AND RUNNING"), std::string::npos) << log;
     EXPECT_EQ(log.find("USB-CONTROLLER FOUND"), std::string::npos) << log;

@@ -1,5 +1,6 @@
 #include "VirtualDisplay.h"
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,11 +23,11 @@ bool VirtualDisplay::start(const std::string& dir, u32 width, u32 height, std::s
         server.start({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"}, {}, log, ready[1]);
     close(ready[1]);
     std::string number;
-    for (int waited = 0; started && waited < 20000 && (number.empty() || number.back() != '\n');) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(HANG_MS);
+    while (started && std::chrono::steady_clock::now() < end && (number.empty() || number.back() != '\n')) {
         pollfd p = {ready[0], POLLIN, 0};
         int n = poll(&p, 1, 100);
         if (n < 0 && errno != EINTR) break;
-        waited += 100;
         if (n <= 0) continue;
         char buf[16];
         ssize_t got = read(ready[0], buf, sizeof buf);

@@ -10,7 +10,7 @@ namespace testsupport {
 class VirtualDisplay {
 public:
     // One screen of width x height at 24 bits; its logs go to dir. False,
-    // with the reason in error, when it did not come up within 20 s.
+    // with the reason in error, when it did not come up within the hang limit.
     bool start(const std::string& dir, u32 width, u32 height, std::string& error);
     // ":N" once started.
     const std::string& name() const { return display; }

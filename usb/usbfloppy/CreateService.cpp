@@ -12,6 +12,7 @@ extern "C" int createService(Ref<USBDeviceInt> device, u32, u32, Ref<String>) {
     Ref<String> name = UFIBlockService::serviceName(device);
     Ref<Sem> done = Sem::create(0);
     Ref<UFIBlockService> service(new UFIBlockService(device, done, name));
+    service->start();
     device->setService(0, service);
     device->setNotifyOnUnplug(true);
     done->wait(SET_UP_WAIT_MS);

@@ -44,11 +44,12 @@ UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>
     // The status after START STOP UNIT is not needed: waiting for it without
     // limit would hold the worker for good when it never comes.
     if (interrupt) interrupt->setTimeout(STATUS_WAIT_MS);
-    lockRef();
+}
+
+void UFIBlockService::start() {
     channel.open(Ref<ConMan>(this), name);
     Ref<UFIBlockService> self(this);
     worker = Thd::create([self] { self->run(); }, 16);
-    unlockRef();
     if (!worker) endSetUp();
 }
 

@@ -18,6 +18,9 @@ public:
 
     UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>& setUp, const Ref<String>& name);
     ~UFIBlockService() override;
+    // Opens the channel and starts the worker, once a Ref holds the service:
+    // a worker that ends at once then never frees it under its maker.
+    void start();
 
     // "USB" + host type + controller index + "FLOPPY" + device number.
     static Ref<String> serviceName(const Ref<USBDeviceInt>& device);

@@ -56,11 +56,12 @@ BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, cons
         if (c->direction() == USB_IN && !bulkIn) bulkIn = c;
         if (c->direction() == USB_OUT && !bulkOut) bulkOut = c;
     }
-    lockRef();
+}
+
+void BulkOnlyBlockService::start() {
     channel.open(Ref<ConMan>(this), name);
     Ref<BulkOnlyBlockService> self(this);
     worker = Thd::create([self] { self->run(); }, 16);
-    unlockRef();
     if (!worker) endSetUp(true);
 }
 

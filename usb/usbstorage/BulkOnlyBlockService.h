@@ -28,6 +28,9 @@ public:
     BulkOnlyBlockService(const Ref<USBDeviceInt>& device, const Ref<Mon>& monitor, u8 unit, const Ref<Sem>& setUp,
                          const Ref<String>& name, u32 interfaceNumber, bool mode4K);
     ~BulkOnlyBlockService() override;
+    // Opens the unit's channel and starts its worker, once a Ref holds the
+    // service: a worker that ends at once then never frees it under its maker.
+    void start();
 
     // The published name of a unit.
     static Ref<String> serviceName(const Ref<USBDeviceInt>& device, u8 unit);

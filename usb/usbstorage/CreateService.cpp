@@ -49,6 +49,7 @@ extern "C" int createService(Ref<USBDeviceInt> device, u32 interfaceIndex, u32, 
         Ref<String> name = BulkOnlyBlockService::serviceName(device, u8(unit));
         Ref<BulkOnlyBlockService> service(
             new BulkOnlyBlockService(device, monitor, u8(unit), done, name, interfaceIndex, mode4K));
+        service->start();
         device->setService(unit, service);
         device->setNotifyOnUnplug(true);
         done->wait(SET_UP_WAIT_MS);

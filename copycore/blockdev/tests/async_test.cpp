@@ -5,6 +5,7 @@
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -89,8 +90,7 @@ TEST(AsyncBlockDev, StopWaitsForTheRunningTransferAndEndsTheWorker) {
     EXPECT_FALSE(r.async->startRead(0, 1, 0));
     r.async = nullptr;
     // The worker drops its hold on the object when it ends.
-    for (int i = 0; i < 200 && weak.get(); ++i) Thd::sleep(5);
-    EXPECT_FALSE(weak.get());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !weak.get(); }, testsupport::HANG_MS, 5));
 }
 
 TEST(AsyncBlockDev, StopWhileAReadRunsWaitsForIt) {

@@ -16,6 +16,7 @@
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/system/Thd.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(CompressedWriter, LetGoMidStreamItEndsItsWorkers) {
             for (u32 i = 0; i < c.fills; ++i) ASSERT_EQ(w->read(buf.data(), 4096), 4096u) << c.when;
         }
         // the last worker may still be on its way out after the writer has gone
-        for (int i = 0; i < 400 && Thd::runningCount() > before; ++i) Thd::sleep(5);
+        testsupport::waitUntil([&] { return Thd::runningCount() <= before; }, testsupport::HANG_MS, 5);
         EXPECT_EQ(Thd::runningCount(), before) << c.when;
     }
 }

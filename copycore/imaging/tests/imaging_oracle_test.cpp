@@ -42,8 +42,7 @@ std::string makeFatVolume(const TempDir& tmp) {
 }
 
 void waitFor(const Ref<CopyTask>& task) {
-    for (int i = 0; i < 600 && !task->isFinished(); ++i) Thd::sleep(50);
-    ASSERT_TRUE(task->isFinished());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS, 50));
 }
 
 std::map<u64, std::string> decodeStream(const Ref<ImageStreamReader>& stream) {
@@ -351,7 +350,7 @@ u32 backUpUntilError(const Ref<FileBlockDev>& source, const Ref<FileAccessorFact
         return 0;
     }
     task->start();
-    for (int i = 0; i < 600 && task->errorCode() == 0 && !task->isFinished(); ++i) Thd::sleep(50);
+    testsupport::waitUntil([&] { return task->errorCode() != 0 || task->isFinished(); }, testsupport::TASK_HANG_MS, 50);
     u32 code = task->errorCode();
     task->pause();
     task->abort();

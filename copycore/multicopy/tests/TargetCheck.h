@@ -30,7 +30,7 @@ inline Ref<CopyTask> copy(const std::string& source, const Ref<TList<Ref<Medium>
     Ref<CopyTask> task = MultiLeanCopyTask::create(medium(source, false), targets, 0x80000, false, true, true, areas,
                                                    true, false, 0, 0x100000, false);
     task->start();
-    for (u32 i = 0; i < 30000 && !task->isFinished(); ++i) Thd::sleep(10);
+    testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS);
     return task;
 }
 

@@ -81,7 +81,7 @@ std::string leanCopy(const std::string& img) {
     Ref<CopyTask> task = MultiLeanCopyTask::create(medium(img, false), targets, 0x80000, false, true, true, nullptr,
                                                    false, false, 0, 0, false);
     task->start();
-    for (u32 i = 0; i < 6000 && !task->isFinished(); ++i) Thd::sleep(10);
+    testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS);
     EXPECT_TRUE(task->isFinished());
     EXPECT_EQ(task->errorCode(), 0u);
     EXPECT_FALSE(task->targetFailed(0));

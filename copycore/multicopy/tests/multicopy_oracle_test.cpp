@@ -43,7 +43,7 @@ protected:
         Ref<CopyTask> task = MultiLeanCopyTask::create(source, targets, 0x80000, false, verify, true, nullptr, noSkip,
                                                        copyGaps, 0, 0, false);
         task->start();
-        for (u32 i = 0; i < 12000 && !task->isFinished(); ++i) Thd::sleep(10);
+        testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS);
         return task;
     }
 

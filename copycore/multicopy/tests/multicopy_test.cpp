@@ -8,6 +8,7 @@
 #include "platform/ondisk/PartitionEntry.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TableSectors.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -38,9 +39,22 @@ Ref<CopyTask> makeTask(const Ref<BlockDev>& src, std::initializer_list<Ref<Block
                                      true, false, o.limit, 0, false);
 }
 
-bool waitFinished(const Ref<CopyTask>& t, u32 ms = 20000) {
-    for (u32 i = 0; i < ms / 5 && !t->isFinished(); ++i) Thd::sleep(5);
-    return t->isFinished();
+bool waitFinished(const Ref<CopyTask>& t) {
+    return testsupport::waitUntil([&] { return t->isFinished(); }, testsupport::TASK_HANG_MS, 5);
+}
+
+// The sectors copied once they stay the same for a while: a paused task ends the transfer under way first.
+u64 settled(const Ref<CopyTask>& t) {
+    u64 at = t->sectorsCopied();
+    testsupport::waitUntil(
+        [&] {
+            u64 before = at;
+            Thd::sleep(300);
+            at = t->sectorsCopied();
+            return at == before;
+        },
+        testsupport::HANG_MS, 0);
+    return at;
 }
 
 bool blockEquals(const Ref<MemBlockDev>& a, const Ref<MemBlockDev>& b, u64 lba) {
@@ -220,26 +234,25 @@ TEST(MultiLeanCopy, TransferMemoryIsLoweredInSteps) {
 TEST(MultiLeanCopy, PauseResumeAndAbort) {
     Ref<MemBlockDev> mem = patterned(20000);
     Ref<FaultBlockDev> slow = FaultBlockDev::create(mem);
-    slow->setShortTransfer(1);  // every chunk fails and is re-read block by block: slow enough to catch
+    slow->setShortTransfer(1);  // every chunk fails and is re-read block by block
+    slow->setDelay(1);          // ... a block a millisecond at most: the copy runs for many seconds
     Ref<MemBlockDev> dst = MemBlockDev::create(20000);
     Ref<CopyTask> task = makeTask(slow, {dst}, Options());
     task->start();
     task->start();  // a second start changes nothing
-    for (u32 i = 0; i < 400 && task->sectorsCopied() == 0; ++i) Thd::sleep(5);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return task->sectorsCopied() > 0; }));
     task->abort();  // running: ignored
     EXPECT_FALSE(task->isFinished());
     task->pause();
-    Thd::sleep(300);
-    u64 at = task->sectorsCopied();
+    u64 at = settled(task);
     Thd::sleep(300);
     EXPECT_EQ(task->sectorsCopied(), at);
     task->resume();
-    for (u32 i = 0; i < 400 && task->sectorsCopied() == at; ++i) Thd::sleep(5);
-    EXPECT_GT(task->sectorsCopied(), at);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return task->sectorsCopied() > at; }));
     task->pause();
     task->abort();
     EXPECT_EQ(task->phase(), CopyTask::PHASE_NONE);
-    ASSERT_TRUE(waitFinished(task, 2000));
+    ASSERT_TRUE(waitFinished(task));
     // Finished means nothing writes any more.
     u64 calls = slow->readCalls();
     Thd::sleep(100);

@@ -138,11 +138,7 @@ inline Ref<TList<Ref<Medium>>> mediaOf(const std::vector<std::pair<Ref<BlockDev>
 // Runs the task to its end; false when it never finishes.
 inline bool runToEnd(const Ref<CopyTask>& task) {
     task->start();
-    for (int i = 0; i < 6000; ++i) {
-        if (task->isFinished()) return true;
-        Thd::sleep(10);
-    }
-    return false;
+    return testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS);
 }
 
 inline bool sameBlocks(const Ref<MemBlockDev>& a, u64 aStart, const Ref<MemBlockDev>& b, u64 bStart, u64 count) {

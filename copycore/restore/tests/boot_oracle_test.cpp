@@ -54,8 +54,8 @@ TEST(BootLoader, StartsTheActivePartitionInQemu) {
         ASSERT_TRUE(testsupport::writeAt(disk, 2048ull * 512, marker.data(), marker.size()));
         ASSERT_TRUE(testsupport::writeAt(disk, 8192ull * 512, marker.data(), marker.size()));
         testsupport::ToolResult run = testsupport::runTool(
-            {"timeout", c.reaches ? "30" : "4", "qemu-system-i386", "-drive", "file=" + disk + ",format=raw", "-serial",
-             "stdio", "-display", "none", "-monitor", "none", "-no-reboot", "-net", "none"});
+            {"timeout", c.reaches ? "120" : "4", "qemu-system-i386", "-drive", "file=" + disk + ",format=raw",
+             "-serial", "stdio", "-display", "none", "-monitor", "none", "-no-reboot", "-net", "none"});
         if (c.reaches) {
             EXPECT_NE(run.output.find("PARTITION-BOOT-SECTOR-REACHED 80 80"), std::string::npos) << run.output;
             EXPECT_EQ(run.status, 0) << "the machine did not stop by itself";

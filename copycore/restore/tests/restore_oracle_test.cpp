@@ -18,7 +18,7 @@ Ref<String> S(const char* s) { return String::create(s); }
 Ref<Medium> wholeDevice(const Ref<BlockDev>& dev) { return Ref<Medium>(new Medium(dev, ALL_ONES64, nullptr)); }
 
 void waitFor(const Ref<CopyTask>& task) {
-    for (int i = 0; i < 600 && !task->isFinished(); ++i) Thd::sleep(50);
+    testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS, 50);
     ASSERT_TRUE(task->isFinished());
 }
 

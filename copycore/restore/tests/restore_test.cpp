@@ -10,6 +10,7 @@
 #include "partition/Partition.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/system/EmbFile.h"
+#include "tests/support/TestSupport.h"
 
 using namespace restorefx;
 
@@ -595,14 +596,13 @@ TEST(ImageRestore, AbortWhileInflatingEnds) {
     Ref<CopyTask> task = createRestoreTask(imageSource(v, "disk.img"), mediaOf({{slow, ALL_ONES64}}), st);
     ASSERT_TRUE(task);
     task->start();
-    for (u32 i = 0; i < 1000 && task->sectorsCopied() == 0; ++i) Thd::sleep(5);
-    EXPECT_GT(task->sectorsCopied(), 0u);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return task->sectorsCopied() > 0; }));
     Ref<Thd> stopper = Thd::create([task] {
         task->pause();
         task->abort();
     });
     ASSERT_TRUE(stopper);
-    ASSERT_TRUE(stopper->join(5000)) << "the abort hangs";
+    ASSERT_TRUE(stopper->join(testsupport::HANG_MS)) << "the abort hangs";
     EXPECT_TRUE(task->isFinished());
     EXPECT_FALSE(task->copyPassDone());
     u64 calls = slow->writeCalls();

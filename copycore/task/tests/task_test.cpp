@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "copycore/task/FailedCopyTask.h"
 #include "copycore/task/ImageCopyTaskBase.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ private:
     u64 steps;
 };
 
-bool waitFor(const std::function<bool()>& cond, u32 ms = 5000) {
-    for (u32 i = 0; i < ms / 5; ++i) {
-        if (cond()) return true;
-        Thd::sleep(5);
-    }
-    return cond();
-}
+bool waitFor(const std::function<bool()>& cond) { return testsupport::waitUntil(cond); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <vector>
 #include "copycore/threads/RunOnce.h"
 #include "copycore/threads/ThreadPool.h"
+#include "tests/support/TestSupport.h"
 #include "platform/system/String.h"
 
 namespace {
@@ -43,11 +44,7 @@ private:
 
 // Waits until the pool has been freed, which needs every worker to have ended.
 bool poolGone(const WeakRef<ThreadPool>& weak) {
-    for (int i = 0; i < 400; ++i) {
-        if (!weak.get()) return true;
-        Thd::sleep(5);
-    }
-    return false;
+    return testsupport::waitUntil([&] { return !weak.get(); }, testsupport::HANG_MS, 5);
 }
 
 class Worker : public virtual Object {
@@ -86,7 +83,7 @@ TEST(ThreadPool, EveryJobRunsOnceAndAtMostNAtATime) {
     for (int i = 0; i < 40; ++i) jobs.push_back(makeRef<TraceJob>(&t, i, gate));
     for (auto& j : jobs) pool->add(j);
     // With the gate shut, n jobs are inside and the rest wait in the queue.
-    for (int i = 0; i < 2000 && t.running.load() < int(n); ++i) Thd::sleep(2);
+    testsupport::waitUntil([&] { return t.running.load() >= int(n); }, testsupport::HANG_MS, 2);
     Thd::sleep(20);
     EXPECT_EQ(t.running.load(), int(n));
     gate->post(40);
@@ -129,12 +126,12 @@ TEST(ThreadPool, ARunningJobCompletesBeforeItsWorkerEnds) {
         Ref<ThreadPool> pool = ThreadPool::create(1);
         weak = WeakRef<ThreadPool>(pool);
         pool->add(busy);
-        for (int i = 0; i < 200 && t.running.load() == 0; ++i) Thd::sleep(2);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return t.running.load() > 0; }, testsupport::HANG_MS, 2));
         pool->add(queued);
         pool->shutdown();
     }
     gate->post();
-    EXPECT_TRUE(busy->waitDone(5000));
+    EXPECT_TRUE(busy->waitDone(testsupport::HANG_MS));
     EXPECT_TRUE(poolGone(weak));
     EXPECT_EQ(queued->runs.load(), 0);
 }
@@ -160,7 +157,7 @@ TEST(RunOnce, RefResultAndAZeroTimeLimitAfterTheEnd) {
     u32 v = 7;
     auto job = RunOnce<Worker, Ref<String>, u32>::create(w, &Worker::name, &v);
     ASSERT_TRUE(job);
-    for (int i = 0; i < 400 && !job->finished(); ++i) Thd::sleep(2);
+    testsupport::waitUntil([&] { return job->finished(); }, testsupport::HANG_MS, 2);
     EXPECT_TRUE(job->wait(0));
     EXPECT_TRUE(job->getResult()->equalsExact(String::create("seven")));
     EXPECT_FALSE((RunOnce<Worker, bool, u32>::create(nullptr, &Worker::square, &v)));

@@ -19,6 +19,7 @@
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/graphicsvc/PngFile.h"
 #include "platform/windiskadmin/HostDrives.h"
+#include "tests/support/SlowSource.h"
 #include "tests/support/TestSupport.h"
 
 namespace windowscript {
@@ -114,17 +115,6 @@ inline WindowRun runWindowWrapped(const TempDir& dir, const std::string& drives,
     }
     result.output = readFile(out);
     return windowRunDone(dir, result);
-}
-
-// A wrapper for runWindowWrapped: the first drive waits ms before every
-// transfer, as a slow source that keeps a copy running through dialogs.
-inline HostDrives::DriveWrapper slowFirstDrive(u32 ms) {
-    return [ms](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-        if (number != 0) return drive;
-        Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-        slow->setDelay(ms);
-        return slow;
-    };
 }
 
 inline bool shows(const std::string& dump, const std::string& text) {
@@ -237,8 +227,8 @@ inline void checkGolden(const std::string& shotPath, const char* name, s32 top) 
 }
 
 // The start dialog away, page 0 chosen as given, Next, and the drive list once the scan has ended.
-inline const char* const START = "wait 300\nclicktext #196\nwait 100\n";
-inline const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 30000\n";
+inline const char* const START = "waitfor #196 60000\nwait 300\nclicktext #196\nwait 100\n";
+inline const char* const TO_PAGE_1 = "clicktext #2\nwaitfor first.img 60000\n";
 // The first and the second drive's rows on a drive page (the source's row is disabled on the target page).
 inline const char* const DRIVE_1 = "click 150 217\n";
 inline const char* const DRIVE_2 = "click 150 232\n";
@@ -247,14 +237,14 @@ inline const char* const IMAGE_ON_C = "clicktext FAT16\nclick 480 232\ntype Back
 // The drive copy's walk from the start to the options page (page 3): the
 // first drive as the source, the second as the target.
 inline std::string driveCopyToOptions() {
-    return std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
-           "clicktext #2\nwaitfor #10 5000\n";
+    return std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n" + DRIVE_2 +
+           "clicktext #2\nwaitfor #10 60000\n";
 }
 // LeanCopy switched on by its toggle on a drive copy's options page.
 inline const char* const LEAN_ON = "click 51 298\n";
 // From the options page through the overview to the confirmed start.
 inline const char* const START_FROM_OPTIONS =
-    "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n";
+    "clicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\nclicktext #110\n";
 // mtools' listing of the FAT volume at a byte offset of a drive image,
 // without the lines a copy changes by design (the serial, the free bytes).
 inline std::string fatListing(const std::string& drive, u64 byteOffset) {

@@ -14,6 +14,7 @@
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/system/Thd.h"
 #include "platform/windiskadmin/HostDrives.h"
+#include "tests/support/SlowSource.h"
 #include "tests/support/TestSupport.h"
 #include "CommandLineChild.h"
 #include "tests/support/ThreeFsDisk.h"
@@ -456,15 +457,27 @@ TEST_F(CommandLineCopy, APartitionALoopDeviceMapsIsInUseWhileMountedOrHeld) {
     bool mounted = runTool({"mount", "-o", "ro", loop, mnt}).status == 0;
     pid_t holder = -1;
     if (!mounted) {
-        // where nothing can be mounted, another program holds the device
+        // where nothing can be mounted, another program holds the device; it
+        // says so once it does
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         holder = fork();
         if (holder == 0) {
             int fd = open(loop.c_str(), O_RDONLY | O_EXCL);
             if (fd < 0) _exit(3);
+            if (write(ready[1], "y", 1) != 1) _exit(3);
             pause();
             _exit(0);
         }
-        Thd::sleep(300);
+        close(ready[1]);
+        char held = 0;
+        bool holds = read(ready[0], &held, 1) == 1;
+        close(ready[0]);
+        if (!holds) {
+            clichild::end(holder);
+            runTool({"losetup", "-d", loop});
+        }
+        ASSERT_TRUE(holds) << "the other program could not hold " << loop;
     }
     std::string before = readFile(tgt);
     struct Case {
@@ -544,11 +557,7 @@ TEST_F(CommandLineCopy, EndSignalsInEveryPhaseGiveTheSummary) {
         auto began = std::chrono::steady_clock::now();
         pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"}, wrap, watchTarget);
         ASSERT_GE(child, 0);
-        bool started = false;
-        for (u32 i = 0; i < 1200 && !started; ++i) {
-            Thd::sleep(50);
-            started = contains(readFile(out), c.waitFor);
-        }
+        bool started = waitUntil([&] { return contains(readFile(out), c.waitFor); }, TASK_HANG_MS, 50);
         EXPECT_TRUE(started) << readFile(out);
         Thd::sleep(c.delayMs);
         kill(child, c.signal);
@@ -600,21 +609,12 @@ TEST_F(CommandLineCopy, CtrlCAbortsTheCopyAndSaysSo) {
     ASSERT_TRUE(makeSparseFile(tgt, DISK_SECTORS * 512));
     std::string out = dir->file("slow.out");
     setenv("DUPLORA_DRIVES", (src() + "," + tgt).c_str(), 1);
-    // The source as a slow medium: each transfer waits a fifth of a second.
+    // The source as a slow medium once the copy writes: each transfer waits a fifth of a second.
     pid_t child = clichild::start(out, {"-mode:d2d", "-srcdrv:0", "-dstdrv:1", "-verify:on"},
-                                  [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-                                      if (number != 0) return drive;
-                                      Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-                                      slow->setDelay(200);
-                                      return slow;
-                                  });
+                                  testsupport::slowSourceOnceCopying(200));
     ASSERT_GE(child, 0);
     // Once the copy runs, the user presses Ctrl-C.
-    bool started = false;
-    for (u32 i = 0; i < 300 && !started; ++i) {
-        Thd::sleep(100);
-        started = contains(readFile(out), "Progress = ");
-    }
+    bool started = waitUntil([&] { return contains(readFile(out), "Progress = "); }, HANG_MS, 100);
     EXPECT_TRUE(started) << readFile(out);
     Thd::sleep(1500);
     kill(child, SIGINT);

@@ -1,6 +1,9 @@
 // The copy page notices a copy's end when it comes, not at the next
 // once-a-second tick: a small drive copy that ends before the first tick
-// shows its end before that tick (the headless clock is the driver's).
+// shows its end before that tick. The headless clock is the driver's: it is
+// held from the start until the copy's threads have ended, however long the
+// copy takes on the machine; then 900 ms of it pass, and the first tick,
+// 1000 ms after the start, has not come.
 #include <gtest/gtest.h>
 #include <string>
 #include "duplora/app/tests/WindowScript.h"
@@ -18,13 +21,12 @@ TEST(CopyEnd, ACopyThatEndsBeforeTheFirstTickShowsItsEndAtOnce) {
     ASSERT_EQ(table.status, 0) << table.output;
     std::string data = randomBytes(3 << 20, 7);
     ASSERT_TRUE(writeAt(first, 1 << 20, data.data(), data.size()));
-    // from the confirmation's start button the end must show within 900 ms of
-    // the window's clock; the first tick comes at 1000 ms
-    WindowRun r =
-        runWindow(dir, first + "," + second,
-                  driveCopyToOptions() + START_FROM_OPTIONS + "waitfor #74 900\ndump " + dir.file("end.txt") + "\n");
+    WindowRun r = runWindow(
+        dir, first + "," + second,
+        driveCopyToOptions() + START_FROM_OPTIONS + "waitthreads 60000\nwait 900\ndump " + dir.file("end.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string end = r.dump("end.txt");
+    EXPECT_TRUE(shows(end, "#74")) << end;
     EXPECT_EQ(percentShown(end), 100) << end;
     // the page's figures are the copy's last ones, and the target got the partition
     EXPECT_NE(r.logText.find("first progress tick, tick = "), std::string::npos);

@@ -78,8 +78,8 @@ TEST(WizardJourney, DriveCopyVerifiesAndTakesTheRecommendedFixes) {
     Disks disks;
     ASSERT_TRUE(disks.ok && fillFirstDisk(disks)) << disks.log;
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            driveCopyToOptions() + "waitfor #39 5000\nclicktext #39\n" + START_FROM_OPTIONS +
-                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 20000\ndump " +
+                            driveCopyToOptions() + "waitfor #39 60000\nclicktext #39\n" + START_FROM_OPTIONS +
+                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 60000\ndump " +
                                 disks.dir.file("report.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_EQ(optionValue(r.logText, 2), "1");
@@ -128,8 +128,8 @@ TEST(WizardJourney, AVerifyFailureReachesTheReport) {
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     WindowRun r = runWindowWrapped(disks.dir, disks.drives(),
-                                   driveCopyToOptions() + "waitfor #39 5000\nclicktext #39\n" + START_FROM_OPTIONS +
-                                       "waitfor #74 150000\nclicktext #272\nwaitfor #159 20000\ndump " +
+                                   driveCopyToOptions() + "waitfor #39 60000\nclicktext #39\n" + START_FROM_OPTIONS +
+                                       "waitfor #74 150000\nclicktext #272\nwaitfor #159 60000\ndump " +
                                        disks.dir.file("report.txt") + "\n",
                                    [](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
                                        if (number != 1) return drive;
@@ -171,12 +171,12 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
     ASSERT_EQ(backup.status, 0) << backup.output;
     // the image on E, the blank disk as the target; the boot fixes declined
     WindowRun r = runWindow(disks.dir, drives,
-                            std::string(START) + IMAGE_TO_DRIVE + TO_PAGE_1 + "clicktext E:\nwaitfor saved 10000\n" +
-                                "clicktext saved\nclicktext #2\nwaitfor #8 5000\nclicktext blank.img\nclicktext #2\n"
-                                "waitfor #10 5000\n" +
+                            std::string(START) + IMAGE_TO_DRIVE + TO_PAGE_1 + "clicktext E:\nwaitfor saved 60000\n" +
+                                "clicktext saved\nclicktext #2\nwaitfor #8 60000\nclicktext blank.img\nclicktext #2\n"
+                                "waitfor #10 60000\n" +
                                 START_FROM_OPTIONS +
-                                "waitfor #74 150000\nclicktext #274\nwaitfor #371 20000\n"
-                                "clicktext #371\nwaitfor #159 5000\ndump " +
+                                "waitfor #74 150000\nclicktext #274\nwaitfor #371 60000\n"
+                                "clicktext #371\nwaitfor #159 60000\ndump " +
                                 disks.dir.file("report.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_EQ(optionValue(r.logText, 37), "3");
@@ -200,10 +200,11 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
     }
 }
 
-// A partition copy onto the middle one of three partitions, from a slow
-// source so that it still runs when Esc asks to cancel it: aborted, and
-// the target's structures cleared in the problems dialog, it leaves the
-// other two partitions, the sectors before them and the table as they were.
+// A partition copy onto the middle one of three partitions, from a source
+// that turns slow once the copy writes, so that it still runs when Esc asks
+// to cancel it: aborted, and the target's structures cleared in the problems
+// dialog, it leaves the other two partitions, the sectors before them and the
+// table as they were.
 TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");
@@ -223,10 +224,10 @@ TEST(WizardJourney, AnAbortedPartitionCopyLeavesTheOtherPartitionsAlone) {
     WindowRun r = runWindowWrapped(
         disks.dir, disks.first + "," + target,
         std::string(START) + PARTITION_TO_PARTITION + TO_PAGE_1 +
-            "clicktext C:\nclicktext #2\nwaitfor #9 5000\nclicktext F:\nclicktext #2\nwaitfor #10 5000\n" +
-            START_FROM_OPTIONS + "waitfor #5 20000\nwait 1000\nkey Esc\nwaitfor #112 5000\nclicktext #116\n" +
-            "waitfor #350 60000\nclicktext #356\nwaitfor #139 20000\ndump " + disks.dir.file("report.txt") + "\n",
-        slowFirstDrive(40));
+            "clicktext C:\nclicktext #2\nwaitfor #9 60000\nclicktext F:\nclicktext #2\nwaitfor #10 60000\n" +
+            START_FROM_OPTIONS + "waitfor #5 60000\nwait 1000\nkey Esc\nwaitfor #112 60000\nclicktext #116\n" +
+            "waitfor #350 60000\nclicktext #356\nwaitfor #139 60000\ndump " + disks.dir.file("report.txt") + "\n",
+        slowSourceOnceCopying(200));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_EQ(optionValue(r.logText, 37), "2");
     EXPECT_EQ(optionValue(r.logText, 38), "2");

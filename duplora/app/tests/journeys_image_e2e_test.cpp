@@ -39,7 +39,7 @@ std::map<std::string, u64> imageFiles(const std::string& drive, const std::strin
 // disk as the source, the second disk's FAT volume (E:) as the location,
 // LeanCopy on and the name typed.
 std::string imageToOptions(const std::string& name) {
-    return std::string(START) + "click 290 350\n" + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #375 20000\n" +
+    return std::string(START) + "click 290 350\n" + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #375 60000\n" +
            "click 150 276\nclick 369 282\nclick 480 232\ntype " + name + "\nclicktext #2\n";
 }
 }  // namespace
@@ -60,7 +60,7 @@ TEST(WizardImageJourney, DriveImageOnAFatVolumeUnderATypedNameAndTheNameRefusedT
     ASSERT_EQ(put.status, 0) << put.output;
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             imageToOptions("Backup") +
-                                "waitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
+                                "waitfor #10 60000\nclicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\n"
                                 "clicktext #110\nwaitfor #159 150000\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::map<std::string, u64> files = imageFiles(disks.second, "Backup.img");
@@ -85,7 +85,7 @@ TEST(WizardImageJourney, DriveImageOnAFatVolumeUnderATypedNameAndTheNameRefusedT
     std::string stored = readFile(disks.second);
     std::string dump = disks.dir.file("refused.txt");
     WindowRun again = runWindow(disks.dir, disks.drives(),
-                                imageToOptions("backup") + "waitfor #436 5000\ndump " + dump +
+                                imageToOptions("backup") + "waitfor #436 60000\ndump " + dump +
                                     "\nclicktext #439\nwait 500\ndump " + disks.dir.file("stays.txt") + "\n");
     ASSERT_EQ(again.result.status, 0) << again.result.output;
     EXPECT_TRUE(shows(readFile(dump), "#434")) << readFile(dump);
@@ -143,7 +143,7 @@ TEST(WizardImageJourney, PartitionChosenFromAMultiPartitionImageIsRestored) {
         const char* resize;  // the resize dialog's part of the walk
     } cases[] = {
         {"same size", size, ""},
-        {"larger", 2 * size, "waitfor #550 5000\ndump RESIZE\nclicktext #552\n"},
+        {"larger", 2 * size, "waitfor #550 60000\ndump RESIZE\nclicktext #552\n"},
     };
     auto dump = [&](const char* name) { return "dump " + dir.file(name) + "\n"; };
     for (const Case& c : cases) {
@@ -156,14 +156,14 @@ TEST(WizardImageJourney, PartitionChosenFromAMultiPartitionImageIsRestored) {
         if (size_t at = resize.find("RESIZE"); at != std::string::npos) resize.replace(at, 6, dir.file("resize.txt"));
         WindowRun r =
             runWindow(dir, drives,
-                      std::string(START) + "click 70 360\nclick 290 290\nclicktext #2\nwaitfor #374 30000\n" +
-                          "click 150 302\nclick 480 226\nclicktext #2\nwaitfor #567 10000\nclicktext #570\nwait 300\n" +
-                          dump("cancelled.txt") + "clicktext #2\nwaitfor #567 10000\n" + dump("choice.txt") +
-                          "click 250 133\nclicktext #569\nwaitfor #9 10000\nclick 150 275\nclicktext #2\n"
-                          "waitfor #10 5000\nclicktext #2\n" +
+                      std::string(START) + "click 70 360\nclick 290 290\nclicktext #2\nwaitfor #374 60000\n" +
+                          "click 150 302\nclick 480 226\nclicktext #2\nwaitfor #567 60000\nclicktext #570\nwait 300\n" +
+                          dump("cancelled.txt") + "clicktext #2\nwaitfor #567 60000\n" + dump("choice.txt") +
+                          "click 250 133\nclicktext #569\nwaitfor #9 60000\nclick 150 275\nclicktext #2\n"
+                          "waitfor #10 60000\nclicktext #2\n" +
                           resize +
-                          "waitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
-                          "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 20000\n");
+                          "waitfor #11 60000\nclicktext #4\nwaitfor #110 60000\n"
+                          "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 60000\n");
         ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
         std::string cancelled = readFile(dir.file("cancelled.txt"));
         EXPECT_TRUE(shows(cancelled, "#374")) << cancelled;

@@ -20,8 +20,8 @@ constexpr u64 SECTORS_PER_MIB = 2048;
 // LeanCopy switched on on the options page.
 std::string partitionCopyToResize() {
     return std::string(START) + "click 70 290\nclick 290 290\n" + TO_PAGE_1 +
-           "click 150 231\nclicktext #2\nwaitfor #9 5000\nclick 150 275\nclicktext #2\nwaitfor #10 5000\n"
-           "click 51 298\nclicktext #2\nwaitfor #550 5000\n";
+           "click 150 231\nclicktext #2\nwaitfor #9 60000\nclick 150 275\nclicktext #2\nwaitfor #10 60000\n"
+           "click 51 298\nclicktext #2\nwaitfor #550 60000\n";
 }
 
 // The size in MiB that the resize dialog's info box shows for the chosen column.
@@ -72,8 +72,8 @@ TEST(WizardPartitionJourney, PartitionOntoALargerOneGrowsToTheResizeDialogsSize)
         std::string dialog = disks.dir.file("resize.txt");
         WindowRun r = runWindow(disks.dir, disks.drives(),
                                 partitionCopyToResize() + c.keys + "dump " + dialog +
-                                    "\nclicktext #552\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
-                                    "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 20000\n");
+                                    "\nclicktext #552\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\n"
+                                    "clicktext #110\nwaitfor #74 150000\nclicktext #272\nwaitfor #159 60000\n");
         ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
         EXPECT_EQ(optionValue(r.logText, 30), "1") << c.what;
         int mib = shownMiB(readFile(dialog));
@@ -119,8 +119,8 @@ TEST(WizardPartitionJourney, UserGeometryOfTheBootRecordOptionsReachesThePartiti
         std::string dialog = disks.dir.file("mbr.txt");
         WindowRun r = runWindow(disks.dir, disks.drives(),
                                 driveCopyToOptions() + START_FROM_OPTIONS + "waitfor #74 150000\nclicktext #273\n" +
-                                    "waitfor #252 5000\nclicktext User\n" + retype + "clicktext #252\ndump " + dialog +
-                                    "\nclicktext #245\nwaitfor #159 20000\n");
+                                    "waitfor #252 60000\nclicktext User\n" + retype + "clicktext #252\ndump " + dialog +
+                                    "\nclicktext #245\nwaitfor #159 60000\n");
         ASSERT_EQ(r.result.status, 0) << which << ":\n" << r.result.output;
         for (u32 v : {g.cylinders, g.heads, g.sectors})
             EXPECT_TRUE(shows(readFile(dialog), std::to_string(v))) << which << "\n" << readFile(dialog);

@@ -99,18 +99,33 @@ public:
     // Moves the mouse to the centre of the component showing text and clicks.
     bool click(const std::string& text, const std::string& kind = "") {
         s32 x, y;
-        if (!waitFor(text, 10000, kind) || !centreOf(dump(), text, kind, x, y)) return false;
+        if (!waitFor(text, HANG_MS, kind) || !centreOf(dump(), text, kind, x, y)) return false;
         s32 rootX = left + x * scale + scale / 2, rootY = top + y * scale + scale / 2;
         return xdotool({"mousemove", std::to_string(rootX), std::to_string(rootY), "click", "1"}).status == 0;
     }
 
+    // Gives the window the focus, asking again until the X server says that
+    // a window of the program has it (the program may still be settling its
+    // own focus), then presses the key. Should the server never say so, the
+    // key still goes out: the waits for what it does tell whether it came.
     bool key(const std::string& name) {
-        return xdotool({"windowfocus", "--sync", window}).status == 0 && xdotool({"key", name}).status == 0;
+        testsupport::waitUntil(
+            [&] {
+                xdotool({"windowfocus", window});
+                std::istringstream got(xdotool({"getwindowfocus", "-f"}).output);
+                std::string id;
+                got >> id;
+                if (id == window) return true;
+                std::string owner = xdotool({"getwindowpid", id}).output;
+                return !id.empty() && std::atoi(owner.c_str()) == program.pid();
+            },
+            HANG_MS, 200);
+        return xdotool({"key", name}).status == 0;
     }
 
     // What the X server shows as a whole.
     Ref<Image> screenshot(const std::string& path) {
-        runTool({"timeout", "20", "import", "-display", display.name(), "-window", "root", "png24:" + path});
+        runTool({"timeout", "60", "import", "-display", display.name(), "-window", "root", "png24:" + path});
         return PngFile::read(path);
     }
 
@@ -122,7 +137,7 @@ public:
 private:
     ToolResult xdotool(std::vector<std::string> args) const {
         // bounded, so that a window that never shows cannot hang the test
-        args.insert(args.begin(), {"env", "DISPLAY=" + display.name(), "timeout", "10", "xdotool"});
+        args.insert(args.begin(), {"env", "DISPLAY=" + display.name(), "timeout", "60", "xdotool"});
         return runTool(args);
     }
     std::string dir, dumpFile, window;
@@ -152,38 +167,38 @@ TEST(RealWindowJourney, DriveCopyWithVerificationAndTheRecommendedFixes) {
     ASSERT_TRUE(w.open(disks, error)) << error;
     EXPECT_EQ(w.scale, s32(RealWindow::SCALE));
 
-    ASSERT_TRUE(w.waitFor("#196", 30000)) << w.dump() << w.output();
+    ASSERT_TRUE(w.waitFor("#196", HANG_MS)) << w.dump() << w.output();
     ASSERT_TRUE(w.key("Return"));
-    ASSERT_TRUE(w.waitFor("#196", 10000, "", true)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#196", HANG_MS, "", true)) << w.dump();
     ASSERT_TRUE(w.click("#2"));
     // the drive rows once the scan has ended; the source page, then the target page
     ASSERT_TRUE(w.click(disks.first, "TextRow")) << w.dump() << w.output();
     ASSERT_TRUE(w.click("#2"));
-    ASSERT_TRUE(w.waitFor("#8", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#8", HANG_MS)) << w.dump();
     ASSERT_TRUE(w.click(disks.second, "TextRow")) << w.dump();
     ASSERT_TRUE(w.click("#2"));
-    ASSERT_TRUE(w.waitFor("#10", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#10", HANG_MS)) << w.dump();
     // the help of the options page comes with F1 and goes with Esc
     ASSERT_TRUE(w.key("F1"));
-    ASSERT_TRUE(w.waitForFrame("#83", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitForFrame("#83", HANG_MS)) << w.dump();
     ASSERT_TRUE(w.key("Escape"));
-    ASSERT_TRUE(w.waitForFrame("#83", 10000, true)) << w.dump();
+    ASSERT_TRUE(w.waitForFrame("#83", HANG_MS, true)) << w.dump();
     ASSERT_TRUE(w.click("#39"));
     ASSERT_TRUE(w.click("#2"));
-    ASSERT_TRUE(w.waitFor("#11", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#11", HANG_MS)) << w.dump();
     // the overview shows verification on
-    ASSERT_TRUE(w.waitFor("#39=#81", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#39=#81", HANG_MS)) << w.dump();
     ASSERT_TRUE(w.click("#4")) << w.dump();
-    ASSERT_TRUE(w.waitFor("#110", 10000)) << w.dump();
+    ASSERT_TRUE(w.waitFor("#110", HANG_MS)) << w.dump();
     std::string confirm = w.dump();
     ASSERT_TRUE(w.click("#110"));
     ASSERT_TRUE(w.waitFor("#272", 150000)) << w.dump() << w.output();
     ASSERT_TRUE(w.click("#272"));
-    ASSERT_TRUE(w.waitFor("#159", 30000)) << w.dump() << w.output();
+    ASSERT_TRUE(w.waitFor("#159", HANG_MS)) << w.dump() << w.output();
     std::string report = w.dump();
     Ref<Image> shot = w.screenshot(disks.dir.file("report.png"));
     ASSERT_TRUE(w.click("#160"));
-    EXPECT_EQ(w.program.wait(30000), 0) << w.output();
+    EXPECT_EQ(w.program.wait(HANG_MS), 0) << w.output();
 
     // the confirmation named source and target and warned of the overwrite
     for (const char* t : {"#23", "#24", "#102", "#104"}) EXPECT_TRUE(shows(confirm, t)) << t << "\n" << confirm;

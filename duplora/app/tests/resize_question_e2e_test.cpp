@@ -30,9 +30,11 @@ TEST(WizardResizeQuestion, OnlyATargetThatCutsAPartitionAsks) {
         ToolResult f = runTool({"mkfs.fat", "-F", "16", "--offset", "2048", first, "30720"});
         ASSERT_EQ(f.status, 0) << f.output;
         std::string after = dir.file("after.txt");
-        std::string rest = c.asks ? "waitfor #550 5000\n" : "waitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n";
+        // the dump once the answer shows: the question, or the overview page that comes without it
+        std::string answer = c.asks ? "waitfor #550 60000\n" : "waitfor #11 60000\n";
+        std::string rest = c.asks ? "" : "clicktext #4\nwaitfor #110 60000\n";
         WindowRun r = runWindow(dir, first + "," + second,
-                                driveCopyToOptions() + "clicktext #2\nwait 500\ndump " + after + "\n" + rest);
+                                driveCopyToOptions() + "clicktext #2\n" + answer + "dump " + after + "\n" + rest);
         ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
         EXPECT_EQ(shows(readFile(after), "#550"), c.asks) << c.what;
     }

@@ -38,9 +38,9 @@ TEST(TextPage, ShowsTextsByIdAndInGerman) {
         const char* language;
         std::string script;
     } cases[] = {
-        {"#id", "waitfor #60 2000\nwaitfor #3 100\nwaitfor #26 100\nenabled #2\n"},
+        {"#id", "waitfor #60 60000\nwaitfor #3 100\nwaitfor #26 100\nenabled #2\n"},
         {"de",
-         "waitfor Partition 2000\nwaitfor Kopierart 100\nwaitfor Laufwerk auf Laufwerk 100\n"
+         "waitfor Partition 60000\nwaitfor Kopierart 100\nwaitfor Laufwerk auf Laufwerk 100\n"
          "waitfor Zur\xFC"
          "ck 100\nwaitfor Quelllaufwerk w\xE4hlen 100\n"},
     };

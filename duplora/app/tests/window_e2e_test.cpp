@@ -65,23 +65,23 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
     } cases[] = {
         // nothing chosen on the source page: Next is there, the check names what is missing
         {"nothing chosen", disks.drives(),
-         std::string(START) + TO_PAGE_1 + "enabled #2\nclicktext #2\nwaitfor #223 5000\n", "#223"},
+         std::string(START) + TO_PAGE_1 + "enabled #2\nclicktext #2\nwaitfor #223 60000\n", "#223"},
         // a drive source: the partitions of that drive cannot be chosen as the target
         {"same drive", disks.drives(),
-         std::string(START) + "click 290 290\n" + TO_PAGE_1 + DRIVE_1 + "enabled #2\nclicktext #2\nwaitfor #9 5000\n",
+         std::string(START) + "click 290 290\n" + TO_PAGE_1 + DRIVE_1 + "enabled #2\nclicktext #2\nwaitfor #9 60000\n",
          "#9"},
         // a source of 2^32 blocks
         {"too large", huge + "," + disks.first,
-         std::string(START) + "clicktext #2\nwaitfor huge.img 30000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 5000\n",
+         std::string(START) + "clicktext #2\nwaitfor huge.img 60000\n" + DRIVE_1 + "clicktext #2\nwaitfor #524 60000\n",
          "#524"},
         // the area boxes of the options page stay disabled in every wizard
         // set-up, so that no area, inverted or not, reaches the check
         {"no area to invert", disks.drives(), driveCopyToOptions() + "disabled #50\nclick 356 273\ntype 9\n", "#10"},
         // a target of 4096-byte blocks: with LeanCopy on the check refuses it ...
-        {"block sizes differ", disks.drives(), driveCopyToOptions() + LEAN_ON + "clicktext #2\nwaitfor #593 5000\n",
+        {"block sizes differ", disks.drives(), driveCopyToOptions() + LEAN_ON + "clicktext #2\nwaitfor #593 60000\n",
          "#593", fourKSecond},
         // ... a full copy with the gaps between partitions goes on, without the area analysis
-        {"block sizes differ, full copy", disks.drives(), driveCopyToOptions() + "clicktext #2\nwaitfor #11 5000\n",
+        {"block sizes differ, full copy", disks.drives(), driveCopyToOptions() + "clicktext #2\nwaitfor #11 60000\n",
          "#11", fourKSecond, nullptr, false},
         // F1 opens the page's help topic, on page 0 before anything has the focus as on page 1
         {"F1 on page 0", disks.drives(), std::string(START) + "key F1\nwait 200\n", "#83", nullptr,
@@ -89,7 +89,7 @@ TEST(Window, PageChecksAnswerThroughTheirDialogs) {
         {"F1 on page 1", disks.drives(), std::string(START) + TO_PAGE_1 + "key F1\nwait 200\n", "#83", nullptr,
          "help topic: duplora.srcdrv.hlp\n"},
         // Esc asks whether to end the program
-        {"Esc on page 0", disks.drives(), std::string(START) + "key Esc\nwaitfor #124 5000\n", "#124"},
+        {"Esc on page 0", disks.drives(), std::string(START) + "key Esc\nwaitfor #124 60000\n", "#124"},
     };
     for (const Case& c : cases) {
         std::string dump = disks.dir.file("checks.txt");
@@ -127,7 +127,7 @@ TEST(Window, ScanWaitShowsOnceHoweverOftenNextIsPressed) {
     ASSERT_TRUE(disks.ok) << disks.log;
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             std::string(START) + "clicktext #2\nclicktext #2\nkey Enter\nclicktext #2\ndump " +
-                                disks.dir.file("wait.txt") + "\nwaitfor first.img 30000\nwait 3000\ndump " +
+                                disks.dir.file("wait.txt") + "\nwaitfor first.img 60000\nwait 3000\ndump " +
                                 disks.dir.file("page1.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string wait = r.dump("wait.txt");
@@ -148,12 +148,12 @@ TEST(Window, WizardDriveCopyStoresItsOptionsAndEndsWithTheReport) {
     ASSERT_TRUE(disks.ok) << disks.log;
     std::string shot = disks.dir.file("copypage.png");
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
-                                "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nshot " + shot +
-                                "\nclicktext #4\nwaitfor #110 5000\ndump " + disks.dir.file("confirm.txt") +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n" + DRIVE_2 +
+                                "clicktext #2\nwaitfor #10 60000\nclicktext #2\nwaitfor #11 60000\nshot " + shot +
+                                "\nclicktext #4\nwaitfor #110 60000\ndump " + disks.dir.file("confirm.txt") +
                                 "\nclicktext #110\nwaitfor #74 150000\ndump " + disks.dir.file("end.txt") +
-                                "\nclicktext #274\nwaitfor #371 20000\ndump " + disks.dir.file("alert.txt") +
-                                "\nclicktext #371\nwaitfor #159 5000\ndump " + disks.dir.file("report.txt") + "\n");
+                                "\nclicktext #274\nwaitfor #371 60000\ndump " + disks.dir.file("alert.txt") +
+                                "\nclicktext #371\nwaitfor #159 60000\ndump " + disks.dir.file("report.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     checkGolden(shot, "window-copypage.png", 148);
     // the wizard's copy: no defragmenting, the copy types of page 0, the alignment decided
@@ -200,10 +200,10 @@ TEST(Window, ImageTargetGetsTheImageOptions) {
     // the second disk into an image named on the page, on the first disk's first partition
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             std::string(START) + "click 290 350\n" + TO_PAGE_1 + "click 150 234\nclicktext #2\n" +
-                                "waitfor #375 20000\n" + IMAGE_ON_C +
-                                "clicktext #2\nwaitfor #435 5000\nclicktext #439\nwaitfor #10 5000\n"
-                                "clicktext #2\nwaitfor #11 5000\n"
-                                "clicktext #4\nwaitfor #110 5000\nclicktext #110\nwaitfor #5 60000\n");
+                                "waitfor #375 60000\n" + IMAGE_ON_C +
+                                "clicktext #2\nwaitfor #435 60000\nclicktext #439\nwaitfor #10 60000\n"
+                                "clicktext #2\nwaitfor #11 60000\n"
+                                "clicktext #4\nwaitfor #110 60000\nclicktext #110\nwaitfor #5 60000\n");
     // the whole second disk does not fit onto the 30 MB volume: a warning, and the set-up goes on
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     struct Expect {
@@ -232,9 +232,9 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
         Disks disks;
         ASSERT_TRUE(disks.ok) << disks.log;
         WindowRun r = runWindow(disks.dir, disks.drives(),
-                                std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
-                                    "clicktext #2\nwaitfor #10 5000\nwaitfor #39 5000\n" + c.clicks +
-                                    "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\n"
+                                std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n" +
+                                    DRIVE_2 + "clicktext #2\nwaitfor #10 60000\nwaitfor #39 60000\n" + c.clicks +
+                                    "clicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\n"
                                     "clicktext #110\nwaitfor #74 150000\ndump " +
                                     disks.dir.file("end.txt") + "\n");
         ASSERT_EQ(r.result.status, 0) << c.what << ":\n" << r.result.output;
@@ -245,25 +245,26 @@ TEST(Window, OptionsChosenOnPageThreeReachTheCopy) {
 
 // A running copy: its page moves on with the clock, cancelling asks and
 // holds it, Continue goes on, Abort ends it with the problems dialog and
-// a report that says the copy did not finish.
+// a report that says the copy did not finish. The source turns slow once
+// the copy writes, so that the copy is still under way at each step.
 TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     auto dump = [&](const char* name) { return "dump " + disks.dir.file(name) + "\n"; };
-    // a slow source, so that the copy still runs through the dialogs however loaded the machine
-    WindowRun r =
-        runWindowWrapped(disks.dir, disks.drives(),
-                         std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" + DRIVE_2 +
-                             "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
-                             "waitfor #110 5000\nclicktext #110\nwaitfor #76 60000\nwait 1000\n" +
-                             dump("running.txt") + "clicktext #5\nwaitfor #112 5000\n" + dump("asked.txt") +
-                             "wait 1000\n" + dump("held.txt") + "clicktext #115\nwait 2000\n" + dump("resumed.txt") +
-                             "clicktext #5\nwaitfor #112 5000\nclicktext #116\n"
-                             "waitfor #350 20000\n" +
-                             dump("problems.txt") + "clicktext #356\nwaitfor #139 5000\n" + dump("report.txt"),
-                         slowFirstDrive(8));
+    // after Continue the script waits for the percentage to move on
+    WindowRun r = runWindowWrapped(
+        disks.dir, disks.drives(),
+        std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n" + DRIVE_2 +
+            "clicktext #2\nwaitfor #10 60000\nclicktext #2\nwaitfor #11 60000\nclicktext #4\n"
+            "waitfor #110 60000\nclicktext #110\nwaitfor #76 60000\nwait 1000\n" +
+            dump("running.txt") + "clicktext #5\nwaitfor #112 60000\n" + dump("asked.txt") + "wait 1000\n" +
+            dump("held.txt") + "clicktext #115\nwaitchange % 60000\n" + dump("resumed.txt") +
+            "clicktext #5\nwaitfor #112 60000\nclicktext #116\n"
+            "waitfor #350 60000\n" +
+            dump("problems.txt") + "clicktext #356\nwaitfor #139 60000\n" + dump("report.txt"),
+        slowSourceOnceCopying(200));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string running = r.dump("running.txt"), asked = r.dump("asked.txt"), held = r.dump("held.txt");
     std::string resumed = r.dump("resumed.txt");
@@ -274,8 +275,7 @@ TEST(Window, CancelAsksContinueResumesAndAbortReportsTheUnfinishedCopy) {
     // the question stops the figures until it is answered
     EXPECT_NE(asked.find("Frame \"#111\""), std::string::npos) << asked;
     EXPECT_EQ(percentShown(held), percentShown(asked)) << held;
-    // Continue: the copy goes on, the figures with it (on a loaded machine the
-    // copy pass may end meanwhile and the verify pass count from 0 again)
+    // Continue: the copy goes on, the figures with it
     EXPECT_EQ(resumed.find("Frame \"#111\""), std::string::npos) << resumed;
     EXPECT_NE(percentShown(resumed), percentShown(held)) << resumed;
     EXPECT_TRUE(shows(resumed, "#5")) << "the copy ended before it could be aborted:\n" << resumed;
@@ -300,12 +300,12 @@ TEST(Window, FanCopyReportsOneResultRowPerTarget) {
     std::string third = disks.dir.file("third.img");
     ASSERT_TRUE(makeSparseFile(third, 64 << 20));
     WindowRun r = runWindow(disks.dir, disks.drives() + "," + third,
-                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n" +
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n" +
                                 "clicktext FanCopy\n" + DRIVE_2 +
-                                "click 150 246\nclicktext #2\nwaitfor #10 5000\n"
-                                "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n"
-                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 20000\nclicktext #480\n"
-                                "waitfor #488 5000\ndump " +
+                                "click 150 246\nclicktext #2\nwaitfor #10 60000\n"
+                                "clicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\nclicktext #110\n"
+                                "waitfor #74 150000\nclicktext #272\nwaitfor #159 60000\nclicktext #480\n"
+                                "waitfor #488 60000\ndump " +
                                 disks.dir.file("results.txt") + "\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     std::string results = r.dump("results.txt");
@@ -339,7 +339,10 @@ TEST(Window, TheHostsEndSignalEndsTheProgram) {
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
     std::string script = disks.dir.file("script");
-    ASSERT_TRUE(writeFile(script, std::string(START) + "waitfor nothing-shows-this 60000\nquit\n"));
+    // the dump says that the program runs the script, with its handlers in place
+    std::string running = disks.dir.file("running.txt");
+    ASSERT_TRUE(
+        writeFile(script, std::string(START) + "dump " + running + "\nwaitfor nothing-shows-this 600000\nquit\n"));
     runTool({"mkdir", "-p", disks.dir.file("root")});
     std::string log = disks.dir.file("root/logs/duplora.log");
     std::string program = windowProgram(), drives = disks.drives();
@@ -357,21 +360,20 @@ TEST(Window, TheHostsEndSignalEndsTheProgram) {
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    // the program has started once its log has the first line
-    for (int i = 0; i < 200 && readFile(log).find(" main = ") == std::string::npos; ++i) usleep(50000);
-    usleep(500000);
-    kill(child, SIGTERM);
     int status = -1;
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended) usleep(50000);
+    auto reaped = [&] { return ended || (ended = waitpid(child, &status, WNOHANG) == child); };
+    bool signalled = waitUntil([&] { return !readFile(running).empty() || reaped(); }) && !ended;
+    if (signalled) {
+        kill(child, SIGTERM);
+        waitUntil(reaped);
     }
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
-    ASSERT_TRUE(ended) << "SIGTERM did not end the program within 10 s";
+    ASSERT_TRUE(signalled) << "the program did not run its script:\n" << readFile(log);
+    ASSERT_TRUE(ended) << "SIGTERM did not end the program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(readFile(log).find("the host asked the program to end"), std::string::npos) << readFile(log);
 }

@@ -26,7 +26,10 @@ struct BlockService {
     }
     ~BlockService() {
         if (run && run->processId() > 0) kill(run->processId(), SIGTERM);
-        if (run) run->wait(5000);
+        if (run && !run->wait(5000) && run->processId() > 0) {
+            kill(run->processId(), SIGKILL);
+            run->wait(ALL_ONES32);
+        }
     }
 };
 
@@ -69,12 +72,9 @@ TEST(BootedSetting, DrivesAreFoundByTheirBootedNames) {
     BlockService ata("atasvc");
     ASSERT_TRUE(ata.run);
     Ref<DeviceClient> ide;
-    for (int i = 0; i < 250 && !ide; ++i) {
-        ide = DeviceClient::create(String::create("IDE0"), 0);
-        if (!ide) Thd::sleep(20);
-    }
+    waitUntil([&] { return bool(ide = DeviceClient::create(String::create("IDE0"), 0)); }, HANG_MS, 20);
     ASSERT_TRUE(ide) << "the IDE controller's service";
-    EXPECT_TRUE(ide->wait(1000));
+    EXPECT_TRUE(ide->wait(HANG_MS));
     EXPECT_FALSE(DeviceClient::create(String::create("IDE1"), 0));
 
     DplHW::scanDrives();

@@ -13,8 +13,7 @@ struct Told : DriveInfoListener {
 };
 
 bool waitDone(const Ref<DriveInfoTask>& t) {
-    for (u32 i = 0; i < 3000 && !t->isDone(); ++i) Thd::sleep(10);
-    return t->isDone();
+    return waitUntil([&] { return t->isDone(); });
 }
 
 TEST(DriveInfoTask, EstimatesTheUsedAndTheWholePartitionsOnce) {
@@ -27,7 +26,7 @@ TEST(DriveInfoTask, EstimatesTheUsedAndTheWholePartitionsOnce) {
     Ref<DriveInfoTask> task = DriveInfoTask::start(drive, told);
     EXPECT_EQ(task->blockSize(), 512u);
     ASSERT_TRUE(waitDone(task));
-    for (u32 i = 0; i < 100 && told->calls == 0; ++i) Thd::sleep(10);
+    waitUntil([&] { return told->calls > 0; });
     EXPECT_EQ(told->calls.load(), 1u);
     // An empty FAT volume uses a little of its 20 MiB; the whole partitions
     // and the gaps are all 64 MiB of the disk.

@@ -48,8 +48,7 @@ protected:
             settings);
         ASSERT_EQ(task->errorCode(), 0u);
         task->start();
-        for (int i = 0; i < 600 && !task->isFinished(); ++i) Thd::sleep(20);
-        ASSERT_TRUE(task->isFinished());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return task->isFinished(); }, testsupport::TASK_HANG_MS, 20));
         ASSERT_EQ(task->errorCode(), 0u);
         DplHW::requestRescan();
         DplHW::waitForScan();
@@ -266,10 +265,12 @@ TEST_F(ImageSelectorTest, TheSpeedTestMeasuresTheChosenLocationsDrives) {
         settle();
     };
     auto finish = [&] {
-        for (int i = 0; i < 1000 && speedTestRunning(); ++i) {
-            Thd::sleep(5);
-            app->step();
-        }
+        testsupport::waitUntil(
+            [&] {
+                app->step();
+                return !speedTestRunning();
+            },
+            testsupport::HANG_MS, 5);
         settle();
     };
     u32 before = speedTestsStarted();

@@ -38,10 +38,12 @@ protected:
     }
     // Lets the measuring thread end and its result be painted.
     void finish() {
-        for (int i = 0; i < 1000 && speedTestRunning(); ++i) {
-            Thd::sleep(5);
-            app->step();
-        }
+        testsupport::waitUntil(
+            [&] {
+                app->step();
+                return !speedTestRunning();
+            },
+            testsupport::HANG_MS, 5);
         settle();
     }
     bool shows(const std::string& text) { return driver->findText(text) != nullptr; }

@@ -25,14 +25,10 @@ public:
     }
     // Waits until n lines have come.
     bool waitLines(size_t n) {
-        for (int t = 0; t < 500; ++t) {
-            {
-                std::lock_guard<std::mutex> g(lock);
-                if (size_t(std::count(log.begin(), log.end(), ';')) >= n) return true;
-            }
-            Thd::sleep(10);
-        }
-        return false;
+        return testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return size_t(std::count(log.begin(), log.end(), ';')) >= n;
+        });
     }
 
 private:
@@ -54,10 +50,7 @@ protected:
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("VELNAR_ROOT");
     }
-    static bool waitFor(const std::function<bool()>& done) {
-        for (int t = 0; t < 500 && !done(); ++t) Thd::sleep(10);
-        return done();
-    }
+    static bool waitFor(const std::function<bool()>& done) { return testsupport::waitUntil(done); }
     testsupport::TempDir dir;
 };
 

@@ -29,10 +29,11 @@ TEST(BootedMouse, AMouseOfTheUsbStackMovesThePointerAndPresses) {
     app->startMice();
     mouse->send(0x00, 10, -10);
     mouse->send(0x02, 0, 0);  // the secondary button
-    for (int k = 0; k < 500 && presses->seen.empty(); ++k) {
-        Thd::sleep(10);  // headless, the loop's own waits are virtual
+    // headless, the loop's own waits are virtual: it is stepped meanwhile
+    testsupport::waitUntil([&] {
         app->step();
-    }
+        return !presses->seen.empty();
+    });
     EXPECT_EQ(presses->seen, std::vector<std::string>{"2@330,230"});
     app->stopMice();
     MouseGrabber::onPress()->remove(Ref<EventHdlr>(presses.get()));

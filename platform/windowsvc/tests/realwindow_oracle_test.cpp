@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 #include "platform/graphicsvc/PngFile.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/VirtualDisplay.h"
 
 namespace {
@@ -24,12 +25,8 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-bool waitFor(const std::string& path, const std::string& text, int ms) {
-    for (int i = 0; i < ms / 20; ++i) {
-        if (slurp(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+bool waitFor(const std::string& path, const std::string& text, u32 ms = testsupport::HANG_MS) {
+    return testsupport::waitUntil([&] { return slurp(path).find(text) != std::string::npos; }, ms, 20);
 }
 
 std::string run(const std::string& cmd) {
@@ -69,9 +66,9 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         ChildProcess probe;
         std::string out = dir + "/window" + std::to_string(scale) + ".out";
         ASSERT_TRUE(probe.start({WINPROBE}, env, out));
-        ASSERT_TRUE(waitFor(out, "ready window", 10000)) << slurp(out) << slurp(out + ".err");
+        ASSERT_TRUE(waitFor(out, "ready window")) << slurp(out) << slurp(out + ".err");
         // Bounded, so that a window that never shows cannot hang the test.
-        std::string x = "DISPLAY=" + disp + " timeout 10 xdotool ";
+        std::string x = "DISPLAY=" + disp + " timeout 60 xdotool ";
         std::string win = run(x + "search --sync --name Duplora 2>/dev/null | head -1");
         while (!win.empty() && (win.back() == '\n' || win.back() == ' ')) win.pop_back();
         ASSERT_FALSE(win.empty()) << "the window did not appear";
@@ -80,14 +77,14 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
         run(x + "windowfocus --sync " + win + " 2>/dev/null");
         run(x + "mousemove --window " + win + " " + std::to_string(80 * scale) + " " + std::to_string(35 * scale) +
             " click 1");
-        EXPECT_TRUE(waitFor(out, "press 60 15 0", 5000)) << slurp(out);
+        EXPECT_TRUE(waitFor(out, "press 60 15 0")) << slurp(out);
         run(x + "type --delay 30 hi");
-        EXPECT_TRUE(waitFor(out, "typed hi", 5000)) << slurp(out);
+        EXPECT_TRUE(waitFor(out, "typed hi")) << slurp(out);
         run(x + "key F12");
-        EXPECT_TRUE(waitFor(out, "shot written", 5000)) << slurp(out);
+        EXPECT_TRUE(waitFor(out, "shot written")) << slurp(out);
         // What the X server shows, read back by ImageMagick's import, is the program's screen scaled.
         std::string xshot = dir + "/x" + std::to_string(scale) + ".png";
-        run("timeout 20 import -display " + disp + " -window " + win + " png24:" + xshot + " 2>&1");
+        run("timeout 60 import -display " + disp + " -window " + win + " png24:" + xshot + " 2>&1");
         Ref<Image> seen = PngFile::read(xshot), mine = PngFile::read(dir + "/window" + std::to_string(scale) + ".png");
         ASSERT_TRUE(seen) << "import could not read the window";
         ASSERT_TRUE(mine);
@@ -99,7 +96,7 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
                          (mine->pixel(s32(x2 / scale), s32(y / scale)) & 0xFFFFFF);
         EXPECT_EQ(wrong, 0u);
         run(x + "key Escape");
-        EXPECT_EQ(probe.wait(5000), 0) << slurp(out + ".err");
+        EXPECT_EQ(probe.wait(testsupport::HANG_MS), 0) << slurp(out + ".err");
     }
 
     // The same input through the test driver, headless.
@@ -110,7 +107,7 @@ TEST(RealWindow, XdotoolInputReachesTheProgramAndItsShotEqualsTheHeadlessOne) {
     henv.push_back("WINPROBE_SHOT=" + dir + "/headless.png");
     ChildProcess headless;
     ASSERT_TRUE(headless.start({WINPROBE}, henv, dir + "/headless.out"));
-    EXPECT_EQ(headless.wait(10000), 0) << slurp(dir + "/headless.out.err");
+    EXPECT_EQ(headless.wait(testsupport::HANG_MS), 0) << slurp(dir + "/headless.out.err");
 
     Ref<Image> b = PngFile::read(dir + "/headless.png");
     ASSERT_TRUE(b);

@@ -222,7 +222,7 @@ TEST_F(WinSys, OtherThreadsChangeWindowsInsideTheLockAndPostEvents) {
         a->post(node, Ref<Event>(new KeyEv(0, 7, 0, 0)));
         done = true;
     });
-    ASSERT_TRUE(run("waitfor Worker done 2000"));
+    ASSERT_TRUE(run("waitfor Worker done 60000"));
     worker.join();
     EXPECT_TRUE(done);
     ASSERT_TRUE(run("wait 10"));

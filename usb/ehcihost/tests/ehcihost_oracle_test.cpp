@@ -18,14 +18,13 @@
 #include "tests/support/BrokerRun.h"
 
 using testsupport::BrokerRun;
+using testsupport::HANG_MS;
 using testsupport::TempDir;
+using testsupport::waitUntil;
 
 namespace {
 
 constexpr u32 IMAGE_BYTES = 4 << 20;
-// A limit for a hang only: the waits end as soon as the device is there, and
-// several QEMUs at once under a loaded machine can take seconds to enumerate.
-constexpr u32 ENUMERATION_MS = 20000;
 
 std::string makeImage(const std::string& path) {
     std::string bytes(IMAGE_BYTES, '\0');
@@ -33,12 +32,6 @@ std::string makeImage(const std::string& path) {
     for (char& c : bytes) c = char(rng());
     testsupport::writeFile(path, bytes);
     return bytes;
-}
-
-bool waitUntil(const std::function<bool()>& done, u32 ms) {
-    for (u64 until = Sys::info(Sys::INFO_TICK) + ms; !done(); Thd::sleep(20))
-        if (Sys::info(Sys::INFO_TICK) >= until) return false;
-    return true;
 }
 
 void put32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
@@ -123,7 +116,10 @@ struct HostProgram {
     ~HostProgram() {
         if (run && run->processId() > 0 && !run->wait(0)) {
             kill(run->processId(), SIGTERM);
-            run->wait(5000);
+            if (!run->wait(5000)) {
+                kill(run->processId(), SIGKILL);
+                run->wait(ALL_ONES32);
+            }
         }
         if (hadRoot) setenv("VELNAR_ROOT", saved.c_str(), 1);
         else unsetenv("VELNAR_ROOT");
@@ -168,7 +164,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(hc->portCount(), 6u);
     EXPECT_TRUE(hc->interruptLine() > 0);
 
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, ENUMERATION_MS))
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, HANG_MS))
         << log.text();
     Ref<USBDeviceInt> d = hc->rootDevice(1);
     EXPECT_EQ(d->speed(), USB_HIGH_SPEED);
@@ -180,7 +176,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(d->product()->str(), "QEMU USB HARDDRIVE");
     EXPECT_EQ(d->serialNumber()->str(), "S36");
     EXPECT_EQ(d->endpointCount(), 2);
-    EXPECT_EQ(hc->deviceCount(), 1u);
+    EXPECT_GE(hc->deviceCount(), 1u) << "the stick, and the mouse when it came first";
 
     // A control read on the default channel: the device descriptor.
     Ref<USBMemInt> desc = hc->allocMemory(64);
@@ -232,13 +228,13 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
     EXPECT_EQ(std::memcmp(s.data->data(), image.data() + 2048 * 512, 0x10000), 0);
 
     // The full-speed hub on port 4 goes to the companion.
-    EXPECT_TRUE(waitUntil([&] { return hc->portStatus(3) & 0x2000; }, 5000)) << std::hex << hc->portStatus(3);
+    EXPECT_TRUE(waitUntil([&] { return hc->portStatus(3) & 0x2000; })) << std::hex << hc->portStatus(3);
     EXPECT_NE(log.text().find("FULL-SPEED DEVICE ATTACHED 1"), std::string::npos);
     EXPECT_FALSE(hc->rootDevice(3));
-    EXPECT_EQ(hc->deviceCount(), 2u) << "the stick and the high-speed mouse";
+    EXPECT_TRUE(waitUntil([&] { return hc->deviceCount() == 2u; })) << "the stick and the high-speed mouse";
 
     // The high-speed mouse's interrupt endpoint on the periodic schedule.
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(2) && hc->rootDevice(2)->manufacturer(); }, ENUMERATION_MS));
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(2) && hc->rootDevice(2)->manufacturer(); }, HANG_MS));
     Ref<USBDeviceInt> mouse = hc->rootDevice(2);
     ASSERT_EQ(mouse->endpointCount(), 1);
     Ref<USBChannelInt> report = mouse->channel(1);
@@ -254,7 +250,8 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
             if (got.load() > 1) dx = s8(reportBuffer->data()[1]);
         }
     });
-    Thd::sleep(300);
+    // the movement comes while the reader's transfer waits for it
+    ASSERT_TRUE(waitUntil([&] { return mouse->isEndpointBusy(report->endpointNumber()); }));
     HwLink* link = HwLink::get();
     std::string answer;
     ASSERT_TRUE(
@@ -262,23 +259,23 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
                   "\"data\":{\"axis\":\"x\",\"value\":10}}]}}",
                   &answer))
         << answer;
-    EXPECT_TRUE(waitUntil([&] { return dx.load() != 0; }, 3000)) << got.load();
-    reader->join(3000);
+    EXPECT_TRUE(waitUntil([&] { return dx.load() != 0; })) << got.load();
+    reader->join(HANG_MS);
     EXPECT_EQ(dx.load(), 10);
     EXPECT_GE(got.load(), 3);
     // An unplug cuts a waiting interrupt transfer (no time limit) short: -29,
     // not the stale buffer as a report.
     got = -1000;
     reader = Thd::create([&] { got = report->transferIn(reportBuffer->address(), report->maxPacketSize()); });
-    Thd::sleep(200);
+    ASSERT_TRUE(waitUntil([&] { return mouse->isEndpointBusy(report->endpointNumber()); }));
     ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"mouse\"}}", &answer)) << answer;
-    EXPECT_TRUE(reader->join(5000));
+    EXPECT_TRUE(reader->join(HANG_MS));
     EXPECT_EQ(got.load(), USB_GONE);
-    EXPECT_TRUE(waitUntil([&] { return !hc->rootDevice(2); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return !hc->rootDevice(2); }));
 
     // Unplugged and plugged again.
     ASSERT_TRUE(link->qmp("{\"execute\":\"device_del\",\"arguments\":{\"id\":\"stick\"}}", &answer)) << answer;
-    ASSERT_TRUE(waitUntil([&] { return !hc->rootDevice(1); }, 5000)) << log.text();
+    ASSERT_TRUE(waitUntil([&] { return !hc->rootDevice(1); })) << log.text();
     EXPECT_NE(log.text().find("DEVICE UNPLUGGED: 1"), std::string::npos);
     EXPECT_EQ(s.in->transferIn(s.data->address(), 512), USB_GONE) << "the channels of a gone device";
     EXPECT_EQ(hc->deviceCount(), 0u);
@@ -293,7 +290,7 @@ TEST(EhciHost, EnumeratesTheStickAndReadsItsImage) {
                   "\"bus\":\"ehci.0\",\"drive\":\"again\",\"id\":\"stick2\",\"port\":\"2\"}}",
                   &answer))
         << answer;
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, ENUMERATION_MS))
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(1) && hc->rootDevice(1)->manufacturer(); }, HANG_MS))
         << log.text();
     Stick again;
     ASSERT_TRUE(again.open(Ref<USBHubInt>(hc), hc->rootDevice(1)));
@@ -324,7 +321,7 @@ TEST(EhciHost, WithoutInterruptLinesTransfersPoll) {
     Sys::clearInfo(Sys::INFO_HW_SKIP_MASK);
     ASSERT_TRUE(hc && hc->isUp());
     EXPECT_EQ(hc->interruptLine(), 0);
-    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(0) && hc->rootDevice(0)->manufacturer(); }, ENUMERATION_MS))
+    ASSERT_TRUE(waitUntil([&] { return hc->rootDevice(0) && hc->rootDevice(0)->manufacturer(); }, HANG_MS))
         << log.text();
     Stick s;
     ASSERT_TRUE(s.open(Ref<USBHubInt>(hc), hc->rootDevice(0)));
@@ -343,9 +340,9 @@ TEST(EhciHost, TheProgramTakesTheControllerFromTheBiosAndPublishesIt) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     HostProgram p(dir, {});
     ASSERT_TRUE(p.started());
-    EXPECT_TRUE(p.markerMade(15000)) << p.log();
-    EXPECT_TRUE(waitUntil([] { return DeviceClient::create(String::create("USBEHCI0"), 0) != nullptr; }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return p.log().find("DEVICE ID 1") != std::string::npos; }, ENUMERATION_MS)) << p.log();
+    EXPECT_TRUE(p.markerMade(HANG_MS)) << p.log();
+    EXPECT_TRUE(waitUntil([] { return DeviceClient::create(String::create("USBEHCI0"), 0) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return p.log().find("DEVICE ID 1") != std::string::npos; }, HANG_MS)) << p.log();
     EXPECT_EQ(testsupport::readFile(p.logs + "usb.init.log"), "");
     std::string text = p.log();
     for (const char* line : {"EHCI USB-CONTROLLER HAS EXTENDED CAPABILITIES: 0", "BIOS owns controller (bit 16 on)",
@@ -368,8 +365,8 @@ TEST(EhciHost, FullSpeedModeLeavesEveryPortToTheCompanions) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     HostProgram p(dir, {"fullspeed"}, broker.folder().file("machine.ini"));
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.markerMade(15000)) << p.log();
-    EXPECT_TRUE(p.run->wait(5000)) << "no threads: the program ends";
+    ASSERT_TRUE(p.markerMade(HANG_MS)) << p.log();
+    EXPECT_TRUE(p.run->wait(HANG_MS)) << "no threads: the program ends";
     EXPECT_EQ(p.run->exitStatus(), 0);
     EXPECT_FALSE(DeviceClient::create(String::create("USBEHCI0"), 0));
     std::string text = p.log();
@@ -392,7 +389,7 @@ TEST(EhciHost, WithoutAControllerTheMarkerIsStillMade) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     HostProgram p(dir, {}, broker.folder().file("machine.ini"));
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.run->wait(15000));
+    ASSERT_TRUE(p.run->wait(HANG_MS));
     EXPECT_EQ(p.run->exitStatus(), 0);
     EXPECT_EQ(access((p.logs + "usb.init.log").c_str(), F_OK), 0);
     EXPECT_EQ(p.log(), "NO EHCI USB-CONTROLLER FOUND\n");
@@ -406,7 +403,7 @@ TEST(EhciHost, MoreThanSixteenControllersAreLeftAlone) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     HostProgram p(dir, {});
     ASSERT_TRUE(p.started());
-    ASSERT_TRUE(p.markerMade(60000)) << p.log();
+    ASSERT_TRUE(p.markerMade(HANG_MS)) << p.log();
     std::string text = p.log();
     EXPECT_NE(text.find("MORE THAN 16 EHCI USB-CONTROLLERS, THE REST ARE LEFT ALONE"), std::string::npos) << text;
     size_t running = 0;

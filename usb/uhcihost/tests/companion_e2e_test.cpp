@@ -11,7 +11,6 @@ using namespace testsupport;
 namespace {
 
 constexpr u32 IMAGE_BYTES = 2 << 20;
-constexpr u32 ENUMERATION_MS = 20000;
 
 class CompanionOnQemu : public ::testing::Test {
 protected:
@@ -36,26 +35,26 @@ TEST_F(CompanionOnQemu, FullSpeedDevicesLandOnTheCompanion) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, "ehcihost");
     ASSERT_TRUE(host.started());
-    Ref<BlockDev> onEhci = waitForBlockDev("USBEHCI0BD10", ENUMERATION_MS);
+    Ref<BlockDev> onEhci = waitForBlockDev("USBEHCI0BD10", HANG_MS);
     ASSERT_TRUE(onEhci) << report(host);
     EXPECT_EQ(onEhci->controller()->str(), "USB 2.0 (EHCI)");
     std::string why;
     EXPECT_TRUE(readsEqual(onEhci, fast, &why)) << why;
-    EXPECT_TRUE(host.waitForLog("uhcihost.log", "UHCI USB-CONTROLLER UP AND RUNNING: 0", 5000)) << report(host);
+    EXPECT_TRUE(host.waitForLog("uhcihost.log", "UHCI USB-CONTROLLER UP AND RUNNING: 0", HANG_MS)) << report(host);
 
     plugStick("ehci", "2.1", "slow", files.file("slow.img"));
     plugMouse("ehci", "2.2", "mouse");
     // The hub is device 1 of the companion, the stick behind it 2, the mouse 3.
-    Ref<BlockDev> onCompanion = waitForBlockDev("USBUHCI0BD20", ENUMERATION_MS);
+    Ref<BlockDev> onCompanion = waitForBlockDev("USBUHCI0BD20", HANG_MS);
     ASSERT_TRUE(onCompanion) << report(host);
     EXPECT_EQ(onCompanion->controller()->str(), "USB 1.0 (UHCI)");
     EXPECT_TRUE(readsEqual(onCompanion, slow, &why)) << why;
-    EXPECT_TRUE(waitForChannel("USBUHCI0MOUSE3", ENUMERATION_MS)) << report(host);
+    EXPECT_TRUE(waitForChannel("USBUHCI0MOUSE3", HANG_MS)) << report(host);
 
     // The hub unplugged: everything behind it goes; the stick on EHCI stays.
     unplug("hub");
-    EXPECT_TRUE(waitForChannelGone("USBUHCI0MOUSE3", 8000)) << report(host);
-    EXPECT_TRUE(waitForChannelGone("USBUHCI0BD20", 8000)) << report(host);
+    EXPECT_TRUE(waitForChannelGone("USBUHCI0MOUSE3", HANG_MS)) << report(host);
+    EXPECT_TRUE(waitForChannelGone("USBUHCI0BD20", HANG_MS)) << report(host);
     EXPECT_EQ(onEhci->blockCount(), IMAGE_BYTES / 512u);
 }
 
@@ -64,7 +63,7 @@ TEST_F(CompanionOnQemu, FullSpeedModeLeavesEveryPortToTheCompanion) {
                      files.file("fast.img") + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, "ehcihost", {"fullspeed"});
-    Ref<BlockDev> stick = waitForBlockDev("USBUHCI0BD10", ENUMERATION_MS);
+    Ref<BlockDev> stick = waitForBlockDev("USBUHCI0BD10", HANG_MS);
     ASSERT_TRUE(stick) << report(host);
     std::string why;
     EXPECT_TRUE(readsEqual(stick, fast, &why)) << why;
@@ -75,7 +74,7 @@ TEST_F(CompanionOnQemu, TheMaskKeepsTheCompanionProgramFromRunning) {
     BrokerRun broker("[machine]\nhwmask=0x40\n[ehci]\nid=ehci\ncompanions=1\n[usb-hub]\nid=hub\nbus=ehci\nport=1\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, "ehcihost");
-    ASSERT_TRUE(host.waitForLog("ehcihost.log", "FULL-SPEED DEVICE ATTACHED", ENUMERATION_MS)) << report(host);
+    ASSERT_TRUE(host.waitForLog("ehcihost.log", "FULL-SPEED DEVICE ATTACHED", HANG_MS)) << report(host);
     // The companion was taken from the BIOS only: its run ended, nothing serves the hub.
     Thd::sleep(2500);
     std::string log = host.log("uhcihost.log");

@@ -4,6 +4,7 @@
 #include <string>
 #include "platform/loader/Binary.h"
 #include "platform/system/Thd.h"
+#include "tests/support/TestSupport.h"
 #include "usb/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 
@@ -29,12 +30,8 @@ protected:
         auto fn = reinterpret_cast<const char* (*)()>(Binary::info(String::create("usbtestservice"), "testServiceLog"));
         return fn ? fn() : "(no test service)";
     }
-    static bool waitFor(const std::function<bool()>& done, u32 ms = 5000) {
-        for (u32 t = 0; t < ms; t += 10) {
-            if (done()) return true;
-            Thd::sleep(10);
-        }
-        return done();
+    static bool waitFor(const std::function<bool()>& done, u32 ms = testsupport::HANG_MS) {
+        return testsupport::waitUntil(done, ms);
     }
     Ref<usbtest::TestHub> hub = usbtest::TestHub::create();
 };

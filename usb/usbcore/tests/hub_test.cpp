@@ -8,7 +8,7 @@ namespace {
 class ExternalHub : public UsbTest {
 protected:
     // The log of the test service, gathered until it holds text.
-    bool logHas(const std::string& text, u32 ms = 5000) {
+    bool logHas(const std::string& text, u32 ms = testsupport::HANG_MS) {
         return waitFor(
             [&] {
                 log += serviceLog();

@@ -11,8 +11,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr u32 ENUMERATION_MS = 15000;
-
 class FloppyOnQemu : public ::testing::TestWithParam<UsbHostKind> {
 protected:
     void SetUp() override { setenv("XDG_RUNTIME_DIR", names.path().c_str(), 1); }
@@ -56,7 +54,7 @@ TEST_P(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, GetParam().program);
     ASSERT_TRUE(host.started());
-    Ref<BlockDev> d = waitForBlockDev(floppy(), ENUMERATION_MS);
+    Ref<BlockDev> d = waitForBlockDev(floppy(), HANG_MS);
     ASSERT_TRUE(d) << log(host);
     Ref<String> bus = d->controller(), name = d->name();
     ASSERT_TRUE(bus && name) << log(host);
@@ -90,7 +88,7 @@ TEST_P(FloppyOnQemu, AFatFloppyIsReadAndWrittenThroughTheHostProgram) {
 
     // Unplugged: the name goes and the client gets nothing more.
     unplug("floppy");
-    EXPECT_TRUE(waitForChannelGone(floppy(), 8000)) << log(host);
+    EXPECT_TRUE(waitForChannelGone(floppy(), HANG_MS)) << log(host);
     EXPECT_EQ(d->blockCount(), 0u);
 }
 
@@ -100,7 +98,7 @@ TEST_P(FloppyOnQemu, NoMediumAChangedMediumAndAProtectedOne) {
     BrokerRun broker(machine(""));
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, GetParam().program);
-    Ref<BlockDev> d = waitForBlockDev(floppy(), ENUMERATION_MS);
+    Ref<BlockDev> d = waitForBlockDev(floppy(), HANG_MS);
     ASSERT_TRUE(d) << log(host);
     // An empty drive: the formattable capacity, and nothing to read.
     EXPECT_EQ(d->blockCount(), 2880u);

@@ -30,8 +30,7 @@ protected:
         con = nullptr;
         for (u8 p = 0; p < hub->portCount(); ++p) hub->detach(p);
         // The workers end on their own after the unplug; the process must not end under them.
-        for (int t = 0; t < 500 && Thd::runningCount() > 0; ++t) Thd::sleep(10);
-        EXPECT_EQ(Thd::runningCount(), 0u);
+        EXPECT_TRUE(testsupport::waitUntil([] { return Thd::runningCount() == 0; })) << Thd::runningCount();
         USBServiceRegistry::replaceInstance(nullptr);
         unsetenv("XDG_RUNTIME_DIR");
         unsetenv("VELNAR_ROOT");
@@ -196,7 +195,7 @@ TEST_F(MouseService, UnplugWithdrawsTheMouse) {
     });
     Thd::sleep(50);
     hub->detach(0);
-    ASSERT_TRUE(waiter->join(5000));
+    ASSERT_TRUE(waiter->join(testsupport::HANG_MS));
     EXPECT_FALSE(reply);
     EXPECT_TRUE(listed().empty());
     EXPECT_FALSE(Con::create(NAME, 100));

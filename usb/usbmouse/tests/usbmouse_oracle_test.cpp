@@ -16,8 +16,6 @@ using namespace testsupport;
 
 namespace {
 
-constexpr u32 ENUMERATION_MS = 15000;
-
 struct Move {
     s32 dx, dy;
     u8 buttons;  // held after the step
@@ -57,7 +55,7 @@ protected:
     // Injects each step and reads events until their movement adds up to the
     // step's and the buttons are the step's.
     void runSteps() {
-        Ref<Con> con = Con::create(mouse().c_str(), 3000);
+        Ref<Con> con = Con::create(mouse().c_str(), HANG_MS);
         ASSERT_TRUE(con);
         for (const Move& m : steps) {
             SCOPED_TRACE(m.events);
@@ -72,7 +70,7 @@ protected:
                 Ref<OutMsg> req = OutMsg::create();
                 req->setWord(MOUSE_NEXT_EVENT);
                 Ref<InMsg> reply = con->request(req);
-                ASSERT_TRUE(reply) << "no event within 3 s";
+                ASSERT_TRUE(reply) << "no event within the hang limit";
                 ASSERT_EQ(reply->size(), MOUSE_EVENT_BYTES);
                 u8 b[MOUSE_EVENT_BYTES];
                 reply->read(b, sizeof b);
@@ -94,7 +92,7 @@ TEST_P(MouseOnQemu, ReportProtocol) {
     BrokerRun broker(machine());
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, GetParam().program);
-    ASSERT_TRUE(waitForChannel(mouse(), ENUMERATION_MS)) << log(host) << host.output();
+    ASSERT_TRUE(waitForChannel(mouse(), HANG_MS)) << log(host) << host.output();
     EXPECT_NE(log(host).find("protocol = 1"), std::string::npos) << log(host);
     runSteps();
 }
@@ -112,7 +110,7 @@ TEST_P(MouseOnQemu, BootProtocol) {
     BrokerRun broker(machine());
     ASSERT_TRUE(broker.ready()) << broker.error();
     UsbHostRun host(broker, program);
-    ASSERT_TRUE(waitForChannel(mouse(), ENUMERATION_MS)) << log(host) << host.output();
+    ASSERT_TRUE(waitForChannel(mouse(), HANG_MS)) << log(host) << host.output();
     EXPECT_NE(log(host).find("protocol = 0"), std::string::npos) << log(host);
     runSteps();
 }

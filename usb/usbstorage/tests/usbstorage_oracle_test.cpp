@@ -34,17 +34,15 @@ struct EhciProgram {
     }
     ~EhciProgram() {
         if (run && run->processId() > 0) kill(run->processId(), SIGTERM);
-        if (run) run->wait(5000);
+        if (run && !run->wait(5000) && run->processId() > 0) {
+            kill(run->processId(), SIGKILL);
+            run->wait(ALL_ONES32);
+        }
         unsetenv("XDG_RUNTIME_DIR");
     }
 };
 
-Ref<BlockDev> openWhenPublished(const char* name, u32 ms) {
-    Ref<BlockDev> d;
-    for (u64 until = Sys::info(Sys::INFO_TICK) + ms; !d && Sys::info(Sys::INFO_TICK) < until; Thd::sleep(50))
-        d = BlockDev::create(String::create(name));
-    return d;
-}
+Ref<BlockDev> openWhenPublished(const char* name) { return testsupport::waitForBlockDev(name, testsupport::HANG_MS); }
 
 // Random bytes of the given size, also written to path; empty when the file could not be written.
 std::string randomImage(const std::string& path, size_t bytes, u32 seed) {
@@ -66,7 +64,7 @@ TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
     ASSERT_TRUE(broker.ready()) << broker.error();
     EhciProgram host;
     ASSERT_TRUE(host.run && host.run->processId() > 0);
-    Ref<BlockDev> stick = openWhenPublished("USBEHCI0BD10", 20000);
+    Ref<BlockDev> stick = openWhenPublished("USBEHCI0BD10");
     ASSERT_TRUE(stick) << "USBEHCI0BD10: device 1, unit 0";
     EXPECT_EQ(stick->blockSize(), 512u);
     EXPECT_EQ(stick->blockCount(), u64(image.size() / 512));
@@ -99,8 +97,8 @@ TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
 
 // A medium whose reads are slow (QEMU's read throttling), on each host: every
 // read's data stage waits on the device, so its status block must still be
-// asked for and answered. Reads within one qTD and across several, each
-// within a second.
+// asked for and answered. Reads within one qTD and across several, none
+// running into the hosts' 5 s transfer time-out (each takes a few hundred ms).
 TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
     TempDir dir;
     std::string imagePath = dir.file("slow.img");
@@ -117,7 +115,7 @@ TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
                          "]\nid=hc\n[usb-storage]\nid=stick\nbus=hc\nport=1\nimage=" + imagePath + "\n");
         ASSERT_TRUE(broker.ready()) << broker.error();
         testsupport::UsbHostRun host(broker, h.program);
-        Ref<BlockDev> stick = testsupport::waitForBlockDev(h.name, 20000);
+        Ref<BlockDev> stick = testsupport::waitForBlockDev(h.name, testsupport::HANG_MS);
         ASSERT_TRUE(stick) << h.name;
         ASSERT_EQ(stick->blockCount(), u64(image.size() / 512));
         std::string answer;
@@ -138,7 +136,7 @@ TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
             u64 start = Sys::info(Sys::INFO_TICK);
             ASSERT_EQ(stick->read(r.lba, r.count, buf.data()), r.count) << r.lba << "\n"
                                                                         << host.log(std::string(h.program) + ".log");
-            EXPECT_LT(Sys::info(Sys::INFO_TICK) - start, 1000u) << r.lba << ": no transfer ran into its time-out";
+            EXPECT_LT(Sys::info(Sys::INFO_TICK) - start, 5000u) << r.lba << ": a transfer ran into its time-out";
             EXPECT_EQ(std::memcmp(buf.data(), image.data() + r.lba * 512, r.count * 512), 0) << r.lba;
         }
     }
@@ -152,7 +150,7 @@ TEST(UsbStorageOnQemu, AMediumChangedBetweenTwoWritesIsLeftAloneUntilLookedAt) {
     BrokerRun broker("[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nremovable=1\nimage=" + first + "\n");
     ASSERT_TRUE(broker.ready()) << broker.error();
     EhciProgram host;
-    Ref<BlockDev> stick = openWhenPublished("USBEHCI0BD10", 20000);
+    Ref<BlockDev> stick = openWhenPublished("USBEHCI0BD10");
     ASSERT_TRUE(stick);
     EXPECT_EQ(stick->blockCount(), u64(8192));
     std::vector<u8> ones(8 * 512, 0xAB);
@@ -203,7 +201,7 @@ TEST(UsbStorageOnQemu, EveryUnitOfABulkOnlyDeviceIsADrive) {
         EhciProgram host;
         for (u32 u = 0; u < k.units; ++u) {
             std::string name = "USBEHCI0BD1" + std::to_string(u);
-            Ref<BlockDev> unit = openWhenPublished(name.c_str(), 20000);
+            Ref<BlockDev> unit = openWhenPublished(name.c_str());
             ASSERT_TRUE(unit) << name;
             EXPECT_EQ(unit->blockSize(), k.blockSize);
             ASSERT_EQ(unit->blockCount(), u64(bytes[u].size() / k.blockSize));

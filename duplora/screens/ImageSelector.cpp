@@ -154,6 +154,7 @@ public:
     }
 
     void event(const Ref<EventNode>& node, const Ref<Event>& ev) override {
+        if (passKey(node, ev, {locationList, imageList})) return;
         Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
         Ref<CheckButtonInt> from = check ? check->button() : nullptr;
         if (from && moreVolumesButton && from == Ref<CheckButtonInt>(moreVolumesButton)) {

@@ -27,9 +27,9 @@ struct Page {
 // the help (closed by Esc), the quit question (Cancel) and the about dialog (OK).
 std::string keys(const Page& p, const TempDir& dir) {
     auto dump = [&](const char* name) { return "dump " + dir.file(name) + "\n"; };
-    return p.click + "key F1\nwait 300\n" + dump("help.txt") + "key Esc\nwait 300\n" + p.click +
-           "key Esc\nwait 300\n" + dump("quit.txt") + "clicktext #126\nwait 300\n" + p.click +
-           "key F4\nwait 300\n" + dump("about.txt") + "clicktext #162\nwait 300\n";
+    return p.click + "key F1\nwait 300\n" + dump("help.txt") + "key Esc\nwait 300\n" + p.click + "key Esc\nwait 300\n" +
+           dump("quit.txt") + "clicktext #126\nwait 300\n" + p.click + "key F4\nwait 300\n" + dump("about.txt") +
+           "clicktext #162\nwait 300\n";
 }
 }  // namespace
 
@@ -62,8 +62,8 @@ TEST(PageKeys, HelpQuitAndAboutReachTheWizardFromEveryPage) {
         EXPECT_EQ(r.result.status, 0) << p.name << ":\n" << r.result.output;
         std::string help = r.dump("help.txt"), quit = r.dump("quit.txt"), about = r.dump("about.txt");
         EXPECT_NE(help.find("Frame \"#83\""), std::string::npos) << p.name << ": no help\n" << help;
-        EXPECT_NE(r.logText.find(std::string("help topic: ") + p.topic + "\n"), std::string::npos)
-            << p.name << ":\n" << r.logText;
+        EXPECT_NE(r.logText.find(std::string("help topic: ") + p.topic + "\n"), std::string::npos) << p.name << ":\n"
+                                                                                                   << r.logText;
         EXPECT_NE(quit.find("Frame \"#123\""), std::string::npos) << p.name << ": no quit question\n" << quit;
         EXPECT_NE(about.find("Frame \"#161\""), std::string::npos) << p.name << ": no about dialog\n" << about;
     }

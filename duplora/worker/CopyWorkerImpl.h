@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <mutex>
 #include "CopyWorker.h"
 #include "partition/Partition.h"
 #include "platform/textio/StdIO.h"
@@ -91,6 +92,7 @@ public:
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
     bool targetWritten() override { return targetTouched.load(); }
+    bool targetReached(u32 target) override;
     Ref<String> writeLockFailedDrives() override { return lockedDrives; }
     Ref<String> unwritableTargets() override { return unwritable; }
 
@@ -98,7 +100,7 @@ public:
     bool sourceImageDamaged() override;
     bool targetImageExists() override;
     void removeMedia() override;
-    void clearDiskStructures() override;
+    std::vector<u32> clearDiskStructures() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
         lockSourceRequested = s;
@@ -116,7 +118,10 @@ public:
     u64 rateKBs() override { return rate; }
     Ref<String> statusText() override { return status ? status : String::create(""); }
 
-    void setTask(const Ref<CopyTask>& t) override { task = t; }
+    void setTask(const Ref<CopyTask>& t) override {
+        task = t;
+        clearTablesBeforeFirstWrite();
+    }
 
 private:
     u32 opt32(u32 i) { return u32(options->getNumber(i)); }
@@ -152,6 +157,10 @@ private:
     bool sourceLocked = false, targetsLocked = false;
     // Something reached a target: its old table was cleared for the copy.
     std::atomic<bool> targetTouched{false};
+    // Per target of the task: accepted for its first write (the task's thread
+    // sets it, the window reads it once the task has ended).
+    std::mutex reachedLock;
+    std::vector<bool> reached;
     Ref<String> lockedDrives = String::create("");
     Ref<String> unwritable = String::create("");
     void clearTargetBootBlock(u32 index);

@@ -467,7 +467,7 @@ private:
         if (d->imageKind() == 1) title += pageText(KIND_ONE)->str();
         else if (d->imageKind() == 2) title += pageText(KIND_TWO)->str();
         title += ", " + pageText(d->isRawImage() ? RAW_YES : RAW_NO)->str();
-        if (!d->storesAllBlocks()) title += ", " + pageText(DEFRAG)->str();
+        if (d->defragAllowed()) title += ", " + pageText(DEFRAG)->str();
         infoBox->setTitle(String::create(title + ")"));
         ImageDateTime t;
         d->dateTime(&t);

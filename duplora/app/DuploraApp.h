@@ -85,6 +85,7 @@ public:
     // FormatSelection: the image page's format button, then its confirmation.
     void setFormatSelection(const std::vector<u32>& drives, const std::vector<u32>& partitions) override;
     void startFormat() override;
+    void formatDone() override;
     // The main window's close: as the close button.
     void closeRequested(const Ref<Frame>&) override { quitRequest(); }
 

@@ -96,6 +96,13 @@ public:
         u32 row = imageList->selectedRow();
         return row != TextList::NONE && imageList->isRowEnabled(row);
     }
+    void refreshLocations() override {
+        std::vector<s32> drives = locations->selectedDrives(), parts = locations->selectedPartitions();
+        fill();
+        for (size_t k = 0; k < drives.size() && k < parts.size(); ++k)
+            if (s32 row = locations->rowOfLocation(drives[k], parts[k]); row >= 0) locationList->selectRow(u32(row));
+    }
+
     void reset() override {
         if (!target) return;
         severalButton->setChecked(false);

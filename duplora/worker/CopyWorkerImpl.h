@@ -161,6 +161,7 @@ private:
     // sets it, the window reads it once the task has ended).
     std::mutex reachedLock;
     std::vector<bool> reached;
+    bool copyBegun = false;
     Ref<String> lockedDrives = String::create("");
     Ref<String> unwritable = String::create("");
     void clearTargetBootBlock(u32 index);

@@ -225,19 +225,22 @@ void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
 }
 
 bool CopyWorkerImpl::targetReached(u32 target) {
-    if (!task) return true;
     std::lock_guard<std::mutex> g(reachedLock);
+    if (!copyBegun) return true;
     return target < reached.size() && reached[target];
 }
 
 void CopyWorkerImpl::clearTablesBeforeFirstWrite() {
+    {
+        // From here on a target counts as reached only once the task accepts it;
+        // a copy whose task could not be made reached none.
+        std::lock_guard<std::mutex> g(reachedLock);
+        reached.assign(targetDisks.size(), false);
+        copyBegun = true;
+    }
     if (!task) return;
     // The old table goes only once the task has accepted the target, so that
     // a refused copy leaves the target as it was.
-    {
-        std::lock_guard<std::mutex> g(reachedLock);
-        reached.assign(targetDisks.size(), false);
-    }
     CopyWorkerImpl* self = this;
     task->setBeforeFirstWrite([self](u32 target) { self->clearTargetBootBlock(target); });
 }

@@ -11,7 +11,6 @@
 using namespace windowscript;
 
 namespace {
-constexpr u64 E_START = 2048, E_SECTORS = 129024;
 constexpr const char* IMAGE_TO_DRIVE = "click 110 360\n";
 
 // Whether the dump's line of the defragmentation control (text 584, its
@@ -37,15 +36,8 @@ TEST(RestoreOptions, DefragmentationOnlyForAnImageThatLeftBlocksOut) {
     REQUIRE_TOOL("mkfs.fat");
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
-    ToolResult e = runTool({"mkfs.fat", "-F", "16", "-h", std::to_string(E_START), "--offset", std::to_string(E_START),
-                            disks.second, std::to_string(E_SECTORS / 2)});
-    ASSERT_EQ(e.status, 0) << e.output;
-    std::string blank = disks.dir.file("blank.img");
-    ASSERT_TRUE(makeSparseFile(blank, 64 << 20));
-    std::string drives = disks.drives() + "," + blank;
-    runTool({"mkdir", "-p", disks.dir.file("root")});
-    setenv("VELNAR_ROOT", disks.dir.file("root").c_str(), 1);
-    setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+    std::string drives = imageVolumeAndBlankDrive(disks);
+    ASSERT_FALSE(drives.empty());
     struct Case {
         const char* image;
         const char* raw;

@@ -57,6 +57,20 @@ void DiskImpl::readHostedInfo() {
     Pieces path(dev->controller());
     controllerKind = path.take('/');
     for (Ref<String>& part : pciParts) part = path.take('/');
+    if (w32IsLogical()) readVolumeFacts();
+}
+
+void DiskImpl::readVolumeFacts() {
+    // The host names no label, and the file system it names is the one the
+    // volume held when it was opened: what the volume holds now tells both,
+    // so that a volume read anew after a format shows its new file system.
+    Ref<ModelHost> host = diskmodel::host();
+    if (!host || !dev || dev->blockSize() == 0 || dev->blockCount() == 0) return;
+    if (fileSystemName && fileSystemName->equals("DIR")) return;  // a folder, not a device
+    VolumeFacts facts;
+    if (!host->volumeFacts(dev, facts)) return;
+    if (facts.fsName && !facts.fsName->isEmpty()) fileSystemName = facts.fsName;
+    if (facts.label && !facts.label->isEmpty()) volumeLabel = facts.label;
 }
 
 u32 DiskImpl::pciPart(u32 i) {

@@ -98,6 +98,8 @@ private:
     bool pseudo = false;
 
     void readHostedInfo();
+    // A hosted volume's file-system name and label, from its first blocks.
+    void readVolumeFacts();
     u32 pciPart(u32 i);
     Ref<String> firmwareLine;    // line 1
     Ref<String> kindText;        // line 2

@@ -20,6 +20,9 @@ public:
     virtual bool isRawImage() = 0;
     virtual bool storesAllBlocks() = 0;
     virtual u32 sourceSectorSize() = 0;
+    // Whether a restore of it can defragment: only an image that left blocks
+    // out can place the ones it holds anew.
+    bool defragAllowed() { return !storesAllBlocks(); }
 };
 
 // Over an open image's container, answering from it at each call.

@@ -217,6 +217,10 @@ void MultiLeanCopyTaskImpl::body() {
     if (state == STATE_COPYING && !cancelled()) {
         logAt(LOG_INFO)->str("Copying...").endl();
         copyPass();
+    } else {
+        // Refused or stopped before its first write: the planning's progress
+        // is no sector copied.
+        copied = 0;
     }
     if (state == STATE_VERIFYING && !cancelled()) {
         logAt(LOG_INFO)->str("Verifying...").endl();

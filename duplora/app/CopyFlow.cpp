@@ -214,6 +214,7 @@ void DuploraApp::fillReport() {
     report->targetVerifyErrors.assign(report->targetCount, 0);
     report->targetSectorsWritten.assign(report->targetCount, 0);
     report->targetFailed.assign(report->targetCount, 0);
+    report->clearedTargets.clear();
     for (u32 i = 0; i < report->targetCount; ++i) {
         report->sectorsWritten += worker->sectorsWritten(i);
         report->targetWriteErrors[i] = worker->writeErrors(i);
@@ -293,7 +294,7 @@ void DuploraApp::copyFinished() {
 void DuploraApp::answerCopyProblems(bool wipe) {
     if (!wipe) return copyFinished();
     wiped = true;
-    worker->clearDiskStructures();
+    report->clearedTargets = worker->clearDiskStructures();
     mbrHelperStep(false, true);
 }
 

@@ -58,7 +58,12 @@ void DuploraApp::setFormatSelection(const std::vector<u32>& drives, const std::v
 
 void DuploraApp::startFormat() {
     if (formatDrives.empty()) return;
-    FormatDialog::open(frame, startFormatTask(formatDrives, formatPartitions));
+    FormatDialog::open(frame, startFormatTask(formatDrives, formatPartitions), Ref<FormatListener>(this));
+}
+
+void DuploraApp::formatDone() {
+    // the image page's rows show the new file systems at once
+    if (wizard) wizard->refreshImageLocations();
 }
 
 DuploraApp::~DuploraApp() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include "Ticker.h"
 #include "duplora/core/CopyReport.h"
 #include "duplora/core/AppListeners.h"
@@ -84,6 +85,7 @@ public:
     // FormatSelection: the image page's format button, then its confirmation.
     void setFormatSelection(const std::vector<u32>& drives, const std::vector<u32>& partitions) override;
     void startFormat() override;
+    void formatDone() override;
     // The main window's close: as the close button.
     void closeRequested(const Ref<Frame>&) override { quitRequest(); }
 
@@ -169,6 +171,12 @@ private:
     // first target's former disk signature, the background run.
     bool winAlert = false;
     u8 oldDiskSignature[4] = {0, 0, 0, 0};
+    // The disk signature of each target of a signature step before it ran,
+    // so that the alert comes only where a new one was written.
+    std::vector<std::pair<Ref<Disk>, std::array<u8, 4>>> signaturesBefore;
+    // The targets that the copy wrote to: the boot-record step leaves a
+    // target that the copy refused before its first write as it was.
+    std::vector<u32> reachedTargets();
     Ref<MbrHelperWorker> mbrWorker;
     Ref<MbrWaitNotice> mbrWaitDialog;
     Ref<Thd> mbrThread;

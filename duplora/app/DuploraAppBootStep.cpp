@@ -1,6 +1,7 @@
 // The boot-record step after a copy to drives or partitions: which fixes are
 // recommended per target, the background run of MbrHelperWorker, and the
 // report (or the disk-identity alert) that follows.
+#include <array>
 #include <vector>
 #include "DuploraApp.h"
 #include "RunInThread.h"
@@ -41,7 +42,26 @@ void normalGeometry(const Ref<Disk>& target, MbrHelperOptions& o) {
     o.heads[0] = h;
     o.sectorsPerTrack[0] = s;
 }
+
+// The disk signature in block 0 of a drive; all zero when it cannot be read.
+std::array<u8, 4> diskSignatureOf(const Ref<Disk>& drive) {
+    std::array<u8, 4> signature = {0, 0, 0, 0};
+    u32 bs = drive ? drive->blockSize() : 0;
+    if (bs < 512 || bs > 65536) return signature;
+    std::vector<u8> block(bs);
+    if (drive->read(0, 1, block.data()) == 1)
+        for (u32 i = 0; i < 4; ++i) signature[i] = block[SIGNATURE_OFFSET + i];
+    return signature;
+}
 }  // namespace
+
+std::vector<u32> DuploraApp::reachedTargets() {
+    std::vector<u32> reached;
+    u32 count = u32(worker->targetDevices().size());
+    for (u32 i = 0; i < count; ++i)
+        if (worker->targetReached(i)) reached.push_back(i);
+    return reached;
+}
 
 void DuploraApp::recommendedBootFixes(MbrHelperOptions& p, MbrHelperOptions& a) {
     u32 sourceType = u32(store->getNumber(37)), targetType = u32(store->getNumber(38));
@@ -112,6 +132,11 @@ void DuploraApp::mbrHelperStep(bool showOptions, bool declined) {
     report->bootFixSkipped = declined ? 1 : 0;
     u32 targetType = u32(store->getNumber(38));
     if (targetType == 3) return showCopyStatus();
+    // A copy that wrote to no target leaves nothing to fix.
+    if (reachedTargets().empty()) {
+        report->bootFixSkipped = 1;
+        return showCopyStatus();
+    }
     if (declined) {
         // A hosted drive copy keeps no disk signature twice, even when the fixes are declined.
         if (isHostedOnWindows() && targetType == 1 && !wiped)
@@ -138,22 +163,26 @@ void DuploraApp::dialogExecuteMbrHelper(const MbrHelperOptions& options, bool al
     winAlert = alert;
     StdIO::out()->str("dialogExecuteMbrHelper winAlert = ").num(u64(alert)).endl();
     for (u8& b : oldDiskSignature) b = 0;
+    signaturesBefore.clear();
     std::vector<Ref<Disk>> targets = worker->targetDevices();
-    if (alert && store->getNumber(38) == 1 && !targets.empty() && targets[0]) {
-        u32 bs = targets[0]->blockSize();
-        if (bs >= 512 && bs <= 65536) {
-            std::vector<u8> block(bs);
-            if (targets[0]->read(0, 1, block.data()) == 1)
-                for (u32 i = 0; i < 4; ++i) oldDiskSignature[i] = block[SIGNATURE_OFFSET + i];
-        }
+    std::vector<u32> drives = worker->targetDrives();
+    std::vector<u64> offsets = worker->targetOffsets();
+    std::vector<u32> runDrives;
+    std::vector<u64> runOffsets;
+    for (u32 i : reachedTargets()) {
+        if (i >= drives.size()) continue;
+        runDrives.push_back(drives[i]);
+        runOffsets.push_back(i < offsets.size() ? offsets[i] : ~u64(0));
+        if (alert && store->getNumber(38) == 1 && i < targets.size() && targets[i])
+            signaturesBefore.push_back({targets[i], diskSignatureOf(targets[i])});
     }
     diskIdChanged = options.changeMBRWinIDAndBCD != 0;
     report->diskIdUnchanged = diskIdChanged ? 0 : 1;
     mbrWaitDialog = openMbrConfirmDialog(frame);
     Ref<CopySource> copySource = worker->createCopySource();
     StdIO::out()->str("create MbrHelperWorker, tick = ").num(Sys::info(0)).endl();
-    mbrWorker = MbrHelperWorker::create(options, worker->targetDrives(), worker->targetOffsets(),
-                                        worker->sourceDevice(), u32(store->getNumber(38)), copySource);
+    mbrWorker = MbrHelperWorker::create(options, runDrives, runOffsets, worker->sourceDevice(),
+                                        u32(store->getNumber(38)), copySource);
     mbrThread = runInThread(mbrWorker, &MbrHelperWorker::run, Ref<DuploraApp>(this), &DuploraApp::mbrHelperFinished);
 }
 
@@ -161,6 +190,17 @@ void DuploraApp::mbrHelperFinished() {
     StdIO::out()->str("void DuploraApp::mbrHelperFinished() tick = ").num(Sys::info(0)).endl();
     if (mbrWaitDialog) mbrWaitDialog->hide();
     mbrWaitDialog = nullptr;
-    if (winAlert) showMbrHelperResultDialog(frame, oldDiskSignature);
-    else showCopyStatus();
+    if (winAlert) {
+        // The alert names the former signature of the first target that got a new one.
+        for (const auto& [target, before] : signaturesBefore) {
+            if (diskSignatureOf(target) == before) continue;
+            for (u32 i = 0; i < 4; ++i) oldDiskSignature[i] = before[i];
+            showMbrHelperResultDialog(frame, oldDiskSignature);
+            return;
+        }
+        StdIO::out()->str("no target got a new disk signature").endl();
+        diskIdChanged = false;
+        report->diskIdUnchanged = 1;
+    }
+    showCopyStatus();
 }

@@ -6,6 +6,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
+#include "copycore/image/ImageDescriptor.h"
 #include "duplora/core/Resources.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/dialogs/ScanWaitDialog.h"
@@ -203,8 +204,10 @@ bool DuploraApp::checkTargets() {
             store->setEnabled(52, true);
         }
     }
-    // a wizard copy never defragments unless the options page turns it on
-    store->setEnabled(53, true);
+    // a wizard copy never defragments unless the options page turns it on,
+    // and a restore only offers it where the image allows it
+    Ref<ImageDescriptor> image = s == 3 ? wizard->chosenSourceImage() : nullptr;
+    store->setEnabled(53, s != 3 || (image && image->defragAllowed()));
     store->setNumber(53, 0);
     worker->adjustOptions();
     // The alignment follows the source's partitions. It is decided after the

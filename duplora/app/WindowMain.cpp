@@ -1,6 +1,7 @@
 // The window start, shared by the program's entry and the window tests.
 #include "WindowMain.h"
 #include <csignal>
+#include <cstdlib>
 #include "DuploraApp.h"
 #include "platform/logwriter/FileLog.h"
 #include "platform/system/Sys.h"
@@ -19,6 +20,11 @@ int windowMain() {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
     if (Ref<OutStrm> logFile = FileLog::out("duplora.log", false, 0x20000)) StdIO::setOut(logFile);
+    // Started from a terminal, the window keeps the debug channel off it: it
+    // goes to a log file unless VELNAR_DEBUG_FILE names one.
+    const char* debugFile = std::getenv("VELNAR_DEBUG_FILE");
+    if (!debugFile || !*debugFile)
+        if (Ref<OutStrm> debugLog = FileLog::out("debug.log", false, 0x100000)) Debug::setOut(debugLog);
     StdIO::out()->str(" main = ").hex().num(u64(reinterpret_cast<uintptr_t>(&windowMain))).dec().endl();
     Ref<App> app = App::getApp();
     app->start();

@@ -32,5 +32,8 @@ struct CopyReport : public virtual Object {
     std::vector<u64> targetVerifyErrors;
     std::vector<u64> targetSectorsWritten;
     std::vector<u8> targetFailed;
+    // The targets (by index) whose disk structures were cleared after a copy
+    // with problems; empty when none was.
+    std::vector<u32> clearedTargets;
     Ref<Disk> sourceDevice;
 };

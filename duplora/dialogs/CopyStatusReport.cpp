@@ -38,6 +38,7 @@ enum : u32 {
     T_REPORT_TITLE = 127,
     T_NEW_SESSION = 159,
     T_END = 160,
+    T_CLEARED = 163,
     T_BOOTED_NOTE = 346,
     T_RESULT_TITLE = 367,
     T_RESULT_LINE1 = 368,
@@ -84,6 +85,21 @@ u32 bootHeadline(const CopyReport& r) {
     if (r.bootFixSkipped) return r.severalTargets ? 158 : 157;
     if (r.bootFixCustom) return r.severalTargets ? 156 : 155;
     return r.severalTargets ? 154 : 153;
+}
+
+// The boot-record headline, or, after the disk structures were cleared, the
+// targets that lost them, named as the target rows name them.
+MessageDialog::Line bootLine(const CopyReport& r) {
+    if (r.clearedTargets.empty()) return textLine(bootHeadline(r), true);
+    std::vector<u32> drives, parts;
+    for (u32 i : r.clearedTargets) {
+        drives.push_back(i < r.targetDrives.size() ? r.targetDrives[i] : 0);
+        parts.push_back(i < r.targetPartitions.size() ? r.targetPartitions[i] : NONE);
+    }
+    Ref<String> list = r.targetType == 1                         ? driveNumberList(drives)
+                       : isHostedOnWindows() && parts[0] == NONE ? driveLetterList(drives)
+                                                                 : partitionPairList(drives, parts);
+    return {textWith(T_CLEARED, " " + list->str()), true};
 }
 
 std::vector<u32> part(const std::vector<u32>& v, size_t from, size_t to) {
@@ -208,7 +224,7 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
         lines.back().text = textWith(before, " " + std::to_string(r.targetCount) + " " + uiText(after)->str());
     }
     lines.push_back(textLine(verifyHeadline(r, image), true));
-    if (!image) lines.push_back(textLine(bootHeadline(r), true));
+    if (!image) lines.push_back(bootLine(r));
     lines.push_back({str(""), false});
 
     Row rows[ROWS];

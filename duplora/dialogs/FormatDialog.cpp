@@ -139,7 +139,7 @@ Ref<MessageDialog> showNoFormatDriveDialog(const Ref<Frame>& parent) {
     return MessageDialog::open(parent, setup);
 }
 
-FormatDialog::FormatDialog(const Ref<FormatTask>& t) : task(t) {
+FormatDialog::FormatDialog(const Ref<FormatTask>& t, const Ref<FormatListener>& l) : task(t), listener(l) {
     lockRef();
     outer = Container::create(1, BACKGROUND);
     inner = Container::create(1, BACKGROUND);
@@ -226,6 +226,7 @@ void FormatDialog::showResult() {
     for (u32 d : goodDrives) DplHW::reloadDrive(d);
     close->comp()->setEnabled(true);
     fitWindow();
+    if (Ref<FormatListener> l = listener.get()) l->formatDone();
 }
 
 void FormatDialog::event(const Ref<EventNode>&, const Ref<Event>& ev) {
@@ -238,7 +239,7 @@ void FormatDialog::event(const Ref<EventNode>&, const Ref<Event>& ev) {
     }
 }
 
-void FormatDialog::open(const Ref<Frame>& parent, const Ref<FormatTask>& task) {
+void FormatDialog::open(const Ref<Frame>& parent, const Ref<FormatTask>& task, const Ref<FormatListener>& listener) {
     bool created = !windowSlot;
     if (created) {
         windowSlot = Dialog::create(parent, uiText(T_WINDOW), Dialog::MODAL);
@@ -248,7 +249,7 @@ void FormatDialog::open(const Ref<Frame>& parent, const Ref<FormatTask>& task) {
         frameSlot->content()->removeAll();
     }
     bool place = created || !frameSlot->isVisible();
-    contentSlot = Ref<FormatDialog>(new FormatDialog(task));
+    contentSlot = Ref<FormatDialog>(new FormatDialog(task, listener));
     frameSlot->content()->add(contentSlot);
     if (place) {
         frameSlot->setPosition(200, 230);

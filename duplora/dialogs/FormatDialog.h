@@ -11,6 +11,8 @@
 class FormatListener : public virtual Object {
 public:
     virtual void startFormat() = 0;
+    // The format window has shown the result and read the formatted drives anew.
+    virtual void formatDone() {}
 };
 Ref<StdDialog> showFormatConfirmDialog(const Ref<Frame>& parent, const Ref<FormatListener>& listener,
                                        const std::vector<u32>& drives, const std::vector<u32>& partitions);
@@ -25,11 +27,12 @@ std::vector<MessageDialog::Line> formatConfirmLines(const std::vector<u32>& driv
 // stay as they were.
 class FormatDialog : public ContainerInt, public EventHdlr {
 public:
-    explicit FormatDialog(const Ref<FormatTask>& task);
+    FormatDialog(const Ref<FormatTask>& task, const Ref<FormatListener>& listener);
     ~FormatDialog() override;
     // Shows the format window over parent for the task, reusing the window
-    // of an earlier opening.
-    static void open(const Ref<Frame>& parent, const Ref<FormatTask>& task);
+    // of an earlier opening; the listener hears when the result is shown.
+    static void open(const Ref<Frame>& parent, const Ref<FormatTask>& task,
+                     const Ref<FormatListener>& listener = nullptr);
     // The window, null before the first opening.
     static Ref<Frame> window();
 
@@ -41,6 +44,7 @@ private:
     Ref<WinTimer> timer;
     Ref<Container> outer, inner;
     Ref<FormatTask> task;
+    WeakRef<FormatListener> listener;
     Ref<TextButton> close;
     std::vector<Ref<Object>> lines;
 };

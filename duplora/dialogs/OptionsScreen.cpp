@@ -132,11 +132,13 @@ public:
         enableField(dstEndField, dstAreaCheck->isChecked());
         bool areaInUse = srcAreaCheck->isChecked() || dstAreaCheck->isChecked();
         if (sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE) lockForArea(areaInUse);
-        // Defragmentation comes only together with LeanCopy.
-        if (getNumber(30) == 0) {
+        // Defragmentation comes only together with LeanCopy, where the copy
+        // has it; a restore offers it as far as the image allows (the page
+        // checks decide that).
+        if (isShown(30) && getNumber(30) == 0) {
             setEnabled(53, false);
             setNumber(53, 0);
-        } else {
+        } else if (isShown(30)) {
             setEnabled(53, true);
         }
         leanToggle->setChecked(leanCheck->isChecked());

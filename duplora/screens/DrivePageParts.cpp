@@ -124,6 +124,17 @@ bool DrivePageParts::handled(const Ref<Event>& ev) {
     return false;
 }
 
+bool DrivePageParts::isKey(const Ref<EventNode>& node, const Ref<Event>& ev) const { return passKey(node, ev, {list}); }
+
+bool passKey(const Ref<EventNode>& node, const Ref<Event>& ev, std::initializer_list<Ref<TextList>> lists) {
+    Ref<KeyEv> k = KeyEv::cast(ev);
+    if (!k) return false;
+    for (const Ref<TextList>& l : lists)
+        if (l && node == l->comp()->eventNode()) return true;
+    k->pass();
+    return true;
+}
+
 bool DrivePageParts::speedTestClicked(const Ref<Event>& ev) const {
     Ref<ButtonEv> b = ButtonEv::cast(ev);
     return b && b->id() == 2 && speedTestButton && b->button() == Ref<ButtonInt>(speedTestButton);

@@ -1,4 +1,5 @@
 #pragma once
+#include <initializer_list>
 #include <vector>
 #include "InfoTableBox.h"
 #include "partition/Disk.h"
@@ -31,6 +32,8 @@ struct DrivePageParts {
     // A click gives the list the focus; FanCopy turned on allows several
     // rows, turned off one and clears the choice.
     bool handled(const Ref<Event>& ev);
+    // Whether ev is a key, which the page then leaves alone (passKey).
+    bool isKey(const Ref<EventNode>& node, const Ref<Event>& ev) const;
     // Whether ev is a click of the speed-test button.
     bool speedTestClicked(const Ref<Event>& ev) const;
     // Measures the chosen drives together when FanCopy is checked, else the
@@ -42,6 +45,12 @@ struct DrivePageParts {
 // together is set, else of the current one; nothing when none is chosen or
 // one is gone.
 void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current, const std::vector<u32>& chosen);
+
+// The pages use no key themselves: a key that reaches a page's handler goes
+// on towards the wizard (help, quit, about), except on a list's own
+// component, where the list's handler has run first and said whether it
+// took the key (a row change). True when ev is a key.
+bool passKey(const Ref<EventNode>& node, const Ref<Event>& ev, std::initializer_list<Ref<TextList>> lists);
 
 Ref<String> pageText(u32 id);
 Ref<WinFont> pageNormalFont();

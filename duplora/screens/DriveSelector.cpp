@@ -119,7 +119,8 @@ public:
         updateRowStates();
     }
 
-    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
+    void event(const Ref<EventNode>& node, const Ref<Event>& ev) override {
+        if (parts.isKey(node, ev)) return;
         Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
         if (check && isHostedOnWindows() && check->button() == Ref<CheckButtonInt>(listOptionButton)) {
             s32 d = selectedDrive(), e = excludedDrive;

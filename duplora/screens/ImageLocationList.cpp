@@ -109,8 +109,9 @@ private:
         for (u32 k = 0; k < DplHW::getW32logDiskCount(); k++) {
             Ref<Disk> v = DplHW::w32logDiskAt(k);
             u32 type = v ? v->w32GetDriveType() : 32;
-            if (!v || type >= 32 || !(g.typeMask & (1u << type)) || v->blockSize() != 0 ||
-                v->w32GetVolumeDiskCount() != 0)
+            // a volume that cannot be read as a device (a folder, say) and lies on no drive
+            bool noDevice = v && (v->blockSize() == 0 || v->blockCount() == 0);
+            if (!v || type >= 32 || !(g.typeMask & (1u << type)) || !noDevice || v->w32GetVolumeDiskCount() != 0)
                 continue;
             if (!headed) {
                 add(w32DriveTypeText(g.kind, true), -1, -1, false);

@@ -96,6 +96,13 @@ public:
         u32 row = imageList->selectedRow();
         return row != TextList::NONE && imageList->isRowEnabled(row);
     }
+    void refreshLocations() override {
+        std::vector<s32> drives = locations->selectedDrives(), parts = locations->selectedPartitions();
+        fill();
+        for (size_t k = 0; k < drives.size() && k < parts.size(); ++k)
+            if (s32 row = locations->rowOfLocation(drives[k], parts[k]); row >= 0) locationList->selectRow(u32(row));
+    }
+
     void reset() override {
         if (!target) return;
         severalButton->setChecked(false);
@@ -154,6 +161,7 @@ public:
     }
 
     void event(const Ref<EventNode>& node, const Ref<Event>& ev) override {
+        if (passKey(node, ev, {locationList, imageList})) return;
         Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
         Ref<CheckButtonInt> from = check ? check->button() : nullptr;
         if (from && moreVolumesButton && from == Ref<CheckButtonInt>(moreVolumesButton)) {
@@ -466,7 +474,7 @@ private:
         if (d->imageKind() == 1) title += pageText(KIND_ONE)->str();
         else if (d->imageKind() == 2) title += pageText(KIND_TWO)->str();
         title += ", " + pageText(d->isRawImage() ? RAW_YES : RAW_NO)->str();
-        if (!d->storesAllBlocks()) title += ", " + pageText(DEFRAG)->str();
+        if (d->defragAllowed()) title += ", " + pageText(DEFRAG)->str();
         infoBox->setTitle(String::create(title + ")"));
         ImageDateTime t;
         d->dateTime(&t);

@@ -26,6 +26,8 @@ public:
     virtual void setExcludedPartition(s32 drive, s32 partition) = 0;
     virtual bool hasSelection() = 0;
     virtual void reset() = 0;
+    // The location rows built anew from the drive list, the chosen ones kept.
+    virtual void refreshLocations() = 0;
     virtual Ref<String> imageName() = 0;
     // Null when none is chosen.
     virtual Ref<ImageDescriptor> chosenImage() = 0;

@@ -94,7 +94,8 @@ public:
         list->clearSelection();
     }
 
-    void event(const Ref<EventNode>&, const Ref<Event>& ev) override {
+    void event(const Ref<EventNode>& node, const Ref<Event>& ev) override {
+        if (parts.isKey(node, ev)) return;
         Ref<CheckButtonEv> check = CheckButtonEv::cast(ev);
         if (check && listOptionButton && check->button() == Ref<CheckButtonInt>(listOptionButton)) {
             fill();

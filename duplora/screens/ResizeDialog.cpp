@@ -33,6 +33,7 @@ enum : u32 {
     T_MANUAL = 551,
     T_OK = 552,
     T_NO_RESIZE = 553,
+    T_INTRO_ROOM = 554,
     T_KIND_PARTITION = 555,
     T_KIND_FREE = 556,
     T_TITLE_FREE = 557,
@@ -299,7 +300,8 @@ private:
         free->kind = LayoutBarEntry::FREE_SPACE;
         free->fsName = str("RAW");
         free->name = str("");
-        if (dstSizesMin > total) {
+        bool room = dstSizesMin > total;
+        if (room) {
             free->maxSize = free->size = free->initialSize = (dstSizesMin - total) / sectorsPerMiB;
         } else {
             if (total > dstSizesMin) fitToTarget(entries, dstSizesMin / sectorsPerMiB);
@@ -316,7 +318,8 @@ private:
         updater = Ref<ResizeInfoUpdater>(new ResizeInfoUpdater(bar, info));
         bar->setListener(updater);
 
-        dialog->addText(uiText(T_INTRO), uiResources().boldFont);
+        // Targets larger than the partitions have room to spare; others do not hold them as they are.
+        dialog->addText(uiText(room ? T_INTRO_ROOM : T_INTRO), uiResources().boldFont);
         dialog->addText(uiText(T_INTRO2));
         dialog->addText(uiText(T_INTRO3));
         dialog->addText(str(""));

@@ -147,6 +147,11 @@ public:
         sourceImage = nullptr;
     }
 
+    void refreshImageLocations() override {
+        for (const Ref<ImageSelector>& page : {sourceImage, targetImage})
+            if (page) page->refreshLocations();
+    }
+
     bool sourceDriveListOption() override {
         return selector->sourceType() == 1 && sourceDrives && sourceDrives->listOption();
     }

@@ -33,6 +33,8 @@ public:
     virtual void copyStopped() = 0;
     virtual void setStatusText(const Ref<String>& text) = 0;
     virtual void dropSelectionPages() = 0;
+    // The image pages' locations read anew from the drive list (after a format).
+    virtual void refreshImageLocations() = 0;
     virtual bool sourceDriveListOption() = 0;
     virtual void setSourceDriveListOption(bool on) = 0;
     virtual bool targetDriveListOption() = 0;

@@ -82,6 +82,11 @@ public:
     virtual void clearTargetBootBlocks() = 0;
     // Whether the copy got as far as writing to a target.
     virtual bool targetWritten() = 0;
+    // Whether the copy got as far as writing to target i: false for a target
+    // that it refused before its first write (too small, locked, or not
+    // reached before an abort), which keeps every byte it had. Before any
+    // copy every target counts.
+    virtual bool targetReached(u32 target) = 0;
 
     // Whether the image named by the options is on the source volume, or an
     // image of the target name is on the first target volume already.
@@ -93,9 +98,10 @@ public:
     virtual std::vector<Ref<String>> sourceImageNames() = 0;
     // The target clean-up after a copy, as chosen in the end dialogs: block 3
     // of each whole target drive zeroed (nothing for other target kinds), or
-    // the file-system and table structures of every target cleared.
+    // the file-system and table structures of every target cleared that the
+    // copy reached (targetReached); the indexes of the targets cleared.
     virtual void removeMedia() = 0;
-    virtual void clearDiskStructures() = 0;
+    virtual std::vector<u32> clearDiskStructures() = 0;
     virtual void setDefaults() = 0;
     virtual void setLockRequests(bool lockSource, bool lockTargets) = 0;
     virtual void markStart() = 0;

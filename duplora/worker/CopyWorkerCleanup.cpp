@@ -15,15 +15,24 @@ void CopyWorkerImpl::removeMedia() {
     }
 }
 
-void CopyWorkerImpl::clearDiskStructures() {
+std::vector<u32> CopyWorkerImpl::clearDiskStructures() {
+    std::vector<u32> cleared;
     for (size_t i = 0; i < targetDisks.size(); ++i) {
         Ref<BlockDev> device = targetDisks[i];
         if (!device) continue;
+        // A target that the copy refused before its first write holds no half
+        // copy: it keeps every byte it had.
+        if (!targetReached(u32(i))) {
+            log()->str("target ").num(u64(i)).str(" not written by the copy: left as it was").endl();
+            continue;
+        }
         if (targetType == 2 && i < targetParts.size() && targetParts[i] != NONE) {
             Ref<Partition> p = targetDisks[i]->getPartition(targetParts[i]);
             if (!p) continue;  // never the whole drive in place of a partition
             device = p;
         }
         MbrHelper::annihilateDiskStructures(wholeDeviceMedium(device));
+        cleared.push_back(u32(i));
     }
+    return cleared;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <mutex>
 #include "CopyWorker.h"
 #include "partition/Partition.h"
 #include "platform/textio/StdIO.h"
@@ -92,6 +93,7 @@ public:
     void applyDriveTuning(const Ref<BlockDev>& source) override;
     void clearTargetBootBlocks() override;
     bool targetWritten() override { return targetTouched.load(); }
+    bool targetReached(u32 target) override;
     Ref<String> writeLockFailedDrives() override { return lockedDrives; }
     Ref<String> unwritableTargets() override { return unwritable; }
 
@@ -100,7 +102,7 @@ public:
     bool targetImageExists() override;
     std::vector<Ref<String>> sourceImageNames() override;
     void removeMedia() override;
-    void clearDiskStructures() override;
+    std::vector<u32> clearDiskStructures() override;
     void setDefaults() override;
     void setLockRequests(bool s, bool t) override {
         lockSourceRequested = s;
@@ -118,7 +120,10 @@ public:
     u64 rateKBs() override { return rate; }
     Ref<String> statusText() override { return status ? status : String::create(""); }
 
-    void setTask(const Ref<CopyTask>& t) override { task = t; }
+    void setTask(const Ref<CopyTask>& t) override {
+        task = t;
+        clearTablesBeforeFirstWrite();
+    }
 
 private:
     u32 opt32(u32 i) { return u32(options->getNumber(i)); }
@@ -154,6 +159,11 @@ private:
     bool sourceLocked = false, targetsLocked = false;
     // Something reached a target: its old table was cleared for the copy.
     std::atomic<bool> targetTouched{false};
+    // Per target of the task: accepted for its first write (the task's thread
+    // sets it, the window reads it once the task has ended).
+    std::mutex reachedLock;
+    std::vector<bool> reached;
+    bool copyBegun = false;
     Ref<String> lockedDrives = String::create("");
     Ref<String> unwritable = String::create("");
     void clearTargetBootBlock(u32 index);

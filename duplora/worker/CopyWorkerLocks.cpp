@@ -211,6 +211,10 @@ void CopyWorkerImpl::clearTargetBootBlocks() {
 
 void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
     targetTouched = true;
+    {
+        std::lock_guard<std::mutex> g(reachedLock);
+        if (index < reached.size()) reached[index] = true;
+    }
     if (!isHostedOnWindows() || targetType != 1 || index >= targetDisks.size()) return;
     const Ref<Disk>& t = targetDisks[index];
     if (!t) return;
@@ -220,7 +224,20 @@ void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
     t->w32RequestUpdate();
 }
 
+bool CopyWorkerImpl::targetReached(u32 target) {
+    std::lock_guard<std::mutex> g(reachedLock);
+    if (!copyBegun) return true;
+    return target < reached.size() && reached[target];
+}
+
 void CopyWorkerImpl::clearTablesBeforeFirstWrite() {
+    {
+        // From here on a target counts as reached only once the task accepts it;
+        // a copy whose task could not be made reached none.
+        std::lock_guard<std::mutex> g(reachedLock);
+        reached.assign(targetDisks.size(), false);
+        copyBegun = true;
+    }
     if (!task) return;
     // The old table goes only once the task has accepted the target, so that
     // a refused copy leaves the target as it was.

@@ -15,6 +15,11 @@ void FaultBlockDev::resetCounters() {
     nBlocksWritten = 0;
 }
 
+void FaultBlockDev::wait(u64 lba, u32 count) {
+    u32 ms = delayMs.load();
+    if (ms && lba >= delayFrom.load() && count >= delayMinBlocks.load()) Thd::sleep(ms);
+}
+
 u32 FaultBlockDev::allowed(u64 lba, u32 count, const std::set<u64>& bad) {
     u32 limit = shortLimit.load();
     if (limit && count > limit) count = limit;
@@ -26,7 +31,7 @@ u32 FaultBlockDev::allowed(u64 lba, u32 count, const std::set<u64>& bad) {
 
 u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
     ++nReadCalls;
-    if (u32 ms = delayMs.load()) Thd::sleep(ms);
+    wait(lba, count);
     if (lba == IDENTIFY_LBA) return inner->read(lba, count, buffer);
     u32 n = allowed(lba, count, badReads);
     u32 done = n ? inner->read(lba, n, buffer) : 0;
@@ -42,7 +47,7 @@ u32 FaultBlockDev::read(u64 lba, u32 count, void* buffer) {
 
 u32 FaultBlockDev::write(u64 lba, u32 count, const void* buffer) {
     ++nWriteCalls;
-    if (u32 ms = delayMs.load()) Thd::sleep(ms);
+    wait(lba, count);
     u32 n = allowed(lba, count, badWrites);
     u32 done = 0;
     if (n && corrupt.load()) {

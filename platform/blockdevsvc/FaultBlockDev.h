@@ -39,8 +39,13 @@ public:
     void setShortTransfer(u32 maxBlocks) { shortLimit.store(maxBlocks); }
     // Writes silently change the first byte written (a device that lies).
     void setCorruptWrites(bool on) { corrupt.store(on); }
-    // Every transfer first waits this long, as a slow medium (0: no wait).
-    void setDelay(u32 ms) { delayMs.store(ms); }
+    // Every transfer first waits this long, as a slow medium (0: no wait);
+    // only those from block fromLba on of at least minBlocks blocks, when given.
+    void setDelay(u32 ms, u64 fromLba = 0, u32 minBlocks = 0) {
+        delayFrom.store(fromLba);
+        delayMinBlocks.store(minBlocks);
+        delayMs.store(ms);
+    }
 
     u64 readCalls() const { return nReadCalls.load(); }
     u64 writeCalls() const { return nWriteCalls.load(); }
@@ -63,6 +68,8 @@ private:
     std::set<u64> badReads, badWrites, changedReads;
     std::atomic<u32> shortLimit{0};
     std::atomic<bool> corrupt{false};
-    std::atomic<u32> delayMs{0};
+    std::atomic<u32> delayMs{0}, delayMinBlocks{0};
+    std::atomic<u64> delayFrom{0};
+    void wait(u64 lba, u32 count);
     std::atomic<u64> nReadCalls{0}, nWriteCalls{0}, nBlocksRead{0}, nBlocksWritten{0};
 };

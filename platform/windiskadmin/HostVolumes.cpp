@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include "../blockdevsvc/FileBlockDev.h"
 #include "../blockdevsvc/FileLocks.h"
@@ -233,14 +234,14 @@ std::vector<HostVolume> HostVolumes::volumesOf(const DriveSetting& setting) {
     return out;
 }
 
-std::string HostVolumes::volumeInformation(const HostVolume& v, u64 bytes, const std::string& fileSystem) {
-    u64 mb = bytes / 1048576;
-    if (mb > ALL_ONES32) mb = ALL_ONES32;
+std::string HostVolumes::volumeInformation(const HostVolume& v, u64 bytes, const std::string& fileSystem,
+                                           u64 freeBytes) {
+    u64 mb = std::min<u64>(bytes / 1048576, ALL_ONES32), freeMb = std::min<u64>(freeBytes / 1048576, ALL_ONES32);
     std::string letter(1, v.letter);
     return "Volume " + letter + ":\n" + "logical\n" +
            (v.driveNumber == ALL_ONES32 ? std::string() : std::to_string(v.driveNumber)) + "\n" +
            std::to_string(u32(v.letter - 'A')) + "\n" + letter + ":\\\n" + (v.dir.empty() ? std::string() : v.dir) +
-           "\n" + fileSystem + "\n" + "N/A\n" + std::to_string(mb) + "\n" + "0\n" + "3";
+           "\n" + fileSystem + "\n" + "N/A\n" + std::to_string(mb) + "\n" + std::to_string(freeMb) + "\n" + "3";
 }
 
 std::string HostVolumes::fileSystemName(const Ref<BlockDev>& volume) {
@@ -265,6 +266,12 @@ Ref<BlockDev> HostVolumes::openVolume(const HostVolume& v) {
     }
     Ref<VolumeDev> probe(new VolumeDev(v, drive, ""));
     std::string fs = v.dir.empty() ? fileSystemName(probe) : std::string("DIR");
-    u64 bytes = probe->blockCount() * probe->blockSize();
-    return Ref<BlockDev>(new VolumeDev(v, drive, volumeInformation(v, bytes, fs)));
+    u64 bytes = probe->blockCount() * probe->blockSize(), freeBytes = 0;
+    // A folder is no device: its size and free room are those of the file system that holds it.
+    struct statvfs st;
+    if (!v.dir.empty() && statvfs(v.dir.c_str(), &st) == 0) {
+        bytes = u64(st.f_blocks) * st.f_frsize;
+        freeBytes = u64(st.f_bavail) * st.f_frsize;
+    }
+    return Ref<BlockDev>(new VolumeDev(v, drive, volumeInformation(v, bytes, fs, freeBytes)));
 }

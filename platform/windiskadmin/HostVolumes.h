@@ -29,8 +29,9 @@ struct HostVolumes {
     static std::vector<PartitionExtent> partitionsOf(const Ref<BlockDev>& drive);
     // The volumes of a drive setting, letters given out as described above.
     static std::vector<HostVolume> volumesOf(const DriveSetting& setting);
-    // The eleven-line drive information of a volume.
-    static std::string volumeInformation(const HostVolume& v, u64 bytes, const std::string& fileSystem);
+    // The eleven-line drive information of a volume: its size and free room in bytes.
+    static std::string volumeInformation(const HostVolume& v, u64 bytes, const std::string& fileSystem,
+                                         u64 freeBytes = 0);
     // A short file-system name from a volume's first blocks ("FAT32", "NTFS", ...); "N/A" when unknown.
     static std::string fileSystemName(const Ref<BlockDev>& volume);
     // Opens the volume as a block device; null when its drive does not open.

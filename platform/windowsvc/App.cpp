@@ -1,4 +1,5 @@
 #include "App.h"
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -203,8 +204,10 @@ int App::run() {
     const char* script = std::getenv("VELNAR_TEST_SCRIPT");
     if (script && *script && isHeadless()) {
         std::ifstream f(script);
+        // The script's verdict is for whoever runs it: standard error,
+        // wherever the program sends its debug channel.
         if (!f) {
-            report(std::string("test script \"") + script + "\" not found");
+            std::fprintf(stderr, "App: test script \"%s\" not found\n", script);
             return 1;
         }
         std::ostringstream s;
@@ -212,7 +215,7 @@ int App::run() {
         Ref<TestDriver> d = TestDriver::create();
         std::string log;
         bool ok = d->run(s.str(), log);
-        Debug::out()->write(log.data(), u32(log.size()));
+        std::fwrite(log.data(), 1, log.size(), stderr);
         if (!ok) return 1;
         return exitCode;
     }

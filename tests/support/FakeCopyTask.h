@@ -43,6 +43,8 @@ public:
     u64 getOption(u32) override { return 0; }
     void setOption(u32, u64) override {}
     bool hasOption(u32) override { return false; }
+    // As the engine does when a target has passed every check, before its first write.
+    void accept(u32 target) { targetAccepted(target); }
 };
 
 }  // namespace testsupport

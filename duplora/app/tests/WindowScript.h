@@ -245,6 +245,21 @@ inline const char* const LEAN_ON = "click 51 298\n";
 // From the options page through the overview to the confirmed start.
 inline const char* const START_FROM_OPTIONS =
     "clicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\nclicktext #110\n";
+// The second disk's volume E made a FAT16 volume for images and a blank
+// third disk of 64 MiB as a target, with the settings for the command line
+// set: the drives' setting, empty when the volume could not be made.
+inline std::string imageVolumeAndBlankDrive(const Disks& disks) {
+    constexpr u64 E_START = 2048, E_SECTORS = 129024;
+    ToolResult e = runTool({"mkfs.fat", "-F", "16", "-h", std::to_string(E_START), "--offset", std::to_string(E_START),
+                            disks.second, std::to_string(E_SECTORS / 2)});
+    std::string blank = disks.dir.file("blank.img");
+    if (e.status != 0 || !makeSparseFile(blank, 64 << 20)) return "";
+    std::string drives = disks.drives() + "," + blank;
+    runTool({"mkdir", "-p", disks.dir.file("root")});
+    setenv("VELNAR_ROOT", disks.dir.file("root").c_str(), 1);
+    setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+    return drives;
+}
 // mtools' listing of the FAT volume at a byte offset of a drive image,
 // without the lines a copy changes by design (the serial, the free bytes).
 inline std::string fatListing(const std::string& drive, u64 byteOffset) {

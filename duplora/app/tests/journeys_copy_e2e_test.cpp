@@ -14,7 +14,6 @@ namespace {
 // Where the fixtures' partitions lie, in sectors: the first disk holds C
 // (30 MiB) and D (the rest), the second disk one partition over all of it.
 constexpr u64 C_START = 2048, C_SECTORS = 61440, D_START = 63488, D_SECTORS = 67584;
-constexpr u64 E_START = 2048, E_SECTORS = 129024;
 // The copy types chosen on page 0: the source image tile; the source and
 // the target partition tiles.
 constexpr const char* IMAGE_TO_DRIVE = "click 110 360\n";
@@ -157,15 +156,8 @@ TEST(WizardJourney, ImageRestoredOntoABlankDriveGivesBackTheOriginal) {
     REQUIRE_TOOL("fsck.fat");
     Disks disks;
     ASSERT_TRUE(disks.ok && fillFirstDisk(disks)) << disks.log;
-    ToolResult e = runTool({"mkfs.fat", "-F", "16", "-h", std::to_string(E_START), "--offset", std::to_string(E_START),
-                            disks.second, std::to_string(E_SECTORS / 2)});
-    ASSERT_EQ(e.status, 0) << e.output;
-    std::string blank = disks.dir.file("blank.img");
-    ASSERT_TRUE(makeSparseFile(blank, 64 << 20));
-    std::string drives = disks.drives() + "," + blank;
-    runTool({"mkdir", "-p", disks.dir.file("root")});
-    setenv("VELNAR_ROOT", disks.dir.file("root").c_str(), 1);
-    setenv("DUPLORA_DRIVES", drives.c_str(), 1);
+    std::string drives = imageVolumeAndBlankDrive(disks), blank = disks.dir.file("blank.img");
+    ASSERT_FALSE(drives.empty());
     ToolResult backup =
         runTool({DUPLORA_CL_PATH, "-mode:d2i", "-srcdrv:0", "-dstvol:E", "-dstimg:saved", "-timestamp:off"});
     ASSERT_EQ(backup.status, 0) << backup.output;

@@ -111,6 +111,21 @@ TEST_F(OptionsPage, DependenciesFollowLeanCopyAndTheAreas) {
     }
 }
 
+// A restore has no LeanCopy (the presets leave it off): its defragmentation
+// can be chosen where the image allows it, and stays as the image allows
+// it whatever else the user changes on the page.
+TEST_F(OptionsPage, RestoreDefragmentationFollowsTheImageOnly) {
+    store->setNumber(30, 0);
+    for (bool allowed : {true, false}) {
+        store->setEnabled(53, allowed);
+        Ref<OptionsScreen> s = page(3, 1);
+        if (allowed) s->setNumber(53, 1);
+        s->setNumber(33, 1);
+        EXPECT_EQ(s->isEnabled(53), allowed) << allowed;
+        EXPECT_EQ(s->getNumber(53), allowed ? 1u : 0u) << allowed;
+    }
+}
+
 // The page keeps no values: what goes in by number comes out, fields as
 // decimal numbers (the error limit in 32 bits), the rest through the panel.
 TEST_F(OptionsPage, ValuesByNumberReachTheirControls) {

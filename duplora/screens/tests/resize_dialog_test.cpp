@@ -134,6 +134,20 @@ TEST_F(Resize, NoResizeCancelAndManual) {
     EXPECT_TRUE(areas->get(1).targetSizes.empty());
 }
 
+// Its headline says what holds: targets with room beyond the partitions, or
+// targets that do not hold the partitions as they are.
+TEST_F(Resize, TheHeadlineSaysWhetherTheTargetsHaveRoomToSpare) {
+    const char* room = "The targets have more room than the partitions use.";
+    const char* tight = "The partitions do not fit the targets as they are.";
+    open({400 * MIB});
+    EXPECT_TRUE(driver->findText(room));
+    EXPECT_FALSE(driver->findText(tight));
+    run("clicktext Cancel");
+    open({120 * MIB});
+    EXPECT_TRUE(driver->findText(tight));
+    EXPECT_FALSE(driver->findText(room));
+}
+
 // A target smaller than the overhead and the partitions' minimums: nothing
 // wraps around, the partitions stay at their minimums.
 TEST_F(Resize, TinyTargetDoesNotUnderflow) {

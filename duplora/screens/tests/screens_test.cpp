@@ -13,6 +13,7 @@
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowsvc/App.h"
 #include "platform/windowsvc/TestDriver.h"
+#include "platform/windowsvc/WinMan.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {
@@ -93,6 +94,28 @@ TEST(CopyTypeSelector, TilesByMouseAndKeysAndTheArrowFollows) {
         EXPECT_EQ(sel->sourceType(), c.source) << c.name;
         EXPECT_EQ(sel->targetType(), c.target) << c.name;
         EXPECT_STREQ(sel->arrowName(), c.arrow) << c.name;
+    }
+}
+
+// The arrow starts at the chosen source tile's row and ends at the chosen
+// target tile's: its picture spans the tile columns from their top, and a
+// straight arrow stands level with its two tiles.
+TEST(CopyTypeSelector, TheArrowStandsBetweenTheChosenTiles) {
+    Screen s;
+    for (u32 type : {1u, 2u}) {
+        Ref<CopyTypeSelector> sel = CopyTypeSelector::create();
+        s.frame->content()->removeAll();
+        s.frame->content()->add(sel);
+        sel->setSourceType(type);
+        sel->setTargetType(type);
+        s.run("wait 50");
+        Ref<Comp> row = sel->comp()->child(0);
+        Ref<Comp> left = row->child(0), arrow = row->child(1)->child(0);
+        EXPECT_EQ(arrow->screenPos().y, left->screenPos().y) << type;
+        Ref<Comp> tile = left->child((type - 1) * 2);
+        s32 y = tile->screenPos().y + s32(tile->size().h) / 2;
+        u32 rgb = WinMan::create()->screen()->pixel(arrow->screenPos().x + s32(arrow->size().w) / 2, y) & 0xFFFFFF;
+        EXPECT_TRUE(rgb == 0xF57900 || rgb == 0xCE5C00) << type << ": " << std::hex << rgb;
     }
 }
 

@@ -1,11 +1,13 @@
 // The target clean-up after a copy: which blocks each choice clears.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <vector>
 #include "duplora/core/DplHW.h"
 #include "duplora/core/OptionStore.h"
 #include "duplora/core/Resources.h"
 #include "duplora/worker/CopyWorker.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
+#include "tests/support/FakeCopyTask.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -86,5 +88,31 @@ TEST(TargetCleanup, WholeDriveTargetsLoseBlockThreeAndTheirTables) {
     for (const Ref<MemBlockDev>& d : s.drives) {
         EXPECT_TRUE(blockZero(d, 0));
         EXPECT_TRUE(blockZero(d, PART_START));
+    }
+}
+
+// A copy that reached one target and refused the other before its first
+// write: clearing after it takes the structures of the first only, and the
+// refused target keeps every byte it had.
+TEST(TargetCleanup, ClearingLeavesATargetThatTheCopyRefusedAsItWas) {
+    if (!haveTool("mkfs.fat") || !haveTool("sfdisk")) GTEST_SKIP() << "dosfstools or sfdisk missing";
+    for (u32 type : {1u, 2u}) {
+        Targets s(type);
+        ASSERT_EQ(s.drives.size(), 2u);
+        ASSERT_TRUE(s.worker->resolveTargets());
+        std::vector<u8> refusedBefore(s.drives[1]->data(), s.drives[1]->data() + DISK_BLOCKS * 512);
+        Ref<FakeCopyTask> task(new FakeCopyTask());
+        s.worker->setTask(task);
+        std::vector<u8> table(s.drives[0]->data(), s.drives[0]->data() + 512);
+        task->accept(0);
+        // the copy then writes the source's table over the one cleared for it
+        std::copy(table.begin(), table.end(), s.drives[0]->data());
+        task->finished = true;
+        EXPECT_TRUE(s.worker->targetReached(0));
+        EXPECT_FALSE(s.worker->targetReached(1));
+        EXPECT_EQ(s.worker->clearDiskStructures(), std::vector<u32>{0}) << type;
+        EXPECT_TRUE(blockZero(s.drives[0], PART_START)) << type;
+        EXPECT_EQ(blockZero(s.drives[0], 0), type == 1) << type;
+        EXPECT_TRUE(std::equal(refusedBefore.begin(), refusedBefore.end(), s.drives[1]->data())) << type;
     }
 }

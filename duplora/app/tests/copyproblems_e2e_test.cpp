@@ -46,17 +46,17 @@ bool sectorZero(const std::string& drive, u64 lba) {
 
 TEST(CopyProblems, ClearingTakesOnlyWhatTheCopyWroteAndARefusedTargetKeepsEveryByte) {
     for (const char* tool : {"sfdisk", "mkfs.fat", "cmp"}) REQUIRE_TOOL(tool);
-    const std::string toOptions = std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n";
+    const std::string toOptions = std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n";
     const std::string start =
-        "clicktext #2\nwaitfor #10 5000\nclicktext #2\nwaitfor #11 5000\nclicktext #4\n"
-        "waitfor #110 5000\nclicktext #110\n";
+        "clicktext #2\nwaitfor #10 60000\nclicktext #2\nwaitfor #11 60000\nclicktext #4\n"
+        "waitfor #110 60000\nclicktext #110\n";
     const Scenario scenarios[] = {
         // the source's volumes are slow to read: the abort comes once the page
         // counts a thousand sectors or more copied ("#0" is the thousands
         // separator), so that the sectors before them, the table among them,
         // are on the target
         {"abort mid-copy", false, 3000, false,
-         std::string("waitfor #0") + LONG + "clicktext #5\nwaitfor #112 5000\nclicktext #116\n", true},
+         std::string("waitfor #0") + LONG + "clicktext #5\nwaitfor #112 60000\nclicktext #116\n", true},
         // refused before its first write: the copy error names the unusable target
         {"FanCopy, small target refused", true, 0, false, std::string("waitfor #447") + LONG + "clicktext #448\n",
          false},

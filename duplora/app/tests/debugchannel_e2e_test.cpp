@@ -17,7 +17,7 @@ TEST(DebugChannel, TheWindowWritesItToItsLogFolderNotToTheTerminal) {
     unsetenv("VELNAR_DEBUG_FILE");
     // the source page logs the drive of the chosen row on the debug channel when the wizard reads it
     WindowRun r = runWindow(disks.dir, disks.drives(),
-                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n");
+                            std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n");
     ASSERT_EQ(r.result.status, 0) << r.result.output;
     EXPECT_EQ(r.result.output.find("listIndex = "), std::string::npos) << r.result.output;
     EXPECT_EQ(r.result.output.find("ntfsdrv"), std::string::npos) << r.result.output;

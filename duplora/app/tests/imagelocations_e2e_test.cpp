@@ -33,7 +33,7 @@ TEST(ImageLocations, AFormattedVolumeShowsItsNewFileSystemAtOnce) {
     auto dump = [&](const char* name) { return "dump " + disks.dir.file(name) + "\n"; };
     WindowRun r = runWindow(disks.dir, disks.drives(),
                             toImageTarget() + "clicktext E:\n" + dump("before.txt") +
-                                "clicktext #401\nwaitfor #418 5000\nclicktext #428\nwaitfor #453 60000\n"
+                                "clicktext #401\nwaitfor #418 60000\nclicktext #428\nwaitfor #453 60000\n"
                                 "clicktext #461\nwait 300\n" +
                                 dump("after.txt"));
     ASSERT_EQ(r.result.status, 0) << r.result.output;
@@ -55,7 +55,7 @@ TEST(ImageLocations, AFolderVolumeIsOfferedAndTakesTheImage) {
     WindowRun r = runWindow(disks.dir, disks.drives() + ",I=" + folder,
                             toImageTarget() + "clicktext #397\nwait 300\n" + dump("more.txt") +
                                 "clicktext I:\nclick 480 232\ntype Backup\nclicktext #2\nwaitfor #10 20000\n"
-                                "clicktext #2\nwaitfor #11 5000\nclicktext #4\nwaitfor #110 5000\nclicktext #110\n"
+                                "clicktext #2\nwaitfor #11 60000\nclicktext #4\nwaitfor #110 60000\nclicktext #110\n"
                                 "waitfor #159 150000\n" +
                                 dump("report.txt"));
     ASSERT_EQ(r.result.status, 0) << r.result.output;

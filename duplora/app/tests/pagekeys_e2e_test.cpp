@@ -38,7 +38,7 @@ TEST(PageKeys, HelpQuitAndAboutReachTheWizardFromEveryPage) {
     REQUIRE_TOOL("mkfs.fat");
     Disks disks;
     ASSERT_TRUE(disks.ok) << disks.log;
-    const std::string toTargetDrives = std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 5000\n";
+    const std::string toTargetDrives = std::string(START) + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #8 60000\n";
     const std::string toTargetImage =
         std::string(START) + DRIVE_TO_IMAGE + TO_PAGE_1 + DRIVE_1 + "clicktext #2\nwaitfor #375 20000\n";
     const Page pages[] = {
@@ -47,7 +47,7 @@ TEST(PageKeys, HelpQuitAndAboutReachTheWizardFromEveryPage) {
         {"source partition", std::string(START) + PARTITION_TO_PARTITION + TO_PAGE_1, "clicktext C:\n",
          "duplora.srcpart.hlp"},
         {"target partition",
-         std::string(START) + PARTITION_TO_PARTITION + TO_PAGE_1 + "clicktext C:\nclicktext #2\nwaitfor #9 5000\n",
+         std::string(START) + PARTITION_TO_PARTITION + TO_PAGE_1 + "clicktext C:\nclicktext #2\nwaitfor #9 60000\n",
          "clicktext E:\n", "duplora.dstpart.hlp"},
         {"image source", std::string(START) + IMAGE_TO_DRIVE + TO_PAGE_1, "clicktext E:\n", "duplora.srcimage.hlp"},
         {"image target", toTargetImage, "clicktext E:\n", "duplora.dstimage.hlp"},

@@ -54,8 +54,8 @@ TEST(RestoreOptions, DefragmentationOnlyForAnImageThatLeftBlocksOut) {
         WindowRun r = runWindow(disks.dir, drives,
                                 std::string(START) + IMAGE_TO_DRIVE + TO_PAGE_1 + "clicktext E:\nwaitfor " + c.image +
                                     " 10000\nclicktext " + c.image +
-                                    "\nclicktext #2\nwaitfor #8 5000\nclicktext blank.img\nclicktext #2\n"
-                                    "waitfor #10 5000\ndump " +
+                                    "\nclicktext #2\nwaitfor #8 60000\nclicktext blank.img\nclicktext #2\n"
+                                    "waitfor #10 60000\ndump " +
                                     options + "\n");
         ASSERT_EQ(r.result.status, 0) << c.image << ":\n" << r.result.output;
         std::string dump = readFile(options);

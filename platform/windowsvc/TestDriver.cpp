@@ -134,6 +134,20 @@ Ref<Comp> TestDriver::findText(const std::string& text) {
     return nullptr;
 }
 
+Ref<Comp> TestDriver::findAfterText(const std::string& text) {
+    Ref<Comp> shown = findText(text);
+    Ref<Frame> f = shown ? shown->frame() : nullptr;
+    if (!f) return nullptr;
+    std::vector<Ref<Comp>> order;
+    inPaintOrder(f->content(), order);
+    bool after = false;
+    for (const Ref<Comp>& c : order) {
+        if (after && c->isFocusable() && c->isShown() && !visibleRect(c).isEmpty()) return c;
+        if (c == shown) after = true;
+    }
+    return nullptr;
+}
+
 std::string TestDriver::dump() { return CompDump::text(); }
 
 bool TestDriver::pressKey(const std::string& spec, std::string& error) {
@@ -203,7 +217,8 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
                                                                                 : rest.find_first_not_of(" \t"));
     app->step();
     if (cmd == "click") return clickAt(rest, error);
-    if (cmd == "clicktext" || cmd == "enabled" || cmd == "disabled") return onText(cmd, rest, error);
+    if (cmd == "clicktext" || cmd == "clicknext" || cmd == "enabled" || cmd == "disabled")
+        return onText(cmd, rest, error);
     if (cmd == "key") return pressKeys(rest, error);
     if (cmd == "type") return typeText(rest, error);
     if (cmd == "wait") return waitMs(rest, error);
@@ -246,12 +261,13 @@ bool TestDriver::clickAt(const std::string& rest, std::string& error) {
 }
 
 bool TestDriver::onText(const std::string& cmd, const std::string& text, std::string& error) {
-    Ref<Comp> c = findText(text);
+    Ref<Comp> c = cmd == "clicknext" ? findAfterText(text) : findText(text);
     if (!c) {
-        error = "no visible component shows \"" + text + "\"";
+        error = cmd == "clicknext" ? "nothing to click after \"" + text + "\""
+                                   : "no visible component shows \"" + text + "\"";
         return false;
     }
-    if (cmd == "clicktext") {
+    if (cmd == "clicktext" || cmd == "clicknext") {
         Rect r = visibleRect(c);
         click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
         return true;

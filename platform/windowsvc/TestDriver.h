@@ -6,6 +6,8 @@
 // ('#' starts a comment):
 //   click X Y            press and release the primary button at the screen point
 //   clicktext TEXT       the same at the centre of the topmost visible component showing TEXT
+//   clicknext TEXT       the same at the centre of the first visible focusable component
+//                        painted after that one (a picture button beside its caption)
 //   key NAME...          presses and releases keys: a key name (Enter, Esc, Tab, Space,
 //                        F1..F12, Up, Down, Left, Right, Home, End, PageUp, PageDown,
 //                        Insert, Delete, Backspace, KPEnter, KPPlus, KPMinus, KPDelete),
@@ -31,6 +33,8 @@ public:
     std::string dump();
     // The topmost visible component showing text; null for none.
     Ref<Comp> findText(const std::string& text);
+    // The first visible focusable component painted after the one showing text; null for none.
+    Ref<Comp> findAfterText(const std::string& text);
     bool ended() const { return quitSeen; }
 
 private:

@@ -80,7 +80,6 @@ public:
             (*c)->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
             rc->add(*c);
         }
-        middle->comp()->setMargins(0, 60, 0, 0);
         mainBox->comp()->add(row);
         for (u32 k = 1; k <= 3; ++k) tiles[k - 1] = Ref<CopyTypeTile>(new CopyTypeTile(k, true));
         for (u32 k = 1; k <= 3; ++k) tiles[k + 2] = Ref<CopyTypeTile>(new CopyTypeTile(k, false));

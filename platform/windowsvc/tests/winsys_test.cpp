@@ -285,6 +285,20 @@ TEST_F(WinSys, DriverClicksTheButtonAfterACaptionAndDumpsWholeTexts) {
     EXPECT_NE(log.find("nothing to click after"), std::string::npos) << log;
 }
 
+// A frame sized to its content gets room for its border and title as well,
+// also before it was ever sized.
+TEST_F(WinSys, FrameFitsItsContentWithItsDecorations) {
+    Ref<Frame> f = Frame::create(String::create("fit"), Frame::BORDER | Frame::TITLE);
+    f->content()->setLayout(HLayout::create());
+    Ref<Box> box = Box::make(0xFF0000, "Fit", Dim(150, 40));
+    f->content()->add(box->c);
+    f->fitContent();
+    EXPECT_EQ(f->contentRect().size(), Dim(150, 40));
+    f->fitContent(Dim(320, 10));
+    EXPECT_EQ(f->size().w, 320u);
+    EXPECT_EQ(f->contentRect().height(), 40u);
+}
+
 TEST_F(WinSys, GrabberSeesEveryPressAndRoutedFramesHandInputToTheirRouter) {
     Row r;
     r.a->listenMouse();

@@ -222,7 +222,7 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
     if (cmd == "key") return pressKeys(rest, error);
     if (cmd == "type") return typeText(rest, error);
     if (cmd == "wait") return waitMs(rest, error);
-    if (cmd == "waitfor") return waitFor(rest, error);
+    if (cmd == "waitfor" || cmd == "waitenabled") return waitFor(rest, cmd == "waitenabled", error);
     if (cmd == "pixel") return checkPixel(rest, error);
     if (cmd == "shot") {
         if (rest.empty() || !PngFile::write(WinMan::create()->screen(), rest)) {
@@ -327,21 +327,22 @@ bool TestDriver::waitMs(const std::string& rest, std::string& error) {
     return true;
 }
 
-bool TestDriver::waitFor(const std::string& rest, std::string& error) {
+bool TestDriver::waitFor(const std::string& rest, bool enabled, std::string& error) {
     size_t sp = rest.find_last_of(" \t");
     s64 ms;
     if (sp == std::string::npos || !parseNumber(rest.substr(sp + 1), ms) || ms < 0) {
-        error = "waitfor needs TEXT MS";
+        error = std::string(enabled ? "waitenabled" : "waitfor") + " needs TEXT MS";
         return false;
     }
     std::string text = rest.substr(0, rest.find_last_not_of(" \t", sp) + 1);
     for (s64 waited = 0;; waited += 10) {
-        if (findText(text)) return true;
+        Ref<Comp> c = findText(text);
+        if (c && (!enabled || c->isEnabled())) return true;
         if (waited >= ms) break;
         Thd::sleep(REAL_MS_PER_STEP);
         advance(10);
     }
-    error = "\"" + text + "\" did not show within " + std::to_string(ms) + " ms";
+    error = "\"" + text + "\" did not show" + (enabled ? " enabled" : "") + " within " + std::to_string(ms) + " ms";
     return false;
 }
 

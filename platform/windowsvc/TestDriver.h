@@ -15,13 +15,14 @@
 //   type TEXT            types the characters of TEXT
 //   wait MS              lets MS milliseconds of the virtual clock pass, firing timers on time
 //   waitfor TEXT MS      waits (virtual clock, with real time for worker threads) until TEXT shows
+//   waitenabled TEXT MS  ... until the component showing TEXT is enabled too
 //   pixel X Y RRGGBB     the screen pixel must have that colour
 //   enabled TEXT         the component showing TEXT must be enabled
 //   disabled TEXT        ... disabled
 //   shot FILE.png        writes the screen as PNG
 //   dump FILE            writes the component tree (kind, texts, bounds, flags, selection)
 //   quit                 ends the program's loop
-// TEXT runs to the end of the line (for waitfor up to the last word); a
+// TEXT runs to the end of the line (for the waits up to the last word); a
 // component shows a text its paint handler drew; an exact match wins over a part.
 class TestDriver : public virtual Object {
 public:
@@ -48,7 +49,7 @@ private:
     bool pressKeys(const std::string& rest, std::string& error);
     bool typeText(const std::string& text, std::string& error);
     bool waitMs(const std::string& rest, std::string& error);
-    bool waitFor(const std::string& rest, std::string& error);
+    bool waitFor(const std::string& rest, bool enabled, std::string& error);
     bool checkPixel(const std::string& rest, std::string& error);
     Ref<App> app;
     bool quitSeen = false;

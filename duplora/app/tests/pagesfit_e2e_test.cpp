@@ -309,10 +309,11 @@ const char* const SPEED_TEST =
     "waitfor {197} 5000\nlook speedtest\nwaitfor KB/s 60000\nlook speedresult\nclicktext {201}\nwait 300\n";
 
 // FanCopy of a drive onto two: the start, page 0 with help, about and the
-// quit question, the drive pages with the speed test of one and of two
-// drives, the options and their advanced panel, a cancelled and continued
-// copy, the new disk signature, the report with its details (hosted, the
-// report's end button ends the program: the end screen is the booted one's).
+// quit question, the drive pages with their notices when nothing is chosen
+// and the speed test of one and of two drives, the options and their
+// advanced panel, a cancelled and continued copy, the new disk signature,
+// the report with its details (hosted, the report's end button ends the
+// program: the end screen is the booted one's).
 const char* const DRIVE_WALK = R"(wait 300
 look start
 clicktext {196}
@@ -336,6 +337,11 @@ wait 300
 clicktext {2}
 look scanwait
 waitfor #1: 30000
+clicktext {2}
+waitfor {223} 5000
+look nosource
+clicktext {224}
+wait 300
 clicktext #1:
 wait 200
 look sourcedrive
@@ -343,6 +349,11 @@ clicknext {209}
 SPEED_TEST
 clicktext {2}
 waitfor {8} 5000
+clicktext {2}
+waitfor {226} 5000
+look notarget
+clicktext {227}
+wait 300
 clicktext FanCopy
 clicktext #2:
 clicktext #3:
@@ -467,7 +478,7 @@ look formatconfirm
 clicktext {428}
 wait 100
 look formatting
-wait 3000
+waitenabled {461} 60000
 look formatted
 clicktext {461}
 wait 200

@@ -194,6 +194,7 @@ public:
             c->add(cellComp);
         }
         c->setLayout(TableLayout::create(cols, rowCount));
+        c->setClassName(widgetClassName("Table"));
     }
     Ref<Comp> comp() override { return c; }
     void add(u32 column, u32 row, const Ref<ContainerInt>& item) override {

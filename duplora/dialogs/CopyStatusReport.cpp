@@ -20,6 +20,8 @@ constexpr u32 NONE = 0xFFFFFFFF;
 constexpr u32 ROWS = 12;
 // Rows 6 to 11 hold numbers, right-aligned this far behind the widest value.
 constexpr u32 NUMBER_INDENT = 16;
+// Pixels between the columns of the per-target results.
+constexpr u32 RESULT_COLUMN_GAP = 12;
 
 enum : u32 {
     T_SOURCE_HEADING = 23,
@@ -219,9 +221,13 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
     lines.push_back(textLine(copyHeadline(r, image), true));
     bool clean = r.readErrors == 0 && r.writeErrors == 0 && r.verifyErrors == 0;
     if (r.severalTargets && r.copyPassDone && clean) {
-        // "n targets copied": the count stands between two texts.
+        // "n targets copied": the count stands between two texts, which
+        // bring their own blanks (the test language's do not).
         u32 before = copyHeadline(r, image), after = before + 1;
-        lines.back().text = textWith(before, " " + std::to_string(r.targetCount) + " " + uiText(after)->str());
+        std::string first = uiText(before)->str(), second = uiText(after)->str();
+        bool blankBefore = !first.empty() && first.back() == ' ', blankAfter = !second.empty() && second[0] == ' ';
+        lines.back().text = String::create(first + (blankBefore ? "" : " ") + std::to_string(r.targetCount) +
+                                           (blankAfter ? "" : " ") + second);
     }
     lines.push_back(textLine(verifyHeadline(r, image), true));
     if (!image) lines.push_back(bootLine(r));
@@ -328,6 +334,8 @@ Ref<StdDialog> showDriveInfoDialog(const Ref<Frame>& parent, const Ref<CopyRepor
     d->addButton(uiText(T_RESULTS_CLOSE));
     u32 count = report ? report->targetCount : 0;
     Ref<Table> table = Table::create(5, count + 1);
+    // the columns apart, so that a device's name and its figures read as two
+    table->comp()->setGaps(RESULT_COLUMN_GAP, 2);
     const UiResources& res = uiResources();
     auto cell = [&](u32 col, u32 row, const Ref<String>& text, const Ref<WinFont>& font, u32 colour) {
         Ref<Label> l = Label::create(text);

@@ -73,11 +73,7 @@ Ref<ConfirmHandler>& confirmHandler = *new Ref<ConfirmHandler>(new ConfirmHandle
 
 // The result is longer than the notice: the window grows to show it.
 void fitWindow() {
-    if (!frameSlot) return;
-    Dim want = frameSlot->content()->requestSize(1);
-    Rect inside = frameSlot->contentRect();
-    Dim outside = frameSlot->size();
-    frameSlot->setSize(want.w + outside.w - inside.width(), want.h + outside.h - inside.height());
+    if (frameSlot) frameSlot->fitContent();
 }
 
 }  // namespace

@@ -389,11 +389,7 @@ void MbrOptionsDialog::open(const Ref<Frame>& parent, const MbrHelperOptions& op
     if (place) {
         // 320 x 240 at least, and all of the steps however long their texts.
         frameSlot->layoutPass();
-        Dim want = d->comp()->requestSize(1);
-        Rect inside = frameSlot->contentRect();
-        Dim outside = frameSlot->size();
-        frameSlot->setSize(std::max<u32>(320, want.w + outside.w - inside.width()),
-                           std::max<u32>(240, want.h + outside.h - inside.height()));
+        frameSlot->fitContent(Dim(320, 240));
     }
     frameSlot->activate();
     d->ok()->comp()->requestFocus();

@@ -194,11 +194,12 @@ private:
     Ref<Comp> build() {
         advanced = OptionCheckPanel::create();
         Ref<Comp> main = box(true);
-        main->setMargins(16, 0, 16, 0);
+        // the columns keep their places; French needs all of the row's width but for 2 pixels
+        main->setMargins(16, 0, 0, 0);
         main->add(hold(Filler::create(1, Dim(1, 1))));
         boxRow = box(false);
         boxRow->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
-        boxRow->setGaps(16, 0);
+        boxRow->setGaps(10, 0);
         main->add(boxRow);
 
         generalColumn = box(true);
@@ -218,7 +219,7 @@ private:
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);
         generalColumn->add(defragCheck);
-        generalColumn->add(hold(Spacer::create(Dim(210, 1))));
+        generalColumn->add(hold(Spacer::create(Dim(200, 1))));
         generalColumn->add(leanCheck);
 
         bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;

@@ -146,11 +146,8 @@ void showPanel(const Ref<SpeedTestPanel>& panel, bool place) {
     speedTestFrame->content()->add(panel);
     speedTestFrame->layoutPass();
     if (place) speedTestFrame->setPosition(200, 30);
-    // The result is larger than the notice: the window fits each content.
-    Dim want = speedTestFrame->content()->requestSize(1);
-    Rect inside = speedTestFrame->contentRect();
-    Dim outside = speedTestFrame->size();
-    speedTestFrame->setSize(want.w + outside.w - inside.width(), want.h + outside.h - inside.height());
+    // The window fits each content, the notice with the whole caption as the result.
+    speedTestFrame->fitContent();
     speedTestDialog->show();
     speedTestFrame->layoutPass();
 }

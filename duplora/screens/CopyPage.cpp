@@ -10,6 +10,10 @@
 
 namespace {
 constexpr u32 CELL_COLOUR = 0x306090, WHITE = 0xFFFFFF;
+// The value cells: room for the sectors of a large drive in the first
+// table, for counts and times in the second; the animation's place is as
+// wide as its frames, so that the page keeps its layout when it starts.
+constexpr u32 FIRST_VALUE_WIDTH = 78, SECOND_VALUE_WIDTH = 60, ANIMATION_WIDTH = 64, PART_GAP = 8;
 // Per row: its caption text and its place (table 0 or 1, line 0 to 3).
 struct RowPlace {
     u32 caption, table, line;
@@ -127,7 +131,7 @@ private:
         // upper part: first table, pictures with the percentage, second table
         Ref<Comp> upper = Comp::create();
         upper->setLayout(HLayout::create());
-        upper->setGaps(10, 0);
+        upper->setGaps(PART_GAP, 0);
         Ref<Table> tables[2] = {Table::create(2, 4), Table::create(2, 4)};
         for (u32 row = 0; row < ROWS; ++row) {
             const RowPlace& p = PLACES[row];
@@ -135,7 +139,8 @@ private:
             tables[p.table]->add(0, p.line, caption);
             parts.push_back(caption);
             cells[row] = styledLabel(String::create(""), r.normalFont, WHITE);
-            Ref<AlignedBox> cell(new AlignedBox(cells[row], 78, Comp::ALIGN_RIGHT, true, CELL_COLOUR));
+            u32 width = p.table == 0 ? FIRST_VALUE_WIDTH : SECOND_VALUE_WIDTH;
+            Ref<AlignedBox> cell(new AlignedBox(cells[row], width, Comp::ALIGN_RIGHT, true, CELL_COLOUR));
             tables[p.table]->add(1, p.line, cell);
             parts.push_back(cell);
         }
@@ -146,8 +151,11 @@ private:
         sourcePicture = linePicture(nullptr);
         animationPicture = linePicture(nullptr);
         targetPicture = linePicture(nullptr);
+        // the pictures side by side: the drives' own drawings leave room enough
+        for (const Ref<ImageField>& f : {sourcePicture, animationPicture, targetPicture})
+            f->comp()->setMargins(0, 0, 0, 0);
         strip->add(sourcePicture);
-        Ref<AlignedBox> animation(new AlignedBox(animationPicture, 36, Comp::ALIGN_LEFT, false, 0));
+        Ref<AlignedBox> animation(new AlignedBox(animationPicture, ANIMATION_WIDTH, Comp::ALIGN_LEFT, false, 0));
         strip->add(animation);
         parts.push_back(animation);
         strip->add(targetPicture);

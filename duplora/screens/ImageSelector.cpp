@@ -22,7 +22,7 @@ constexpr u32 TARGET_HEADING = 399, SOURCE_HEADING = 400, FORMAT = 401, RAW = 40
 constexpr u32 WHEN = 404, SIZE = 405, IMAGE = 406, KIND_ONE = 407, KIND_TWO = 408, RAW_YES = 409;
 constexpr u32 RAW_NO = 410, DEFRAG = 411, SIZE_SOURCE = 412, SIZE_STORED = 413, ESTIMATE = 414, FREE = 415;
 constexpr u32 UNREADABLE = 527;
-constexpr u32 NAME_LENGTH = 64, SHORT_OF_ROOM = 0x800000;
+constexpr u32 NAME_LENGTH = 64, SHORT_OF_ROOM = 0x800000, BOTTOM_GAP = 8;
 constexpr u32 NO_DRIVE = 1, NO_ROOM = 0x1001, NAME_TAKEN = 0x1002, CANNOT_STORE = 0x1004;
 
 std::string twoDigits(u32 v) { return (v < 10 ? "0" : "") + std::to_string(v); }
@@ -341,6 +341,8 @@ private:
         Ref<Container> bottom = hold(Container::create(0));
         bottom->comp()->setLayout(HLayout::create());
         bottom->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE);
+        // the several-targets caption keeps clear of the speed-test picture
+        bottom->comp()->setGaps(BOTTOM_GAP, 0);
         if (target) {
             bottom->comp()->add(severalButton);
             right->add(hold(Filler::create(1, Dim(1, 1))));

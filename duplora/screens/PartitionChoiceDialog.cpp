@@ -116,7 +116,10 @@ private:
             const AreaInfo& a = areas->get(i);
             if (a.areaType != AreaInfo::TYPE_PARTITION) continue;
             std::string row = "#" + std::to_string(n + 1) + " " + text(PARTITION)->str() + " ";
-            if (a.label) row += "(" + a.label->str() + ")";
+            // a FAT label is stored padded with blanks: the row shows the name alone
+            std::string name = a.label ? a.label->str() : std::string();
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (!name.empty()) row += "(" + name + ")";
             row += " " + formatSizeMB(a.currentSize, a.blockSize)->str();
             list->addRow(String::create(row));
             rowAreas.push_back(n++);

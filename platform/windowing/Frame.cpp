@@ -85,6 +85,15 @@ Rect Frame::contentRect() const {
     return Rect::ofSize(s32(b), s32(b + t), w, h);
 }
 
+void Frame::fitContent(const Dim& minimum) {
+    u32 b = (flagBits & BORDER) ? 1 : 0;
+    u32 t = (flagBits & TITLE) ? TITLE_HEIGHT : 0;
+    Dim want = content()->requestSize(1);
+    u64 w = u64(want.w) + 2 * b, h = u64(want.h) + 2 * b + t;
+    setSize(u32(std::min<u64>(std::max<u64>(minimum.w, w), Image::MAX_SIDE)),
+            u32(std::min<u64>(std::max<u64>(minimum.h, h), Image::MAX_SIDE)));
+}
+
 void Frame::setPosition(s32 x, s32 y) {
     if (at == Point(x, y)) return;
     if (visible) screenDamage(screenRect());

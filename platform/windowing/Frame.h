@@ -37,6 +37,9 @@ public:
     void setSize(u32 w, u32 h);
     // The content's rectangle inside the frame.
     Rect contentRect() const;
+    // Sizes the frame so that its content gets its preferred size (at least
+    // minimum, decorations included); a frame not sized yet gets it too.
+    void fitContent(const Dim& minimum = Dim());
     Rect screenRect() const { return Rect(at, dim); }
 
     void setVisible(bool on);

@@ -11,10 +11,14 @@
 namespace {
 void dumpTree(const Ref<Comp>& c, int depth, std::ostringstream& o) {
     o << std::string(size_t(depth) * 2, ' ') << (c->className() ? c->className()->str() : std::string("Comp"));
-    for (const Comp::DrawnText& t : c->drawnTexts()) o << " \"" << t.text << "\"";
     Point p = c->screenPos();
+    // each text with where it was drawn on the screen, its whole width in its font
+    for (const Comp::DrawnText& t : c->drawnTexts())
+        o << " \"" << t.text << "\" [" << p.x + t.where.x1 << "," << p.y + t.where.y1 << " " << t.where.width() << "x"
+          << t.where.height() << "]";
     o << " " << p.x << "," << p.y << " " << c->size().w << "x" << c->size().h;
     o << (c->isVisible() ? "" : " hidden") << (c->isEnabled() ? "" : " disabled");
+    if (c->isClipping()) o << " clipping";
     if (c->isFocusable()) o << " focusable";
     if (c->hasFocus()) o << " focused";
     if (c->isSelected()) o << " selected";

@@ -147,6 +147,20 @@ Ref<Comp> TestDriver::findText(const std::string& text) {
     return nullptr;
 }
 
+Ref<Comp> TestDriver::findAfterText(const std::string& text) {
+    Ref<Comp> shown = findText(text);
+    Ref<Frame> f = shown ? shown->frame() : nullptr;
+    if (!f) return nullptr;
+    std::vector<Ref<Comp>> order;
+    inPaintOrder(f->content(), order);
+    bool after = false;
+    for (const Ref<Comp>& c : order) {
+        if (after && c->isFocusable() && c->isShown() && !visibleRect(c).isEmpty()) return c;
+        if (c == shown) after = true;
+    }
+    return nullptr;
+}
+
 std::string TestDriver::dump() { return CompDump::text(); }
 
 bool TestDriver::pressKey(const std::string& spec, std::string& error) {
@@ -216,11 +230,12 @@ bool TestDriver::runLine(const std::string& lineIn, std::string& error) {
                                                                                 : rest.find_first_not_of(" \t"));
     app->step();
     if (cmd == "click") return clickAt(rest, error);
-    if (cmd == "clicktext" || cmd == "enabled" || cmd == "disabled") return onText(cmd, rest, error);
+    if (cmd == "clicktext" || cmd == "clicknext" || cmd == "enabled" || cmd == "disabled")
+        return onText(cmd, rest, error);
     if (cmd == "key") return pressKeys(rest, error);
     if (cmd == "type") return typeText(rest, error);
     if (cmd == "wait") return waitMs(rest, error);
-    if (cmd == "waitfor") return waitFor(rest, error);
+    if (cmd == "waitfor" || cmd == "waitenabled") return waitFor(rest, cmd == "waitenabled", error);
     if (cmd == "waitchange") return waitChange(rest, error);
     if (cmd == "waitthreads") return waitThreads(rest, error);
     if (cmd == "pixel") return checkPixel(rest, error);
@@ -261,12 +276,13 @@ bool TestDriver::clickAt(const std::string& rest, std::string& error) {
 }
 
 bool TestDriver::onText(const std::string& cmd, const std::string& text, std::string& error) {
-    Ref<Comp> c = findText(text);
+    Ref<Comp> c = cmd == "clicknext" ? findAfterText(text) : findText(text);
     if (!c) {
-        error = "no visible component shows \"" + text + "\"";
+        error = cmd == "clicknext" ? "nothing to click after \"" + text + "\""
+                                   : "no visible component shows \"" + text + "\"";
         return false;
     }
-    if (cmd == "clicktext") {
+    if (cmd == "clicktext" || cmd == "clicknext") {
         Rect r = visibleRect(c);
         click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
         return true;
@@ -345,12 +361,16 @@ bool TestDriver::stepUntil(const std::function<bool()>& done, s64 ms, bool clock
     return met || app->quitting();
 }
 
-bool TestDriver::waitFor(const std::string& rest, std::string& error) {
+bool TestDriver::waitFor(const std::string& rest, bool enabled, std::string& error) {
     std::string text;
     s64 ms;
-    if (!textAndLimit(rest, "waitfor", text, ms, error)) return false;
-    if (stepUntil([&] { return findText(text) != nullptr; }, ms, true)) return true;
-    error = "\"" + text + "\" did not show within " + std::to_string(ms) + " ms";
+    if (!textAndLimit(rest, enabled ? "waitenabled" : "waitfor", text, ms, error)) return false;
+    auto shows = [&] {
+        Ref<Comp> c = findText(text);
+        return c && (!enabled || c->isEnabled());
+    };
+    if (stepUntil(shows, ms, true)) return true;
+    error = "\"" + text + "\" did not show" + (enabled ? " enabled" : "") + " within " + std::to_string(ms) + " ms";
     return false;
 }
 

@@ -7,6 +7,8 @@
 // ('#' starts a comment):
 //   click X Y            press and release the primary button at the screen point
 //   clicktext TEXT       the same at the centre of the topmost visible component showing TEXT
+//   clicknext TEXT       the same at the centre of the first visible focusable component
+//                        painted after that one (a picture button beside its caption)
 //   key NAME...          presses and releases keys: a key name (Enter, Esc, Tab, Space,
 //                        F1..F12, Up, Down, Left, Right, Home, End, PageUp, PageDown,
 //                        Insert, Delete, Backspace, KPEnter, KPPlus, KPMinus, KPDelete),
@@ -16,6 +18,7 @@
 //   waitfor TEXT MS      waits until TEXT shows: the virtual clock runs 10 ms a step, with real
 //                        time for worker threads between the steps; MS is the hang limit, in
 //                        real time, so it stays far above what the wait takes on a loaded machine
+//   waitenabled TEXT MS  like waitfor, until the component showing TEXT is enabled too
 //   waitchange TEXT MS   the same until the component that shows TEXT now shows other texts
 //                        (a figure that moves: "%" finds the copy page's percentage)
 //   waitthreads MS       waits with the virtual clock held until every platform thread started
@@ -26,7 +29,7 @@
 //   shot FILE.png        writes the screen as PNG
 //   dump FILE            writes the component tree (kind, texts, bounds, flags, selection)
 //   quit                 ends the program's loop
-// TEXT runs to the end of the line (for waitfor and waitchange up to the last
+// TEXT runs to the end of the line (for the waits up to the last
 // word); a component shows a text its paint handler drew; an exact match wins
 // over a part. The script ends early when the program ends.
 class TestDriver : public virtual Object {
@@ -39,6 +42,8 @@ public:
     std::string dump();
     // The topmost visible component showing text; null for none.
     Ref<Comp> findText(const std::string& text);
+    // The first visible focusable component painted after the one showing text; null for none.
+    Ref<Comp> findAfterText(const std::string& text);
     bool ended() const { return quitSeen; }
 
 private:
@@ -52,10 +57,10 @@ private:
     bool pressKeys(const std::string& rest, std::string& error);
     bool typeText(const std::string& text, std::string& error);
     bool waitMs(const std::string& rest, std::string& error);
-    bool waitFor(const std::string& rest, std::string& error);
+    bool waitFor(const std::string& rest, bool enabled, std::string& error);
     bool waitChange(const std::string& rest, std::string& error);
     bool waitThreads(const std::string& rest, std::string& error);
-    // Splits "TEXT MS" of waitfor and waitchange; false, with the error, when MS is missing.
+    // Splits "TEXT MS" of the waits; false, with the error, when MS is missing.
     static bool textAndLimit(const std::string& rest, const char* command, std::string& text, s64& ms,
                              std::string& error);
     // Steps the program until done holds or ms of real time have passed, the

@@ -55,8 +55,9 @@ struct WindowRun {
     std::string dumps;
 };
 
-// The settings of a headless run of the window on the drives with the script.
-inline void prepareWindow(const TempDir& dir, const std::string& drives, const std::string& script) {
+// The settings of a headless run of the window on the drives with the script, in the language.
+inline void prepareWindow(const TempDir& dir, const std::string& drives, const std::string& script,
+                          const char* language = "#id") {
     std::string file = dir.file("script");
     EXPECT_TRUE(writeFile(file, script + "quit\n"));
     runTool({"mkdir", "-p", dir.file("root")});
@@ -64,7 +65,7 @@ inline void prepareWindow(const TempDir& dir, const std::string& drives, const s
     setenv("VELNAR_TEST_SCRIPT", file.c_str(), 1);
     setenv("VELNAR_ROOT", dir.file("root").c_str(), 1);
     setenv("DUPLORA_DRIVES", drives.c_str(), 1);
-    setenv("DUPLORA_LANGUAGE", "#id", 1);
+    setenv("DUPLORA_LANGUAGE", language, 1);
 }
 
 inline WindowRun windowRunDone(const TempDir& dir, const ToolResult& result) {
@@ -86,8 +87,9 @@ inline WindowRun runWindow(const TempDir& dir, const std::string& drives, const 
 // The same in a child process of the test, every drive passed through wrap
 // (a slow, lying or 4K-sector medium). A child that outlives the timeout is killed.
 inline WindowRun runWindowWrapped(const TempDir& dir, const std::string& drives, const std::string& script,
-                                  HostDrives::DriveWrapper wrap, u32 timeoutSeconds = 300) {
-    prepareWindow(dir, drives, script);
+                                  HostDrives::DriveWrapper wrap, u32 timeoutSeconds = 300,
+                                  const char* language = "#id") {
+    prepareWindow(dir, drives, script, language);
     std::string out = dir.file("window.out");
     pid_t child = fork();
     if (child == 0) {
@@ -126,7 +128,8 @@ inline bool shows(const std::string& dump, const std::string& text) {
 // exact text before a part, the centre of its bounds within its frame.
 // False when no shown component shows it.
 inline bool centreOf(const std::string& dump, const std::string& text, const std::string& kind, s32& x, s32& y) {
-    static const char* const FLAGS[] = {"hidden", "disabled", "focusable", "focused", "selected", "active", "blocked"};
+    static const char* const FLAGS[] = {"hidden",  "disabled", "clipping", "focusable",
+                                        "focused", "selected", "active",   "blocked"};
     bool found = false;
     for (int exact = 1; exact >= 0 && !found; --exact) {
         std::vector<bool> hiddenAt;

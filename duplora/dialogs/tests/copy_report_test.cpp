@@ -1,6 +1,7 @@
 // The copy status report, the per-target results and the former disk
 // signature, on hosted image-file drives.
 #include "duplora/core/Formatters.h"
+#include "duplora/core/TextTable.h"
 #include "duplora/dialogs/CopyStatusReport.h"
 #include "duplora/dialogs/DialogLines.h"
 #include "DialogKit.h"
@@ -119,6 +120,32 @@ TEST_F(CopyStatus, TenPartitionTargetsSplitOverTwoRows) {
     EXPECT_EQ(lines[0], "B #131 10 #132");
     EXPECT_TRUE(has(lines, "#61:#2:1, #3:1, #2:2, #3:2, #2:3")) << joined(lines);
     EXPECT_TRUE(has(lines, "#3:3, #2:4, #3:4, #2:5, #3:5")) << joined(lines);
+}
+
+// The headline's texts bring their own blanks around the count: one blank each side.
+TEST_F(CopyStatus, TheCountOfTargetsStandsBetweenSingleBlanks) {
+    struct Case {
+        const char* language;
+        u32 targetType;
+        const char* headline;
+    } cases[] = {
+        {"en", 1, "B Copied to 2 targets without errors."},
+        {"de", 1, "B Kopiert auf 2 Ziele, ohne Fehler."},
+        {"en", 3, "B Created 2 images without errors."},
+        {"fr", 3,
+         "B Cr\xE9\xE9"
+         "es : 2 images, sans erreur."},
+    };
+    Ref<String> file = String::create("duplora.i18n.txt");
+    for (const Case& c : cases) {
+        TextTable::setProgram(IniTextTable::create(file, String::create(c.language)));
+        Ref<CopyReport> r = driveCopy(2);
+        r->targetType = c.targetType;
+        std::vector<std::string> lines = plain(copyStatusReportLines(r));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.headline) << c.language;
+    }
+    TextTable::setProgram(IniTextTable::createIds(file));
 }
 
 TEST_F(CopyStatus, ImageTargetUsesTheImageTextsAndTheSourceBlockSize) {

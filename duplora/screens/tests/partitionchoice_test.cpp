@@ -35,11 +35,12 @@ protected:
         WidgetTest::TearDown();
         setenv("DUPLORA_LANGUAGE", "en", 1);
     }
-    // A boot area, a partition named A, a gap and a partition without a name.
+    // A boot area, a partition named as FAT stores it (padded with blanks), a
+    // gap and a partition without a name.
     Ref<PartitionChoiceDialog> open() {
         Ref<TList<AreaInfo>> areas = TList<AreaInfo>::create();
         areas->add(area(AreaInfo::TYPE_BOOT, nullptr, 63));
-        areas->add(area(AreaInfo::TYPE_PARTITION, "A", 2048000));
+        areas->add(area(AreaInfo::TYPE_PARTITION, "NO NAME    ", 2048000));
         areas->add(area(AreaInfo::TYPE_GAP, nullptr, 100));
         areas->add(area(AreaInfo::TYPE_PARTITION, nullptr, 4096000));
         Ref<PartitionChoiceDialog> d = PartitionChoiceDialog::open(main, areas, answers);
@@ -51,7 +52,7 @@ protected:
 TEST_F(PartitionChoiceTest, RowsForThePartitionsOnlyAndChooseAnswersTheRowsArea) {
     Ref<PartitionChoiceDialog> d = open();
     ASSERT_EQ(d->rowCount(), 2u);
-    EXPECT_EQ(d->rowText(0)->str(), "#1 #60 (A) 1#0000");
+    EXPECT_EQ(d->rowText(0)->str(), "#1 #60 (NO NAME) 1#0000");
     EXPECT_EQ(d->rowText(1)->str(), "#2 #60  2#0000");
     run("clicktext #2 #60  2#0000\nclicktext #569\n");
     ASSERT_EQ(answers->seen.size(), 1u);

@@ -249,9 +249,16 @@ TEST_F(WinSys, DriverScriptClicksTextsChecksStatesAndWritesShotsAndDumps) {
     std::ifstream t(d + "/tree.txt");
     std::string tree((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
     EXPECT_NE(tree.find("Frame \"row\" 100,100 200x40 active"), std::string::npos) << tree;
-    EXPECT_NE(tree.find("\"Alpha\" 100,100 60x20 selected"), std::string::npos) << tree;
-    EXPECT_NE(tree.find("\"Gamma\" 220,100 60x20 disabled"), std::string::npos) << tree;
+    // each text with where it was drawn and how wide it is in its font, then the component
+    Ref<WinFont> font = WinFont::create("dpl_n7.fnt");
+    std::string alpha = "\"Alpha\" [102,102 " + std::to_string(font->width("Alpha")) + "x" +
+                        std::to_string(font->height()) + "] 100,100 60x20 selected";
+    EXPECT_NE(tree.find(alpha), std::string::npos) << tree;
+    EXPECT_NE(tree.find("] 220,100 60x20 disabled"), std::string::npos) << tree;
+    EXPECT_TRUE(run("waitenabled Alpha 100"));
     std::string log;
+    EXPECT_FALSE(driver->run("waitenabled Gamma 50", log));
+    EXPECT_NE(log.find("did not show enabled within 50 ms"), std::string::npos) << log;
     EXPECT_FALSE(driver->run("enabled Gamma", log));
     EXPECT_FALSE(driver->run("clicktext Nowhere", log));
     EXPECT_FALSE(driver->run("pixel 105 105 000000", log));
@@ -259,6 +266,40 @@ TEST_F(WinSys, DriverScriptClicksTextsChecksStatesAndWritesShotsAndDumps) {
     EXPECT_NE(log.find("unknown command"), std::string::npos);
     std::string cmd = "rm -rf " + d;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// A picture button without a text is reached through the caption before it;
+// a text wider than its box is dumped at its whole width, beyond the box.
+TEST_F(WinSys, DriverClicksTheButtonAfterACaptionAndDumpsWholeTexts) {
+    Row r;
+    r.c->listenMouse();
+    r.c->c->setFocusable(true);
+    r.b->text = "Beta is a long caption";
+    r.b->c->repaint();
+    ASSERT_TRUE(run("clicknext Beta is a long caption"));
+    EXPECT_NE(r.c->joined().find("press@30,10"), std::string::npos) << r.c->joined();
+    std::string tree = driver->dump();
+    u32 wide = WinFont::create("dpl_n7.fnt")->width("Beta is a long caption");
+    EXPECT_GT(wide, 60u);
+    EXPECT_NE(tree.find("\"Beta is a long caption\" [162,102 " + std::to_string(wide) + "x"), std::string::npos)
+        << tree;
+    std::string log;
+    EXPECT_FALSE(driver->run("clicknext Gamma", log));
+    EXPECT_NE(log.find("nothing to click after"), std::string::npos) << log;
+}
+
+// A frame sized to its content gets room for its border and title as well,
+// also before it was ever sized.
+TEST_F(WinSys, FrameFitsItsContentWithItsDecorations) {
+    Ref<Frame> f = Frame::create(String::create("fit"), Frame::BORDER | Frame::TITLE);
+    f->content()->setLayout(HLayout::create());
+    Ref<Box> box = Box::make(0xFF0000, "Fit", Dim(150, 40));
+    f->content()->add(box->c);
+    f->fitContent();
+    EXPECT_EQ(f->contentRect().size(), Dim(150, 40));
+    f->fitContent(Dim(320, 10));
+    EXPECT_EQ(f->size().w, 320u);
+    EXPECT_EQ(f->contentRect().height(), 40u);
 }
 
 TEST_F(WinSys, GrabberSeesEveryPressAndRoutedFramesHandInputToTheirRouter) {
@@ -424,7 +465,7 @@ TEST_F(WinSys, LiveDumpFollowsThePresentedFrames) {
     app->step();
     std::ifstream first(path);
     std::string tree((std::istreambuf_iterator<char>(first)), std::istreambuf_iterator<char>());
-    EXPECT_NE(tree.find("\"Beta\" 160,100 60x20"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\"Beta\" [162,102 "), std::string::npos) << tree;
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -432,7 +473,7 @@ TEST_F(WinSys, LiveDumpFollowsThePresentedFrames) {
     app->step();
     std::ifstream second(path);
     tree.assign(std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
-    EXPECT_NE(tree.find("\"Beta\" 160,100 60x20 disabled"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("] 160,100 60x20 disabled"), std::string::npos) << tree;
     // only the dump itself is left in the folder
     EXPECT_EQ(std::system(("test \"$(ls -A " + d + ")\" = live.txt").c_str()), 0);
     setenv("VELNAR_WINDOW_DUMP", (d + "/no/such/folder/live.txt").c_str(), 1);

@@ -1,5 +1,6 @@
 #include "ImageRestoreTask.h"
 #include "ImageCheck.h"
+#include "RestoreReader.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/log/Logger.h"
 
@@ -38,7 +39,12 @@ bool ImageRestoreTask::imageUsable() {
     std::vector<u32> scan;
     for (const RestoreItem& item : items) scan.push_back(item.streamIndex);
     Ref<ImageFileReader> image = accessor ? accessor->openImage(settings->getName()) : nullptr;
-    switch (checkImageForRestore(image, scan, [this] { return cancelled(); })) {
+    u32 workers = restoreInflateWorkers(settings->getInflateThreads());
+    // the two lines' ticks give what the check costs
+    logAt(LOG_INFO)->str("Checking the image before the first write").endl();
+    ImageFault fault = checkImageForRestore(image, scan, workers, [this] { return cancelled(); });
+    logAt(LOG_INFO)->str("Image checked").endl();
+    switch (fault) {
     case ImageFault::NONE: return true;
     case ImageFault::STOPPED: return false;
     case ImageFault::INCOMPLETE: failImage("Incomplete image", 0, ERROR_IMAGE_INCOMPLETE); return false;

@@ -3,6 +3,7 @@
 #include "RestoreReader.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/log/Logger.h"
+#include "platform/system/Sys.h"
 
 ImageRestoreTask::ImageRestoreTask(const Ref<ImageAccessorFactory>& a, const Ref<TList<Ref<Medium>>>& targets,
                                    const Ref<PMem>& mem, const std::vector<Ref<PMem>>& w,
@@ -40,10 +41,11 @@ bool ImageRestoreTask::imageUsable() {
     for (const RestoreItem& item : items) scan.push_back(item.streamIndex);
     Ref<ImageFileReader> image = accessor ? accessor->openImage(settings->getName()) : nullptr;
     u32 workers = restoreInflateWorkers(settings->getInflateThreads());
-    // the two lines' ticks give what the check costs
     logAt(LOG_INFO)->str("Checking the image before the first write").endl();
+    u64 begin = Sys::info(Sys::INFO_TICK);
     ImageFault fault = checkImageForRestore(image, scan, workers, [this] { return cancelled(); });
-    logAt(LOG_INFO)->str("Image checked").endl();
+    // what the check costs, in ticks
+    logAt(LOG_INFO)->str("Image checked in ").hex().num(Sys::info(Sys::INFO_TICK) - begin).str(" ticks").endl();
     switch (fault) {
     case ImageFault::NONE: return true;
     case ImageFault::STOPPED: return false;

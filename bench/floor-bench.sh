@@ -127,7 +127,7 @@ ours() { # TAG MODE: one timed run of ours; a restore adds the seconds of its ch
   three)
     fresh "$work/t1.img" "$work/t2.img" "$work/t3.img"
     # the transfers of the program's drive copies
-    t=$(bench_time "'$copybench' --buffer 0x100000 '$src' '$work/t1.img' '$work/t2.img' '$work/t3.img'")
+    t=$(bench_time "'$copybench' '$src' '$work/t1.img' '$work/t2.img' '$work/t3.img'")
     cmp -s "$src" "$work/t3.img" || { echo "floor-bench: the third target differs" >&2; exit 1; }
     rm -f "$work/t1.img" "$work/t2.img" "$work/t3.img"
     ;;

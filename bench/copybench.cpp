@@ -1,6 +1,8 @@
 // Copies one image file to one or more target image files with the engine's
 // multi-target copy, every sector, and prints the seconds it took.
 //   copybench [--verify] [--buffer BYTES] SOURCE TARGET...
+// The buffer is the one the program's drive copies wish for (1 MiB) unless
+// --buffer sets another.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     Sys::returnFreedMemory();
     StdIO::setOut(Ref<OutStrm>(new Discard()));
     bool verify = false;
-    u32 buffer = 0x800000;
+    u32 buffer = 0x100000;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         if (!std::strcmp(argv[i], "--verify")) verify = true;

@@ -6,7 +6,9 @@
 #                        memory freed by dropping caches is slow to reuse at first)
 #   DUPLORA_BENCH_BUILD  where duplora is built (default: outside the checkout,
 #                        ${TMPDIR:-/tmp}/duplora-bench-build)
-#   DUPLORA_CL=path      runs that duplora-cl instead of building one
+#   DUPLORA_CL=path      runs that duplora-cl instead of building one (copybench
+#                        and floorbench beside it, or DUPLORA_COPYBENCH and
+#                        DUPLORA_FLOORBENCH)
 # Every timed run starts with dropped caches and ends when its bytes are on
 # the disk (sync); runs of ours and of the peer alternate.
 
@@ -28,11 +30,13 @@ bench_init() {
   if [ -z "$cl" ]; then
     local build=${DUPLORA_BENCH_BUILD:-${TMPDIR:-/tmp}/duplora-bench-build}
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF >/dev/null
-    ninja -C "$build" duplora copybench >/dev/null
+    ninja -C "$build" duplora copybench floorbench >/dev/null
     cl="$build/bin/duplora-cl"
     copybench="$build/bin/copybench"
+    floorbench="$build/bin/floorbench"
   else
     copybench=${DUPLORA_COPYBENCH:-$(dirname "$cl")/copybench}
+    floorbench=${DUPLORA_FLOORBENCH:-$(dirname "$cl")/floorbench}
   fi
   export VELNAR_ROOT="$work/root"
   mkdir -p "$VELNAR_ROOT"
@@ -96,6 +100,25 @@ bench_report() {
   echo "$label, 64 MiB:  ours ${o0[*]} s (median $mo0), peer ${p0[*]} s (median $mp0)"
   printf '%s: ratio whole run %.2f; beyond the 64 MiB run %.2f (goal at most %s: %s)\n' "$label" "$whole" \
     "$beyond" "$goal" "$verdict"
+}
+
+# bench_mixed_volume PART MIB: an ext4 volume image of MIB MiB about 30 % full
+# of files, half random and half text and logs, its free space random bytes,
+# so that nobody gets holes for free.
+bench_mixed_volume() {
+  local part=$1 mib=$2 data="$work/mixed-data" n
+  local each=$((mib * 3 / 10 / 16 + 1))  # MiB per file, 16 files
+  head -c "${mib}M" /dev/urandom > "$part"
+  mkdir -p "$data"
+  for n in 1 2 3 4 5 6 7 8; do head -c "${each}M" /dev/urandom > "$data/random$n.bin"; done
+  # head ends the writers early: their broken pipe is no failure
+  for n in 1 2 3 4; do
+    (set +o pipefail; base64 /dev/urandom | head -c "${each}M" > "$data/text$n.txt")
+    (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" \
+      > "$data/log$n.txt")
+  done
+  mke2fs -q -F -t ext4 -E nodiscard -d "$data" "$part"
+  rm -rf "$data"
 }
 
 # A drive image whose one MBR partition (at 1 MiB) holds the volume image $1.

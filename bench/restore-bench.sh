@@ -24,18 +24,7 @@ make_set() {
   local tag=$1 mib=$2
   local sectors=$((mib * 2048))
   local part="$work/part-$tag.img"
-  head -c "${mib}M" /dev/urandom > "$part"
-  mkdir -p "$work/data"
-  local each=$((mib * 3 / 10 / 16 + 1))     # MiB per file, 16 files
-  for n in 1 2 3 4 5 6 7 8; do head -c "${each}M" /dev/urandom > "$work/data/random$n.bin"; done
-  # head ends the writers early: their broken pipe is no failure
-  for n in 1 2 3 4; do
-    (set +o pipefail; base64 /dev/urandom | head -c "${each}M" > "$work/data/text$n.txt")
-    (set +o pipefail; seq -f "line %.0f of a log that repeats itself" 1 100000000 | head -c "${each}M" \
-      > "$work/data/log$n.txt")
-  done
-  mke2fs -q -F -t ext4 -E nodiscard -d "$work/data" "$part"
-  rm -rf "$work/data"
+  bench_mixed_volume "$part" "$mib"
   local src="$work/src.drive"
   truncate -s "$(( (2048 + sectors + 2048) * 512 ))" "$src"
   echo "label: dos

@@ -11,7 +11,6 @@ public:
 
 protected:
     bool hasSegment() override { return bool(stream); }
-    u64 segmentLength() override { return stream->size(); }
     void endSegment() override { stream = nullptr; }
     bool beginSegment(const Ref<String>& name) override {
         stream = volume->openFile(name, FAT_OPEN_WRITE | FAT_OPEN_CREATE);

@@ -23,7 +23,6 @@ public:
 
 protected:
     bool hasSegment() override { return handle != 0; }
-    u64 segmentLength() override { return position; }
     void endSegment() override {
         if (!handle) return;
         fs->setSize(handle, position);

@@ -3,31 +3,56 @@
 #include "platform/system/Mem.h"
 
 SegmentWriterBase::SegmentWriterBase(const Ref<String>& path, u64 limit)
-    : path(path), staging(MemOutStream::create(STAGING_BYTES)), limit(limit) {}
+    : path(path), limit(limit), staging(STAGING_BYTES), lent(MemOutStream::create()) {}
+
+bool SegmentWriterBase::flush() {
+    if (staged == 0) return true;
+    u32 k = hasSegment() ? writeSegment(staging.data(), staged) : 0;
+    if (k > staged) k = staged;
+    if (k) Mem::copy(staging.data() + k, staging.data(), staged - k);
+    staged -= k;
+    return staged == 0;
+}
 
 void SegmentWriterBase::finish() {
+    if (!flush()) return;
     endSegment();
     if (path && counter != 0xFFFFFFFFu) emptySegment(segmentName(path, counter));
 }
 
 void SegmentWriterBase::getBufferImpl(Ref<MemOutStream>* buffer) {
-    if (staging) staging->rewind();
-    *buffer = staging;
+    // a full staging buffer goes out first; one that cannot leaves no room,
+    // and the write falls short
+    if (staged == STAGING_BYTES) flush();
+    if (!staging.data() || staged >= STAGING_BYTES) {
+        *buffer = nullptr;
+        return;
+    }
+    lent->reset(staging.data() + staged, STAGING_BYTES - staged);
+    *buffer = lent;
 }
 
 u32 SegmentWriterBase::commitImpl(u32 n) {
-    if (!staging || !path) return 0;
-    if (n > staging->capacity()) n = staging->capacity();
+    if (!staging.data() || !path) return 0;
+    if (n > STAGING_BYTES - staged) n = STAGING_BYTES - staged;
     if (n == 0) return 0;
-    u64 cur = hasSegment() ? segmentLength() : 0;
-    if (!hasSegment() || cur + n >= limit) {
+    if (!hasSegment() || segmentBytes + n >= limit) {
         if (counter == 0xFFFFFFFFu) return 0;  // no name is left for a further segment
+        // what is staged belongs to the segment before; the new bytes move to the front
+        u32 before = staged;
+        if (!flush()) return 0;
+        if (before) Mem::copy(staging.data() + before, staging.data(), n);
         Ref<String> name = segmentName(path, counter);
         counter += 1;
         endSegment();
         if (!beginSegment(name)) return 0;
+        segmentBytes = 0;
     }
-    return writeSegment(staging->data(), n);
+    // taken: a full buffer goes out now, or at the next lend when it cannot
+    staged += n;
+    segmentBytes += n;
+    if (staged == STAGING_BYTES) flush();
+    return n;
 }
 
 SegmentReaderBase::SegmentReaderBase(const Ref<String>& path)
@@ -46,34 +71,50 @@ void SegmentReaderBase::stop() {
     closeSegment();
 }
 
-void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
+u32 SegmentReaderBase::readOn(u8* dst, u32 want) {
     if (!hasSegment()) openNext();
-    if (hasSegment() && buffered < BUFFER_BYTES) {
-        u32 want = fillsWholeBuffer() || max > BUFFER_BYTES ? BUFFER_BYTES : max;
-        if (want > buffered) {
-            u32 k = readSegment(buffer.data() + buffered, want - buffered);
-            for (u32 moves = 0; k == 0 && hasSegment() && moves < 2; moves++) {
-                // Nothing read inside a segment is a failure, not its end.
-                if (segmentPosition() < segmentSize()) {
-                    logAt(LOG_ERROR)
-                        ->str("Couldn't read ")
-                        .str(segmentName(path, counter - 1))
-                        .str(" at ")
-                        .hex()
-                        .num(segmentPosition())
-                        .endl();
-                    stop();
-                    break;
-                }
-                openNext();
-                if (hasSegment()) k = readSegment(buffer.data() + buffered, want - buffered);
-            }
-            if (k > want - buffered) k = want - buffered;
-            buffered += k;
+    u32 k = hasSegment() ? readSegment(dst, want) : 0;
+    for (u32 moves = 0; k == 0 && hasSegment() && moves < 2; moves++) {
+        // Nothing read inside a segment is a failure, not its end.
+        if (segmentPosition() < segmentSize()) {
+            logAt(LOG_ERROR)
+                ->str("Couldn't read ")
+                .str(segmentName(path, counter - 1))
+                .str(" at ")
+                .hex()
+                .num(segmentPosition())
+                .endl();
+            stop();
+            break;
         }
+        openNext();
+        if (hasSegment()) k = readSegment(dst, want);
+    }
+    return k > want ? want : k;
+}
+
+void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
+    if (buffer.data() && buffered < BUFFER_BYTES) {
+        u32 want = fillsWholeBuffer() || max > BUFFER_BYTES ? BUFFER_BYTES : max;
+        if (want > buffered) buffered += readOn(buffer.data() + buffered, want - buffered);
     }
     view->reset(buffer.data(), buffered);
     *out = view;
+}
+
+u32 SegmentReaderBase::readAll(void* dst, u32 n) {
+    if (fillsWholeBuffer()) return InFilterBase::readAll(dst, n);
+    u8* out = static_cast<u8*>(dst);
+    u32 done = buffered < n ? buffered : n;
+    Mem::copy(buffer.data(), out, done);
+    consumeImpl(done);
+    // bounded: each round reads something or ends
+    while (done < n) {
+        u32 k = readOn(out + done, n - done);
+        if (k == 0) break;
+        done += k;
+    }
+    return done;
 }
 
 u64 SegmentReaderBase::skipImpl(u64 n) {

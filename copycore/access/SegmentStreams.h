@@ -1,24 +1,34 @@
 #pragma once
 #include <vector>
 #include "FileAccessorFactory.h"
+#include "platform/system/DirectTransfer.h"
+
+using DirectTransfer::AlignedBytes;
 
 // What every segmented writer shares: the staging buffer and the rule that
-// starts a new segment before a block would make the current one reach the limit.
+// starts a new segment before a block would make the current one reach the
+// limit. Committed bytes gather in the staging buffer and go out in whole,
+// aligned pieces of it, so that a file system that takes direct transfers
+// writes them past its cache; the rest goes out when the data ends.
 class SegmentWriterBase : public OutFilterBase {
 public:
-    static constexpr u32 STAGING_BYTES = 0x20000;
+    // One write of a file, as large as one read of it.
+    static constexpr u32 STAGING_BYTES = 0x100000;
+    // Nothing committed is still waiting to be written.
+    bool allWritten() override { return staged == 0; }
 
 protected:
     SegmentWriterBase(const Ref<String>& path, u64 limit);
     void getBufferImpl(Ref<MemOutStream>* buffer) override;
     u32 commitImpl(u32 n) override;
     void eofImpl() override { finish(); }
-    // Ends the current segment and empties the one after it, which an older
-    // file of the same name may have left: readers stop at an empty segment.
+    // Writes what is staged, ends the current segment and empties the one
+    // after it, which an older file of the same name may have left: readers
+    // stop at an empty segment. When the staged bytes cannot all go, the
+    // segment stays open, so that a further end tries again.
     void finish();
 
     virtual bool hasSegment() = 0;
-    virtual u64 segmentLength() = 0;
     // Ends the current segment, if any; a later commit begins the next one.
     virtual void endSegment() = 0;
     virtual bool beginSegment(const Ref<String>& name) = 0;
@@ -27,9 +37,18 @@ protected:
     virtual void emptySegment(const Ref<String>& name) = 0;
 
     Ref<String> path;
-    Ref<MemOutStream> staging;
     u32 counter = 0;
     u64 limit;
+
+private:
+    // The staged bytes into the current segment; false when they did not all
+    // go (what did not go stays staged, at the front, for the next try).
+    bool flush();
+
+    AlignedBytes staging;
+    Ref<MemOutStream> lent;
+    u32 staged = 0;        // bytes waiting in staging
+    u64 segmentBytes = 0;  // bytes committed to the current segment, staged ones included
 };
 
 // What every segmented reader shares: the read buffer, the lent view and the
@@ -45,6 +64,9 @@ protected:
     explicit SegmentReaderBase(const Ref<String>& path);
     void getDataImpl(Ref<MemInStream>* buffer, u32 max) override;
     void consumeImpl(u32 n) override;
+    // Past what is buffered, the bytes go straight into dst: a direct read
+    // lands there without a copy when dst and the position are aligned.
+    u32 readAll(void* dst, u32 n) override;
     // Moves the read position on without reading: what is skipped is never
     // fetched from the device.
     u64 skipImpl(u64 n) override;
@@ -71,10 +93,13 @@ protected:
     void openNext();
     // No further data: a segment is missing, empty or unreadable.
     void stop();
+    // Up to want bytes at the read position, moving on to the next segment
+    // where one ends; 0 at the end of the data or on a failure (logged).
+    u32 readOn(u8* dst, u32 want);
 
     Ref<String> path;
     Ref<MemInStream> view;
-    std::vector<u8> buffer;
+    AlignedBytes buffer;
     u32 buffered = 0;
     u32 counter = 0;
 };

@@ -11,7 +11,6 @@ public:
 
 protected:
     bool hasSegment() override { return handle != 0; }
-    u64 segmentLength() override { return fs->size(handle); }
     void endSegment() override {
         if (!handle) return;
         fs->close(handle);

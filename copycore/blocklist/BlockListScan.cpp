@@ -17,6 +17,36 @@ bool BlockListScan::fail(const char* why) {
     return false;
 }
 
+bool BlockListScan::deliver(bool wait) {
+    InflateQueue::Delivery r = inflater->deliverOldest(nullptr, wait);
+    if (r == InflateQueue::DAMAGED) return fail("Compressed entry does not inflate to its blocks");
+    return r == InflateQueue::DELIVERED;
+}
+
+bool BlockListScan::openEntry(u64 first, u32 count) {
+    if (!inflater) return true;
+    // the oldest entries are waited for when a new one would not fit in flight
+    while (!inflater->hasRoom(count))
+        if (!deliver(true)) return false;
+    if (!inflater->open(first, count)) return fail("Compressed entry larger than any buffer");
+    entryOpen = true;
+    return true;
+}
+
+void BlockListScan::closeEntry() {
+    if (!entryOpen) return;
+    inflater->close();
+    entryOpen = false;
+}
+
+bool BlockListScan::settle() {
+    if (!inflater || damaged()) return !damaged();
+    closeEntry();
+    while (!inflater->empty())
+        if (!deliver(true)) return false;
+    return true;
+}
+
 u32 BlockListScan::headerSize() const {
     if (collected < BLOCKLIST_MAGIC_BYTES) return BLOCKLIST_MAGIC_BYTES;
     return std::memcmp(field, COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0 ? COMPRESSED_HEADER_BYTES
@@ -44,6 +74,7 @@ bool BlockListScan::headerDone() {
         if (count == 0 || !inStream(first, count, highest)) return fail("Compressed entry past the stream's end");
         blockTotal += count;
         mode = 2;
+        if (!openEntry(first, count)) return false;
     }
     state = COUNT;
     return true;
@@ -53,6 +84,7 @@ bool BlockListScan::countDone() {
     collected = 0;
     // a header follows the last group or chunk of a run
     if (std::memcmp(field, RAW_MAGIC, 4) == 0 || std::memcmp(field, COMPRESSED_MAGIC, 4) == 0) {
+        closeEntry();
         collected = 4;
         state = HEADER;
         return true;
@@ -82,6 +114,10 @@ bool BlockListScan::feed(const u8* data, u64 n) {
         }
         if (state == DATA) {
             u64 k = skip < n - used ? skip : n - used;
+            if (mode == 2 && entryOpen && !inflater->append(data + used, u32(k))) {
+                ok = fail("Compressed entry longer than its blocks allow");
+                break;
+            }
             skip -= k;
             used += k;
             if (skip == 0) state = COUNT;

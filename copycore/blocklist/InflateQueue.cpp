@@ -14,10 +14,14 @@ constexpr u64 IN_FLIGHT_BYTES = 0x1000000;
 // zlib expands at most about 1032 times; a longer claim cannot be met.
 constexpr u64 MAX_EXPANSION = 1040;
 
+// What an entry that is only checked inflates through, piece by piece.
+constexpr u32 CHECK_PIECE_BYTES = 0x40000;
+
 // One compressed entry: its zlib bytes, and what a worker inflated them to.
 class InflateEntry : public PoolJob {
 public:
-    InflateEntry(u64 first, u64 blocks, u32 blockBytes) : first(first), blocks(blocks), blockBytes(blockBytes) {}
+    InflateEntry(u64 first, u64 blocks, u32 blockBytes, bool keep)
+        : first(first), blocks(blocks), blockBytes(blockBytes), keep(keep) {}
     // Taken again for another entry: its memory stays, so that a restore does
     // not fetch and clear fresh pages for every entry.
     void restart(u64 newFirst, u64 newBlocks) {
@@ -31,6 +35,7 @@ public:
     u64 first;
     u64 blocks;
     u32 blockBytes;
+    bool keep;  // the inflated blocks stay for delivery
     std::vector<u8> packed;
     Ref<MemOutStream> out;
     bool good = false;    // inflated to exactly its blocks
@@ -43,26 +48,36 @@ protected:
         if (want > u64(packed.size()) * MAX_EXPANSION + 0x1000) return;
         // one byte of spare room (or more, in memory taken again) tells a
         // stream that expands too far
-        if (out && out->capacity() > want) out->rewind();
-        else out = MemOutStream::create(u32(want + 1));
+        u64 room = keep || want < CHECK_PIECE_BYTES ? want + 1 : CHECK_PIECE_BYTES;
+        if (out && out->capacity() >= room) out->rewind();
+        else out = MemOutStream::create(u32(room));
         Ref<MemInStream> in = MemInStream::create(packed.data(), u32(packed.size()));
         Ref<InflateFilter> z = InflateFilter::create();
         if (!out || !z) return;
+        u64 passed = 0;  // bytes inflated through the piece before what it holds now
         // bounded: each round takes input or gives output, or the loop ends
         for (;;) {
+            if (!keep && out->room() == 0) {
+                passed += out->position();
+                out->rewind();
+            }
             u32 inBefore = in->position(), outBefore = out->position();
             if (!z->process(in, out, in->remaining())) return;
             if (in->position() == inBefore && out->position() == outBefore) break;
+            if (passed + out->position() > want) return;
         }
-        // bytes after the stream's end, or a stream cut short, are damage as well
-        good = in->remaining() == 0 && out->position() == want && z->finish(out) && out->position() == want;
+        // bytes after the stream's end, or a stream cut short (its check value
+        // missing), are damage as well
+        u64 before = passed + out->position();
+        if (in->remaining() != 0 || before != want || !z->finish(out)) return;
+        good = passed + out->position() == want;
     }
 };
 
 class InflateQueueImpl : public InflateQueue {
 public:
-    InflateQueueImpl(const Ref<ThreadPool>& pool, u32 workers, u32 blockBytes)
-        : pool(pool), maxEntries(4 * workers), blockBytes(blockBytes), view(MemInStream::create()) {}
+    InflateQueueImpl(const Ref<ThreadPool>& pool, u32 workers, u32 blockBytes, bool keep)
+        : pool(pool), maxEntries(4 * workers), blockBytes(blockBytes), keep(keep), view(MemInStream::create()) {}
     ~InflateQueueImpl() override {
         clear();
         pool->shutdown();
@@ -75,7 +90,7 @@ public:
             spare.pop_back();
             gathering->restart(first, blocks);
         } else {
-            gathering = Ref<InflateEntry>(new InflateEntry(first, blocks, blockBytes));
+            gathering = Ref<InflateEntry>(new InflateEntry(first, blocks, blockBytes, keep));
         }
         limit = compressBound(uLong(blocks * blockBytes)) + 0x1000;
         return true;
@@ -111,7 +126,7 @@ public:
             e->waited = true;
         }
         if (!e->good) return DAMAGED;
-        while (e->handed < e->blocks) {
+        while (keep && e->handed < e->blocks) {
             view->reset(e->out->data() + e->handed * blockBytes, blockBytes);
             if (!sink->writeBlock(e->first + e->handed, view)) return STOPPED;
             e->handed += 1;
@@ -134,6 +149,7 @@ private:
     Ref<ThreadPool> pool;
     u32 maxEntries;
     u32 blockBytes;
+    bool keep;
     Ref<MemInStream> view;
     std::deque<Ref<InflateEntry>> entries;  // oldest first, each with a worker or done
     u64 inFlight = 0;
@@ -144,9 +160,9 @@ private:
 
 }  // namespace
 
-Ref<InflateQueue> InflateQueue::create(u32 workers, u32 blockBytes) {
+Ref<InflateQueue> InflateQueue::create(u32 workers, u32 blockBytes, bool keepOutput) {
     if (workers == 0 || blockBytes == 0) return nullptr;
     Ref<ThreadPool> pool = ThreadPool::create(workers);
     if (!pool) return nullptr;
-    return Ref<InflateQueue>(new InflateQueueImpl(pool, workers, blockBytes));
+    return Ref<InflateQueue>(new InflateQueueImpl(pool, workers, blockBytes, keepOutput));
 }

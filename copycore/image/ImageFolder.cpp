@@ -92,7 +92,7 @@ void ImageFileWriter::setComment(const Ref<String>& text) {
 bool ImageFileWriter::writeContainer() {
     MonLock g(lock);
     Ref<OutFilter> out = accessor->openWrite(accessor->joinPath(path, container->name), 0x7FFFFFFF);
-    bool ok = out && container->write(out);
+    bool ok = out && container->write(out) && endData(out);
     out = nullptr;
     if (!accessor->flush()) ok = false;
     if (!ok) logAt(LOG_ERROR)->str("Couldn't write the image container").endl();

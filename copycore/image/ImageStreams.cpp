@@ -20,7 +20,12 @@ ImageStreamWriter::ImageStreamWriter(const Ref<ImageFileWriter>& store, const Re
 ImageStreamWriter::~ImageStreamWriter() {
     eof();
     // a stream whose data did not all reach its file is never recorded as complete
-    store->finishStream(name, start, kind, length, blockCount, highestBlock, complete && !failed && inner, tagged);
+    store->finishStream(name, start, kind, length, blockCount, highestBlock, complete && allWritten(), tagged);
+}
+
+bool ImageStreamWriter::allWritten() {
+    Ref<OutFilterBase> file = refCast<OutFilterBase>(inner);
+    return inner && !failed && (!file || file->allWritten());
 }
 
 void ImageStreamWriter::getBufferImpl(Ref<MemOutStream>* buffer) {

@@ -22,6 +22,8 @@ public:
     bool hasData() const { return bool(inner); }
     // A write to the data file fell short: the stream cannot be complete.
     bool writeFailed() const { return failed != 0; }
+    // After the end of the data: all of it reached the data file.
+    bool allWritten() override;
 
 protected:
     void getBufferImpl(Ref<MemOutStream>* buffer) override;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include "ImagingCopyTask.h"
+#include "copycore/access/SegmentStreams.h"
 #include "copycore/areas/AreaList.h"
 #include "copycore/areas/MinusEnumerator.h"
 #include "copycore/blockdev/RangeBlockDev.h"
@@ -111,7 +112,7 @@ private:
 
 // What a writer may still hold back besides the failed bytes: its staging
 // buffer and a cluster, in sectors.
-constexpr u64 FULL_SLACK_SECTORS = 0x20000 / 512 + 128;
+constexpr u64 FULL_SLACK_SECTORS = SegmentWriterBase::STAGING_BYTES / 512 + 128;
 
 // The blocks a writer's list holds: read block by block (mode 0), an
 // unreadable block is stored as zeros; otherwise it is left out.
@@ -453,30 +454,7 @@ bool ImageBackupTask::copyStream(BackupContext& context, const Ref<BlockListSour
         read->waitDone();
         u32 n = read->filled;
         if (outstanding) {
-            for (size_t j = 0; j < jobs.size() && !stopped; ++j) {
-                jobs[j]->waitDone();
-                TargetCounters* c = counters(targetOf[j]);
-                c->sectorsWritten.fetch_add(jobs[j]->written / bs);
-                while (jobs[j]->failed) {
-                    // A volume that filled up, or was known to be too small, is
-                    // told apart from a write that failed.
-                    const Ref<ImageFileWriter>& image = context.writers[targetOf[j]];
-                    u64 unwritten = jobs[j]->length > jobs[j]->written ? jobs[j]->length - jobs[j]->written : 0;
-                    bool full = c->errorCode.load() == ERROR_NO_SPACE ||
-                                (image && image->freeSectors() < unwritten / 512 + FULL_SLACK_SECTORS);
-                    c->errorCode.store(full ? ERROR_NO_SPACE : ERROR_WRITE_PAUSED);
-                    pause();
-                    if (waitIfPaused()) {
-                        stopped = true;
-                        break;
-                    }
-                    c->errorCode.store(0);
-                    u32 before = jobs[j]->written;
-                    jobs[j]->run();
-                    jobs[j]->waitDone();
-                    c->sectorsWritten.fetch_add((jobs[j]->written - before) / bs);
-                }
-            }
+            stopped = !settleWrites(context, jobs, targetOf, bs);
             outstanding = false;
         }
         if (stopped) break;
@@ -508,8 +486,41 @@ bool ImageBackupTask::copyStream(BackupContext& context, const Ref<BlockListSour
         }
         if (last) break;
     }
-    if (outstanding)
+    // the end of the data is a write as well: what the writers held back goes out
+    if (outstanding && stopped)
         for (Ref<WriteJob>& w : jobs) w->waitDone();
+    else if (outstanding && !settleWrites(context, jobs, targetOf, bs)) stopped = true;
+    return !stopped;
+}
+
+bool ImageBackupTask::settleWrites(BackupContext& context, const std::vector<Ref<WriteJob>>& jobs,
+                                   const std::vector<u32>& targetOf, u32 bs) {
+    bool stopped = false;
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        jobs[j]->waitDone();
+        if (stopped) continue;
+        TargetCounters* c = counters(targetOf[j]);
+        c->sectorsWritten.fetch_add(jobs[j]->written / bs);
+        while (jobs[j]->failed) {
+            // A volume that filled up, or was known to be too small, is
+            // told apart from a write that failed.
+            const Ref<ImageFileWriter>& image = context.writers[targetOf[j]];
+            u64 unwritten = jobs[j]->length > jobs[j]->written ? jobs[j]->length - jobs[j]->written : 0;
+            bool full = c->errorCode.load() == ERROR_NO_SPACE ||
+                        (image && image->freeSectors() < unwritten / 512 + FULL_SLACK_SECTORS);
+            c->errorCode.store(full ? ERROR_NO_SPACE : ERROR_WRITE_PAUSED);
+            pause();
+            if (waitIfPaused()) {
+                stopped = true;
+                break;
+            }
+            c->errorCode.store(0);
+            u32 before = jobs[j]->written;
+            jobs[j]->run();
+            jobs[j]->waitDone();
+            c->sectorsWritten.fetch_add((jobs[j]->written - before) / bs);
+        }
+    }
     return !stopped;
 }
 

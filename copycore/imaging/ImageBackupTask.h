@@ -8,6 +8,8 @@
 #include "partition/Medium.h"
 #include "partition/Partition.h"
 
+class WriteJob;
+
 // One stream of the image, as planned from the source's partition table.
 struct StreamPlanEntry {
     u64 first = 0;
@@ -55,6 +57,10 @@ private:
     bool copyStreamToTargets(BackupContext& context, const StreamPlanEntry& entry);
     bool copyStream(BackupContext& context, const Ref<BlockListSource>& source,
                     const std::vector<Ref<ImageStreamWriter>>& writers, const std::vector<u32>& targetOf, bool holdEnd);
+    // Waits for the write jobs of one turn; a failed one pauses the task and,
+    // once resumed, runs again. False when the task was stopped meanwhile.
+    bool settleWrites(BackupContext& context, const std::vector<Ref<WriteJob>>& jobs, const std::vector<u32>& targetOf,
+                      u32 blockSize);
     void rereadDeferred(BackupContext& context);
     bool verifyStream(u32 index, const StreamPlanEntry& entry, const std::vector<Ref<ImageFileReader>>& readers);
     Ref<String> freshStreamName(BackupContext& context);

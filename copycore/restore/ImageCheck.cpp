@@ -34,17 +34,32 @@ bool fitsTable(const Ref<MbrInfo>& mbr, u64 start, u64 highest) {
 // read at another place costs, and what is read stays cached for the restore.
 constexpr u64 PASS_OVER_BYTES = 0x100000;
 
-// The walk needs the list's headers and counts only: long stretches of a
-// run's sectors, and a raw stream's sectors, are passed over unread (their
-// files must still hold them), so the restore is the one pass that reads them.
-ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const std::function<bool()>& stop) {
+bool compressedList(const Ref<ImageStreamReader>& s) {
+    Ref<MemInStream> data;
+    s->getData(&data, ALL_ONES32);
+    bool compressed = data && data->remaining() >= BLOCKLIST_MAGIC_BYTES &&
+                      Mem::compare(data->current(), COMPRESSED_MAGIC, BLOCKLIST_MAGIC_BYTES) == 0;
+    s->consume(0);
+    return compressed;
+}
+
+// The walk reads the list's headers and counts, and every compressed entry,
+// which goes to the inflate queue so that its zlib check value is verified
+// before anything is written. Long stretches of a raw run's sectors, and a
+// raw stream's sectors, are passed over unread (their files must still hold
+// them): raw data carries no check value, so the restore is the one pass that
+// reads them.
+ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const Ref<InflateQueue>& inflater,
+                      const std::function<bool()>& stop) {
     if (s->isKind4()) {
         if (s->highestBlock() >= ALL_ONES64 / blockSize) return damaged("Raw data of another size", index);
         u64 want = (s->highestBlock() + 1) * blockSize;
         if (s->skip(want) != want || s->skip(1) != 0) return damaged("Raw data of another size", index);
         return ImageFault::NONE;
     }
-    BlockListScan scan(blockSize, s->highestBlock());
+    // a compressed list is read whole: its reads overlap the inflation
+    if (compressedList(s)) s->readAhead();
+    BlockListScan scan(blockSize, s->highestBlock(), inflater);
     for (;;) {
         if (stop && stop()) return ImageFault::STOPPED;
         Ref<MemInStream> data;
@@ -62,6 +77,7 @@ ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize,
         if (ahead >= PASS_OVER_BYTES) scan.passOver(s->skip(ahead));
     }
     if (!scan.atEnd()) return damaged("Block list ends early", index);
+    if (!scan.settle()) return damaged(scan.fault().c_str(), index);
     if (scan.blocks() != s->blockCount()) return damaged("Block count differs from the block list", index);
     if (scan.bytes() != s->length()) return damaged("Stream length differs from its data", index);
     return ImageFault::NONE;
@@ -71,7 +87,7 @@ ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize,
 
 bool validSectorSize(u32 bytes) { return bytes >= 512 && bytes <= 0x10000 && (bytes & (bytes - 1)) == 0; }
 
-ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::vector<u32>& scan,
+ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::vector<u32>& scan, u32 inflateWorkers,
                                 const std::function<bool()>& stop) {
     Ref<ImageContainer> c = image ? image->container() : nullptr;
     if (!c) return damaged("No container", 0);
@@ -110,10 +126,13 @@ ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::ve
                 return damaged("Partition streams overlap", i);
         partitions.push_back({s->start(), s->start() + highest});
     }
+    // one queue for every stream: its threads start once
+    Ref<InflateQueue> inflater = InflateQueue::create(inflateWorkers ? inflateWorkers : 1, sectorSize, false);
+    if (!inflater) return damaged("No threads to inflate the image with", 0);
     for (u32 i : scan) {
         Ref<ImageStreamReader> s = image->openStream(i);
         if (!s) return damaged("Stream cannot be opened", i);
-        ImageFault f = scanStream(s, i, sectorSize, stop);
+        ImageFault f = scanStream(s, i, sectorSize, inflater, stop);
         if (f != ImageFault::NONE) return f;
     }
     return ImageFault::NONE;

@@ -14,6 +14,8 @@ bool validSectorSize(u32 bytes);
 // other and against the image's own partition table, then walks the block
 // lists of the streams in scan (their indexes) to the end: every run inside
 // its stream, as many blocks as the descriptor records, the data ending
-// exactly with the list. stop is asked between pieces of data.
-ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::vector<u32>& scan,
+// exactly with the list, and every compressed entry inflating (on
+// inflateWorkers threads) to exactly its blocks with its zlib check value
+// right. stop is asked between pieces of data.
+ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::vector<u32>& scan, u32 inflateWorkers,
                                 const std::function<bool()>& stop);

@@ -150,17 +150,13 @@ void RestoreFillJob::fillRaw() {
     }
 }
 
-namespace {
-
 // Inflation is where a compressed restore spends its time: a worker a core,
 // up to a number past which the image and target devices cannot keep up.
-u32 inflateWorkers(u32 asked) {
+u32 restoreInflateWorkers(u32 asked) {
     u32 n = asked ? asked : usableCores();
     if (n > 16) n = 16;
     return n > 1 ? n : 0;
 }
-
-}  // namespace
 
 RestoreReader::RestoreReader(ImageRestoreTask* t, const Ref<ThreadPool>& p, u32 bs, u8* memA, u32 sizeA, u8* memB,
                              u32 sizeB)
@@ -168,7 +164,7 @@ RestoreReader::RestoreReader(ImageRestoreTask* t, const Ref<ThreadPool>& p, u32 
     image = task->accessor ? task->accessor->openImage(task->settings->getName()) : nullptr;
     bufferA = BlockBufferPool::create(memA, sizeA, bs);
     bufferB = BlockBufferPool::create(memB, sizeB, bs);
-    fill = RestoreFillJob::create(bs, inflateWorkers(task->settings->getInflateThreads()));
+    fill = RestoreFillJob::create(bs, restoreInflateWorkers(task->settings->getInflateThreads()));
     if (!image || !bufferA || !bufferB || !fill) {
         image = nullptr;
         return;

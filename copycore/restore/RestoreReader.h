@@ -4,6 +4,10 @@
 #include "copycore/blocklist/BlockListDecoder.h"
 #include "copycore/threads/ThreadPool.h"
 
+// The threads that inflate a compressed image: asked, or one a core (0: none
+// beside the caller).
+u32 restoreInflateWorkers(u32 asked);
+
 // Puts what a stream's data holds into the buffer that is its sink: a block
 // list through the decoder, the plain sectors of a raw stream block by block.
 class RestoreFillJob : public PoolJob {

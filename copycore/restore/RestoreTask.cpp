@@ -1,7 +1,9 @@
 #include "ImageRestoreTask.h"
 #include "ImageCheck.h"
+#include "RestoreReader.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/log/Logger.h"
+#include "platform/system/Sys.h"
 
 ImageRestoreTask::ImageRestoreTask(const Ref<ImageAccessorFactory>& a, const Ref<TList<Ref<Medium>>>& targets,
                                    const Ref<PMem>& mem, const std::vector<Ref<PMem>>& w,
@@ -38,7 +40,13 @@ bool ImageRestoreTask::imageUsable() {
     std::vector<u32> scan;
     for (const RestoreItem& item : items) scan.push_back(item.streamIndex);
     Ref<ImageFileReader> image = accessor ? accessor->openImage(settings->getName()) : nullptr;
-    switch (checkImageForRestore(image, scan, [this] { return cancelled(); })) {
+    u32 workers = restoreInflateWorkers(settings->getInflateThreads());
+    logAt(LOG_INFO)->str("Checking the image before the first write").endl();
+    u64 begin = Sys::info(Sys::INFO_TICK);
+    ImageFault fault = checkImageForRestore(image, scan, workers, [this] { return cancelled(); });
+    // what the check costs, in ticks
+    logAt(LOG_INFO)->str("Image checked in ").hex().num(Sys::info(Sys::INFO_TICK) - begin).str(" ticks").endl();
+    switch (fault) {
     case ImageFault::NONE: return true;
     case ImageFault::STOPPED: return false;
     case ImageFault::INCOMPLETE: failImage("Incomplete image", 0, ERROR_IMAGE_INCOMPLETE); return false;

@@ -132,3 +132,10 @@ u32 OutFilterBase::writeAll(const void* src, u32 n) {
     }
     return n - remaining;
 }
+
+bool endData(const Ref<OutFilter>& out) {
+    if (!out) return false;
+    out->eof();
+    Ref<OutFilterBase> b = refCast<OutFilterBase>(out);
+    return !b || b->allWritten();
+}

@@ -53,6 +53,10 @@ public:
     // A write of zero bytes is the end-of-data signal.
     u32 write(const void* src, u32 n) override;
     void eof() override;
+    // After the end of the data: every byte taken reached where the filter
+    // puts it. A filter that holds bytes back until the end answers false
+    // when the last of them could not go; a further end tries again.
+    virtual bool allWritten() { return true; }
 
 protected:
     virtual void getBufferImpl(Ref<MemOutStream>* buffer) = 0;
@@ -60,3 +64,6 @@ protected:
     virtual u32 writeAll(const void* src, u32 n);
     virtual void eofImpl() = 0;
 };
+
+// Ends the data of out; whether every byte it took reached where it goes.
+bool endData(const Ref<OutFilter>& out);

@@ -2,6 +2,9 @@
 #include <deque>
 #include <vector>
 #include "copycore/threads/ThreadPool.h"
+#include "platform/system/DirectTransfer.h"
+
+using DirectTransfer::AlignedBytes;
 
 namespace {
 
@@ -10,17 +13,18 @@ namespace {
 constexpr u32 PIECES_AHEAD = 3;
 
 // One piece of the inner input, read on the filter's thread; the thread
-// takes them in order, so each continues where the one before ended.
+// takes them in order, so each continues where the one before ended. Its
+// memory is aligned, so that a direct read of a file lands in it uncopied.
 class PieceRead : public PoolJob {
 public:
     PieceRead(const Ref<InFilter>& inner, u32 bytes) : inner(inner), data(bytes) {}
     Ref<InFilter> inner;
-    std::vector<u8> data;
+    AlignedBytes data;
     u32 length = 0;
 
 protected:
     // short only where the inner input ends
-    void work() override { length = inner->read(data.data(), u32(data.size())); }
+    void work() override { length = data.data() ? inner->read(data.data(), u32(data.size())) : 0; }
 };
 
 class ReadAheadFilter : public InFilterBase {
@@ -86,7 +90,7 @@ private:
         Ref<PieceRead> r = reading.front();
         reading.pop_front();
         r->waitDone();
-        std::swap(current, r->data);
+        current.swap(r->data);
         length = r->length;
         pos = 0;
         idle.push_back(r);
@@ -108,7 +112,7 @@ private:
     Ref<InFilter> inner;
     std::deque<Ref<PieceRead>> reading;  // oldest first, queued on the thread or done
     std::vector<Ref<PieceRead>> idle;
-    std::vector<u8> current;
+    AlignedBytes current;
     Ref<MemInStream> view;
     u32 length = 0;
     u32 pos = 0;

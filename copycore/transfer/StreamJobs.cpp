@@ -8,8 +8,8 @@ void WriteJob::work() {
         return;
     }
     if (length == 0) {
-        writer->write(data, 0);
-        failed = 0;
+        // the end: what the writer still held must reach its file too
+        failed = endData(writer) ? 0 : 1;
         return;
     }
     while (written < length) {

@@ -181,7 +181,7 @@ u32 CommandLineRunnerImpl::scanDrives() {
     // an end request ends every phase, the scan included, with the summary
     while (!DplHW::isScanDone()) {
         if (endRequested()) return endedEarly();
-        Thd::sleep(100);
+        Thd::sleep(10);
     }
     DplHW::driveCount();
     // named at once, so that a wrong entry is not taken for a missing drive

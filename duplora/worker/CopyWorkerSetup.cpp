@@ -98,6 +98,9 @@ void CopyWorkerImpl::startCopy() {
         }
     }
     LeanCopySettings copy;
+    // 1 MiB transfers: the disks here serve a read or write of 1 MiB far
+    // faster than the same bytes in smaller requests
+    copy.bufferBytes = 0x100000;
     copy.gentleRead = gentle;
     copy.verify = verify;
     copy.areas = resizeAreas;

@@ -29,6 +29,17 @@ u8* threadBounce() {
 
 }  // namespace
 
+AlignedBytes::AlignedBytes(u64 size) {
+    void* p = nullptr;
+    u64 whole = (size + ALIGN - 1) / ALIGN * ALIGN;
+    if (whole && posix_memalign(&p, ALIGN, whole) == 0) {
+        bytes = static_cast<u8*>(p);
+        length = size;
+    }
+}
+
+AlignedBytes::~AlignedBytes() { free(bytes); }
+
 u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused) {
     u64 done = 0;
     while (done < want) {
@@ -58,6 +69,16 @@ u64 read(int cachedFd, int directFd, std::atomic<bool>* refused, u8* dst, u64 n,
     // bounded: each round reads a whole span or hands the rest to the cached handle
     while (bounce && done < n) {
         u64 at = offset + done;
+        // whole blocks where both sides are aligned need no copy
+        if (aligned(at) && aligned(reinterpret_cast<uintptr_t>(dst + done)) && n - done >= ALIGN) {
+            bool no = false;
+            u64 want = (n - done) / ALIGN * ALIGN;
+            u64 k = loop(directFd, dst + done, want, at, false, &no);
+            if (no) refused->store(true);
+            done += k;
+            if (k < want) break;
+            continue;
+        }
         u64 start = at / ALIGN * ALIGN;
         u64 lead = at - start;
         u64 span = (lead + (n - done) + ALIGN - 1) / ALIGN * ALIGN;

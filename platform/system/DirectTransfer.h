@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <utility>
 #include "Types.h"
 
 // Transfers that bypass the page cache (O_DIRECT). Linux takes them only
@@ -13,6 +14,32 @@ namespace DirectTransfer {
 constexpr u64 ALIGN = 4096;
 inline bool aligned(u64 v) { return v % ALIGN == 0; }
 
+// Memory that direct transfers take: its start aligned, its size rounded up
+// to whole blocks. Empty when the memory cannot be had.
+class AlignedBytes {
+public:
+    AlignedBytes() = default;
+    explicit AlignedBytes(u64 size);
+    ~AlignedBytes();
+    AlignedBytes(AlignedBytes&& o) noexcept { swap(o); }
+    AlignedBytes& operator=(AlignedBytes&& o) noexcept {
+        swap(o);
+        return *this;
+    }
+    AlignedBytes(const AlignedBytes&) = delete;
+    AlignedBytes& operator=(const AlignedBytes&) = delete;
+    void swap(AlignedBytes& o) noexcept {
+        std::swap(bytes, o.bytes);
+        std::swap(length, o.length);
+    }
+    u8* data() const { return bytes; }
+    u64 size() const { return length; }
+
+private:
+    u8* bytes = nullptr;
+    u64 length = 0;
+};
+
 // pread or pwrite until want bytes are done or a call fails; the bytes done.
 // *refused (when given): the first call failed with EINVAL.
 u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused);
@@ -22,9 +49,10 @@ u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused);
 // fails there too, so the count stays right). directFd may be -1.
 u64 transfer(int cachedFd, int directFd, std::atomic<bool>* refused, u8* p, u64 want, u64 offset, bool write);
 
-// Reads n bytes at any offset into any buffer: the aligned span around them
-// comes through directFd into a buffer of the calling thread's own and is
-// copied out. The bytes read; short at the file's end.
+// Reads n bytes at any offset into any buffer: the whole blocks that land
+// aligned in dst come through directFd straight into it, any other span
+// through directFd into a buffer of the calling thread's own, copied out.
+// The bytes read; short at the file's end.
 u64 read(int cachedFd, int directFd, std::atomic<bool>* refused, u8* dst, u64 n, u64 offset);
 
 }  // namespace DirectTransfer

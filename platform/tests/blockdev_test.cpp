@@ -88,7 +88,8 @@ TEST(FileBlockDev, DirectAndCachedTransfersSeeEachOther) {
 
 // A read at any offset into any buffer through a direct handle gives the
 // file's bytes, short at its end, whatever the span: inside one page, across
-// pages, longer than one direct request, a handle whose direct reads give
+// pages, longer than one direct request, into memory aligned for a direct
+// read (which lands there uncopied) or not, a handle whose direct reads give
 // nothing (the cached one serves), a file system without direct transfers.
 TEST(DirectTransfer, ReadsAnySpanOfTheFile) {
     TempDir dir;
@@ -118,19 +119,27 @@ TEST(DirectTransfer, ReadsAnySpanOfTheFile) {
                               {4096, 0x100000},
                               {12345, 0x100000 + 3},
                               {7, 3 * 0x100000},
+                              {0, size},
+                              {8192, size},
                               {size - 10, 100},
                               {size, 10},
                               {size + 4096, 1}};
         std::atomic<bool> refused{false};
         for (int handle : {direct, nothing}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(testing::Message()
-                             << "at " << c.offset << ", " << c.length << " bytes, handle " << handle);
-                std::vector<u8> got(c.length + 1, 0xEE);
-                u64 want = c.offset >= size ? 0 : std::min(c.length, size - c.offset);
-                ASSERT_EQ(DirectTransfer::read(cached, handle, &refused, got.data() + 1, c.length, c.offset), want);
-                EXPECT_EQ(got[0], 0xEE) << "nothing before the buffer";
-                EXPECT_TRUE(want == 0 || Mem::compare(got.data() + 1, bytes.data() + c.offset, u32(want)) == 0);
+                for (u64 lead : {u64(1), DirectTransfer::ALIGN}) {
+                    SCOPED_TRACE(testing::Message() << "at " << c.offset << ", " << c.length << " bytes, handle "
+                                                    << handle << ", " << lead << " bytes into aligned memory");
+                    DirectTransfer::AlignedBytes got(c.length + lead + 1);
+                    ASSERT_TRUE(got.data());
+                    Mem::fill(got.data(), c.length + lead + 1, 0xEE);
+                    u64 want = c.offset >= size ? 0 : std::min(c.length, size - c.offset);
+                    ASSERT_EQ(DirectTransfer::read(cached, handle, &refused, got.data() + lead, c.length, c.offset),
+                              want);
+                    EXPECT_EQ(got.data()[lead - 1], 0xEE) << "nothing before the buffer";
+                    EXPECT_EQ(got.data()[lead + c.length], 0xEE) << "nothing after the buffer";
+                    EXPECT_TRUE(want == 0 || Mem::compare(got.data() + lead, bytes.data() + c.offset, u32(want)) == 0);
+                }
             }
         }
         EXPECT_FALSE(refused.load());

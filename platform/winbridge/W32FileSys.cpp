@@ -17,8 +17,8 @@ std::map<char, std::string>& mapped() {
     static std::map<char, std::string> m;
     return m;
 }
-// Reads from this size on bypass the page cache.
-constexpr u32 DIRECT_READ_BYTES = 0x10000;
+// Reads and writes from this size on bypass the page cache.
+constexpr u32 DIRECT_BYTES = 0x10000;
 char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 }
 
@@ -144,7 +144,7 @@ u32 W32FileSys::open(const Ref<String>& path, u32 kind, bool writable) {
         if (!S_ISREG(st.st_mode)) return 0;
         item.fd = ::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
         if (item.fd < 0) return 0;
-        item.directFd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        item.directFd = ::open(host.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_DIRECT);
         item.directRefused = std::make_unique<std::atomic<bool>>(false);
     } else {
         return 0;
@@ -197,25 +197,27 @@ u32 W32FileSys::read(u32 handle, u64 offset, u32 n, void* dst) {
     }
     // Large reads (an image's data) pass the page cache by; small ones (a
     // descriptor, a setting) are better served from it.
-    if (n < DIRECT_READ_BYTES) return u32(DirectTransfer::loop(fd, static_cast<u8*>(dst), n, offset, false, nullptr));
+    if (n < DIRECT_BYTES) return u32(DirectTransfer::loop(fd, static_cast<u8*>(dst), n, offset, false, nullptr));
     return u32(DirectTransfer::read(fd, directFd, refused, static_cast<u8*>(dst), n, offset));
 }
 
 u32 W32FileSys::write(u32 handle, u64 offset, u32 n, const void* src) {
-    int fd;
+    int fd, directFd;
+    std::atomic<bool>* refused;
     {
         std::lock_guard<std::mutex> g(lock);
         Item* it = find(handle);
         if (!it || it->fd < 0) return 0;
         fd = it->fd;
+        directFd = it->directFd;
+        refused = it->directRefused.get();
     }
-    u32 done = 0;
-    while (done < n) {
-        ssize_t k = ::pwrite(fd, static_cast<const u8*>(src) + done, n - done, off_t(offset + done));
-        if (k <= 0) break;
-        done += u32(k);
-    }
-    return done;
+    // Large aligned writes (an image's data) pass the page cache by, so that
+    // they reach the disk while the source is still being read; the rest
+    // goes through the cache.
+    u8* p = const_cast<u8*>(static_cast<const u8*>(src));
+    if (n < DIRECT_BYTES) directFd = -1;
+    return u32(DirectTransfer::transfer(fd, directFd, refused, p, n, offset, true));
 }
 
 u64 W32FileSys::size(u32 handle) {

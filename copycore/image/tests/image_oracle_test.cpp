@@ -349,6 +349,39 @@ TEST(SegmentedFiles, SkipPassesOverDataUnreadAndEndsWithTheData) {
     walk(FileAccessorFactory::createFAT(fat));
 }
 
+// A writer gathers what it takes and writes it in large pieces; the end of
+// the data writes the rest. A volume that cannot take the bytes makes a
+// later write fall short, and the end says that not everything went.
+TEST(SegmentedFiles, TheEndWritesWhatIsHeldAndSaysWhenItCannot) {
+    REQUIRE_TOOL("mkfs.fat");
+    testsupport::TempDir tmp;
+    std::string img = tmp.file("small.img");
+    ASSERT_TRUE(testsupport::makeSparseFile(img, 2ull << 20));
+    ASSERT_EQ(testsupport::runTool({"mkfs.fat", img}).status, 0);
+    Ref<FATFileSystem> fat = FATFileSystem::checkMount(Ref<BlockDev>(FileBlockDev::create(img, true)));
+    ASSERT_TRUE(fat);
+    Ref<FileAccessorFactory> acc = FileAccessorFactory::createFAT(fat);
+    std::string data = testsupport::randomBytes(3u << 20, 7);
+    Ref<OutFilter> w = acc->openWrite(S("fits.bin"), ALL_ONES64);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->write(data.data(), 300000), 300000u);
+    EXPECT_TRUE(endData(w));
+    w = nullptr;
+    std::string back(400000, 0);
+    EXPECT_EQ(acc->openRead(S("fits.bin"))->read(back.data(), u32(back.size())), 300000u);
+    EXPECT_TRUE(back.compare(0, 300000, data, 0, 300000) == 0);
+
+    // the volume holds about 1.7 MiB more: the second piece cannot go, and the
+    // write of what follows it falls short
+    w = acc->openWrite(S("full.bin"), ALL_ONES64);
+    ASSERT_TRUE(w);
+    u32 taken = w->write(data.data(), u32(data.size()));
+    EXPECT_LT(taken, data.size());
+    EXPECT_GE(taken, 1u << 20);
+    EXPECT_FALSE(endData(w));
+    EXPECT_FALSE(endData(w)) << "a second end tries again, and cannot either";
+}
+
 TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {
     REQUIRE_TOOL("mkntfs");
     REQUIRE_TOOL("ntfsls");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include "copycore/blockdev/RangeBlockDev.h"
 #include "copycore/blocklist/BlockListSource.h"
@@ -313,6 +314,76 @@ TEST_F(CommandLineRestore, DamagedPartitionImageLeavesTheNeighboursAlone) {
     EXPECT_NE(run.output.find("0x80001005"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;
     EXPECT_EQ(runTool({"cmp", disk(), target}).status, 0);
+}
+
+namespace {
+
+// The data file of an image's one stream: the file of the image folder that
+// is neither the container nor an index nor the folder's own files.
+std::string streamDataFile(const std::string& folder, const std::string& image) {
+    std::string found;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        std::string name = e.path().filename().string();
+        if (name == image || name.find('.') != std::string::npos) continue;
+        EXPECT_TRUE(found.empty()) << "a second data file " << name;
+        found = e.path().string();
+    }
+    return found;
+}
+
+// Where the compressed entries of a block list begin.
+std::vector<size_t> entryStarts(const std::string& bytes) {
+    std::vector<size_t> at;
+    for (size_t i = bytes.find("CBLOCK1.0.00"); i != std::string::npos; i = bytes.find("CBLOCK1.0.00", i + 1))
+        at.push_back(i);
+    return at;
+}
+
+}  // namespace
+
+// A compressed volume image with one byte changed is refused before the
+// first write, wherever the change lies: inside an entry's zlib data (found
+// only by inflating it), in an entry's header, in the list's chunk lengths,
+// and in the check value that ends the last entry. The target drive, whose
+// volume holds other bytes than the image, keeps every byte, for FAT, ext4
+// and NTFS volumes alike.
+TEST_F(CommandLineRestore, DamagedCompressedImageWritesNothing) {
+    enum Flip { ENTRY_DATA, ENTRY_HEADER, CHUNK_LENGTH, LAST_ENTRY };
+    const char* names[] = {"an entry's data", "an entry's header", "a chunk length", "the last entry"};
+    std::string target = dir.file("target.img"), pristine = dir.file("pristine.img");
+    for (u32 i = 0; i < 3; ++i) {
+        const SourceVolume& v = VOLUMES[i];
+        ASSERT_EQ(runTool({"cp", disk(), pristine}).status, 0);
+        std::string other(v.sectors * 512, char(0x5A));
+        ASSERT_TRUE(writeAt(pristine, v.start * 512, other.data(), other.size()));
+        std::string name = std::string("packed-") + v.letter;
+        backUp({"-mode:p2i", std::string("-srcvol:") + v.letter, "-dstimg:" + name, "-compression:on"});
+        std::string data = streamDataFile(dir.file("vol/Duplora Images/" + name + ".img"), name + ".img");
+        ASSERT_FALSE(data.empty());
+        const std::string original = readFile(data);
+        std::vector<size_t> entries = entryStarts(original);
+        ASSERT_GE(entries.size(), 3u) << v.letter;
+        for (Flip f : {ENTRY_DATA, ENTRY_HEADER, CHUNK_LENGTH, LAST_ENTRY}) {
+            SCOPED_TRACE(std::string("volume ") + v.letter + ": " + names[f]);
+            // an entry: its 30-byte header, then u32 chunk lengths, each before its zlib bytes
+            size_t middle = entries[entries.size() / 2];
+            size_t at = f == ENTRY_DATA     ? middle + 34 + getLE32(original.data() + middle + 30) / 2
+                        : f == ENTRY_HEADER ? middle + 22
+                        : f == CHUNK_LENGTH ? middle + 30
+                                            : original.size() - 22 - 1;
+            std::string bytes = original;
+            bytes[at] ^= 0x10;
+            ASSERT_TRUE(writeFile(data, bytes));
+            ToolResult copied = runTool({"cp", pristine, target});
+            ASSERT_EQ(copied.status, 0) << copied.output;
+            ToolResult run = cli(target + "," + volume(), {"-mode:i2p", "-srcvol:I", "-srcimg:" + name + ".img",
+                                                           std::string("-dstvol:") + v.letter, "-verify:on"});
+            EXPECT_EQ(run.status, 7) << run.output << log();
+            EXPECT_NE(run.output.find("Error: the source image is damaged\n"), std::string::npos) << run.output;
+            EXPECT_EQ(runTool({"cmp", pristine, target}).status, 0);
+        }
+        ASSERT_TRUE(writeFile(data, original));
+    }
 }
 
 // An image whose container cannot be read is reported damaged, named with

@@ -181,8 +181,8 @@ TEST(ImageRestore, PartitionTargetLeavesNeighboursAlone) {
     EXPECT_EQ(std::memcmp(before.data() + 19000ull * 512, dst->data() + 19000ull * 512, (DISK - 19000) * 512), 0);
 }
 
-// Damaged images fail the restore with 0x80001003 before or while writing;
-// nothing outside the target partition changes, and nothing is finished.
+// Damaged images fail the restore with the damaged-image code before the
+// first write: the target keeps every sector, and nothing is finished.
 TEST(ImageRestore, CorruptImagesFailCleanly) {
     enum Damage { TRUNCATED, HEADER, COMPRESSED, PAST_END, COUNT_FIELD, END_HEADER };
     for (Damage d : {TRUNCATED, HEADER, COMPRESSED, PAST_END, COUNT_FIELD, END_HEADER}) {
@@ -201,8 +201,10 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         ASSERT_GT(bytes.size(), 4096u);
         if (d == TRUNCATED) bytes.resize(bytes.size() / 2);
         if (d == HEADER) bytes[0] ^= 0x5A;
+        // zlib data garbled in the last entry, past what the first buffers take
         if (d == COMPRESSED)
-            for (size_t i = 200; i < 400; ++i) bytes[i] = char(i * 31);
+            for (size_t i = bytes.rfind("CBLOCK1.0.00") + 200; i < bytes.rfind("CBLOCK1.0.00") + 400; ++i)
+                bytes[i] = char(i * 31);
         // the first run's block count, and its first block made the end mark
         if (d == COUNT_FIELD)
             for (size_t i = 22; i < 26; ++i) bytes[i] = char(0x7F);
@@ -219,11 +221,8 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         EXPECT_EQ(task->errorCode(), CopyTask::ERROR_IMAGE_DAMAGED);
         EXPECT_FALSE(task->copyPassDone());
         EXPECT_FALSE(task->verifyPassDone());
-        // damage in the structure is found before the first write; garbled
-        // zlib data only when it is inflated
-        if (d != COMPRESSED) { EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0); }
-        EXPECT_EQ(std::memcmp(before.data(), dst->data(), 1000 * 512), 0);
-        EXPECT_EQ(std::memcmp(before.data() + 10000ull * 512, dst->data() + 10000ull * 512, (DISK - 10000) * 512), 0);
+        // damage in the structure and garbled zlib data alike are found before the first write
+        EXPECT_EQ(std::memcmp(before.data(), dst->data(), DISK * 512), 0);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 namespace {
 void printCount(const char* label, u32 value) { StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl(); }
@@ -89,7 +90,7 @@ FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
         logAt(LOG_ERROR)->str("FAT sector size or cluster size unusable").endl();
         return;
     }
-    u64 rootDirSectors = (u64(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
+    u64 rootDirSectors = (u64(rootEntries) * FATDirectoryEntry::SIZE + bytesPerSector - 1) / bytesPerSector;
     u64 dataStart = reservedSectors + u64(fatCount) * fatSize + rootDirSectors;
     if (dataStart > totalSectors || dataStart > volume->blockCount()) {
         logAt(LOG_ERROR)->str("FAT areas beyond end of volume: ").num(dataStart).endl();

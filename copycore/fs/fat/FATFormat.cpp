@@ -6,6 +6,7 @@
 #include "platform/sysint/RTC.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/ondisk/FATFsInfo.h"
 
 namespace {
@@ -108,17 +109,16 @@ bool formatFat32(const Ref<BlockDev>& volume, const Ref<String>& label, bool for
              writeZeros(volume, fat1 + 1, fatSize - 1, bufferBlocks) && writeZeros(volume, root, spc, bufferBlocks);
     }
     if (ok && label && label->length() > 0) {
+        typedef FATDirectoryEntry D;
         u8* e = buf;
-        fillLabel(e, label);
-        e[11] = 0x08;
+        fillLabel(e + D::NAME, label);
+        e[D::ATTRIBUTES] = D::VOLUME_LABEL;
         DateTime t = RTC::create()->now();
-        putLE16(e + 14, fatTime(t));
-        putLE16(e + 16, fatDate(t));
-        putLE16(e + 18, fatDate(t));
-        putLE16(e + 22, fatTime(t));
-        putLE16(e + 24, fatDate(t));
+        D::putCreated(e, fatDate(t), fatTime(t));
+        D::putAccessed(e, fatDate(t));
+        D::putWritten(e, fatDate(t), fatTime(t));
         ok = volume->writeShared(root, 1, 0) == 1;
-        Mem::zero(e, 32);
+        Mem::zero(e, D::SIZE);
     }
     if (ok) {
         putLE32(buf + 0, 0x0FFFFFF8);

@@ -5,6 +5,7 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/ondisk/FATFsInfo.h"
 
 namespace {
@@ -299,7 +300,7 @@ bool FATResizer::convert() {
 // The old root region and the old FAT, as far as it holds entries.
 bool FATResizer::readOldRegions(std::vector<u8>& root, ConvertedFat& f) {
     const u32 R = to.newReserved;
-    const u32 rootSectors = u32((u64(g.rootEntries) * 32 + bs - 1) / bs);
+    const u32 rootSectors = u32((u64(g.rootEntries) * FATDirectoryEntry::SIZE + bs - 1) / bs);
     u64 rootAt = R + u64(g.fatCount) * to.newFatSize - rootSectors;
     root.assign(size_t(rootSectors) * bs, 0);
     if (rootSectors && dev->read(rootAt, rootSectors, root.data()) != rootSectors)

@@ -4,6 +4,7 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/ondisk/FATFsInfo.h"
 
 namespace {
@@ -16,7 +17,8 @@ public:
     void mountRoot() {
         if (!mounted) return;
         mounted = 0;
-        root = FATRootDir::create(Ref<FATFileSystem>(this), reservedSectors + fatCount * fatSize, rootEntries * 32);
+        root = FATRootDir::create(Ref<FATFileSystem>(this), reservedSectors + fatCount * fatSize,
+                                  rootEntries * FATDirectoryEntry::SIZE);
         mounted = 1;
     }
 

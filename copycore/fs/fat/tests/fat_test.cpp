@@ -10,6 +10,7 @@
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 namespace {
 
@@ -299,7 +300,7 @@ TEST(FatNames, ShortNamesAndLongNameEntries) {
     EXPECT_EQ(l[11], 0x0F);
     EXPECT_EQ(getLE16(&l[30]), 'm');
     auto s = rootEntry(fs, 1);
-    EXPECT_EQ(l[13], shortNameChecksum(s.data()));
+    EXPECT_EQ(l[13], FATLongNameEntry::checksum(s.data()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 11), "ABCDEF~1   ");
     // 14 characters: two entries, the last part one character, 0, then 0xFFFF.
     ASSERT_TRUE(root->createEntry(String::create("abcdefghijklmn"), false));

@@ -11,7 +11,7 @@ static constexpr u32 FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
 static Ref<AttrStream> dataOf(const Ref<FileRecord>& rec) {
     Ref<AttrStream> d = rec->openStream(ATTR_DATA, "");
     AttrView si = rec->findOwn(ATTR_STANDARD_INFORMATION, 0);
-    bool encrypted = d && (getLE16(d->attribute().data() + 0x0C) & ATTR_FLAG_ENCRYPTED);
+    bool encrypted = d && (getLE16(d->attribute().data() + AttributeHeader::FLAGS) & ATTR_FLAG_ENCRYPTED);
     if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
         encrypted = encrypted || (getLE32(si.value() + 0x20) & FILE_ATTRIBUTE_ENCRYPTED);
     if (!encrypted) return d;

@@ -316,9 +316,9 @@ u64 AttrStream::setSize(u64 size, bool forMft) {
         setSizes(reached, oldInit);
         u64 firstVcn = oldInit / cs, lastVcn = (reached + cs - 1) / cs;
         u64 vcn = firstVcn;
-        for (const Run& piece : runs->slice(firstVcn, lastVcn - firstVcn)) {
+        for (const ClusterRun& piece : runs->slice(firstVcn, lastVcn - firstVcn)) {
             u64 a = std::max(oldInit, vcn * cs), b = std::min(reached, (vcn + piece.length) * cs);
-            if (piece.lcn && a < b && !zeroRange(a, b)) return oldData;
+            if (!piece.sparse && a < b && !zeroRange(a, b)) return oldData;
             vcn += piece.length;
         }
     }

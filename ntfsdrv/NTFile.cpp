@@ -43,7 +43,7 @@ Ref<ExtentIter> NTExtentIter::create(const Ref<RunList>& runs, u32 clusterSize) 
     return it;
 }
 
-const Run* NTExtentIter::run() const {
+const ClusterRun* NTExtentIter::run() const {
     if (!runs || current < 0) return nullptr;
     return runs->run(u32(current));
 }
@@ -56,17 +56,17 @@ u64 NTExtentIter::fileOffset() {
 }
 
 u64 NTExtentIter::diskOffset() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     return r ? r->lcn * clusterSize : ~u64(0);
 }
 
 u64 NTExtentIter::length() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     return r ? r->length * clusterSize : ~u64(0);
 }
 
 u32 NTExtentIter::runKind() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     if (!r) return ~u32(0);
     return r->length == 0 ? 1 : 0;
 }

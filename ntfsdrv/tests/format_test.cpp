@@ -144,15 +144,16 @@ VolumeContext context(u64 clusters) {
 TEST(RunListDecoding, RunsAndDeltas) {
     struct Case {
         std::vector<u8> pairs;
-        std::vector<::Run> runs;
+        std::vector<ClusterRun> runs;
     } cases[] = {
-        {{0x21, 0x18, 0x34, 0x56, 0x00}, {{0x18, 0x5634}}},
+        {{0x21, 0x18, 0x34, 0x56, 0x00}, {ClusterRun::at(0x5634, 0x18)}},
         // A one-byte delta of 0xFF: one cluster before the previous run.
-        {{0x21, 0x04, 0x00, 0x10, 0x11, 0x02, 0xFF, 0x00}, {{4, 0x1000}, {2, 0x0FFF}}},
+        {{0x21, 0x04, 0x00, 0x10, 0x11, 0x02, 0xFF, 0x00}, {ClusterRun::at(0x1000, 4), ClusterRun::at(0x0FFF, 2)}},
         // A sparse run; the next delta counts from the run before it.
-        {{0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00}, {{4, 0x1000}, {8, 0}, {2, 0x1010}}},
+        {{0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
+         {ClusterRun::at(0x1000, 4), ClusterRun::hole(8), ClusterRun::at(0x1010, 2)}},
         // No terminating zero: the length ends the pairs.
-        {{0x11, 0x05, 0x20}, {{5, 0x20}}},
+        {{0x11, 0x05, 0x20}, {ClusterRun::at(0x20, 5)}},
     };
     for (const Case& c : cases) {
         Ref<RunList> r = RunList::create(c.pairs.data(), u32(c.pairs.size()), context(0x100000), false);
@@ -160,8 +161,7 @@ TEST(RunListDecoding, RunsAndDeltas) {
         ASSERT_EQ(r->runCount(), c.runs.size());
         u64 total = 0;
         for (u32 i = 0; i < r->runCount(); i++) {
-            EXPECT_EQ(r->run(i)->length, c.runs[i].length);
-            EXPECT_EQ(r->run(i)->lcn, c.runs[i].lcn);
+            EXPECT_EQ(*r->run(i), c.runs[i]);
             total += c.runs[i].length;
         }
         EXPECT_EQ(r->totalLength(), total);

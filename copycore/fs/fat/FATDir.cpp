@@ -279,7 +279,7 @@ bool FATChainDir::writeEntry(u32 index, const u8* entry) {
 
 u32 FATChainDir::firstCluster() {
     const RunList& runs = stream->runs();
-    return runs.empty() ? 0 : runs[0].firstCluster;
+    return runs.empty() ? 0 : u32(runs[0].lcn);
 }
 
 Ref<FATDirEntry> FATDirEntry::create(const Ref<FATDir>& dir, u32 index) {

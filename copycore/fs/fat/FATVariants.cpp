@@ -148,9 +148,10 @@ public:
         MonLock guard(lock);
         RunList runs = FATFileSystem::allocateClusters(count, previous);
         if (!runs.empty()) {
-            const ClusterRun& last = runs.back();
-            nextFreeHint = last.firstCluster + last.length;
-            u64 taken = u64(last.fileOffset + last.length) * sectorsPerCluster;
+            nextFreeHint = u32(runs.back().end());
+            u64 clusters = 0;
+            for (const ClusterRun& r : runs) clusters += r.length;
+            u64 taken = clusters * sectorsPerCluster;
             if (freeSectorsCache != ALL_ONES32)
                 freeSectorsCache = taken > freeSectorsCache ? 0 : u32(freeSectorsCache - taken);
         }

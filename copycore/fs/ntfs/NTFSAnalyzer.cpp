@@ -107,9 +107,9 @@ void NTFSAnalyzerImpl::loadBadRuns() {
         return;
     }
     u64 vcn = 0;
-    for (const NTFSRun& r : runs.runs) {
-        if (!r.sparse) badRuns.push_back({vcn, vcn + r.count});
-        vcn += r.count;
+    for (const ClusterRun& r : runs.runs) {
+        if (!r.sparse) badRuns.push_back({vcn, vcn + r.length});
+        vcn += r.length;
     }
 }
 

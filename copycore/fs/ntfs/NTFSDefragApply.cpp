@@ -23,13 +23,13 @@ bool readRecord(const Ref<WriteBackStream>& mft, u32 k, std::vector<u8>& buffer)
 }
 
 bool withinDevice(const NTFSRunList& runs, u64 deviceClusters) {
-    for (const NTFSRun& r : runs.runs)
-        if (!r.sparse && (r.lcn >= deviceClusters || r.count > deviceClusters - r.lcn)) return false;
+    for (const ClusterRun& r : runs.runs)
+        if (!r.sparse && (r.lcn >= deviceClusters || r.length > deviceClusters - r.lcn)) return false;
     return true;
 }
 
 u64 firstLcn(const NTFSRunList& runs) {
-    for (const NTFSRun& r : runs.runs)
+    for (const ClusterRun& r : runs.runs)
         if (!r.sparse) return r.lcn;
     return ALL_ONES64;
 }

@@ -281,15 +281,15 @@ TEST_F(NtfsFixture, AllocateClustersFirstFitOrPieces) {
     NTFSRunList r = a->allocateClusters(0, 3, false);
     ASSERT_EQ(r.runs.size(), 1u);
     EXPECT_EQ(r.runs[0].lcn, 20u);
-    EXPECT_EQ(r.runs[0].count, 3u);
+    EXPECT_EQ(r.runs[0].length, 3u);
     EXPECT_TRUE(bm->testBit(21));
     EXPECT_FALSE(bm->testBit(10));
 
     onlyFree({10, 11, 20, 21, 22});
     r = a->allocateClusters(0, 3, true);
     ASSERT_EQ(r.runs.size(), 2u);
-    EXPECT_EQ(r.runs[0], (NTFSRun{10, 2, 0}));
-    EXPECT_EQ(r.runs[1], (NTFSRun{20, 1, 0}));
+    EXPECT_EQ(r.runs[0], (ClusterRun::at(10, 2)));
+    EXPECT_EQ(r.runs[1], (ClusterRun::at(20, 1)));
     EXPECT_TRUE(bm->testBit(10) && bm->testBit(20));
     EXPECT_FALSE(bm->testBit(21));
 
@@ -302,7 +302,7 @@ TEST_F(NtfsFixture, AllocateClustersFirstFitOrPieces) {
     onlyFree({c - 1, 0, 1});
     r = a->allocateClusters(c - 1, 2, false);
     ASSERT_EQ(r.runs.size(), 1u);
-    EXPECT_EQ(r.runs[0], (NTFSRun{0, 2, 0}));
+    EXPECT_EQ(r.runs[0], (ClusterRun::at(0, 2)));
 }
 
 TEST_F(NtfsFixture, MergeGapAndBadClustersShapeTheAreas) {
@@ -357,7 +357,7 @@ TEST_F(NtfsFixture, MergeGapAndBadClustersShapeTheAreas) {
     NTFSRunList after = a->mftReader()->record(NTFS_BADCLUS)->attribute(ATTR_DATA, u"$Bad")->runList();
     ASSERT_EQ(after.runs.size(), 1u);
     EXPECT_TRUE(after.runs[0].sparse);
-    EXPECT_EQ(after.runs[0].count, c);
+    EXPECT_EQ(after.runs[0].length, c);
 }
 
 TEST_F(NtfsFixture, ClearingBadClustersLeavesAConsistentVolume) {

@@ -13,12 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool atLcn : {false, true}) {
         std::vector<u8> e = encodeMappingPairs(d.runs, atLcn);
         DecodedPairs back = decodeMappingPairs(e.data(), u32(e.size()), limit);
-        if (!back.ok() || !back.terminated || back.runs.size() != d.runs.size() || back.clusters != d.clusters)
-            __builtin_trap();
-        for (size_t i = 0; i < d.runs.size(); i++)
-            if (back.runs[i].length != d.runs[i].length || back.runs[i].lcn != d.runs[i].lcn ||
-                back.runs[i].sparse != d.runs[i].sparse)
-                __builtin_trap();
+        if (!back.ok() || !back.terminated || back.runs != d.runs || back.clusters != d.clusters) __builtin_trap();
     }
     return 0;
 }

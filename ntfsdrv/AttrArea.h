@@ -1,55 +1,39 @@
 #pragma once
+#include "AttributeHeader.h"
 #include "platform/system/String.h"
 
-// Attribute types.
-enum AttrType : u32 {
-    ATTR_STANDARD_INFORMATION = 0x10,
-    ATTR_ATTRIBUTE_LIST = 0x20,
-    ATTR_FILE_NAME = 0x30,
-    ATTR_VOLUME_NAME = 0x60,
-    ATTR_VOLUME_INFORMATION = 0x70,
-    ATTR_DATA = 0x80,
-    ATTR_INDEX_ROOT = 0x90,
-    ATTR_INDEX_ALLOCATION = 0xA0,
-    ATTR_BITMAP = 0xB0,
-    ATTR_END = 0xFFFFFFFF,
-};
-
-// Attribute header flags.
-static constexpr u16 ATTR_FLAG_COMPRESSED = 0x0001;
-static constexpr u16 ATTR_FLAG_ENCRYPTED = 0x4000;
-
-// Reading the header fields of one attribute; every accessor stays within
-// the length that the attribute was checked with.
+// One attribute of a record buffer with its header read; every accessor
+// stays within the length that the attribute was checked with
+// (AttributeHeader::fitsIn).
 struct AttrView {
     const u8* p = nullptr;
     u32 len = 0;
+    AttributeHeader header;
+
+    AttrView() = default;
+    AttrView(const u8* at, u32 length) : p(at), len(length), header(AttributeHeader::read(at, length)) {}
 
     bool valid() const { return p != nullptr; }
-    u32 type() const;
-    bool nonResident() const { return p[8] != 0; }
-    u32 nameLength() const { return p[9]; }
-    u16 id() const;
-    u16 flags() const;
+    u32 type() const { return header.type; }
+    bool nonResident() const { return header.nonResident; }
+    u32 nameLength() const { return header.nameLength; }
+    u16 id() const { return header.id; }
+    u16 flags() const { return header.flags; }
     // Resident value.
-    const u8* value() const;
-    u32 valueLength() const;
+    const u8* value() const { return p + header.valueOffset; }
+    u32 valueLength() const { return header.valueLength; }
     // Non-resident fields.
-    u64 firstVcn() const;
-    u64 lastVcn() const;
-    u16 compressionUnit() const;
-    u64 allocatedSize() const;
-    u64 dataSize() const;
-    u64 initializedSize() const;
-    const u8* mappingPairs() const;
-    u32 mappingPairsLength() const;
+    u64 firstVcn() const { return header.firstVcn; }
+    u64 lastVcn() const { return header.lastVcn; }
+    u16 compressionUnit() const { return header.compressionUnit; }
+    u64 allocatedSize() const { return header.allocatedSize; }
+    u64 dataSize() const { return header.dataSize; }
+    u64 initializedSize() const { return header.initializedSize; }
+    const u8* mappingPairs() const { return p + header.pairsOffset; }
+    u32 mappingPairsLength() const { return len - header.pairsOffset; }
     // The name equals the Latin-1 text unit by unit (exactly); "" is the unnamed attribute.
-    bool nameIs(const char* name) const;
+    bool nameIs(const char* name) const { return header.nameIs(p, name); }
 };
-
-// True when the attribute's header, name, value or mapping pairs lie within
-// len bytes; the checks that every other accessor relies on.
-bool checkAttr(const u8* p, u32 len);
 
 // The attribute area of one record buffer.
 class AttrArea {

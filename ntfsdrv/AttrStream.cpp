@@ -52,12 +52,15 @@ bool AttrStream::appendExtent(const AttrView& e) {
     return true;
 }
 
-const u8* AttrStream::value() const { return resident ? copy.data() + getLE16(copy.data() + 0x14) : nullptr; }
+AttributeHeader AttrStream::header() const { return AttributeHeader::read(copy.data(), u32(copy.size())); }
 
-u32 AttrStream::valueLength() const { return resident ? getLE32(copy.data() + 0x10) : 0; }
-u64 AttrStream::dataSize() const { return resident ? valueLength() : getLE64(copy.data() + 0x30); }
-u64 AttrStream::allocatedSize() const { return resident ? valueLength() : getLE64(copy.data() + 0x28); }
-u64 AttrStream::initializedSize() const { return resident ? valueLength() : getLE64(copy.data() + 0x38); }
+const u8* AttrStream::value() const { return resident ? copy.data() + header().valueOffset : nullptr; }
+
+u32 AttrStream::valueLength() const { return resident ? header().valueLength : 0; }
+u64 AttrStream::dataSize() const { return resident ? valueLength() : header().dataSize; }
+u64 AttrStream::allocatedSize() const { return resident ? valueLength() : header().allocatedSize; }
+u64 AttrStream::initializedSize() const { return resident ? valueLength() : header().initializedSize; }
+bool AttrStream::isSparse() const { return !resident && (header().flags & ATTR_FLAG_SPARSE); }
 
 u64 AttrStream::readableSize() const {
     if (resident) return valueLength();
@@ -133,7 +136,6 @@ u64 AttrStream::readCompressed(u64 offset, u64 length, u8* destination) {
 
 // Growth beyond this becomes a run without clusters, filled as it is written.
 static constexpr u64 SPARSE_GROWTH = 16u << 20;
-static constexpr u16 ATTR_FLAG_SPARSE = 0x8000;
 
 static u32 pad8(u32 n) { return (n + 7) & ~7u; }
 
@@ -142,22 +144,13 @@ Ref<AttrStream> AttrStream::createNew(u32 type, const char* name, const VolumeCo
     s->context = context;
     u32 n = 0;
     while (name && name[n]) n++;
-    u32 valueOff = 24 + 2 * n;
-    u32 len = pad8(valueOff);
-    s->copy.assign(len, 0);
-    u8* a = s->copy.data();
-    putLE32(a, type);
-    putLE32(a + 4, len);
-    a[9] = u8(n);
-    putLE16(a + 0x0A, n ? 24 : 0);
-    putLE32(a + 0x10, 0);
-    putLE16(a + 0x14, u16(valueOff));
-    for (u32 i = 0; i < n; i++) putLE16(a + 24 + 2 * i, u8(name[i]));
+    // The empty value right behind the name.
+    s->copy = AttributeHeader::makeResident(type, name, 0, AttributeHeader::RESIDENT_SIZE + 2 * n, 0);
     s->resident = true;
     return s;
 }
 
-void AttrStream::setId(u16 id) { putLE16(copy.data() + 0x0E, id); }
+void AttrStream::setId(u16 id) { putLE16(copy.data() + AttributeHeader::ID, id); }
 
 void AttrStream::setBitmap(const Ref<ClusterBitmap>& b) {
     context.bitmap = b;
@@ -193,27 +186,29 @@ void AttrStream::rollback() {
 }
 
 void AttrStream::setSizes(u64 data, u64 initialized) {
-    putLE64(copy.data() + 0x30, data);
-    putLE64(copy.data() + 0x38, initialized);
+    putLE64(copy.data() + AttributeHeader::DATA_SIZE, data);
+    putLE64(copy.data() + AttributeHeader::INITIALIZED_SIZE, initialized);
 }
 
 void AttrStream::encodeRuns() {
-    u32 pairsOff = getLE16(copy.data() + 0x20);
+    typedef AttributeHeader H;
+    H h = header();
+    u32 pairsOff = h.pairsOffset;
     std::vector<u8> pairs = runs->encodeMappingPairs();
     u32 len = pad8(pairsOff + u32(pairs.size()));
     copy.resize(len);
     Mem::zero(copy.data() + pairsOff, len - pairsOff);
     Mem::copy(pairs.data(), copy.data() + pairsOff, pairs.size());
-    putLE32(copy.data() + 4, len);
+    putLE32(copy.data() + H::LENGTH, len);
     u64 clusters = runs->totalLength();
     lastVcn = clusters - 1;
-    putLE64(copy.data() + 0x10, 0);
-    putLE64(copy.data() + 0x18, lastVcn);
+    putLE64(copy.data() + H::FIRST_VCN, 0);
+    putLE64(copy.data() + H::LAST_VCN, lastVcn);
     u64 cs = context.clusterSize();
-    putLE64(copy.data() + 0x28, clusters * cs);
+    putLE64(copy.data() + H::ALLOCATED_SIZE, clusters * cs);
     // Sparse and compressed attributes count the clusters they really hold.
-    if (pairsOff >= 72 && (getLE16(copy.data() + 0x0C) & (ATTR_FLAG_SPARSE | ATTR_FLAG_COMPRESSED)))
-        putLE64(copy.data() + 0x40, runs->allocatedClusters() * cs);
+    if (pairsOff >= H::COMPRESSED_HEADER_SIZE && (h.flags & (ATTR_FLAG_SPARSE | ATTR_FLAG_COMPRESSED)))
+        putLE64(copy.data() + H::COMPRESSED_SIZE, runs->allocatedClusters() * cs);
 }
 
 bool AttrStream::makeNonResident() {
@@ -235,17 +230,20 @@ bool AttrStream::makeNonResident() {
         list->rollback();
         return false;
     }
-    u32 nameLen = copy[9];
-    u32 nameOff = getLE16(copy.data() + 0x0A);
+    typedef AttributeHeader H;
+    H h = header();
+    u32 nameLen = h.nameLength;
+    u32 nameOff = h.nameOffset;
     std::vector<u8> name;
     if (nameLen) name.assign(copy.begin() + nameOff, copy.begin() + nameOff + 2 * nameLen);
-    std::vector<u8> fresh(pad8(64 + 2 * nameLen), 0);
-    Mem::copy(copy.data(), fresh.data(), 16);
-    fresh[8] = 1;
-    putLE16(fresh.data() + 0x0A, nameLen ? 64 : 0);
-    if (nameLen) Mem::copy(name.data(), fresh.data() + 64, name.size());
-    putLE16(fresh.data() + 0x20, u16(pad8(64 + 2 * nameLen)));
-    putLE16(fresh.data() + 0x22, 0);
+    // The fields both forms share, then the name behind the new header.
+    std::vector<u8> fresh(pad8(H::NON_RESIDENT_SIZE + 2 * nameLen), 0);
+    Mem::copy(copy.data(), fresh.data(), H::COMMON_SIZE);
+    fresh[H::NON_RESIDENT] = 1;
+    putLE16(fresh.data() + H::NAME_OFFSET, nameLen ? H::NON_RESIDENT_SIZE : 0);
+    if (nameLen) Mem::copy(name.data(), fresh.data() + H::NON_RESIDENT_SIZE, name.size());
+    putLE16(fresh.data() + H::PAIRS_OFFSET, u16(pad8(H::NON_RESIDENT_SIZE + 2 * nameLen)));
+    putLE16(fresh.data() + H::COMPRESSION_UNIT, 0);
     copy = std::move(fresh);
     resident = false;
     runs = list;
@@ -269,11 +267,11 @@ u64 AttrStream::setSize(u64 size, bool forMft) {
         u32 over = u32(copy.size()) - valueLength();
         u32 old = valueLength();
         if (size + over <= context.recordSize - 200 && size <= 0xFFFFFFFFull) {
-            u32 valueOff = getLE16(copy.data() + 0x14);
+            u32 valueOff = header().valueOffset;
             copy.resize(pad8(valueOff + u32(size)), 0);
             if (size > old) Mem::zero(copy.data() + valueOff + old, size - old);
-            putLE32(copy.data() + 4, u32(copy.size()));
-            putLE32(copy.data() + 0x10, u32(size));
+            putLE32(copy.data() + AttributeHeader::LENGTH, u32(copy.size()));
+            putLE32(copy.data() + AttributeHeader::VALUE_LENGTH, u32(size));
             return size;
         }
         if (!makeNonResident()) return old;
@@ -290,17 +288,18 @@ u64 AttrStream::setSize(u64 size, bool forMft) {
     if (clusters < oldClusters) {
         runs->resize(clusters, forMft);
     } else if (clusters > oldClusters) {
-        bool unnamed = copy[9] == 0;
+        typedef AttributeHeader H;
+        bool unnamed = header().nameLength == 0;
         bool sparse = !forMft && unnamed && (clusters - oldClusters) * cs > SPARSE_GROWTH;
-        if (sparse && getLE16(copy.data() + 0x20) < 72) {
+        if (sparse && header().pairsOffset < H::COMPRESSED_HEADER_SIZE) {
             // A sparse attribute carries the count of the clusters it holds.
-            std::vector<u8> head(copy.begin(), copy.begin() + 64);
-            head.resize(72, 0);
-            putLE16(head.data() + 0x20, 72);
-            putLE16(head.data() + 0x0A, 72);
+            std::vector<u8> head(copy.begin(), copy.begin() + H::NON_RESIDENT_SIZE);
+            head.resize(H::COMPRESSED_HEADER_SIZE, 0);
+            putLE16(head.data() + H::PAIRS_OFFSET, H::COMPRESSED_HEADER_SIZE);
+            putLE16(head.data() + H::NAME_OFFSET, H::COMPRESSED_HEADER_SIZE);
             copy = head;
         }
-        if (sparse) putLE16(copy.data() + 0x0C, getLE16(copy.data() + 0x0C) | ATTR_FLAG_SPARSE);
+        if (sparse) putLE16(copy.data() + H::FLAGS, header().flags | ATTR_FLAG_SPARSE);
         if (runs->resize(clusters, forMft, sparse) < clusters) {
             encodeRuns();
             u64 reached = std::min(size, runs->totalLength() * cs);
@@ -317,9 +316,9 @@ u64 AttrStream::setSize(u64 size, bool forMft) {
         setSizes(reached, oldInit);
         u64 firstVcn = oldInit / cs, lastVcn = (reached + cs - 1) / cs;
         u64 vcn = firstVcn;
-        for (const Run& piece : runs->slice(firstVcn, lastVcn - firstVcn)) {
+        for (const ClusterRun& piece : runs->slice(firstVcn, lastVcn - firstVcn)) {
             u64 a = std::max(oldInit, vcn * cs), b = std::min(reached, (vcn + piece.length) * cs);
-            if (piece.lcn && a < b && !zeroRange(a, b)) return oldData;
+            if (!piece.sparse && a < b && !zeroRange(a, b)) return oldData;
             vcn += piece.length;
         }
     }
@@ -332,7 +331,7 @@ u64 AttrStream::write(u64 offset, u64 length, const u8* source) {
         u32 n = valueLength();
         if (offset >= n) return 0;
         u64 k = std::min<u64>(length, n - offset);
-        Mem::copy(source, copy.data() + getLE16(copy.data() + 0x14) + offset, k);
+        Mem::copy(source, copy.data() + header().valueOffset + offset, k);
         return k;
     }
     u64 size = dataSize();

@@ -40,7 +40,7 @@ public:
 
     bool isResident() const { return resident; }
     bool isCompressed() const { return runs && runs->isCompressed(); }
-    bool isSparse() const { return !resident && (getLE16(copy.data() + 0x0C) & 0x8000); }
+    bool isSparse() const;
     u64 dataSize() const;
     u64 allocatedSize() const;
     u64 initializedSize() const;
@@ -55,6 +55,8 @@ public:
 
 private:
     AttrStream() = default;
+    // The header of the attribute copy.
+    AttributeHeader header() const;
     u64 readPlain(u64 offset, u64 length, u8* destination);
     u64 readCompressed(u64 offset, u64 length, u8* destination);
     u64 writePlain(u64 offset, u64 length, const u8* source);

@@ -78,25 +78,33 @@ bool FileRecord::insertAt(u32 at, const std::vector<u8>& a) {
     return true;
 }
 
+static AttributeHeader headerOf(const std::vector<u8>& a) { return AttributeHeader::read(a.data(), u32(a.size())); }
+
 // Same type and the same name, unit by unit.
-static bool sameAttr(const u8* x, const std::vector<u8>& a) {
-    if (getLE32(x) != getLE32(a.data()) || x[9] != a[9]) return false;
-    const u8* nx = x + getLE16(x + 0x0A);
-    const u8* na = a.data() + getLE16(a.data() + 0x0A);
-    for (u32 i = 0; i < x[9]; i++)
+static bool sameAttr(const u8* x, const AttributeHeader& hx, const std::vector<u8>& a) {
+    AttributeHeader ha = headerOf(a);
+    if (hx.type != ha.type || hx.nameLength != ha.nameLength) return false;
+    const u8* nx = x + hx.nameOffset;
+    const u8* na = a.data() + ha.nameOffset;
+    for (u32 i = 0; i < hx.nameLength; i++)
         if (getLE16(nx + 2 * i) != getLE16(na + 2 * i)) return false;
     return true;
 }
 
-static u64 lowestVcn(const u8* a) { return a[8] ? getLE64(a + 0x10) : 0; }
+// An attribute made here: a header at least, and the length it says.
+static bool wellSized(const std::vector<u8>& a) {
+    return a.size() >= AttributeHeader::RESIDENT_SIZE && a.size() % 8 == 0 &&
+           getLE32(a.data() + AttributeHeader::LENGTH) == a.size();
+}
 
 bool FileRecord::replaceAttr(const std::vector<u8>& a, bool sameExtent) {
     u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     u32 end = endOffset();
     for (u32 pos = first; pos < end;) {
         const u8* x = bytes.data() + pos;
-        u32 len = getLE32(x + 4);
-        if (sameAttr(x, a) && (!sameExtent || lowestVcn(x) == lowestVcn(a.data()))) {
+        u32 len = getLE32(x + AttributeHeader::LENGTH);
+        AttributeHeader hx = AttributeHeader::read(x, len);
+        if (sameAttr(x, hx, a) && (!sameExtent || hx.firstVcn == headerOf(a).firstVcn)) {
             if (a.size() > len && a.size() - len > freeBytes()) return false;
             u32 tail = end + 8 - (pos + len);
             Mem::copy(bytes.data() + pos + len, bytes.data() + pos + a.size(), tail);
@@ -111,17 +119,17 @@ bool FileRecord::replaceAttr(const std::vector<u8>& a, bool sameExtent) {
 }
 
 bool FileRecord::putAttr(const std::vector<u8>& a) {
-    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    if (!wellSized(a)) return false;
     return replaceAttr(a, false) || appendAttr(a);
 }
 
 bool FileRecord::putExtent(const std::vector<u8>& a) {
-    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
+    if (!wellSized(a)) return false;
     if (!hasList) return replaceAttr(a, true);
-    u32 type = getLE32(a.data());
-    NameUnits name = unitsAt(a.data() + getLE16(a.data() + 0x0A), a[9]);
+    AttributeHeader h = headerOf(a);
+    NameUnits name = unitsAt(a.data() + h.nameOffset, h.nameLength);
     for (const AttrListEntry& e : list) {
-        if (e.type != type || e.startVcn != lowestVcn(a.data()) || e.name != name) continue;
+        if (e.type != h.type || e.startVcn != h.firstVcn || e.name != name) continue;
         u64 ref = e.reference & 0xFFFFFFFFFFFFull;
         if (ref == recordNumber) return replaceAttr(a, true);
         Ref<FileRecord> x = ref <= 0xFFFFFFFFull ? extension(u32(ref)) : nullptr;
@@ -131,12 +139,13 @@ bool FileRecord::putExtent(const std::vector<u8>& a) {
 }
 
 bool FileRecord::appendAttr(const std::vector<u8>& a) {
-    if (a.size() < 24 || a.size() % 8 || getLE32(a.data() + 4) != a.size()) return false;
-    u32 type = getLE32(a.data());
+    if (!wellSized(a)) return false;
+    u32 type = headerOf(a).type;
     u32 first = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE);
     u32 end = endOffset();
     u32 pos = first;
-    while (pos < end && getLE32(bytes.data() + pos) <= type) pos += getLE32(bytes.data() + pos + 4);
+    while (pos < end && getLE32(bytes.data() + pos + AttributeHeader::TYPE) <= type)
+        pos += getLE32(bytes.data() + pos + AttributeHeader::LENGTH);
     return insertAt(pos, a);
 }
 
@@ -162,8 +171,9 @@ void FileRecord::freeAttributeClusters() {
     Ref<MFTLoader> l = owner.get();
     if (!l) return;
     for (u32 pos = getLE16(bytes.data() + RecordHeader::FIRST_ATTRIBUTE); pos < endOffset();) {
-        AttrView v{bytes.data() + pos, getLE32(bytes.data() + pos + 4)};
-        if (v.nonResident()) {
+        AttrView v{bytes.data() + pos, getLE32(bytes.data() + pos + AttributeHeader::LENGTH)};
+        // The mapping pairs of a damaged attribute are not followed.
+        if (v.nonResident() && v.header.fitsIn(v.len)) {
             Ref<RunList> runs = RunList::create(v.mappingPairs(), v.mappingPairsLength(), l->context(), false);
             if (runs) runs->resize(0, false);
         }
@@ -278,12 +288,11 @@ bool FileRecord::addListEntry(const AttrListEntry& e) {
     std::vector<u8> entry = encodeListEntry(e);
     v.insert(v.begin() + pos, entry.begin(), entry.end());
     if (s->isResident()) {
-        u32 valueOffset = getLE16(at.p + 0x14);
-        std::vector<u8> a(at.p, at.p + valueOffset);
+        std::vector<u8> a(at.p, at.p + at.header.valueOffset);
         a.insert(a.end(), v.begin(), v.end());
         a.resize((a.size() + 7) & ~size_t(7), 0);
-        putLE32(&a[4], u32(a.size()));
-        putLE32(&a[0x10], u32(v.size()));
+        putLE32(&a[AttributeHeader::LENGTH], u32(a.size()));
+        putLE32(&a[AttributeHeader::VALUE_LENGTH], u32(v.size()));
         if (!replaceAttr(a, false)) return false;
     } else {
         s->begin();

@@ -23,7 +23,7 @@ Ref<IndexTree> IndexTree::create(const AttrView& rootAttr, const Ref<AttrStream>
     Ref<IndexTree> t(new IndexTree());
     t->context = context;
     t->root.assign(rootAttr.value(), rootAttr.value() + rootAttr.valueLength());
-    t->rootHead.assign(rootAttr.p, rootAttr.p + getLE16(rootAttr.p + 0x14));
+    t->rootHead.assign(rootAttr.p, rootAttr.p + rootAttr.header.valueOffset);
     t->allocation = allocation;
     t->indexBlockSize = getLE32(&t->root[8]);
     u32 bs = t->indexBlockSize;
@@ -325,15 +325,8 @@ Ref<IndexTree> IndexTree::createEmpty(const VolumeContext& context, u16 rootId) 
     putLE32(&t->root[24], 32);
     putLE16(&t->root[32 + 8], 16);
     putLE16(&t->root[32 + 12], 2);
-    t->rootHead.assign(32, 0);
-    u8* h = t->rootHead.data();
-    putLE32(h, ATTR_INDEX_ROOT);
-    h[9] = 4;
-    putLE16(h + 0x0A, 24);
-    putLE16(h + 0x0E, rootId);
-    putLE16(h + 0x14, 32);
-    const char* name = "$I30";
-    for (u32 i = 0; i < 4; i++) putLE16(h + 24 + 2 * i, u8(name[i]));
+    // The header and its name "$I30"; rootAttribute() puts the value behind.
+    t->rootHead = AttributeHeader::makeResident(ATTR_INDEX_ROOT, "$I30", rootId, 32, 0);
     t->listed = false;
     return t;
 }
@@ -342,8 +335,8 @@ std::vector<u8> IndexTree::rootAttribute() const {
     std::vector<u8> a = rootHead;
     a.insert(a.end(), root.begin(), root.end());
     a.resize((a.size() + 7) & ~size_t(7), 0);
-    putLE32(&a[4], u32(a.size()));
-    putLE32(&a[0x10], u32(root.size()));
+    putLE32(&a[AttributeHeader::LENGTH], u32(a.size()));
+    putLE32(&a[AttributeHeader::VALUE_LENGTH], u32(root.size()));
     return a;
 }
 

@@ -154,14 +154,16 @@ bool MFTLoader::flushAll() {
 // An extent of $MFT's data from the vcn to the end of its runs, with the
 // header of the given extent; only the first extent carries the sizes.
 std::vector<u8> MFTLoader::mftExtent(const std::vector<u8>& like, u64 fromVcn) const {
-    std::vector<u8> a(like.begin(), like.begin() + getLE16(&like[0x20]));
+    typedef AttributeHeader H;
+    std::vector<u8> a(like.begin(), like.begin() + getLE16(&like[H::PAIRS_OFFSET]));
     std::vector<u8> pairs = mftData->runList()->encodeMappingPairs(fromVcn);
     a.insert(a.end(), pairs.begin(), pairs.end());
     a.resize((a.size() + 7) & ~size_t(7), 0);
-    putLE32(&a[4], u32(a.size()));
-    putLE64(&a[0x10], fromVcn);
-    putLE64(&a[0x18], mftData->runList()->totalLength() - 1);
-    if (fromVcn != 0) Mem::zero(&a[0x28], 24);
+    putLE32(&a[H::LENGTH], u32(a.size()));
+    putLE64(&a[H::FIRST_VCN], fromVcn);
+    putLE64(&a[H::LAST_VCN], mftData->runList()->totalLength() - 1);
+    // The allocated, data and initialized sizes.
+    if (fromVcn != 0) Mem::zero(&a[H::ALLOCATED_SIZE], H::NON_RESIDENT_SIZE - H::ALLOCATED_SIZE);
     return a;
 }
 
@@ -180,9 +182,9 @@ static bool lastMftExtent(const FileRecord& r0, u64& lastStart) {
 }
 
 void MFTLoader::setMftSizes(std::vector<u8>& first) const {
-    putLE64(&first[0x28], mftData->allocatedSize());
-    putLE64(&first[0x30], mftData->dataSize());
-    putLE64(&first[0x38], mftData->initializedSize());
+    putLE64(&first[AttributeHeader::ALLOCATED_SIZE], mftData->allocatedSize());
+    putLE64(&first[AttributeHeader::DATA_SIZE], mftData->dataSize());
+    putLE64(&first[AttributeHeader::INITIALIZED_SIZE], mftData->initializedSize());
 }
 
 bool MFTLoader::canGrowMft() {
@@ -218,7 +220,7 @@ bool MFTLoader::hasExtentRecord() {
 // The runs behind the last extent go into a new extent in a reserved record,
 // named by a new entry of record 0's attribute list.
 bool MFTLoader::addMftExtent(FileRecord& r0, const std::vector<u8>& last) {
-    u64 from = getLE64(&last[0x18]) + 1;
+    u64 from = getLE64(&last[AttributeHeader::LAST_VCN]) + 1;
     if (from >= mftData->runList()->totalLength()) return false;
     u16 sequence = 1;
     u32 n = findExtentRecord(sequence);
@@ -233,7 +235,7 @@ bool MFTLoader::addMftExtent(FileRecord& r0, const std::vector<u8>& last) {
     e.startVcn = from;
     e.reference = n | (u64(sequence) << 48);
     e.id = x->takeAttrId();
-    putLE16(&extent[0x0E], e.id);
+    putLE16(&extent[AttributeHeader::ID], e.id);
     if (!x->appendAttr(extent) || !r0.addListEntry(e) || !x->save()) {
         recordBitmap->clearBit(n);
         ntfsLog().str("the MFT cannot grow: its attribute list takes no further extent").endl();

@@ -20,7 +20,7 @@ DecodedPairs decodeMappingPairs(const u8* bytes, u32 length, u64 clusterLimit) {
         if (lenBytes == 0 || lenBytes > 8 || deltaBytes > 8) return fail(PairsFault::BAD_HEADER);
         if (length - pos - 1 < lenBytes + deltaBytes) return fail(PairsFault::FIELD_PAST_END);
         const u8* p = bytes + pos + 1;
-        MappingRun r;
+        ClusterRun r;
         for (u32 i = 0; i < lenBytes; i++) r.length |= u64(p[i]) << (8 * i);
         d.faultLength = r.length;
         if (deltaBytes == 0) {
@@ -62,11 +62,11 @@ static u32 signedBytes(u64 v) {
     return n;
 }
 
-std::vector<u8> encodeMappingPairs(const std::vector<MappingRun>& runs, bool sparseAtLcn) {
+std::vector<u8> encodeMappingPairs(const std::vector<ClusterRun>& runs, bool sparseAtLcn) {
     std::vector<u8> out;
     out.reserve(runs.size() * 17 + 1);
     u64 base = 0;
-    for (const MappingRun& r : runs) {
+    for (const ClusterRun& r : runs) {
         u32 lenBytes = signedBytes(r.length);
         u32 deltaBytes = 0;
         u64 delta = 0;

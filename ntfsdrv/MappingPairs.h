@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "platform/system/Types.h"
+#include "platform/ondisk/ClusterRun.h"
 
 // Mapping pairs: the runs of a non-resident attribute as they lie on disk.
 // Each run is a header byte (low nibble: bytes of the length, high nibble:
@@ -10,12 +10,6 @@
 // (sparse) when it has no delta bytes, or when its delta leads to cluster -1
 // (all ones), the form that older volumes write; that cluster is then the
 // base of the next delta.
-
-struct MappingRun {
-    u64 length = 0;
-    u64 lcn = 0;  // 0 for a sparse run
-    bool sparse = false;
-};
 
 enum class PairsFault : u8 {
     NONE,
@@ -27,7 +21,7 @@ enum class PairsFault : u8 {
 };
 
 struct DecodedPairs {
-    std::vector<MappingRun> runs;  // in vcn order, runs of length 0 left out
+    std::vector<ClusterRun> runs;  // in vcn order, runs of length 0 left out
     u64 clusters = 0;              // the lengths added up
     bool terminated = false;       // a 0 header ended them within the bytes
     bool zeroLength = false;       // some run had a length of 0
@@ -49,4 +43,4 @@ DecodedPairs decodeMappingPairs(const u8* bytes, u32 length, u64 clusterLimit);
 // number, ended by a 0 byte and not padded. With sparseAtLcn a sparse run is
 // written with the delta that leads to cluster -1 (older volumes' form), else
 // without delta bytes.
-std::vector<u8> encodeMappingPairs(const std::vector<MappingRun>& runs, bool sparseAtLcn = false);
+std::vector<u8> encodeMappingPairs(const std::vector<ClusterRun>& runs, bool sparseAtLcn = false);

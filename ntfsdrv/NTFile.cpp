@@ -11,7 +11,7 @@ static constexpr u32 FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
 static Ref<AttrStream> dataOf(const Ref<FileRecord>& rec) {
     Ref<AttrStream> d = rec->openStream(ATTR_DATA, "");
     AttrView si = rec->findOwn(ATTR_STANDARD_INFORMATION, 0);
-    bool encrypted = d && (getLE16(d->attribute().data() + 0x0C) & ATTR_FLAG_ENCRYPTED);
+    bool encrypted = d && (getLE16(d->attribute().data() + AttributeHeader::FLAGS) & ATTR_FLAG_ENCRYPTED);
     if (si.valid() && !si.nonResident() && si.valueLength() >= 0x24)
         encrypted = encrypted || (getLE32(si.value() + 0x20) & FILE_ATTRIBUTE_ENCRYPTED);
     if (!encrypted) return d;
@@ -43,7 +43,7 @@ Ref<ExtentIter> NTExtentIter::create(const Ref<RunList>& runs, u32 clusterSize) 
     return it;
 }
 
-const Run* NTExtentIter::run() const {
+const ClusterRun* NTExtentIter::run() const {
     if (!runs || current < 0) return nullptr;
     return runs->run(u32(current));
 }
@@ -56,17 +56,17 @@ u64 NTExtentIter::fileOffset() {
 }
 
 u64 NTExtentIter::diskOffset() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     return r ? r->lcn * clusterSize : ~u64(0);
 }
 
 u64 NTExtentIter::length() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     return r ? r->length * clusterSize : ~u64(0);
 }
 
 u32 NTExtentIter::runKind() {
-    const Run* r = run();
+    const ClusterRun* r = run();
     if (!r) return ~u32(0);
     return r->length == 0 ? 1 : 0;
 }

@@ -51,7 +51,7 @@ public:
 
 private:
     NTExtentIter() = default;
-    const Run* run() const;
+    const ClusterRun* run() const;
     s64 current = -1;
     Ref<RunList> runs;
     u32 clusterSize = 0;

@@ -153,7 +153,7 @@ u32 NTFileSystemImpl::setAttribute(u32 handle, const Ref<String>& name, const vo
     AttrView si = r ? r->findOwn(ATTR_STANDARD_INFORMATION, 0) : AttrView();
     if (!si.valid() || si.nonResident() || si.valueLength() < 0x24 || !value || !device->isWritable()) return 1;
     std::vector<u8> a(si.p, si.p + si.len);
-    u8* v = a.data() + getLE16(&a[0x14]);
+    u8* v = a.data() + si.header.valueOffset;
     u16 bit = name->equals("system") ? 0x4 : 0x2;
     u16 word = getLE16(v + 0x20);
     word = *static_cast<const u8*>(value) ? u16(word | bit) : u16(word & ~bit);

@@ -6,14 +6,11 @@
 static constexpr u32 DIRECTORY_FLAG = 0x10000000u;
 
 std::vector<u8> newStandardInformation(u16 id) {
-    std::vector<u8> a(96, 0);
-    putLE32(&a[0], ATTR_STANDARD_INFORMATION);
-    putLE32(&a[4], 96);
-    putLE16(&a[0x0E], id);
-    putLE32(&a[0x10], 72);
-    putLE16(&a[0x14], 24);
+    // A value of 72 bytes right behind the header.
+    std::vector<u8> a =
+        AttributeHeader::makeResident(ATTR_STANDARD_INFORMATION, nullptr, id, AttributeHeader::RESIDENT_SIZE, 72);
     u64 now = ntfsNow();
-    for (u32 i = 0; i < 4; i++) putLE64(&a[24 + 8 * i], now);
+    for (u32 i = 0; i < 4; i++) putLE64(&a[AttributeHeader::RESIDENT_SIZE + 8 * i], now);
     return a;
 }
 
@@ -26,7 +23,7 @@ static std::vector<u8> stdInfoOf(FileRecord& r) {
 void touchTimes(FileRecord& r, bool all) {
     std::vector<u8> a = stdInfoOf(r);
     if (a.empty()) return;
-    u8* v = a.data() + getLE16(&a[0x14]);
+    u8* v = a.data() + getLE16(&a[AttributeHeader::VALUE_OFFSET]);
     u64 now = ntfsNow();
     for (u32 i = all ? 0 : 1; i < 4; i++) putLE64(v + 8 * i, now);
     r.putAttr(a);
@@ -35,7 +32,7 @@ void touchTimes(FileRecord& r, bool all) {
 void setFileFlag(FileRecord& r, u32 flag) {
     std::vector<u8> a = stdInfoOf(r);
     if (a.empty()) return;
-    u8* v = a.data() + getLE16(&a[0x14]);
+    u8* v = a.data() + getLE16(&a[AttributeHeader::VALUE_OFFSET]);
     putLE32(v + 0x20, getLE32(v + 0x20) | flag);
     r.putAttr(a);
 }
@@ -45,7 +42,7 @@ static IndexEntryInfo factsOf(FileRecord& r) {
     IndexEntryInfo i;
     std::vector<u8> a = stdInfoOf(r);
     if (!a.empty()) {
-        const u8* v = a.data() + getLE16(&a[0x14]);
+        const u8* v = a.data() + getLE16(&a[AttributeHeader::VALUE_OFFSET]);
         i.creationTime = getLE64(v);
         i.modificationTime = getLE64(v + 8);
         i.mftChangeTime = getLE64(v + 16);
@@ -69,15 +66,10 @@ static IndexEntryInfo factsOf(FileRecord& r) {
 static std::vector<u8> fileNameAttr(const IndexEntryInfo& f, u16 id) {
     u32 n = u32(f.units.size());
     u32 valueLen = 66 + 2 * n;
-    u32 len = (24 + valueLen + 7) & ~7u;
-    std::vector<u8> a(len, 0);
-    putLE32(&a[0], ATTR_FILE_NAME);
-    putLE32(&a[4], len);
-    putLE16(&a[0x0E], id);
-    putLE32(&a[0x10], valueLen);
-    putLE16(&a[0x14], 24);
-    a[0x16] = 1;
-    putFileNameValue(&a[24], f, f.units);
+    std::vector<u8> a =
+        AttributeHeader::makeResident(ATTR_FILE_NAME, nullptr, id, AttributeHeader::RESIDENT_SIZE, valueLen);
+    a[AttributeHeader::INDEXED] = 1;
+    putFileNameValue(&a[AttributeHeader::RESIDENT_SIZE], f, f.units);
     return a;
 }
 

@@ -14,7 +14,7 @@ Ref<RunList> RunList::create(const u8* pairs, u32 length, const VolumeContext& c
     return list;
 }
 
-bool RunList::decode(const u8* pairs, u32 length, std::vector<Run>& out, u64& outTotal) const {
+bool RunList::decode(const u8* pairs, u32 length, std::vector<ClusterRun>& out, u64& outTotal) const {
     DecodedPairs d = decodeMappingPairs(pairs, length, context.clusterCount);
     switch (d.fault) {
     case PairsFault::NONE: break;
@@ -30,17 +30,18 @@ bool RunList::decode(const u8* pairs, u32 length, std::vector<Run>& out, u64& ou
         ntfsLog().str("run list longer than any volume").endl();
         return false;
     }
-    for (const MappingRun& m : d.runs) out.push_back(Run{m.length, m.sparse ? 0 : m.lcn});
+    for (const ClusterRun& m : d.runs)
+        out.push_back(m.sparse || m.lcn == 0 ? ClusterRun::hole(m.length) : ClusterRun::at(m.lcn, m.length));
     outTotal += d.clusters;
     return true;
 }
 
 bool RunList::appendMappingPairs(const u8* pairs, u32 length) {
-    std::vector<Run> added;
+    std::vector<ClusterRun> added;
     u64 newTotal = total;
     if (!decode(pairs, length, added, newTotal)) return false;
     u64 start = total;
-    for (const Run& r : added) {
+    for (const ClusterRun& r : added) {
         runs.push_back(r);
         starts.push_back(start);
         start += r.length;
@@ -50,11 +51,8 @@ bool RunList::appendMappingPairs(const u8* pairs, u32 length) {
 }
 
 std::vector<u8> RunList::encodeMappingPairs(u64 fromVcn) const {
-    std::vector<Run> part = fromVcn == 0 ? runs : slice(fromVcn, fromVcn < total ? total - fromVcn : 0);
-    std::vector<MappingRun> m;
-    m.reserve(part.size());
-    for (const Run& r : part) m.push_back(MappingRun{r.length, r.lcn, r.lcn == 0});
-    return ::encodeMappingPairs(m);
+    std::vector<ClusterRun> part = fromVcn == 0 ? runs : slice(fromVcn, fromVcn < total ? total - fromVcn : 0);
+    return ::encodeMappingPairs(part);
 }
 
 bool RunList::locate(u64 vcn, u32& index, u64& runStart) const {
@@ -76,12 +74,12 @@ u64 RunList::readPlain(u64 firstVcn, u64 count, u8* buffer) {
         u32 i;
         u64 runStart;
         if (!locate(firstVcn + done, i, runStart)) break;
-        const Run& r = runs[i];
+        const ClusterRun& r = runs[i];
         u64 within = firstVcn + done - runStart;
         u64 n = std::min(r.length - within, count - done);
         n = std::min(n, maxClusters);
         u8* dst = buffer + done * cs;
-        if (r.lcn == 0) {
+        if (r.sparse) {
             Mem::zero(dst, n * cs);
         } else {
             u64 sector = (r.lcn + within) * spc;
@@ -105,7 +103,7 @@ bool RunList::readUnit(u64 unitVcn, u8* buffer) {
     while (allocated < UNIT_CLUSTERS) {
         u32 i;
         u64 runStart;
-        if (!locate(unitVcn + allocated, i, runStart) || runs[i].lcn == 0) break;
+        if (!locate(unitVcn + allocated, i, runStart) || runs[i].sparse) break;
         allocated += std::min<u64>(runs[i].length - (unitVcn + allocated - runStart), UNIT_CLUSTERS - allocated);
     }
     u64 unitBytes = u64(UNIT_CLUSTERS) * cs;
@@ -149,31 +147,26 @@ u64 RunList::readClusters(u64 firstVcn, u64 count, u8* buffer) {
 
 u64 RunList::allocatedClusters() const {
     u64 n = 0;
-    for (const Run& r : runs)
-        if (r.lcn) n += r.length;
+    for (const ClusterRun& r : runs)
+        if (!r.sparse) n += r.length;
     return n;
 }
 
 void RunList::rebuild() {
     // Neighbours that continue each other become one run.
-    std::vector<Run> merged;
-    for (const Run& r : runs) {
+    std::vector<ClusterRun> merged;
+    for (const ClusterRun& r : runs) {
         if (r.length == 0) continue;
-        if (!merged.empty()) {
-            Run& last = merged.back();
-            bool bothSparse = last.lcn == 0 && r.lcn == 0;
-            bool contiguous = last.lcn != 0 && r.lcn != 0 && last.lcn + last.length == r.lcn;
-            if (bothSparse || contiguous) {
-                last.length += r.length;
-                continue;
-            }
+        if (!merged.empty() && r.continues(merged.back())) {
+            merged.back().length += r.length;
+            continue;
         }
         merged.push_back(r);
     }
     runs = std::move(merged);
     starts.clear();
     total = 0;
-    for (const Run& r : runs) {
+    for (const ClusterRun& r : runs) {
         starts.push_back(total);
         total += r.length;
     }
@@ -189,7 +182,7 @@ void RunList::begin() {
 
 void RunList::commit() {
     if (context.bitmap)
-        for (const Run& r : letGo) context.bitmap->freeRange(r.lcn, r.length);
+        for (const ClusterRun& r : letGo) context.bitmap->freeRange(r.lcn, r.length);
     letGo.clear();
     taken.clear();
     active = false;
@@ -198,7 +191,7 @@ void RunList::commit() {
 void RunList::rollback() {
     if (!active) return;
     if (context.bitmap)
-        for (const Run& r : taken) context.bitmap->freeRange(r.lcn, r.length);
+        for (const ClusterRun& r : taken) context.bitmap->freeRange(r.lcn, r.length);
     runs = savedRuns;
     rebuild();
     total = savedTotal;
@@ -209,38 +202,38 @@ void RunList::rollback() {
 
 void RunList::letGoOf(u64 lcn, u64 count) {
     if (lcn == 0 || count == 0) return;
-    if (active) letGo.push_back(Run{count, lcn});
+    if (active) letGo.push_back(ClusterRun::at(lcn, count));
     else if (context.bitmap) context.bitmap->freeRange(lcn, count);
 }
 
-Run RunList::take(u64 wanted, bool forMft) {
-    if (!context.bitmap) return Run{0, 0};
+ClusterRun RunList::take(u64 wanted, bool forMft) {
+    if (!context.bitmap) return ClusterRun();
     ClusterBitmap::Found f = context.bitmap->allocate(wanted, forMft);
     if (f.count == 0 || f.start == 0 || f.start >= context.clusterCount || f.count > context.clusterCount - f.start)
-        return Run{0, 0};
-    if (active) taken.push_back(Run{f.count, f.start});
-    return Run{f.count, f.start};
+        return ClusterRun();
+    if (active) taken.push_back(ClusterRun::at(f.start, f.count));
+    return ClusterRun::at(f.start, f.count);
 }
 
-std::vector<Run> RunList::slice(u64 vcn, u64 count) const {
-    std::vector<Run> out;
+std::vector<ClusterRun> RunList::slice(u64 vcn, u64 count) const {
+    std::vector<ClusterRun> out;
     u64 end = vcn + count;
     for (size_t i = 0; i < runs.size(); i++) {
         u64 s = starts[i], e = s + runs[i].length;
         if (e <= vcn || s >= end) continue;
         u64 a = std::max(s, vcn), b = std::min(e, end);
-        out.push_back(Run{b - a, runs[i].lcn ? runs[i].lcn + (a - s) : 0});
+        out.push_back(runs[i].part(a - s, b - a));
     }
     return out;
 }
 
-void RunList::replaceRange(u64 vcn, u64 count, const std::vector<Run>& with) {
-    std::vector<Run> out;
+void RunList::replaceRange(u64 vcn, u64 count, const std::vector<ClusterRun>& with) {
+    std::vector<ClusterRun> out;
     u64 end = vcn + count;
     bool placed = false;
     for (size_t i = 0; i < runs.size(); i++) {
         u64 s = starts[i], e = s + runs[i].length;
-        const Run& r = runs[i];
+        const ClusterRun& r = runs[i];
         if (e <= vcn || s >= end) {
             if (s >= end && !placed) {
                 out.insert(out.end(), with.begin(), with.end());
@@ -249,12 +242,12 @@ void RunList::replaceRange(u64 vcn, u64 count, const std::vector<Run>& with) {
             out.push_back(r);
             continue;
         }
-        if (s < vcn) out.push_back(Run{vcn - s, r.lcn});
+        if (s < vcn) out.push_back(r.part(0, vcn - s));
         if (!placed) {
             out.insert(out.end(), with.begin(), with.end());
             placed = true;
         }
-        if (e > end) out.push_back(Run{e - end, r.lcn ? r.lcn + (end - s) : 0});
+        if (e > end) out.push_back(r.part(end - s, e - end));
     }
     if (!placed) out.insert(out.end(), with.begin(), with.end());
     runs = std::move(out);
@@ -262,24 +255,24 @@ void RunList::replaceRange(u64 vcn, u64 count, const std::vector<Run>& with) {
 }
 
 bool RunList::hasSparse(u64 firstVcn, u64 count) const {
-    for (const Run& r : slice(firstVcn, count))
-        if (r.lcn == 0) return true;
+    for (const ClusterRun& r : slice(firstVcn, count))
+        if (r.sparse) return true;
     return false;
 }
 
 bool RunList::fillSparse(u64 firstVcn, u64 count) {
     if (firstVcn >= total) return false;
     count = std::min(count, total - firstVcn);
-    std::vector<Run> parts = slice(firstVcn, count);
+    std::vector<ClusterRun> parts = slice(firstVcn, count);
     bool any = false;
-    for (const Run& r : parts) any |= r.lcn == 0;
+    for (const ClusterRun& r : parts) any |= r.sparse;
     if (!any) return true;
-    std::vector<Run> with;
+    std::vector<ClusterRun> with;
     u64 prevEnd = 0;
-    for (const Run& r : parts) {
-        if (r.lcn) {
+    for (const ClusterRun& r : parts) {
+        if (!r.sparse) {
             with.push_back(r);
-            prevEnd = r.lcn + r.length;
+            prevEnd = r.end();
             continue;
         }
         // New clusters continue the data before them where they can.
@@ -287,17 +280,17 @@ bool RunList::fillSparse(u64 firstVcn, u64 count) {
             u32 i;
             u64 runStart;
             u64 before = firstVcn + (with.empty() ? 0 : 0);
-            if (before > 0 && locate(before - 1, i, runStart) && runs[i].lcn)
+            if (before > 0 && locate(before - 1, i, runStart) && !runs[i].sparse)
                 prevEnd = runs[i].lcn + (before - runStart);
         }
         if (prevEnd && context.bitmap) context.bitmap->setHint(prevEnd);
         u64 left = r.length;
         while (left > 0) {
-            Run piece = take(left, false);
+            ClusterRun piece = take(left, false);
             if (piece.length == 0) return false;
             with.push_back(piece);
             left -= piece.length;
-            prevEnd = piece.lcn + piece.length;
+            prevEnd = piece.end();
         }
     }
     replaceRange(firstVcn, count, with);
@@ -307,20 +300,19 @@ bool RunList::fillSparse(u64 firstVcn, u64 count) {
 u64 RunList::resize(u64 n, bool forMft, bool sparse) {
     if (n == total) return total;
     if (n < total) {
-        for (const Run& r : slice(n, total - n)) letGoOf(r.lcn, r.length);
+        for (const ClusterRun& r : slice(n, total - n)) letGoOf(r.lcn, r.length);
         replaceRange(n, total - n, {});
         return total;
     }
     u64 oldTotal = total;
     if (sparse) {
-        runs.push_back(Run{n - total, 0});
+        runs.push_back(ClusterRun::hole(n - total));
         rebuild();
         return total;
     }
-    if (context.bitmap && !runs.empty() && runs.back().lcn)
-        context.bitmap->setHint(runs.back().lcn + runs.back().length);
+    if (context.bitmap && !runs.empty() && !runs.back().sparse) context.bitmap->setHint(runs.back().end());
     while (total < n) {
-        Run piece = take(n - total, forMft);
+        ClusterRun piece = take(n - total, forMft);
         if (piece.length == 0) break;
         runs.push_back(piece);
         rebuild();
@@ -340,10 +332,10 @@ u64 RunList::writeClusters(u64 firstVcn, u64 count, const u8* buffer) {
         u32 i;
         u64 runStart;
         if (!locate(firstVcn + done, i, runStart)) break;
-        const Run& r = runs[i];
+        const ClusterRun& r = runs[i];
         u64 within = firstVcn + done - runStart;
         u64 n = std::min(std::min(r.length - within, count - done), maxClusters);
-        if (r.lcn == 0 || r.lcn + within + n > context.clusterCount) {
+        if (r.sparse || r.lcn + within + n > context.clusterCount) {
             ntfsLog()
                 .str("write refused: cluster range without clusters on the volume at vcn ")
                 .num(firstVcn + done)
@@ -369,36 +361,36 @@ bool RunList::writeUnit(u64 unitVcn, u8* data) {
     u32 k = lznt1Compress(data, UNIT_CLUSTERS * cs, cs);
     if (k == 0 || k > UNIT_CLUSTERS) return false;
     // Clusters the unit holds now, from its start up to its first sparse one.
-    std::vector<Run> parts = slice(unitVcn, UNIT_CLUSTERS);
-    std::vector<Run> keep;
+    std::vector<ClusterRun> parts = slice(unitVcn, UNIT_CLUSTERS);
+    std::vector<ClusterRun> keep;
     u64 have = 0;
-    for (const Run& r : parts) {
-        if (r.lcn == 0) break;
+    for (const ClusterRun& r : parts) {
+        if (r.sparse) break;
         u64 n = std::min<u64>(r.length, k - std::min<u64>(k, have));
-        if (n) keep.push_back(Run{n, r.lcn});
+        if (n) keep.push_back(r.part(0, n));
         if (r.length > n) letGoOf(r.lcn + n, r.length - n);
         have += r.length;
     }
     // Clusters behind the first sparse one belong to no valid unit: let them go.
     bool sparseSeen = false;
-    for (const Run& r : parts) {
-        if (r.lcn == 0) sparseSeen = true;
+    for (const ClusterRun& r : parts) {
+        if (r.sparse) sparseSeen = true;
         else if (sparseSeen) letGoOf(r.lcn, r.length);
     }
     u64 kept = 0;
-    for (const Run& r : keep) kept += r.length;
-    std::vector<Run> with = keep;
+    for (const ClusterRun& r : keep) kept += r.length;
+    std::vector<ClusterRun> with = keep;
     if (kept < k) {
-        if (context.bitmap && !keep.empty()) context.bitmap->setHint(keep.back().lcn + keep.back().length);
+        if (context.bitmap && !keep.empty()) context.bitmap->setHint(keep.back().end());
         u64 left = k - kept;
         while (left) {
-            Run piece = take(left, false);
+            ClusterRun piece = take(left, false);
             if (piece.length == 0) return false;
             with.push_back(piece);
             left -= piece.length;
         }
     }
-    if (k < UNIT_CLUSTERS) with.push_back(Run{UNIT_CLUSTERS - k, 0});
+    if (k < UNIT_CLUSTERS) with.push_back(ClusterRun::hole(UNIT_CLUSTERS - k));
     replaceRange(unitVcn, UNIT_CLUSTERS, with);
     return writeClusters(unitVcn, k, data) == k;
 }

@@ -1,16 +1,12 @@
 #pragma once
 #include <vector>
 #include "VolumeContext.h"
-
-// One run of a non-resident attribute: a length in clusters and its first
-// cluster on the volume; lcn 0 marks a run without clusters (sparse).
-struct Run {
-    u64 length = 0;
-    u64 lcn = 0;
-};
+#include "platform/ondisk/ClusterRun.h"
 
 // The runs of a non-resident attribute, decoded from its mapping pairs, and
-// cluster transfers through them. A compressed list reads in units of 16
+// cluster transfers through them. Cluster 0 (the boot sector's) is never
+// read or written through a run: a run there is taken as sparse, so that a
+// run is sparse exactly when its lcn is 0. A compressed list reads in units of 16
 // clusters, decompressing units that hold fewer than 16 allocated clusters.
 class RunList : public virtual Object {
 public:
@@ -30,7 +26,7 @@ public:
     u64 readClusters(u64 firstVcn, u64 count, u8* buffer);
     u32 runCount() const { return u32(runs.size()); }
     // Null beyond the count.
-    const Run* run(u32 i) const { return i < runs.size() ? &runs[i] : nullptr; }
+    const ClusterRun* run(u32 i) const { return i < runs.size() ? &runs[i] : nullptr; }
     u64 totalLength() const { return total; }
     bool isCompressed() const { return compressed; }
     // Clusters that lie on the volume (runs with clusters).
@@ -50,7 +46,7 @@ public:
     // True when some cluster of the range has no cluster on the volume.
     bool hasSparse(u64 firstVcn, u64 count) const;
     // The runs of the range, cut to it.
-    std::vector<Run> slice(u64 vcn, u64 count) const;
+    std::vector<ClusterRun> slice(u64 vcn, u64 count) const;
     // Rewrites one compression unit (16 clusters of data at a unit boundary):
     // compressed when that saves a cluster, else raw; false on failure.
     bool writeUnit(u64 unitVcn, u8* unitData);
@@ -63,24 +59,25 @@ public:
 
 private:
     RunList(const VolumeContext& context, bool compressed);
-    bool decode(const u8* pairs, u32 length, std::vector<Run>& out, u64& outTotal) const;
+    bool decode(const u8* pairs, u32 length, std::vector<ClusterRun>& out, u64& outTotal) const;
     // Index of the run holding the vcn and the vcn at its start; false beyond the runs.
     bool locate(u64 vcn, u32& index, u64& runStart) const;
     u64 readPlain(u64 firstVcn, u64 count, u8* buffer);
     bool readUnit(u64 unitVcn, u8* buffer);
     void rebuild();
     void letGoOf(u64 lcn, u64 count);
-    Run take(u64 wanted, bool forMft);
+    // Clusters from the bitmap, as one run; length 0 when there are none.
+    ClusterRun take(u64 wanted, bool forMft);
     // Replaces the clusters [vcn, vcn + count) by the given runs.
-    void replaceRange(u64 vcn, u64 count, const std::vector<Run>& with);
+    void replaceRange(u64 vcn, u64 count, const std::vector<ClusterRun>& with);
 
     VolumeContext context;
     bool compressed;
-    std::vector<Run> runs;
+    std::vector<ClusterRun> runs;
     std::vector<u64> starts;  // vcn at the start of each run
     u64 total = 0;
     bool active = false;
-    std::vector<Run> savedRuns;
+    std::vector<ClusterRun> savedRuns;
     u64 savedTotal = 0;
-    std::vector<Run> taken, letGo;
+    std::vector<ClusterRun> taken, letGo;
 };

@@ -168,8 +168,8 @@ u32 FATVolumeInfo::collect(const Ref<String>& path, const Ref<FileExtentList>& l
             u64 spc = fat->getSectorsPerCluster();
             u64 data = fat->getFirstDataSector();
             for (const ClusterRun& run : file->runs()) {
-                if (run.firstCluster < 2) continue;
-                list->add(FileExtent{data + (u64(run.firstCluster) - 2) * spc, u64(run.length) * spc});
+                if (run.lcn < 2) continue;
+                list->add(FileExtent{data + (run.lcn - 2) * spc, run.length * spc});
             }
             return OK;
         }

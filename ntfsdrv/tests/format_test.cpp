@@ -1,8 +1,9 @@
 // The on-disk formats taken alone: LZNT1 units, mapping pairs, update
-// sequences and times.
+// sequences, attribute headers and times.
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
+#include "ntfsdrv/AttributeHeader.h"
 #include "ntfsdrv/NtfsBootSector.h"
 #include "ntfsdrv/RecordHeader.h"
 #include "ntfsdrv/Lznt1.h"
@@ -143,15 +144,16 @@ VolumeContext context(u64 clusters) {
 TEST(RunListDecoding, RunsAndDeltas) {
     struct Case {
         std::vector<u8> pairs;
-        std::vector<::Run> runs;
+        std::vector<ClusterRun> runs;
     } cases[] = {
-        {{0x21, 0x18, 0x34, 0x56, 0x00}, {{0x18, 0x5634}}},
+        {{0x21, 0x18, 0x34, 0x56, 0x00}, {ClusterRun::at(0x5634, 0x18)}},
         // A one-byte delta of 0xFF: one cluster before the previous run.
-        {{0x21, 0x04, 0x00, 0x10, 0x11, 0x02, 0xFF, 0x00}, {{4, 0x1000}, {2, 0x0FFF}}},
+        {{0x21, 0x04, 0x00, 0x10, 0x11, 0x02, 0xFF, 0x00}, {ClusterRun::at(0x1000, 4), ClusterRun::at(0x0FFF, 2)}},
         // A sparse run; the next delta counts from the run before it.
-        {{0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00}, {{4, 0x1000}, {8, 0}, {2, 0x1010}}},
+        {{0x21, 0x04, 0x00, 0x10, 0x01, 0x08, 0x11, 0x02, 0x10, 0x00},
+         {ClusterRun::at(0x1000, 4), ClusterRun::hole(8), ClusterRun::at(0x1010, 2)}},
         // No terminating zero: the length ends the pairs.
-        {{0x11, 0x05, 0x20}, {{5, 0x20}}},
+        {{0x11, 0x05, 0x20}, {ClusterRun::at(0x20, 5)}},
     };
     for (const Case& c : cases) {
         Ref<RunList> r = RunList::create(c.pairs.data(), u32(c.pairs.size()), context(0x100000), false);
@@ -159,8 +161,7 @@ TEST(RunListDecoding, RunsAndDeltas) {
         ASSERT_EQ(r->runCount(), c.runs.size());
         u64 total = 0;
         for (u32 i = 0; i < r->runCount(); i++) {
-            EXPECT_EQ(r->run(i)->length, c.runs[i].length);
-            EXPECT_EQ(r->run(i)->lcn, c.runs[i].lcn);
+            EXPECT_EQ(*r->run(i), c.runs[i]);
             total += c.runs[i].length;
         }
         EXPECT_EQ(r->totalLength(), total);
@@ -288,6 +289,59 @@ TEST(NtfsBootSector, RecordSizesAndShortSectors) {
     EXPECT_EQ(s56.serialNumber(), 0u);
     EXPECT_EQ(NtfsBootSector::totalSectorsOf(boot, 56), 0u);
     EXPECT_FALSE(NtfsBootSector::hasNtfsName(boot, 10));
+}
+
+TEST(AttributeHeaders, FieldsBeyondTheBytesReadAsZeroAndDamagedHeadersDoNotFit) {
+    // A non-resident attribute named "x": header, name at 0x40, pairs at 0x48.
+    std::vector<u8> a(0x50, 0);
+    putLE32(&a[0x00], 0x80);
+    putLE32(&a[0x04], 0x50);
+    a[0x08] = 1;
+    a[0x09] = 1;
+    putLE16(&a[0x0A], 0x40);
+    putLE64(&a[0x10], 4);
+    putLE64(&a[0x18], 9);
+    putLE16(&a[0x20], 0x48);
+    putLE64(&a[0x30], 12345);
+    putLE16(&a[0x40], 'x');
+    AttributeHeader h = AttributeHeader::read(a.data(), 0x50);
+    EXPECT_EQ(h.type, 0x80u);
+    EXPECT_TRUE(h.nonResident);
+    EXPECT_EQ(h.firstVcn, 4u);
+    EXPECT_EQ(h.lastVcn, 9u);
+    EXPECT_EQ(h.dataSize, 12345u);
+    EXPECT_EQ(h.valueLength, 0u);  // the resident form's field overlaps the first vcn
+    EXPECT_TRUE(h.fitsIn(0x50));
+    EXPECT_TRUE(h.nameIs(a.data(), "x"));
+    EXPECT_FALSE(h.nameIs(a.data(), ""));
+    // Only the first 0x30 bytes: the sizes read as 0 and the header does not fit.
+    AttributeHeader cut = AttributeHeader::read(a.data(), 0x30);
+    EXPECT_EQ(cut.pairsOffset, 0x48u);
+    EXPECT_EQ(cut.dataSize, 0u);
+    EXPECT_FALSE(cut.fitsIn(0x30));
+    struct Case {
+        u32 at, size;
+        u64 value;
+    } damaged[] = {
+        {0x0A, 2, 0x4F},  // the name runs past the end
+        {0x20, 2, 0x38},  // the pairs start inside the header
+        {0x20, 2, 0x51},  // the pairs start past the end
+        {0x18, 8, 2},     // the last vcn lies before the first one - 1
+    };
+    for (const Case& c : damaged) {
+        std::vector<u8> d = a;
+        for (u32 i = 0; i < c.size; i++) d[c.at + i] = u8(c.value >> (8 * i));
+        EXPECT_FALSE(AttributeHeader::read(d.data(), 0x50).fitsIn(0x50)) << c.at;
+    }
+    // A resident value of 8 bytes at 0x18 fits 0x20 bytes, not one byte fewer.
+    std::vector<u8> r = AttributeHeader::makeResident(0x10, nullptr, 3, 0x18, 8);
+    ASSERT_EQ(r.size(), 0x20u);
+    AttributeHeader rh = AttributeHeader::read(r.data(), 0x20);
+    EXPECT_EQ(rh.length, 0x20u);
+    EXPECT_EQ(rh.id, 3u);
+    EXPECT_EQ(rh.firstVcn, 0u);
+    EXPECT_TRUE(rh.fitsIn(0x20));
+    EXPECT_FALSE(AttributeHeader::read(r.data(), 0x1F).fitsIn(0x1F));
 }
 
 TEST(NtfsTimes, PackedDateTimes) {

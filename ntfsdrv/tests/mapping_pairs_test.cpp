@@ -99,7 +99,8 @@ TEST(MappingPairs, DecodesRunsSparseRunsAndRefusesBadInput) {
 }
 
 TEST(MappingPairs, EncodingRoundTripsInBothSparseForms) {
-    std::vector<MappingRun> runs = {{4, 0x1000, false}, {8, 0, true}, {200, 0x0F80, false}, {3, 0x20000, false}};
+    std::vector<ClusterRun> runs = {ClusterRun::at(0x1000, 4), ClusterRun::hole(8), ClusterRun::at(0x0F80, 200),
+                                    ClusterRun::at(0x20000, 3)};
     for (bool atLcn : {false, true}) {
         std::vector<u8> e = encodeMappingPairs(runs, atLcn);
         // A sparse run without delta bytes, or with the delta from 0x1000 to -1 in two.
@@ -116,7 +117,7 @@ TEST(MappingPairs, EncodingRoundTripsInBothSparseForms) {
         }
     }
     // A length of 200 takes two bytes, the delta -0x80 one.
-    std::vector<u8> two = encodeMappingPairs({{4, 0x1000, false}, {200, 0x0F80, false}});
+    std::vector<u8> two = encodeMappingPairs({ClusterRun::at(0x1000, 4), ClusterRun::at(0x0F80, 200)});
     EXPECT_EQ(std::vector<u8>(two.begin() + 4, two.end()), (std::vector<u8>{0x12, 0xC8, 0x00, 0x80, 0x00}));
 }
 

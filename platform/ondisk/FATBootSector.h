@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/system/Mem.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 // The FAT boot sector: the BIOS parameter block, FAT32's extension of it, and
 // the extended boot record behind either (little-endian on disk). NTFS boot
@@ -81,5 +82,7 @@ struct FATBootSector {
     // other fields relies on.
     bool plausible() const;
     // Sectors of the FAT12/FAT16 root directory; needs plausible().
-    u32 rootDirSectors() const { return u32((u64(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector); }
+    u32 rootDirSectors() const {
+        return u32((u64(rootEntries) * FATDirectoryEntry::SIZE + bytesPerSector - 1) / bytesPerSector);
+    }
 };

@@ -1,6 +1,7 @@
 #include "FATDir.h"
 #include "FATFileSystem.h"
 #include "copycore/log/Logger.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/system/Mem.h"
 
 namespace {
@@ -83,10 +84,10 @@ bool FATFileSystem::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
 Ref<String> FATFileSystem::getLabel() {
     Ref<FATDir> root = rootDir();
     if (!root) return String::create("");
-    u8 e[32];
+    u8 e[FATDirectoryEntry::SIZE];
     // Bounded by the directory's own end: readEntry fails past its data.
     for (u32 i = 0; root->readEntry(i, e); i++) {
-        if (e[11] == 0x08) return entryName(e);
+        if (e[FATDirectoryEntry::ATTRIBUTES] == FATDirectoryEntry::VOLUME_LABEL) return entryName(e);
     }
     return String::create("");
 }

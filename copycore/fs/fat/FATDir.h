@@ -97,10 +97,8 @@ private:
 // Writes the "." and ".." entries of a new directory.
 bool initDirectory(const Ref<FATChainDir>& dir);
 
-// Entry-level helpers.
-bool isLongNameEntry(const u8* e);
+// Entry-level helpers over the bytes of one entry (platform/ondisk/FATDirectoryEntry.h).
 Ref<String> entryName(const u8* e);
-u8 shortNameChecksum(const u8* name11);
 // Fills the 11-byte name field from a short name such as "README~1.TXT".
 void fillShortName(const Ref<String>& shortName, u8* name11);
 // A name as the UTF-16 units of its long name: UTF-8 decoded, any other byte

@@ -7,6 +7,7 @@
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 namespace {
 void printCount(const char* label, u32 value) { StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl(); }
@@ -89,7 +90,7 @@ FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
         logAt(LOG_ERROR)->str("FAT sector size or cluster size unusable").endl();
         return;
     }
-    u64 rootDirSectors = (u64(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
+    u64 rootDirSectors = (u64(rootEntries) * FATDirectoryEntry::SIZE + bytesPerSector - 1) / bytesPerSector;
     u64 dataStart = reservedSectors + u64(fatCount) * fatSize + rootDirSectors;
     if (dataStart > totalSectors || dataStart > volume->blockCount()) {
         logAt(LOG_ERROR)->str("FAT areas beyond end of volume: ").num(dataStart).endl();
@@ -167,7 +168,7 @@ RunList FATFileSystem::followChain(u32 first) {
     // Every value from the FAT type's end-of-chain value up ends a chain; the
     // media entry (entry 0) is one only where the media byte makes it so.
     u32 end = markerValue(1);
-    ClusterRun run{first, 0, 1};
+    ClusterRun run = ClusterRun::at(first, 1);
     u64 links = 0;
     u32 cur = first;
     for (;;) {
@@ -181,11 +182,11 @@ RunList FATFileSystem::followChain(u32 first) {
             logAt(LOG_ERROR)->str("Cluster out of range in chain: ").num(next).endl();
             break;
         }
-        if (next == run.firstCluster + run.length) {
+        if (next == run.end()) {
             run.length++;
         } else {
             runs.push_back(run);
-            run = ClusterRun{next, run.fileOffset + run.length, 1};
+            run = ClusterRun::at(next, 1);
         }
         links++;
         cur = next;
@@ -202,7 +203,7 @@ RunList FATFileSystem::followChain(u32 first) {
 void FATFileSystem::giveBack(RunList& taken, u32 previous) {
     u32 freeValue = markerValue(0);
     for (const ClusterRun& r : taken)
-        for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
+        for (u32 i = 0; i < r.length; i++) setFatEntry(u32(r.lcn) + i, freeValue);
     if (previous != 0 && !taken.empty()) setFatEntry(previous, markerValue(1));
     taken.clear();
 }
@@ -216,7 +217,6 @@ RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
     if (start < 2) start = 2;
     u32 limit = clusterCount + 2;
     u32 original = previous;
-    u32 offset = 0;
     while (count > 0) {
         u32 from = start;
         if (previous != 0) {
@@ -233,23 +233,22 @@ RunList FATFileSystem::allocateClusters(u32 count, u32 previous) {
             giveBack(result, original);
             break;
         }
-        ClusterRun run{d, offset, 1};
+        u32 length = 1;
         count--;
-        while (count > 0 && d + run.length < limit && getFatEntry(d + run.length) == freeValue) {
-            run.length++;
+        while (count > 0 && d + length < limit && getFatEntry(d + length) == freeValue) {
+            length++;
             count--;
         }
         bool linked = previous == 0 || setFatEntry(previous, d);
-        for (u32 i = 0; linked && i + 1 < run.length; i++) linked = setFatEntry(d + i, d + i + 1);
-        if (linked) linked = setFatEntry(d + run.length - 1, eoc);
-        result.push_back(run);
+        for (u32 i = 0; linked && i + 1 < length; i++) linked = setFatEntry(d + i, d + i + 1);
+        if (linked) linked = setFatEntry(d + length - 1, eoc);
+        result.push_back(ClusterRun::at(d, length));
         if (!linked) {
             logAt(LOG_ERROR)->str("FAT entries could not be changed at cluster ").num(d).endl();
             giveBack(result, original);
             break;
         }
-        offset += run.length;
-        previous = d + run.length - 1;
+        previous = d + length - 1;
     }
     lastUsedCache = ALL_ONES32;
     return result;
@@ -259,7 +258,7 @@ void FATFileSystem::freeRuns(const RunList& runs, u32 newLast) {
     MonLock guard(lock);
     u32 freeValue = markerValue(0);
     for (const ClusterRun& r : runs)
-        for (u32 i = 0; i < r.length; i++) setFatEntry(r.firstCluster + i, freeValue);
+        for (u32 i = 0; i < r.length; i++) setFatEntry(u32(r.lcn) + i, freeValue);
     if (newLast >= 2) setFatEntry(newLast, markerValue(1));
     lastUsedCache = ALL_ONES32;
 }

@@ -6,6 +6,8 @@
 #include "platform/sysint/RTC.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
+#include "platform/ondisk/FATFsInfo.h"
 
 namespace {
 
@@ -53,14 +55,6 @@ void buildBootSector(u8* b, u32 bytesPerSector, u32 sectorsPerCluster, u32 secto
     putLE16(b + F::SIGNATURE_OFFSET, F::SIGNATURE);
 }
 
-void buildFsInfo(u8* s, u32 freeClusters) {
-    putLE32(s + 0, 0x41615252);
-    putLE32(s + 484, 0x61417272);
-    putLE32(s + 488, freeClusters);
-    putLE32(s + 492, 3);
-    putLE32(s + 508, 0xAA550000);
-}
-
 // Writes count zero sectors from first, as many at a time as the buffer holds.
 bool writeZeros(const Ref<BlockDev>& dev, u64 first, u64 count, u32 bufferBlocks) {
     while (count > 0) {
@@ -105,7 +99,8 @@ bool formatFat32(const Ref<BlockDev>& volume, const Ref<String>& label, bool for
     Mem::zero(buf, size_t(RESERVED) * bs);
     buildBootSector(buf, bs, spc, u32(sectors), fatSize, random->next(), label);
     Mem::copy(buf, buf + size_t(BACKUP_BOOT) * bs, bs);
-    buildFsInfo(buf + bs, clusters - 1);
+    // The root directory holds cluster 2: the next free one is 3.
+    FATFsInfo::build(buf + bs, bs, clusters - 1, 3);
     ok = volume->writeShared(0, RESERVED, 0) == RESERVED;
 
     if (ok) {
@@ -114,17 +109,16 @@ bool formatFat32(const Ref<BlockDev>& volume, const Ref<String>& label, bool for
              writeZeros(volume, fat1 + 1, fatSize - 1, bufferBlocks) && writeZeros(volume, root, spc, bufferBlocks);
     }
     if (ok && label && label->length() > 0) {
+        typedef FATDirectoryEntry D;
         u8* e = buf;
-        fillLabel(e, label);
-        e[11] = 0x08;
+        fillLabel(e + D::NAME, label);
+        e[D::ATTRIBUTES] = D::VOLUME_LABEL;
         DateTime t = RTC::create()->now();
-        putLE16(e + 14, fatTime(t));
-        putLE16(e + 16, fatDate(t));
-        putLE16(e + 18, fatDate(t));
-        putLE16(e + 22, fatTime(t));
-        putLE16(e + 24, fatDate(t));
+        D::putCreated(e, fatDate(t), fatTime(t));
+        D::putAccessed(e, fatDate(t));
+        D::putWritten(e, fatDate(t), fatTime(t));
         ok = volume->writeShared(root, 1, 0) == 1;
-        Mem::zero(e, 32);
+        Mem::zero(e, D::SIZE);
     }
     if (ok) {
         putLE32(buf + 0, 0x0FFFFFF8);

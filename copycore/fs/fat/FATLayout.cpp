@@ -1,4 +1,5 @@
 #include "FATLayout.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 const FATClusterSizeRow fat16ClusterSizes[] = {
     {8400, 0}, {32680, 2}, {262144, 4}, {524288, 8}, {1048576, 16}, {2097152, 32}, {4194304, 64}, {0, 0},
@@ -101,7 +102,7 @@ bool FATGeometry::valid() const {
 
 u32 FATGeometry::rootDirSectors() const {
     if (bytesPerSector == 0) return 0;
-    return u32((u64(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector);
+    return u32((u64(rootEntries) * FATDirectoryEntry::SIZE + bytesPerSector - 1) / bytesPerSector);
 }
 
 u64 FATGeometry::firstDataSector() const { return reservedSectors + u64(fatCount) * fatSize + rootDirSectors(); }

@@ -2,15 +2,13 @@
 #include <string>
 #include <vector>
 #include "FATDir.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/system/Mem.h"
 
 namespace {
-const u32 LFN_OFFSETS[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-}
 
-bool isLongNameEntry(const u8* e) { return (e[11] & 0x3F) == 0x0F; }
-
-namespace {
+typedef FATDirectoryEntry D;
+typedef FATLongNameEntry L;
 
 void appendUtf8(std::string& out, u32 c) {
     if (c < 0x80) {
@@ -73,9 +71,9 @@ std::u16string longNameUnits(const Ref<String>& name) {
 
 Ref<String> entryName(const u8* e) {
     std::string name;
-    if (isLongNameEntry(e)) {
+    if (L::isLongName(e)) {
         u32 pending = 0;  // a high surrogate waiting for its pair
-        for (u32 off : LFN_OFFSETS) {
+        for (u32 off : L::UNIT_AT) {
             u32 c = getLE16(e + off);
             if (c == 0) break;
             if (c >= 0xD800 && c < 0xDC00) {
@@ -96,52 +94,47 @@ Ref<String> entryName(const u8* e) {
         if (pending) name.push_back('?');
         return String::create(name);
     }
+    const u8* n = e + D::NAME;
     u32 start = 0;
-    if (e[0] == 0x05) {
-        name.push_back(char(0xE5));
+    if (n[0] == D::E5_IN_NAME) {
+        name.push_back(char(D::DELETED));
         start = 1;
     }
-    if (e[11] == 0x08) {
-        for (u32 i = start; i < 11; i++) name.push_back(char(e[i]));
+    if (e[D::ATTRIBUTES] == D::VOLUME_LABEL) {
+        for (u32 i = start; i < D::NAME_BYTES; i++) name.push_back(char(n[i]));
         while (!name.empty() && name.back() == ' ') name.pop_back();
         return String::create(name);
     }
-    for (u32 i = start; i < 8 && e[i] != ' '; i++) name.push_back(char(e[i]));
-    if (e[8] != ' ') {
+    for (u32 i = start; i < D::EXTENSION && n[i] != ' '; i++) name.push_back(char(n[i]));
+    if (n[D::EXTENSION] != ' ') {
         name.push_back('.');
-        for (u32 i = 8; i < 11 && e[i] != ' '; i++) name.push_back(char(e[i]));
+        for (u32 i = D::EXTENSION; i < D::NAME_BYTES && n[i] != ' '; i++) name.push_back(char(n[i]));
     }
     return String::create(name);
 }
 
-u8 shortNameChecksum(const u8* name11) {
-    u8 sum = 0;
-    for (u32 i = 0; i < 11; i++) sum = u8(((sum >> 1) | (sum << 7)) + name11[i]);
-    return sum;
-}
-
 void fillShortName(const Ref<String>& shortName, u8* name11) {
-    Mem::fill(name11, 11, ' ');
+    Mem::fill(name11, D::NAME_BYTES, ' ');
     const std::string& s = shortName->str();
     size_t dot = s.rfind('.');
     if (dot == std::string::npos) {
-        for (size_t i = 0; i < s.size() && i < 8; i++) name11[i] = u8(s[i]);
+        for (size_t i = 0; i < s.size() && i < D::EXTENSION; i++) name11[i] = u8(s[i]);
         return;
     }
-    for (size_t i = 0; i < dot && i < 8; i++) name11[i] = u8(s[i]);
-    if (s.size() - dot - 1 <= 3)
-        for (size_t i = dot + 1; i < s.size(); i++) name11[8 + (i - dot - 1)] = u8(s[i]);
+    for (size_t i = 0; i < dot && i < D::EXTENSION; i++) name11[i] = u8(s[i]);
+    if (s.size() - dot - 1 <= D::NAME_BYTES - D::EXTENSION)
+        for (size_t i = dot + 1; i < s.size(); i++) name11[D::EXTENSION + (i - dot - 1)] = u8(s[i]);
 }
 
 void putLongNamePart(u8* e, const std::u16string& units, u32 start) {
     u32 len = u32(units.size());
-    for (u32 k = 0; k < 13; k++) {
+    for (u32 k = 0; k < L::UNITS; k++) {
         u32 pos = start + k;
         u16 v;
         if (pos < len) v = units[pos];
         else if (pos == len) v = 0x0000;
         else v = 0xFFFF;
-        putLE16(e + LFN_OFFSETS[k], v);
+        putLE16(e + L::UNIT_AT[k], v);
     }
 }
 
@@ -185,9 +178,9 @@ Ref<String> FATDirBase::makeShortName(const Ref<String>& longName) {
     // the 65536 entries a directory may have), so that trying numbers costs
     // no further walks.
     std::set<std::string> taken;
-    u8 e[32];
-    for (u32 index = 0; index < 65536 && readEntry(index, e) && e[0] != 0x00; index++)
-        if (e[0] != 0xE5 && !isLongNameEntry(e)) taken.insert(entryName(e)->toUpper()->str());
+    u8 e[D::SIZE];
+    for (u32 index = 0; index < 65536 && readEntry(index, e) && !D::isEnd(e); index++)
+        if (!D::isDeleted(e) && !L::isLongName(e)) taken.insert(entryName(e)->toUpper()->str());
     for (u32 n = 1; n < 999999; n++) {
         std::string num = std::to_string(n);
         size_t k = 7 - num.size();

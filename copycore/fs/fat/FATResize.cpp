@@ -5,6 +5,8 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
+#include "platform/ondisk/FATFsInfo.h"
 
 namespace {
 struct ConvertedFat;
@@ -91,16 +93,6 @@ void convertBootSector(u8* b, const FATGrowth& to, u32 rootCluster) {
     Mem::zero(b + F::FAT32_RESERVED, F::RECORD_32 - F::FAT32_RESERVED);
     Mem::copy(tail, b + F::RECORD_32, moved);
     Mem::copy("FAT32   ", b + F::fsTypeAt(true), 8);
-}
-
-// A fresh FSInfo sector with the free count and no next-free hint.
-void putFsInfo(u8* buf, u32 bs, u32 freeClusters) {
-    Mem::zero(buf, bs);
-    putLE32(buf + 0, 0x41615252);
-    putLE32(buf + 484, 0x61417272);
-    putLE32(buf + 488, freeClusters);
-    putLE32(buf + 492, ALL_ONES32);
-    putLE32(buf + 508, 0xAA550000);
 }
 }
 
@@ -227,9 +219,9 @@ bool FATResizer::updateFsInfo() {
     u32 at = getLE16(&b[FATBootSector::FS_INFO_SECTOR]);
     if (at == 0 || at >= g.reservedSectors) return true;
     if (dev->read(at, 1, b.data()) != 1) return fail("Unable to read FSInfo sector ", at);
-    if (getLE32(&b[0]) != 0x41615252 || getLE32(&b[484]) != 0x61417272) return true;
+    if (!FATFsInfo::hasSignatures(b.data(), bs)) return true;
     u32 freeClusters = fs.freeSectorsCache == ALL_ONES32 ? ALL_ONES32 : fs.freeSectorsCache / g.sectorsPerCluster;
-    putLE32(&b[488], freeClusters);
+    FATFsInfo::putFreeCount(b.data(), freeClusters);
     if (dev->write(at, 1, b.data()) != 1) return fail("Unable to write FSInfo sector ", at);
     return true;
 }
@@ -285,7 +277,8 @@ bool FATResizer::convert() {
     u8* buf = mem->data();
     bool ok = writeConvertedFats(buf, f) && writeRootClusters(buf, root, f.chain);
     if (ok) {
-        putFsInfo(buf, bs, newN - used - u32(f.chain.size()));
+        // A fresh FSInfo sector with the free count and no next-free hint.
+        FATFsInfo::build(buf, bs, newN - used - u32(f.chain.size()), FATFsInfo::UNKNOWN);
         if (dev->writeShared(1, 1, 0) != 1) ok = fail("Unable to write FSInfo sector ", 1);
     }
     if (ok) {
@@ -307,7 +300,7 @@ bool FATResizer::convert() {
 // The old root region and the old FAT, as far as it holds entries.
 bool FATResizer::readOldRegions(std::vector<u8>& root, ConvertedFat& f) {
     const u32 R = to.newReserved;
-    const u32 rootSectors = u32((u64(g.rootEntries) * 32 + bs - 1) / bs);
+    const u32 rootSectors = u32((u64(g.rootEntries) * FATDirectoryEntry::SIZE + bs - 1) / bs);
     u64 rootAt = R + u64(g.fatCount) * to.newFatSize - rootSectors;
     root.assign(size_t(rootSectors) * bs, 0);
     if (rootSectors && dev->read(rootAt, rootSectors, root.data()) != rootSectors)

@@ -1,44 +1,53 @@
 #include "FATStream.h"
 #include "platform/system/Mem.h"
 
-u32 mapTotal(const RunList& map) { return map.empty() ? 0 : map.back().fileOffset + map.back().length; }
-
-size_t findRun(const RunList& map, u32 clusterIndex) {
-    if (map.empty()) return 0;
-    // The last run whose fileOffset is at or below the index.
+size_t findRun(const ExtentMap& map, u32 clusterIndex) {
+    if (map.runs.empty()) return 0;
+    // The last run that starts at or below the index.
     size_t lo = 0, hi = map.size();
     while (hi - lo > 1) {
         size_t mid = (lo + hi) / 2;
-        if (map[mid].fileOffset <= clusterIndex) lo = mid;
+        if (map.starts[mid] <= clusterIndex) lo = mid;
         else hi = mid;
     }
-    const ClusterRun& r = map[lo];
-    if (r.fileOffset > clusterIndex || u64(clusterIndex) > u64(r.fileOffset) + r.length) return map.size();
+    u32 start = map.starts[lo];
+    if (start > clusterIndex || u64(clusterIndex) > u64(start) + map.runs[lo].length) return map.size();
     return lo;
 }
 
-size_t splitAt(RunList& map, u32 clusterIndex) {
+size_t splitAt(ExtentMap& map, u32 clusterIndex) {
     size_t i = findRun(map, clusterIndex);
     if (i == map.size()) return i;
-    ClusterRun& r = map[i];
-    if (r.fileOffset >= clusterIndex) return i;
-    u32 head = clusterIndex - r.fileOffset;
-    ClusterRun rest{r.firstCluster + head, clusterIndex, r.length - head};
+    u32 start = map.starts[i];
+    if (start >= clusterIndex) return i;
+    u32 head = clusterIndex - start;
+    ClusterRun& r = map.runs[i];
+    ClusterRun rest = r.part(head, r.length - head);
     r.length = head;
-    map.insert(map.begin() + i + 1, rest);
+    map.runs.insert(map.runs.begin() + i + 1, rest);
+    map.starts.insert(map.starts.begin() + i + 1, clusterIndex);
     return i + 1;
 }
 
-u32 appendRuns(RunList& map, const RunList& runs) {
+u32 appendRuns(ExtentMap& map, const RunList& runs) {
     for (const ClusterRun& r : runs) {
         if (r.length == 0) continue;
-        if (!map.empty() && map.back().firstCluster + map.back().length == r.firstCluster) {
-            map.back().length += r.length;
+        if (!map.runs.empty() && map.runs.back().end() == r.lcn) {
+            map.runs.back().length += r.length;
         } else {
-            map.push_back(ClusterRun{r.firstCluster, mapTotal(map), r.length});
+            u32 start = map.total();
+            map.runs.push_back(r);
+            map.starts.push_back(start);
         }
     }
-    return mapTotal(map);
+    return map.total();
+}
+
+RunList cutFrom(ExtentMap& map, size_t index) {
+    RunList removed(map.runs.begin() + index, map.runs.end());
+    map.runs.erase(map.runs.begin() + index, map.runs.end());
+    map.starts.erase(map.starts.begin() + index, map.starts.end());
+    return removed;
 }
 
 Ref<FATStream> FATStream::create(const Ref<FATFileSystem>& vol, const Ref<FATDirEntry>& entry, bool readOnly) {
@@ -49,7 +58,7 @@ Ref<FATStream> FATStream::create(const Ref<FATFileSystem>& vol, const Ref<FATDir
     s->readOnly = readOnly ? 1 : 0;
     s->fileSize = entry->fileSize();
     appendRuns(s->map, vol->followChain(entry->firstCluster()));
-    u64 allocated = u64(mapTotal(s->map)) * vol->clusterSize();
+    u64 allocated = u64(s->map.total()) * vol->clusterSize();
     if (s->fileSize == 0 && entry->isDirectory()) s->fileSize = allocated > 0x7FFFFFFF ? 0x7FFFFFFF : u32(allocated);
     return s;
 }
@@ -59,7 +68,7 @@ Ref<FATStream> FATStream::create(const Ref<FATFileSystem>& vol, const RunList& r
     Ref<FATStream> s(new FATStream());
     s->volume = vol;
     appendRuns(s->map, runs);
-    u64 allocated = u64(mapTotal(s->map)) * vol->clusterSize();
+    u64 allocated = u64(s->map.total()) * vol->clusterSize();
     s->fileSize = allocated > 0x7FFFFFFF ? 0x7FFFFFFF : u32(allocated);
     return s;
 }
@@ -87,13 +96,13 @@ void FATStream::seek(u64 offset, bool relative) {
 }
 
 u32 FATStream::transfer(u8* dst, const u8* src, u32 n, const Ref<FATFileSystem>& vol) {
-    if (map.empty()) return 0;
+    if (map.runs.empty()) return 0;
     u32 cs = vol->clusterSize();
     size_t ri = findRun(map, position / cs);
     if (ri == map.size()) return 0;
-    u32 k = position / cs - map[ri].fileOffset;
+    u32 k = position / cs - map.starts[ri];
     u32 within = position % cs;
-    if (k >= map[ri].length) {
+    if (k >= map.runs[ri].length) {
         // At a run's end: the next run begins here.
         if (++ri == map.size()) return 0;
         k = 0;
@@ -103,7 +112,7 @@ u32 FATStream::transfer(u8* dst, const u8* src, u32 n, const Ref<FATFileSystem>&
         u32 chunk = cs - within;
         if (chunk > n) chunk = n;
         if (chunk > fileSize - position) chunk = fileSize - position;
-        u32 cluster = map[ri].firstCluster + k;
+        u32 cluster = u32(map.runs[ri].lcn) + k;
         u32 got = dst ? vol->readCluster(dst + done, cluster, within, chunk)
                       : vol->writeCluster(src + done, cluster, within, chunk);
         if (got < chunk) break;
@@ -113,7 +122,7 @@ u32 FATStream::transfer(u8* dst, const u8* src, u32 n, const Ref<FATFileSystem>&
         n -= got;
         if (within >= cs) {
             within -= cs;
-            if (++k >= map[ri].length) {
+            if (++k >= map.runs[ri].length) {
                 k = 0;
                 if (++ri == map.size()) break;
             }
@@ -137,13 +146,13 @@ u32 FATStream::write(const void* src, u32 n) {
     if (newEnd > fileSize) {
         u32 cs = vol->clusterSize();
         u32 need = u32((u64(newEnd) + cs - 1) / cs);
-        u32 total = mapTotal(map);
+        u32 total = map.total();
         if (total < need) {
-            u32 previous = map.empty() ? 0 : map.back().firstCluster + map.back().length - 1;
+            u32 previous = map.runs.empty() ? 0 : u32(map.runs.back().end() - 1);
             RunList runs = vol->allocateClusters(need - total, previous);
             if (runs.empty()) return 0;
             appendRuns(map, runs);
-            if (entry && entry->firstCluster() == 0) entry->setFirstCluster(map[0].firstCluster);
+            if (entry && entry->firstCluster() == 0) entry->setFirstCluster(u32(map.runs[0].lcn));
         }
     }
     // The size grows only with the bytes the device took.
@@ -163,14 +172,13 @@ void FATStream::truncate() {
     u32 keep = u32((u64(position) + cs - 1) / cs);
     size_t cut = splitAt(map, keep);
     if (cut == map.size()) return;
-    RunList removed(map.begin() + cut, map.end());
-    map.erase(map.begin() + cut, map.end());
-    u32 newLast = map.empty() ? 0 : map.back().firstCluster + map.back().length - 1;
+    RunList removed = cutFrom(map, cut);
+    u32 newLast = map.runs.empty() ? 0 : u32(map.runs.back().end() - 1);
     vol->freeRuns(removed, newLast);
     fileSize = position;
     if (entry) {
         entry->setFileSize(position);
-        entry->setFirstCluster(map.empty() ? 0 : map[0].firstCluster);
+        entry->setFirstCluster(map.runs.empty() ? 0 : u32(map.runs[0].lcn));
     }
 }
 

@@ -1,13 +1,24 @@
 #pragma once
 #include "FATDir.h"
 
-// Extent-map operations on a run list ordered by fileOffset. Indices; the map's
-// size stands for its end.
-size_t findRun(const RunList& map, u32 clusterIndex);
-size_t splitAt(RunList& map, u32 clusterIndex);
+// A file's extent map: its runs in file order, and where each starts in the
+// file, in clusters (the first at 0, each next where the one before ends).
+struct ExtentMap {
+    RunList runs;
+    std::vector<u32> starts;
+
+    size_t size() const { return runs.size(); }
+    // The clusters the file owns.
+    u32 total() const { return runs.empty() ? 0 : starts.back() + u32(runs.back().length); }
+};
+
+// Extent-map operations. Indices; the map's size stands for its end.
+size_t findRun(const ExtentMap& map, u32 clusterIndex);
+size_t splitAt(ExtentMap& map, u32 clusterIndex);
 // Appends runs, merging one that continues the last; returns the new total.
-u32 appendRuns(RunList& map, const RunList& runs);
-u32 mapTotal(const RunList& map);
+u32 appendRuns(ExtentMap& map, const RunList& runs);
+// Takes the runs from the index on out of the map.
+RunList cutFrom(ExtentMap& map, size_t index);
 
 // A byte stream over a file's cluster chain.
 class FATStream : public virtual FATStreamAccess, public virtual InStrm, public virtual OutStrm, public virtual Object {
@@ -23,7 +34,7 @@ public:
     u64 tell() override { return position; }
     void truncate() override;
     void setAttribute(const Ref<String>& name, const Ref<String>& value) override;
-    const RunList& runs() override { return map; }
+    const RunList& runs() override { return map.runs; }
 
     Ref<FATDirEntry> dirEntry() const { return entry; }
     bool isReadOnly() const { return readOnly != 0; }
@@ -34,7 +45,7 @@ private:
     FATStream() = default;
     u32 transfer(u8* dst, const u8* src, u32 n, const Ref<FATFileSystem>& vol);
     WeakRef<FATFileSystem> volume;
-    RunList map;
+    ExtentMap map;
     u32 position = 0;
     u32 fileSize = 0;
     Ref<FATDirEntry> entry;

@@ -1,14 +1,11 @@
 #pragma once
 #include <vector>
+#include "platform/ondisk/ClusterRun.h"
 #include "platform/system/Stream.h"
 #include "platform/system/String.h"
 
-// One stretch of consecutive clusters of a chain.
-struct ClusterRun {
-    u32 firstCluster;
-    u32 fileOffset;  // the run's first cluster, counted from the start of its file
-    u32 length;      // in clusters
-};
+// A cluster chain: stretches of consecutive clusters in file order (never
+// sparse).
 typedef std::vector<ClusterRun> RunList;
 
 // What a directory listing yields for one item.

@@ -4,6 +4,8 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
+#include "platform/ondisk/FATFsInfo.h"
 
 namespace {
 
@@ -15,7 +17,8 @@ public:
     void mountRoot() {
         if (!mounted) return;
         mounted = 0;
-        root = FATRootDir::create(Ref<FATFileSystem>(this), reservedSectors + fatCount * fatSize, rootEntries * 32);
+        root = FATRootDir::create(Ref<FATFileSystem>(this), reservedSectors + fatCount * fatSize,
+                                  rootEntries * FATDirectoryEntry::SIZE);
         mounted = 1;
     }
 
@@ -100,9 +103,8 @@ public:
         // FSInfo was emptied when the FAT first changed; it gets the counts back.
         if (!mounted || !fsInfoCleared) return;
         std::vector<u8> s(volume->blockSize(), 0);
-        if (volume->read(fsInfoSector, 1, s.data()) != 1 || !hasSignatures(s)) return;
-        putLE32(&s[488], u32(getFreeBlocks() / sectorsPerCluster));
-        putLE32(&s[492], nextFreeHint);
+        if (volume->read(fsInfoSector, 1, s.data()) != 1 || !FATFsInfo::hasSignatures(s.data(), u32(s.size()))) return;
+        FATFsInfo::putCounts(s.data(), u32(getFreeBlocks() / sectorsPerCluster), nextFreeHint);
         volume->write(fsInfoSector, 1, s.data());
     }
 
@@ -115,11 +117,11 @@ public:
         u32 rootCluster = boot.rootCluster;
         fsInfoSector = boot.fsInfoSector;
         if (volume->read(fsInfoSector, 1, s.data()) != 1) return;
-        if (hasSignatures(s)) {
-            u32 freeCount = getLE32(&s[488]);
-            if (freeCount != ALL_ONES32 && u64(freeCount) * sectorsPerCluster <= totalSectors)
-                freeSectorsCache = freeCount * sectorsPerCluster;
-            nextFreeHint = getLE32(&s[492]);
+        FATFsInfo info = FATFsInfo::read(s.data(), u32(s.size()));
+        if (info.valid) {
+            if (info.freeCount != FATFsInfo::UNKNOWN && u64(info.freeCount) * sectorsPerCluster <= totalSectors)
+                freeSectorsCache = info.freeCount * sectorsPerCluster;
+            nextFreeHint = info.nextFree;
         }
         if (rootCluster != 0) {
             Ref<FATFileSystem> self(this);
@@ -146,9 +148,10 @@ public:
         MonLock guard(lock);
         RunList runs = FATFileSystem::allocateClusters(count, previous);
         if (!runs.empty()) {
-            const ClusterRun& last = runs.back();
-            nextFreeHint = last.firstCluster + last.length;
-            u64 taken = u64(last.fileOffset + last.length) * sectorsPerCluster;
+            nextFreeHint = u32(runs.back().end());
+            u64 clusters = 0;
+            for (const ClusterRun& r : runs) clusters += r.length;
+            u64 taken = clusters * sectorsPerCluster;
             if (freeSectorsCache != ALL_ONES32)
                 freeSectorsCache = taken > freeSectorsCache ? 0 : u32(freeSectorsCache - taken);
         }
@@ -170,17 +173,13 @@ protected:
     void beforeFirstChange() override {
         // While the volume changes, FSInfo carries no counts.
         std::vector<u8> s(volume->blockSize(), 0);
-        if (volume->read(fsInfoSector, 1, s.data()) != 1 || !hasSignatures(s)) return;
-        putLE32(&s[488], ALL_ONES32);
-        putLE32(&s[492], ALL_ONES32);
+        if (volume->read(fsInfoSector, 1, s.data()) != 1 || !FATFsInfo::hasSignatures(s.data(), u32(s.size()))) return;
+        FATFsInfo::putCounts(s.data(), FATFsInfo::UNKNOWN, FATFsInfo::UNKNOWN);
         volume->write(fsInfoSector, 1, s.data());
         fsInfoCleared = 1;
     }
 
 private:
-    static bool hasSignatures(const std::vector<u8>& s) {
-        return s.size() >= 512 && getLE32(&s[0]) == 0x41615252 && getLE32(&s[484]) == 0x61417272;
-    }
     Ref<FATDir> root;
     u32 fsInfoSector = 0;
     u32 nextFreeHint = ALL_ONES32;

@@ -26,8 +26,8 @@ NTFSRunList NTFSAnalyzerImpl::allocateClusters(u64 hint, u32 count, bool acceptP
         }
     }
     if (wanted != 0) return NTFSRunList();
-    for (const NTFSRun& r : list.runs)
-        if (!bitmap->setBits(r.lcn, r.count)) {
+    for (const ClusterRun& r : list.runs)
+        if (!bitmap->setBits(r.lcn, r.length)) {
             logAt(LOG_ERROR)->str("NTFS: couldn't mark clusters at ").hex().num(r.lcn).endl();
             return NTFSRunList();
         }
@@ -37,8 +37,8 @@ NTFSRunList NTFSAnalyzerImpl::allocateClusters(u64 hint, u32 count, bool acceptP
 bool NTFSAnalyzerImpl::clearBadClusters() {
     NTFSRunList bad = badAttribute->runList();
     if (bad.damaged) return false;
-    for (const NTFSRun& r : bad.runs)
-        if (!r.sparse) bitmap->clearBits(r.lcn, r.count);
+    for (const ClusterRun& r : bad.runs)
+        if (!r.sparse) bitmap->clearBits(r.lcn, r.length);
     NTFSRunList all;
     all.addSparse(vol->clusterCount());
     badAttribute->setRunList(all, sparseWithLcn());

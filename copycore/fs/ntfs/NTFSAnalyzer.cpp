@@ -49,7 +49,7 @@ NTFSAnalyzerImpl::NTFSAnalyzerImpl(const Ref<NTFSBootVolume>& v) : vol(v) {
     mft = NTFSMftReader::create(vol);
     if (!mft->isValid()) return;
     Ref<NTFSRecord> volume = mft->findByName(u"$Volume");
-    Ref<NTFSAttribute> info = volume ? volume->attribute(NTFS_ATTR_VOLUME_INFO) : nullptr;
+    Ref<NTFSAttribute> info = volume ? volume->attribute(ATTR_VOLUME_INFORMATION) : nullptr;
     if (info && info->valueLength() >= 12) {
         const u8* p = info->value();
         ver = u32(p[8]) * 256 + p[9];
@@ -58,10 +58,10 @@ NTFSAnalyzerImpl::NTFSAnalyzerImpl(const Ref<NTFSBootVolume>& v) : vol(v) {
         logAt(LOG_INFO)->str("Flags: ").hex().num(volumeFlags).endl();
     }
     bitmapRecord = mft->findByName(u"$Bitmap");
-    if (bitmapRecord) bitmapData = bitmapRecord->attribute(NTFS_ATTR_DATA);
+    if (bitmapRecord) bitmapData = bitmapRecord->attribute(ATTR_DATA);
     if (bitmapData && bitmapData->isNonResident()) reopenBitmap();
     badClusRecord = mft->findByName(u"$BadClus");
-    if (badClusRecord) badAttribute = badClusRecord->attribute(NTFS_ATTR_DATA, NTFS_BAD_NAME);
+    if (badClusRecord) badAttribute = badClusRecord->attribute(ATTR_DATA, NTFS_BAD_NAME);
     if (badAttribute && badAttribute->isNonResident()) loadBadRuns();
     valid = bitmapData && bitmapStream && badClusRecord && badAttribute;
     if (!valid) logAt(LOG_ERROR)->str("NTFS: $Bitmap or $BadClus cannot be read").endl();
@@ -107,9 +107,9 @@ void NTFSAnalyzerImpl::loadBadRuns() {
         return;
     }
     u64 vcn = 0;
-    for (const NTFSRun& r : runs.runs) {
-        if (!r.sparse) badRuns.push_back({vcn, vcn + r.count});
-        vcn += r.count;
+    for (const ClusterRun& r : runs.runs) {
+        if (!r.sparse) badRuns.push_back({vcn, vcn + r.length});
+        vcn += r.length;
     }
 }
 
@@ -192,7 +192,7 @@ bool NTFSAnalyzerImpl::getResizeLimits(u64* minimum, u64* upper, u64* ceiling) {
 
 Ref<String> NTFSAnalyzerImpl::getLabel() {
     Ref<NTFSRecord> r = mft->record(NTFS_VOLUME);
-    Ref<NTFSAttribute> name = r ? r->attribute(NTFS_ATTR_VOLUME_NAME) : nullptr;
+    Ref<NTFSAttribute> name = r ? r->attribute(ATTR_VOLUME_NAME) : nullptr;
     std::string text;
     if (name)
         for (u32 i = 0; i + 2 <= name->valueLength(); i += 2) text.push_back(char(name->value()[i]));

@@ -8,32 +8,40 @@ Ref<NTFSAttribute> NTFSAttribute::create(const Ref<NTFSBootVolume>& volume, cons
 }
 
 std::u16string NTFSAttribute::name() const {
-    u32 units = field8(0x09);
-    u32 at = field16(0x0A);
+    AttributeHeader h = header();
+    u32 units = h.nameLength;
+    u32 at = h.nameOffset;
     std::u16string n;
     if (units == 0 || u64(at) + 2 * units > bytes.size()) return n;
     for (u32 i = 0; i < units; i++) n.push_back(char16_t(getLE16(&bytes[at + 2 * i])));
     return n;
 }
 
-u64 NTFSAttribute::dataSize() const { return isNonResident() ? field64(0x30) : valueLength(); }
+u64 NTFSAttribute::dataSize() const { return isNonResident() ? header().dataSize : valueLength(); }
 
-const u8* NTFSAttribute::value() const { return valueLength() ? &bytes[field16(0x14)] : nullptr; }
+const u8* NTFSAttribute::value() const { return valueLength() ? &bytes[header().valueOffset] : nullptr; }
 
 u32 NTFSAttribute::valueLength() const {
-    if (isNonResident()) return 0;
-    u32 len = field32(0x10);
-    u32 at = field16(0x14);
-    if (at >= bytes.size()) return 0;
-    return std::min<u32>(len, u32(bytes.size()) - at);
+    AttributeHeader h = header();
+    if (h.nonResident) return 0;
+    if (h.valueOffset >= bytes.size()) return 0;
+    return std::min<u32>(h.valueLength, u32(bytes.size()) - h.valueOffset);
+}
+
+// The mapping pairs start behind a whole non-resident header and within the copy.
+static bool pairsWithin(const AttributeHeader& h, u32 bytes, bool mayEndThere) {
+    constexpr u32 HEADER = AttributeHeader::NON_RESIDENT_SIZE;
+    return h.nonResident && bytes >= HEADER && h.pairsOffset >= HEADER &&
+           (h.pairsOffset < bytes || (mayEndThere && h.pairsOffset == bytes));
 }
 
 NTFSRunList NTFSAttribute::runList() const { return runListWithin(volume ? volume->deviceClusters() : 0); }
 
 NTFSRunList NTFSAttribute::runListWithin(u64 clusterLimit) const {
     NTFSRunList list;
-    u32 at = field16(0x20);
-    if (!isNonResident() || bytes.size() < 0x40 || at < 0x40 || at >= bytes.size()) {
+    AttributeHeader h = header();
+    u32 at = h.pairsOffset;
+    if (!pairsWithin(h, u32(bytes.size()), false)) {
         list.damaged = true;
     } else {
         list = decodeRunList(&bytes[at], u32(bytes.size()) - at, clusterLimit);
@@ -43,13 +51,14 @@ NTFSRunList NTFSAttribute::runListWithin(u64 clusterLimit) const {
 }
 
 bool NTFSAttribute::setRunList(const NTFSRunList& list, bool sparseWithLcn) {
-    u32 at = field16(0x20);
-    if (!isNonResident() || bytes.size() < 0x40 || at < 0x40 || at > bytes.size()) return false;
+    AttributeHeader h = header();
+    u32 at = h.pairsOffset;
+    if (!pairsWithin(h, u32(bytes.size()), true)) return false;
     std::vector<u8> enc = encodeRunList(list, sparseWithLcn);
     bytes.resize(at + enc.size());
     Mem::copy(enc.data(), &bytes[at], enc.size());
-    putLE32(&bytes[0x04], u32(bytes.size()));
-    put64(0x18, field64(0x10) + list.totalClusters(true, true) - 1);
+    putLE32(&bytes[AttributeHeader::LENGTH], u32(bytes.size()));
+    put64(AttributeHeader::LAST_VCN, h.firstVcn + list.totalClusters(true, true) - 1);
     return true;
 }
 

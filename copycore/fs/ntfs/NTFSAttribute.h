@@ -3,44 +3,38 @@
 #include <vector>
 #include "NTFSBootVolume.h"
 #include "NTFSRunList.h"
+#include "ntfsdrv/AttributeHeader.h"
 #include "platform/system/Mem.h"
-
-// Attribute types the engine reads.
-constexpr u32 NTFS_ATTR_FILE_NAME = 0x30;
-constexpr u32 NTFS_ATTR_VOLUME_NAME = 0x60;
-constexpr u32 NTFS_ATTR_VOLUME_INFO = 0x70;
-constexpr u32 NTFS_ATTR_DATA = 0x80;
-constexpr u32 NTFS_ATTR_BITMAP = 0xB0;
-constexpr u32 NTFS_ATTR_END = 0xFFFFFFFF;
 
 class NTFSAttributeStream;
 
 // A private copy of one attribute's bytes. Every field read is bounded by the
-// copy: a field that lies outside it reads as 0.
+// copy: a field that lies outside it reads as 0 (AttributeHeader::read).
 class NTFSAttribute : public virtual Object {
 public:
     static Ref<NTFSAttribute> create(const Ref<NTFSBootVolume>& volume, const u8* bytes, u32 length);
 
-    u32 type() const { return field32(0x00); }
+    u32 type() const { return header().type; }
     u32 length() const { return u32(bytes.size()); }
     const u8* data() const { return bytes.data(); }
-    bool isNonResident() const { return field8(0x08) != 0; }
+    bool isNonResident() const { return header().nonResident; }
     std::u16string name() const;
     bool hasName(const std::u16string& n) const { return name() == n; }
 
-    // Non-resident: the u64 at 0x30; resident: the value length.
+    // Non-resident: the data size of the header; resident: the value length.
     u64 dataSize() const;
-    u64 allocatedSize() const { return isNonResident() ? field64(0x28) : 0; }
-    u64 initializedSize() const { return isNonResident() ? field64(0x38) : 0; }
-    u64 firstVcn() const { return isNonResident() ? field64(0x10) : 0; }
+    // Non-resident only; 0 for resident attributes.
+    u64 allocatedSize() const { return header().allocatedSize; }
+    u64 initializedSize() const { return header().initializedSize; }
+    u64 firstVcn() const { return header().firstVcn; }
     void setAllocatedSize(u64 v) {
-        if (isNonResident()) put64(0x28, v);
+        if (isNonResident()) put64(AttributeHeader::ALLOCATED_SIZE, v);
     }
     void setDataSize(u64 v) {
-        if (isNonResident()) put64(0x30, v);
+        if (isNonResident()) put64(AttributeHeader::DATA_SIZE, v);
     }
     void setInitializedSize(u64 v) {
-        if (isNonResident()) put64(0x38, v);
+        if (isNonResident()) put64(AttributeHeader::INITIALIZED_SIZE, v);
     }
 
     // The resident value, clipped to the attribute; null and 0 when there is none.
@@ -61,10 +55,7 @@ public:
 
 private:
     NTFSAttribute(const Ref<NTFSBootVolume>& v, const u8* b, u32 n) : volume(v), bytes(b, b + n) {}
-    u8 field8(u32 at) const { return at < bytes.size() ? bytes[at] : 0; }
-    u16 field16(u32 at) const { return at + 2 <= bytes.size() ? getLE16(&bytes[at]) : 0; }
-    u32 field32(u32 at) const { return at + 4 <= bytes.size() ? getLE32(&bytes[at]) : 0; }
-    u64 field64(u32 at) const { return at + 8 <= bytes.size() ? getLE64(&bytes[at]) : 0; }
+    AttributeHeader header() const { return AttributeHeader::read(bytes.data(), u32(bytes.size())); }
     void put64(u32 at, u64 v) {
         if (at + 8 <= bytes.size()) putLE64(&bytes[at], v);
     }

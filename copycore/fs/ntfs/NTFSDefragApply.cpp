@@ -23,13 +23,13 @@ bool readRecord(const Ref<WriteBackStream>& mft, u32 k, std::vector<u8>& buffer)
 }
 
 bool withinDevice(const NTFSRunList& runs, u64 deviceClusters) {
-    for (const NTFSRun& r : runs.runs)
-        if (!r.sparse && (r.lcn >= deviceClusters || r.count > deviceClusters - r.lcn)) return false;
+    for (const ClusterRun& r : runs.runs)
+        if (!r.sparse && (r.lcn >= deviceClusters || r.length > deviceClusters - r.lcn)) return false;
     return true;
 }
 
 u64 firstLcn(const NTFSRunList& runs) {
-    for (const NTFSRun& r : runs.runs)
+    for (const ClusterRun& r : runs.runs)
         if (!r.sparse) return r.lcn;
     return ALL_ONES64;
 }
@@ -86,14 +86,14 @@ bool openMft(const NTFSDefragSchemeImpl& plan, const Ref<BlockDev>& target, Move
         !checkRecord(raw.data(), v.rs))
         return failed("Invalid $MFT record!");
     Ref<NTFSRecord> r0 = NTFSRecord::create(v.vol, raw.data(), v.rs);
-    Ref<NTFSAttribute> mftData = r0->attribute(NTFS_ATTR_DATA);
+    Ref<NTFSAttribute> mftData = r0->attribute(ATTR_DATA);
     if (!mftData || !mftData->isNonResident()) return failed("$DATA of $MFT not found");
     if (!movedRuns(plan, v, mftData, &v.mftRuns)) return failed("$DATA of $MFT not found");
     v.mft = WriteBackStream::create(NTFSAttributeStream::create(v.vol, v.mftRuns, mftData->dataSize()), MFT_WINDOW);
     if (!v.mft) return failed("$DATA of $MFT not found");
 
     v.recordBound = mftData->dataSize() / v.rs;
-    Ref<NTFSAttribute> mftBitmapAttr = r0->attribute(NTFS_ATTR_BITMAP);
+    Ref<NTFSAttribute> mftBitmapAttr = r0->attribute(ATTR_BITMAP);
     if (mftBitmapAttr) {
         Ref<NTFSAttributeStream> s;
         NTFSRunList runs;
@@ -113,12 +113,12 @@ bool openMft(const NTFSDefragSchemeImpl& plan, const Ref<BlockDev>& target, Move
 bool openMirrorAndBitmap(const NTFSDefragSchemeImpl& plan, MovedVolume& v) {
     std::vector<u8> buf(v.rs);
     if (!readRecord(v.mft, NTFS_MFTMIRR, buf)) return failed("Couldn't open $MFTMirr");
-    Ref<NTFSAttribute> mirrData = NTFSRecord::create(v.vol, buf.data(), v.rs)->attribute(NTFS_ATTR_DATA);
+    Ref<NTFSAttribute> mirrData = NTFSRecord::create(v.vol, buf.data(), v.rs)->attribute(ATTR_DATA);
     if (!movedRuns(plan, v, mirrData, &v.mirrRuns)) return failed("Couldn't open $DATA of $MFTMirr");
     v.mirror = NTFSAttributeStream::create(v.vol, v.mirrRuns, mirrData->dataSize());
 
     if (!readRecord(v.mft, NTFS_BITMAP, buf)) return failed("Couldn't open $Bitmap");
-    Ref<NTFSAttribute> bitmapData = NTFSRecord::create(v.vol, buf.data(), v.rs)->attribute(NTFS_ATTR_DATA);
+    Ref<NTFSAttribute> bitmapData = NTFSRecord::create(v.vol, buf.data(), v.rs)->attribute(ATTR_DATA);
     NTFSRunList bitmapRuns;
     if (!movedRuns(plan, v, bitmapData, &bitmapRuns)) return failed("Couldn't open $DATA of $Bitmap");
     v.bitmap = NTFSBitmapWindow::create(NTFSAttributeStream::create(v.vol, bitmapRuns, bitmapData->dataSize()));

@@ -7,16 +7,16 @@
 namespace {
 // The allocated runs of every non-resident attribute of a record, one list
 // per attribute; false when a run list cannot be trusted.
-bool attributeRuns(const Ref<NTFSRecord>& r, std::vector<std::vector<NTFSRun>>* out) {
+bool attributeRuns(const Ref<NTFSRecord>& r, std::vector<std::vector<ClusterRun>>* out) {
     out->clear();
     for (u32 i = 0; i < r->attributeCount(); i++) {
         Ref<NTFSAttribute> a = r->attributeAt(i);
         if (!a || !a->isNonResident()) continue;
         NTFSRunList list = a->runList();
         if (list.damaged) return false;
-        std::vector<NTFSRun> runs;
-        for (const NTFSRun& run : list.runs)
-            if (!run.sparse && run.count > 0) runs.push_back(run);
+        std::vector<ClusterRun> runs;
+        for (const ClusterRun& run : list.runs)
+            if (!run.sparse && run.length > 0) runs.push_back(run);
         out->push_back(std::move(runs));
     }
     return true;
@@ -93,7 +93,7 @@ bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 
     // Clusters at or past the source's end hold no data: the search stays below both.
     Occupancy used(std::min(plan->lastCl, clusters));
     u32 records = mft->recordCount();
-    std::vector<std::vector<NTFSRun>> attrs;
+    std::vector<std::vector<ClusterRun>> attrs;
     for (u32 n = 0; n < records; n++) {
         Ref<NTFSRecord> r = inUseRecord(mft, n, broken);
         if (*broken) return false;
@@ -105,14 +105,14 @@ bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 
         }
         bool reaches = false;
         for (auto& runs : attrs)
-            for (const NTFSRun& run : runs)
-                if (run.lcn + run.count > plan->lastCl) reaches = true;
+            for (const ClusterRun& run : runs)
+                if (run.lcn + run.length > plan->lastCl) reaches = true;
         if (reaches) {
             plan->moved.insert(n);
             continue;
         }
         for (auto& runs : attrs)
-            for (const NTFSRun& run : runs) used.mark(run.lcn, run.count);
+            for (const ClusterRun& run : runs) used.mark(run.lcn, run.length);
     }
     for (u32 n : plan->moved) {
         Ref<NTFSRecord> r = mft->record(n);
@@ -123,14 +123,14 @@ bool partialPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u64 
         }
         for (auto& runs : attrs) {
             u64 need = 0;
-            for (const NTFSRun& run : runs) need += run.count;
+            for (const ClusterRun& run : runs) need += run.length;
             if (need == 0) continue;
             u64 place = used.firstFit(need);
             if (place == ALL_ONES64) return false;
-            for (const NTFSRun& run : runs) {
-                plan->relocs.emplace(run.lcn, NTFSRelocation{run.lcn, run.count, place - run.lcn});
-                used.mark(place, run.count);
-                place += run.count;
+            for (const ClusterRun& run : runs) {
+                plan->relocs.emplace(run.lcn, NTFSRelocation{run.lcn, run.length, place - run.lcn});
+                used.mark(place, run.length);
+                place += run.length;
             }
         }
     }
@@ -163,11 +163,11 @@ bool fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clu
     u64 bootArea = (8192 + clusterBytes - 1) / clusterBytes;
     // The boot file stays where it is; packing steps around it.
     std::vector<std::pair<u64, u64>> kept{{0, bootArea}};
-    std::vector<std::vector<NTFSRun>> attrs;
+    std::vector<std::vector<ClusterRun>> attrs;
     Ref<NTFSRecord> boot = mft->record(NTFS_BOOT);
     if (boot && attributeRuns(boot, &attrs))
         for (auto& runs : attrs)
-            for (const NTFSRun& run : runs) kept.emplace_back(run.lcn, run.lcn + run.count);
+            for (const ClusterRun& run : runs) kept.emplace_back(run.lcn, run.lcn + run.length);
     std::sort(kept.begin(), kept.end());
     u64 cursor = bootArea;
     size_t k = 0;
@@ -183,8 +183,8 @@ bool fullPlan(NTFSDefragSchemeImpl* plan, const Ref<NTFSMftReader>& mft, u32 clu
             return false;
         }
         for (auto& runs : attrs)
-            for (const NTFSRun& run : runs) {
-                u64 from = run.lcn, left = run.count;
+            for (const ClusterRun& run : runs) {
+                u64 from = run.lcn, left = run.length;
                 while (left > 0) {
                     while (k < kept.size() && kept[k].second <= cursor) k++;
                     if (k < kept.size() && kept[k].first <= cursor) {

@@ -143,18 +143,18 @@ SectorShift NTFSDefragSchemeImpl::mapSector(u64 s) {
 
 NTFSRunList NTFSDefragSchemeImpl::remap(const NTFSRunList& runs) const {
     NTFSRunList out;
-    for (const NTFSRun& run : runs.runs) {
+    for (const ClusterRun& run : runs.runs) {
         if (run.sparse) {
             out.runs.push_back(run);
             continue;
         }
-        u64 c = run.lcn, left = run.count;
+        u64 c = run.lcn, left = run.length;
         while (left > 0) {
             NTFSClusterShift sh = clusterShift(c);
             u64 n = std::min(left, sh.count);
             u64 to = c + sh.delta;
-            NTFSRun* last = out.runs.empty() ? nullptr : &out.runs.back();
-            if (last && !last->sparse && last->lcn + last->count == to) last->count += n;
+            ClusterRun* last = out.runs.empty() ? nullptr : &out.runs.back();
+            if (last && !last->sparse && last->lcn + last->length == to) last->length += n;
             else out.addAllocated(to, n);
             c += n;
             left -= n;

@@ -21,17 +21,17 @@ public:
             return;
         }
         Ref<NTFSRecord> r0 = NTFSRecord::create(vol, raw.data(), rs);
-        data = r0->attribute(NTFS_ATTR_DATA);
+        data = r0->attribute(ATTR_DATA);
         if (!data || !data->isNonResident() || data->runList().damaged) {
             data = nullptr;
             logAt(LOG_ERROR)->str("NTFS: no usable $DATA in $MFT").endl();
             return;
         }
-        bitmap = r0->attribute(NTFS_ATTR_BITMAP);
+        bitmap = r0->attribute(ATTR_BITMAP);
         if (bitmap) window = NTFSBitmapWindow::create(bitmap->open());
         if (window) {
             Ref<NTFSRecord> r1 = record(NTFS_MFTMIRR);
-            if (r1) mirror = r1->attribute(NTFS_ATTR_DATA);
+            if (r1) mirror = r1->attribute(ATTR_DATA);
             if (mirror && !mirror->open()) mirror = nullptr;
         }
         if (!window || !mirror) {
@@ -94,7 +94,7 @@ public:
 private:
     static std::u16string fileName(const Ref<NTFSRecord>& r) {
         std::u16string out;
-        Ref<NTFSAttribute> fn = r->attribute(NTFS_ATTR_FILE_NAME);
+        Ref<NTFSAttribute> fn = r->attribute(ATTR_FILE_NAME);
         if (!fn || fn->valueLength() < 0x42) return out;
         const u8* v = fn->value();
         u32 units = v[0x40];

@@ -29,11 +29,11 @@ Ref<NTFSRecord> NTFSRecord::create(const Ref<NTFSBootVolume>& volume, u8* bytes,
     }
     u32 at = getLE16(bytes + RecordHeader::FIRST_ATTRIBUTE);
     while (u64(at) + 8 <= size) {
-        u32 type = getLE32(bytes + at);
-        if (type == NTFS_ATTR_END) break;
-        u32 len = getLE32(bytes + at + 4);
+        u32 type = getLE32(bytes + at + AttributeHeader::TYPE);
+        if (type == ATTR_END) break;
+        u32 len = getLE32(bytes + at + AttributeHeader::LENGTH);
         // A length that cannot hold a header would stand still or run out of the record.
-        if (len < 0x18 || len > size - at) break;
+        if (len < AttributeHeader::RESIDENT_SIZE || len > size - at) break;
         r->attrs.push_back(NTFSAttribute::create(volume, bytes + at, len));
         at += len;
     }
@@ -59,7 +59,7 @@ bool NTFSRecord::serialize(u8* buffer, u32 maximum) const {
         at += a->length();
     }
     if (at + 8 > maximum) return false;
-    putLE32(buffer + at, NTFS_ATTR_END);
+    putLE32(buffer + at, ATTR_END);
     at += 4;
     while (at % 8) buffer[at++] = 0;
     putLE32(buffer + RecordHeader::BYTES_IN_USE, u32(at));

@@ -68,8 +68,8 @@ bool NTFSAnalyzerImpl::grow(u64 n, u64 sectors, u32* progressDone, u32* progress
     NTFSRunList oldRuns = bitmapData->runList();
     if (oldRuns.damaged) return false;
     u64 hint = 0;
-    for (const NTFSRun& r : oldRuns.runs)
-        if (!r.sparse) hint = r.lcn + r.count;
+    for (const ClusterRun& r : oldRuns.runs)
+        if (!r.sparse) hint = r.lcn + r.length;
     NTFSRunList newRuns = allocateClusters(hint, u32(size.clusters), false);
     if (newRuns.runs.empty()) {
         if (n <= c + size.clusters + 1) return false;
@@ -101,9 +101,9 @@ bool NTFSAnalyzerImpl::grow(u64 n, u64 sectors, u32* progressDone, u32* progress
         if (!fresh->clearBits(bit, k)) return failed("couldn't clear the added clusters");
         if (progress) *progressDone += u32(k);
     }
-    for (const NTFSRun& r : oldRuns.runs)
-        if (!r.sparse && !fresh->clearBits(r.lcn, r.count)) return failed("couldn't free the old bitmap");
-    if (!fresh->setBits(n, size.bytes * 8 - n) || !fresh->setBits(newRuns.runs[0].lcn, newRuns.runs[0].count))
+    for (const ClusterRun& r : oldRuns.runs)
+        if (!r.sparse && !fresh->clearBits(r.lcn, r.length)) return failed("couldn't free the old bitmap");
+    if (!fresh->setBits(n, size.bytes * 8 - n) || !fresh->setBits(newRuns.runs[0].lcn, newRuns.runs[0].length))
         return failed("couldn't mark the bitmap's clusters");
     if (progress) *progressDone = *progressTotal;
 
@@ -128,10 +128,10 @@ bool NTFSAnalyzerImpl::shrink(u64 n, u64 sectors) {
     NTFSRunList tail = runs.splitAt(size.clusters);
     bad.splitAt(n);
 
-    for (const NTFSRun& r : tail.runs) {
+    for (const ClusterRun& r : tail.runs) {
         if (r.sparse) continue;
-        logAt(LOG_TRACE)->str("Freeing cluster ").num(r.lcn).str("-").num(r.lcn + r.count - 1).endl();
-        if (!bitmap->clearBits(r.lcn, r.count)) return failed("couldn't free bitmap clusters");
+        logAt(LOG_TRACE)->str("Freeing cluster ").num(r.lcn).str("-").num(r.lcn + r.length - 1).endl();
+        if (!bitmap->clearBits(r.lcn, r.length)) return failed("couldn't free bitmap clusters");
     }
     if (!bitmap->setBits(n, size.bytes * 8 - n)) return failed("couldn't mark the end of the bitmap");
 

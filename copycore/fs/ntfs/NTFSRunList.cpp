@@ -3,38 +3,35 @@
 
 u64 NTFSRunList::totalClusters(bool includeSparse, bool includeAllocated) const {
     u64 sum = 0;
-    for (const NTFSRun& r : runs)
-        if (r.sparse ? includeSparse : includeAllocated) sum += r.count;
+    for (const ClusterRun& r : runs)
+        if (r.sparse ? includeSparse : includeAllocated) sum += r.length;
     return sum;
 }
 
 u64 NTFSRunList::lcnOf(u64 vcn) const {
     u64 base = 0;
-    for (const NTFSRun& r : runs) {
-        if (vcn - base < r.count) return r.sparse ? ALL_ONES64 : r.lcn + (vcn - base);
-        base += r.count;
+    for (const ClusterRun& r : runs) {
+        if (vcn - base < r.length) return r.sparse ? ALL_ONES64 : r.lcn + (vcn - base);
+        base += r.length;
     }
     return ALL_ONES64;
 }
 
 bool NTFSRunList::isSparse(u64 vcn) const {
     u64 base = 0;
-    for (const NTFSRun& r : runs) {
-        if (vcn - base < r.count) return r.sparse != 0;
-        base += r.count;
+    for (const ClusterRun& r : runs) {
+        if (vcn - base < r.length) return r.sparse;
+        base += r.length;
     }
     return false;
 }
 
 void NTFSRunList::merge() {
-    std::vector<NTFSRun> out;
-    for (const NTFSRun& r : runs) {
-        if (!out.empty()) {
-            NTFSRun& p = out.back();
-            if ((p.sparse && r.sparse) || (!p.sparse && !r.sparse && p.lcn + p.count == r.lcn)) {
-                p.count += r.count;
-                continue;
-            }
+    std::vector<ClusterRun> out;
+    for (const ClusterRun& r : runs) {
+        if (!out.empty() && r.continues(out.back())) {
+            out.back().length += r.length;
+            continue;
         }
         out.push_back(r);
     }
@@ -43,19 +40,19 @@ void NTFSRunList::merge() {
 
 NTFSRunList NTFSRunList::splitAt(u64 vcn) {
     NTFSRunList tail;
-    std::vector<NTFSRun> head;
+    std::vector<ClusterRun> head;
     u64 base = 0;
-    for (const NTFSRun& r : runs) {
+    for (const ClusterRun& r : runs) {
         if (base >= vcn) {
             tail.runs.push_back(r);
-        } else if (vcn - base < r.count) {
+        } else if (vcn - base < r.length) {
             u64 before = vcn - base;
-            head.push_back(NTFSRun{r.lcn, before, r.sparse});
-            tail.runs.push_back(NTFSRun{r.sparse ? r.lcn : r.lcn + before, r.count - before, r.sparse});
+            head.push_back(r.part(0, before));
+            tail.runs.push_back(r.part(before, r.length - before));
         } else {
             head.push_back(r);
         }
-        base += r.count;
+        base += r.length;
     }
     runs.swap(head);
     return tail;
@@ -64,9 +61,7 @@ NTFSRunList NTFSRunList::splitAt(u64 vcn) {
 NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit) {
     DecodedPairs d = decodeMappingPairs(bytes, length, clusterLimit);
     NTFSRunList list;
-    for (const MappingRun& r : d.runs)
-        if (r.sparse) list.addSparse(r.length);
-        else list.addAllocated(r.lcn, r.length);
+    list.runs = std::move(d.runs);
     // A run list of the engine's own volumes must end within its bytes and
     // hold no empty run.
     list.damaged = !d.ok() || !d.terminated || d.zeroLength;
@@ -74,10 +69,7 @@ NTFSRunList decodeRunList(const u8* bytes, u32 length, u64 clusterLimit) {
 }
 
 std::vector<u8> encodeRunList(const NTFSRunList& list, bool sparseWithLcn) {
-    std::vector<MappingRun> runs;
-    runs.reserve(list.runs.size());
-    for (const NTFSRun& r : list.runs) runs.push_back(MappingRun{r.count, r.sparse ? 0 : r.lcn, r.sparse != 0});
-    std::vector<u8> out = encodeMappingPairs(runs, sparseWithLcn);
+    std::vector<u8> out = encodeMappingPairs(list.runs, sparseWithLcn);
     while (out.size() % 8) out.push_back(0);
     return out;
 }

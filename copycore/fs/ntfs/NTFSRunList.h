@@ -1,27 +1,19 @@
 #pragma once
 #include <vector>
-#include "platform/system/Types.h"
-
-// One run of a run list: clusters from lcn on, or a hole when sparse.
-struct NTFSRun {
-    u64 lcn;
-    u64 count;
-    u8 sparse;
-    bool operator==(const NTFSRun& o) const { return lcn == o.lcn && count == o.count && sparse == o.sparse; }
-};
+#include "platform/ondisk/ClusterRun.h"
 
 // The runs of a non-resident attribute in VCN order. damaged is set when the
 // encoded list it came from could not be trusted; such a list is not used.
 struct NTFSRunList {
-    std::vector<NTFSRun> runs;
+    std::vector<ClusterRun> runs;
     bool damaged = false;
 
     u64 totalClusters(bool includeSparse, bool includeAllocated) const;
     // The LCN of a VCN; all ones in a hole or past the last run.
     u64 lcnOf(u64 vcn) const;
     bool isSparse(u64 vcn) const;
-    void addAllocated(u64 lcn, u64 count) { runs.push_back(NTFSRun{lcn, count, 0}); }
-    void addSparse(u64 count) { runs.push_back(NTFSRun{ALL_ONES64, count, 1}); }
+    void addAllocated(u64 lcn, u64 count) { runs.push_back(ClusterRun::at(lcn, count)); }
+    void addSparse(u64 count) { runs.push_back(ClusterRun::hole(count)); }
     // Joins neighbours that continue each other.
     void merge();
     // Cuts the list at vcn: the runs from vcn on are returned, the rest stays.

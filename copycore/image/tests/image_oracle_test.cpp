@@ -40,7 +40,7 @@ Ref<FaultBlockDev> faultyFatVolume(const std::string& img) {
 u64 sectorOfFile(const Ref<FATFileSystem>& fat, const char* name, u32 at) {
     Ref<FATStreamAccess> file = fat->openFile(S(name), 0);
     if (!file || file->runs().empty()) return 0;
-    return fat->getFirstDataSector() + u64(file->runs()[0].firstCluster - 2) * fat->getSectorsPerCluster() + at;
+    return fat->getFirstDataSector() + (file->runs()[0].lcn - 2) * fat->getSectorsPerCluster() + at;
 }
 
 class IndexToWriter : public BlockListProgress {

@@ -8,6 +8,7 @@
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/ondisk/FATFsInfo.h"
 #include "platform/system/Mem.h"
 #include "tests/support/TestSupport.h"
 #include "platform/ondisk/FATBootSector.h"
@@ -273,7 +274,7 @@ Ref<MemBlockDev> formattedDevice() {
 
 TEST(FatResize, GrowByOneClusterAddsOneFreeEntry) {
     Ref<MemBlockDev> dev = formattedDevice();
-    u32 freeBefore = getLE32(dev->data() + 512 + 488);
+    u32 freeBefore = getLE32(dev->data() + 512 + FATFsInfo::FREE_COUNT);
     {
         Ref<FATFileSystem> fs = FATFileSystem::checkMount(dev);
         ASSERT_TRUE(fs);
@@ -285,7 +286,7 @@ TEST(FatResize, GrowByOneClusterAddsOneFreeEntry) {
     }
     EXPECT_EQ(getLE32(dev->data() + 32), 70001u);
     EXPECT_EQ(getLE32(dev->data() + 6 * 512 + 32), 70001u);
-    EXPECT_EQ(getLE32(dev->data() + 512 + 488), freeBefore + 1);
+    EXPECT_EQ(getLE32(dev->data() + 512 + FATFsInfo::FREE_COUNT), freeBefore + 1);
 }
 
 TEST(FatResize, RefusalsWriteNothing) {

@@ -10,6 +10,7 @@
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
 #include "platform/ondisk/FATBootSector.h"
+#include "platform/ondisk/FATDirectoryEntry.h"
 
 namespace {
 
@@ -157,17 +158,12 @@ TEST(FatEntries, AllocationFindsScatteredFreeClusters) {
         if (c != 7 && c != 8 && c != 20) fs->setFatEntry(c, 0xFFF);
     RunList runs = fs->allocateClusters(3, 0);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].firstCluster, 7u);
-    EXPECT_EQ(runs[0].fileOffset, 0u);
-    EXPECT_EQ(runs[0].length, 2u);
-    EXPECT_EQ(runs[1].firstCluster, 20u);
-    EXPECT_EQ(runs[1].fileOffset, 2u);
-    EXPECT_EQ(runs[1].length, 1u);
+    EXPECT_EQ(runs[0], ClusterRun::at(7, 2));
+    EXPECT_EQ(runs[1], ClusterRun::at(20, 1));
     EXPECT_EQ(fs->getFatEntry(7), 8u);
     EXPECT_EQ(fs->getFatEntry(8), 20u);
     EXPECT_EQ(fs->getFatEntry(20), 0xFF8u);
-    RunList chain = fs->followChain(7);
-    EXPECT_EQ(chain.size(), 2u);
+    EXPECT_EQ(fs->followChain(7), runs);
 
     LogCapture log(LOG_TRACE);
     EXPECT_TRUE(fs->allocateClusters(1, 0).empty());
@@ -299,7 +295,7 @@ TEST(FatNames, ShortNamesAndLongNameEntries) {
     EXPECT_EQ(l[11], 0x0F);
     EXPECT_EQ(getLE16(&l[30]), 'm');
     auto s = rootEntry(fs, 1);
-    EXPECT_EQ(l[13], shortNameChecksum(s.data()));
+    EXPECT_EQ(l[13], FATLongNameEntry::checksum(s.data()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(s.data()), 11), "ABCDEF~1   ");
     // 14 characters: two entries, the last part one character, 0, then 0xFFFF.
     ASSERT_TRUE(root->createEntry(String::create("abcdefghijklmn"), false));
@@ -364,20 +360,21 @@ TEST(FatNames, ListingPassesOverAnOrphanedLongName) {
 }
 
 TEST(FatStreams, ExtentMapLookups) {
-    RunList map;
-    EXPECT_EQ(appendRuns(map, {{10, 0, 2}, {12, 0, 3}, {40, 0, 1}}), 6u);
+    ExtentMap map;
+    EXPECT_EQ(appendRuns(map, {ClusterRun::at(10, 2), ClusterRun::at(12, 3), ClusterRun::at(40, 1)}), 6u);
     ASSERT_EQ(map.size(), 2u);  // 10..14 merged
-    EXPECT_EQ(map[1].fileOffset, 5u);
+    EXPECT_EQ(map.starts[1], 5u);
     EXPECT_EQ(findRun(map, 4), 0u);
     EXPECT_EQ(findRun(map, 5), 1u);
     EXPECT_EQ(findRun(map, 6), 1u);  // the total, by its end
     EXPECT_EQ(findRun(map, 7), map.size());
     EXPECT_EQ(splitAt(map, 2), 1u);
-    EXPECT_EQ(map[1].firstCluster, 12u);
-    EXPECT_EQ(map[1].length, 3u);
-    EXPECT_EQ(map[0].length, 2u);
+    EXPECT_EQ(map.runs[1], ClusterRun::at(12, 3));
+    EXPECT_EQ(map.starts[1], 2u);
+    EXPECT_EQ(map.runs[0].length, 2u);
     EXPECT_EQ(splitAt(map, 6), 3u);
-    EXPECT_EQ(map[3].length, 0u);
+    EXPECT_EQ(map.runs[3].length, 0u);
+    EXPECT_EQ(map.starts[3], 6u);
 }
 
 TEST(FatStreams, WriteTruncateAndReadOnly) {
@@ -403,7 +400,7 @@ TEST(FatStreams, WriteTruncateAndReadOnly) {
         s->seek(1u << 20, false);
         EXPECT_EQ(s->tell(), 3u * cs);
         // Cut inside the second cluster: the third is freed, the chain ends at the second.
-        u32 third = s->runs()[0].firstCluster + 2;
+        u32 third = u32(s->runs()[0].lcn) + 2;
         s->seek(cs + 5, false);
         s->truncate();
         EXPECT_EQ(fs->getFatEntry(third), 0u);
@@ -415,7 +412,7 @@ TEST(FatStreams, WriteTruncateAndReadOnly) {
         s->truncate();
         EXPECT_EQ(fs->getFatEntry(third - 1), 0xFF8u);
         // Cut at 0 frees everything.
-        u32 first = s->runs()[0].firstCluster;
+        u32 first = u32(s->runs()[0].lcn);
         s->seek(0, false);
         s->truncate();
         EXPECT_TRUE(s->runs().empty());
@@ -463,7 +460,7 @@ TEST(FatFaults, UnreadableFatSectorIsNeverFreeSpaceNorLeanCopied) {
     EXPECT_EQ(fs->getFatEntry(600), 0u);
     RunList got = fs->allocateClusters(3, 0);
     ASSERT_FALSE(got.empty());
-    EXPECT_GE(got[0].firstCluster, 512u);
+    EXPECT_GE(got[0].lcn, 512u);
     EXPECT_FALSE(fs->fatReadable());
     // The used areas cover every sector of the volume.
     fs->reset(true);
@@ -526,7 +523,7 @@ TEST(FatFaults, FailedWritesAndReadsReachTheCaller) {
     u32 cs = fs->clusterSize();
     Ref<FATFileSystem> again = FATFileSystem::checkMount(v.dev);
     ASSERT_TRUE(again);
-    v.dev->failRead(again->getFirstDataSector() + u64(r->runs()[0].firstCluster - 2) + 3);
+    v.dev->failRead(again->getFirstDataSector() + (r->runs()[0].lcn - 2) + 3);
     Ref<FATStreamAccess> r2 = again->openFile(name, 0);
     ASSERT_TRUE(r2);
     std::vector<u8> back(data.size());

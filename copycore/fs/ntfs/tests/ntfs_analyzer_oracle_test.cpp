@@ -202,7 +202,7 @@ TEST_F(NtfsFixture, GrowPlacesTheBitmapInTheAddedSpaceWhenNoStretchIsFree) {
     ASSERT_TRUE(b);
     Ref<NTFSRecord> rec = b->mftReader()->record(NTFS_BITMAP);
     ASSERT_TRUE(rec);
-    NTFSRunList runs = rec->attribute(NTFS_ATTR_DATA)->runList();
+    NTFSRunList runs = rec->attribute(ATTR_DATA)->runList();
     ASSERT_EQ(runs.runs.size(), 1u);
     EXPECT_EQ(runs.runs[0].lcn, c + 1);
     // Put the clusters back as they were, then ask the tools.
@@ -233,7 +233,7 @@ TEST_F(NtfsFixture, ShrinkThatDropsBitmapClustersFreesThem) {
     makeVolume(64 * MB, {"-c", "512"});
     Ref<NTFSAnalyzer> a = open();
     ASSERT_TRUE(a);
-    NTFSRunList before = a->mftReader()->record(NTFS_BITMAP)->attribute(NTFS_ATTR_DATA)->runList();
+    NTFSRunList before = a->mftReader()->record(NTFS_BITMAP)->attribute(ATTR_DATA)->runList();
     u64 minimum = 0;
     ASSERT_TRUE(a->getResizeLimits(&minimum, nullptr, nullptr));
     u64 s = minimum + 2048;
@@ -281,15 +281,15 @@ TEST_F(NtfsFixture, AllocateClustersFirstFitOrPieces) {
     NTFSRunList r = a->allocateClusters(0, 3, false);
     ASSERT_EQ(r.runs.size(), 1u);
     EXPECT_EQ(r.runs[0].lcn, 20u);
-    EXPECT_EQ(r.runs[0].count, 3u);
+    EXPECT_EQ(r.runs[0].length, 3u);
     EXPECT_TRUE(bm->testBit(21));
     EXPECT_FALSE(bm->testBit(10));
 
     onlyFree({10, 11, 20, 21, 22});
     r = a->allocateClusters(0, 3, true);
     ASSERT_EQ(r.runs.size(), 2u);
-    EXPECT_EQ(r.runs[0], (NTFSRun{10, 2, 0}));
-    EXPECT_EQ(r.runs[1], (NTFSRun{20, 1, 0}));
+    EXPECT_EQ(r.runs[0], (ClusterRun::at(10, 2)));
+    EXPECT_EQ(r.runs[1], (ClusterRun::at(20, 1)));
     EXPECT_TRUE(bm->testBit(10) && bm->testBit(20));
     EXPECT_FALSE(bm->testBit(21));
 
@@ -302,7 +302,7 @@ TEST_F(NtfsFixture, AllocateClustersFirstFitOrPieces) {
     onlyFree({c - 1, 0, 1});
     r = a->allocateClusters(c - 1, 2, false);
     ASSERT_EQ(r.runs.size(), 1u);
-    EXPECT_EQ(r.runs[0], (NTFSRun{0, 2, 0}));
+    EXPECT_EQ(r.runs[0], (ClusterRun::at(0, 2)));
 }
 
 TEST_F(NtfsFixture, MergeGapAndBadClustersShapeTheAreas) {
@@ -318,7 +318,7 @@ TEST_F(NtfsFixture, MergeGapAndBadClustersShapeTheAreas) {
     // Cluster 305 is bad: the area ends before it and goes on after it.
     Ref<NTFSRecord> bad = a->mftReader()->record(NTFS_BADCLUS);
     ASSERT_TRUE(bad);
-    Ref<NTFSAttribute> attr = bad->attribute(NTFS_ATTR_DATA, u"$Bad");
+    Ref<NTFSAttribute> attr = bad->attribute(ATTR_DATA, u"$Bad");
     NTFSRunList runs;
     runs.addSparse(305);
     runs.addAllocated(305, 1);
@@ -354,10 +354,10 @@ TEST_F(NtfsFixture, MergeGapAndBadClustersShapeTheAreas) {
     EXPECT_FALSE(a->isBadCluster(305));
     EXPECT_FALSE(a->clusterBitmap()->testBit(305));
     EXPECT_EQ(a->getFreeBlocks(), a->getTotalBlocks() - 8 * 13);
-    NTFSRunList after = a->mftReader()->record(NTFS_BADCLUS)->attribute(NTFS_ATTR_DATA, u"$Bad")->runList();
+    NTFSRunList after = a->mftReader()->record(NTFS_BADCLUS)->attribute(ATTR_DATA, u"$Bad")->runList();
     ASSERT_EQ(after.runs.size(), 1u);
     EXPECT_TRUE(after.runs[0].sparse);
-    EXPECT_EQ(after.runs[0].count, c);
+    EXPECT_EQ(after.runs[0].length, c);
 }
 
 TEST_F(NtfsFixture, ClearingBadClustersLeavesAConsistentVolume) {
@@ -369,7 +369,7 @@ TEST_F(NtfsFixture, ClearingBadClustersLeavesAConsistentVolume) {
     u64 freeAt = 0;
     while (bits[freeAt] || bits[freeAt + 1]) freeAt++;
     Ref<NTFSRecord> bad = a->mftReader()->record(NTFS_BADCLUS);
-    Ref<NTFSAttribute> attr = bad->attribute(NTFS_ATTR_DATA, u"$Bad");
+    Ref<NTFSAttribute> attr = bad->attribute(ATTR_DATA, u"$Bad");
     NTFSRunList runs;
     runs.addSparse(freeAt);
     runs.addAllocated(freeAt, 2);
@@ -424,7 +424,7 @@ TEST_F(NtfsFixture, DamagedStructuresAreRefusedWithALogLine) {
     Ref<NTFSRecord> rec = a->mftReader()->record(NTFS_BITMAP);
     NTFSRunList far;
     far.addAllocated(1ull << 40, 1);
-    ASSERT_TRUE(rec->attribute(NTFS_ATTR_DATA)->setRunList(far, false));
+    ASSERT_TRUE(rec->attribute(ATTR_DATA)->setRunList(far, false));
     ASSERT_TRUE(a->mftReader()->writeRecord(NTFS_BITMAP, rec));
     a = nullptr;
     log->clear();

@@ -24,7 +24,7 @@ std::vector<u8> makeRecord(u16 seq) {
     putLE32(a + 0x10, 4);
     putLE16(a + 0x14, 0x18);
     Mem::copy("A\0B\0", a + 0x18, 4);
-    putLE32(&r[0x58], NTFS_ATTR_END);
+    putLE32(&r[0x58], ATTR_END);
     // The true sector ends go into the sequence array, the number onto the disk.
     putLE16(&r[510], 0x1234);
     putLE16(&r[1022], 0x5678);
@@ -44,7 +44,7 @@ TEST(NtfsRecord, UpdateSequenceIsCheckedUndoneAndRenewed) {
     EXPECT_EQ(getLE16(&raw[510]), 0x1234);
     EXPECT_EQ(getLE16(&raw[1022]), 0x5678);
     ASSERT_EQ(rec->attributeCount(), 1u);
-    Ref<NTFSAttribute> name = rec->attribute(NTFS_ATTR_VOLUME_NAME);
+    Ref<NTFSAttribute> name = rec->attribute(ATTR_VOLUME_NAME);
     ASSERT_TRUE(name);
     EXPECT_EQ(name->valueLength(), 4u);
 
@@ -95,7 +95,7 @@ TEST(NtfsRecord, DamagedRecordsAreRejectedOrCutShort) {
     // A value that claims more than the attribute holds is clipped to it.
     raw = makeRecord(5);
     putLE32(&raw[0x38 + 0x10], 0x10000);
-    Ref<NTFSAttribute> a = NTFSRecord::create(nullptr, raw.data(), RS)->attribute(NTFS_ATTR_VOLUME_NAME);
+    Ref<NTFSAttribute> a = NTFSRecord::create(nullptr, raw.data(), RS)->attribute(ATTR_VOLUME_NAME);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->valueLength(), 8u);
     EXPECT_TRUE(a->runList().damaged);  // resident: no run list

@@ -2,17 +2,12 @@
 #include "copycore/fs/ntfs/NTFSRunList.h"
 
 namespace {
-NTFSRunList runs(std::initializer_list<NTFSRun> r) {
+NTFSRunList runs(std::initializer_list<ClusterRun> r) {
     NTFSRunList l;
     l.runs = r;
     return l;
 }
-const NTFSRun HOLE = {ALL_ONES64, 0, 1};
-NTFSRun hole(u64 n) {
-    NTFSRun r = HOLE;
-    r.count = n;
-    return r;
-}
+ClusterRun hole(u64 n) { return ClusterRun::hole(n); }
 }
 
 TEST(NtfsRunList, EncodesCountAndDeltaInTheFewestBytes) {

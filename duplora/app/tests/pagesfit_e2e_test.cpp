@@ -650,7 +650,7 @@ protected:
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         // a slow source keeps the copies running while the walk looks at them
         WindowRun r =
-            runWindowWrapped(dir, "first.img,second.img,third.img", script, slowFirstDrive(20), 600, language);
+            runWindowWrapped(dir, "first.img,second.img,third.img", script, slowSourceOnceCopying(20), 600, language);
         EXPECT_EQ(chdir(cwd), 0);
         // what the walk saw is judged also when it stopped on its way
         EXPECT_EQ(r.result.status, 0) << language << ":\n" << r.result.output;

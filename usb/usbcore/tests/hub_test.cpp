@@ -96,6 +96,20 @@ TEST_F(ExternalHub, PlugUnplugAndRecoveryBehindTheHub) {
     EXPECT_EQ(d->channel(2)->transferOut(cbw->address(), 31), USB_GONE);
 }
 
+// A service that waits for its worker's first bulk transfers during the set-up
+// (as the block services do) is signalled, not timed out: the device's own
+// transfers do not wait for the monitor that the hub's thread holds meanwhile.
+TEST_F(ExternalHub, AServiceSetUpThatWaitsForItsWorkerEndsBySignal) {
+    USBServiceRegistry::replaceInstance(
+        USBServiceRegistry::create(IniFile::parse("[PV]\n[CLASS]\n08:50:06=usbtestservice worker\n")));
+    hub->plug(0, hubModel);
+    hub->attach(0);
+    hubModel->plug(1, StorageModel::create());
+    // Far below the set-up's 10 s wait, far above what the set-up takes.
+    ASSERT_TRUE(logHas("setup ", 7000)) << log;
+    EXPECT_NE(log.find("worker ready;setup signalled;"), std::string::npos) << log;
+}
+
 TEST_F(ExternalHub, UnpluggingTheHubReleasesEverythingBehindIt) {
     hubModel->plug(1, StorageModel::create());
     hubModel->plug(2, StorageModel::create());

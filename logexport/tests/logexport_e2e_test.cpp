@@ -151,13 +151,14 @@ protected:
     }
     // Runs logexport with the arguments, pressing the keys once its menu shows
     // (none: no menu is waited for); the screen at its end.
-    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int* status = nullptr) {
+    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int* status = nullptr,
+                    u32 menuMs = 20000) {
         Terminal t(dir);
         std::vector<std::string> cmd = {bin("logexport")};
         cmd.insert(cmd.end(), args.begin(), args.end());
         EXPECT_TRUE(t.start(cmd));
         if (!keys.empty()) {
-            EXPECT_TRUE(t.waitFor("Use arrow keys to change, Enter to select, Esc to abort.")) << t.screen();
+            EXPECT_TRUE(t.waitFor("Use arrow keys to change, Enter to select, Esc to abort.", menuMs)) << t.screen();
             menu = t.screen();
             menuColours = t.screen(true);
             t.keys(keys);
@@ -445,4 +446,29 @@ TEST_F(LogExportRun, SticksOnQemuThroughTheEhciHost) {
     EXPECT_TRUE(clean(whole)) << runTool({"fsck.fat", "-n", whole}).output;
     ASSERT_EQ(runTool({"dd", "if=" + parted, "of=" + dir.file("qp1.img"), "bs=512", "skip=2048"}).status, 0);
     EXPECT_TRUE(clean(dir.file("qp1.img"))) << runTool({"fsck.fat", "-n", dir.file("qp1.img")}).output;
+}
+
+// Booted, the program brings up the machine itself: the hardware link, the
+// USB host programs and the block service of its drives; the host program's
+// log, with the stick's enumeration lines, is among the logs exported.
+TEST_F(LogExportRun, BootedStartBringsUpTheMachineAndTheHostLogsTravel) {
+    REQUIRE_TOOL("qemu-system-x86_64");
+    std::string fd = dir.file("fd.img"), stickImg = dir.file("stick.img");
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", fd, "1440"}).status, 0);
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", stickImg, "8192"}).status, 0);
+    writeFile(dir.file("machine.ini"),
+              "[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=stick.img\n"
+              "[drive]\nname=/dev/floppy/0\nimage=fd.img\n");
+    setenv("VELNAR_MACHINE", dir.file("machine.ini").c_str(), 1);
+    // QEMU, the host programs and the stick's enumeration come first: slower on a busy machine.
+    std::string s = run({"log"}, {"Down", "Enter"}, nullptr, 90000);
+    EXPECT_TRUE(shows(menu, "   1: Legacy Floppy Drive")) << menu;
+    EXPECT_TRUE(shows(menu, "   2: USB Mass Storage Device QEMU QEMU HARDDISK")) << menu;
+    EXPECT_TRUE(shows(s, "Successfully finished")) << s;
+    std::string hostLog = readFile(root + "/logs/ehcihost.log");
+    EXPECT_TRUE(shows(hostLog, "\nEndpoint 1 is 1\n")) << hostLog;
+    std::string exported = mtype(stickImg, "DUPLO001.LOG");
+    EXPECT_TRUE(shows(exported, "**********\r\nehcihost.log\r\n**********")) << exported.substr(0, 2000);
+    EXPECT_TRUE(shows(exported, "\nEndpoint 1 is 1\n")) << exported.substr(0, 4000);
+    EXPECT_TRUE(clean(stickImg)) << runTool({"fsck.fat", "-n", stickImg}).output;
 }

@@ -16,7 +16,7 @@ constexpr u32 STEP_MS = 100;
 std::string num(u64 v) { return std::to_string(v); }
 }  // namespace
 
-USBHubDevice::USBHubDevice(const Ref<USBDeviceInt>& hubDevice) : hub(hubDevice) {
+USBHubDevice::USBHubDevice(const Ref<USBDeviceInt>& hubDevice) : hub(hubDevice), hubNumber(hubDevice->number()) {
     if (Ref<USBChannelInt> c = hub->channel(0)) controlChannel = c->asControl();
     if (Ref<USBChannelInt> c = hub->channel(1)) statusChannel = c->asInterrupt();
     buffer = hub->getHub()->allocMemory(4096);
@@ -191,12 +191,14 @@ bool USBHubDevice::servePort(u32 p) {
     Ref<USBDeviceInt> again;
     bool recovery = false;
     {
+        // A recovery asked for a device whose port reports it gone (its
+        // requests failed because it was unplugged, and came before we saw
+        // the unplug) is that unplug: the device is released, not reset.
         std::lock_guard<std::mutex> g(tableLock);
         if (pending[p]) {
             pending[p] = 0;
             again = devices[p];
-            recovery = true;
-            s |= 1;
+            recovery = (s & 1) != 0;
         }
     }
     if (!(s & 1)) {
@@ -269,7 +271,8 @@ void USBHubDevice::reenumerate(u32 p, const Ref<USBDeviceInt>& d) {
         return;
     }
     StdIO::line("DEVICE ON HUB PORT " + num(p) + ": reinitialization failed (" + std::to_string(r) + ")");
-    detachPort(p);
+    // The failed set-up left the device without its number: it goes under the one it had.
+    detachPort(p, number);
 }
 
 Ref<USBDeviceInt> USBHubDevice::takeDevice(u32 p) {
@@ -279,10 +282,10 @@ Ref<USBDeviceInt> USBHubDevice::takeDevice(u32 p) {
     return d;
 }
 
-void USBHubDevice::detachPort(u32 p) {
+void USBHubDevice::detachPort(u32 p, u8 number) {
     Ref<USBDeviceInt> d = takeDevice(p);
     if (!d) return;
-    upstream()->unregisterHubDevice(d->number());
+    upstream()->unregisterHubDevice(number ? number : d->number());
     d->deactivate(true);
     d = nullptr;
     upstream()->freeDeviceNumber(keyOf(p));

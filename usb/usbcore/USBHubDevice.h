@@ -55,7 +55,9 @@ public:
 private:
     explicit USBHubDevice(const Ref<USBDeviceInt>& hubDevice);
     Ref<USBHubInt> upstream() { return hub->getHub(); }
-    u32 keyOf(u32 port) { return u32(hub->number()) << 16 | port; }
+    // The hub's number as it was started: a failed re-enumeration of the hub
+    // clears its device's, and its devices are released under their keys after.
+    u32 keyOf(u32 port) { return u32(hubNumber) << 16 | port; }
     bool readHubDescriptor();
     u32 portStatus(u32 port);
     u32 hubStatus();
@@ -79,7 +81,8 @@ private:
     bool servePort(u32 port);
     void enumerateNew(u32 port, u32 speed);
     void reenumerate(u32 port, const Ref<USBDeviceInt>& device);
-    void detachPort(u32 port);
+    // number: the device's number when it no longer holds it (0: its own).
+    void detachPort(u32 port, u8 number = 0);
     void detachAll(u32 limit);
 
     Ref<USBDeviceInt> takeDevice(u32 port);
@@ -91,6 +94,7 @@ private:
     Ref<Mon> control = Mon::create();
     Ref<Sem> wake = Sem::create(0);
     Ref<USBDeviceInt> hub;
+    u8 hubNumber = 0;
     Ref<USBControlChannelInt> controlChannel;
     Ref<USBInterruptChannelInt> statusChannel;
     Ref<Thd> thread;

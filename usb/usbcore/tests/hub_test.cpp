@@ -153,6 +153,35 @@ TEST_F(ExternalHub, HubBehindAHub) {
     EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1; }));
 }
 
+// The inner hub's own requests fail once it is unplugged and ask the outer hub
+// for its recovery; when that request comes before the outer hub serves the
+// unplug (a busy machine), the port still reports the device gone: it is
+// released with everything behind it, not re-enumerated.
+TEST_F(ExternalHub, ARecoveryThatRacesTheUnplugOfAHubReleasesItsDevices) {
+    Ref<HubModel> inner = HubModel::create(2);
+    Ref<StorageModel> stick = StorageModel::create();
+    inner->plug(1, stick);
+    hubModel->plug(3, inner);
+    hub->plug(0, hubModel);
+    hub->attach(0);
+    ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
+    ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    u8 innerNumber = numberOfPort(3);
+    Ref<USBDeviceInt> innerHub = hub->hubDevice(innerNumber);
+    ASSERT_TRUE(innerHub);
+    Ref<USBHubInt> outer = innerHub->getHub();
+    // The outer hub's port work waits for its control monitor while the
+    // unplug and the recovery request both happen.
+    outer->lockControl();
+    hubModel->unplug(3);
+    outer->recoverDevice(innerHub);
+    outer->unlockControl();
+    innerHub = nullptr;
+    EXPECT_TRUE(logHas("stop 0;"));
+    EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1 && !hub->hubDevice(innerNumber); }));
+    EXPECT_EQ(hubModel->resetCount(3), 1u) << "the empty port was not reset for a recovery";
+}
+
 TEST_F(ExternalHub, HubsThatAreNotDriven) {
     int r;
     Ref<TestHub> h = TestHub::create();

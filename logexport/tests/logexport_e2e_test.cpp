@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,13 +173,18 @@ protected:
         return screen.find(text) != std::string::npos;
     }
     // What the log holds for the files of /logs/ as they are now, in their order.
+    // Every file of the logs folder by name, as the program lists them: with
+    // the description named, the machine's host programs left theirs too.
     std::string expectedLog() {
+        std::vector<std::string> names;
+        DIR* d = opendir((root + "/logs").c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
         std::string log;
-        for (const char* name : {"a.txt", "duplora.log", "partdump.txt"}) {
-            std::string path = root + "/logs/" + name;
-            if (access(path.c_str(), F_OK) != 0) continue;
-            log += std::string("\r\n\r\n**********\r\n") + name + "\r\n**********\r\n\r\n" + readFile(path);
-        }
+        for (const std::string& name : names)
+            log += "\r\n\r\n**********\r\n" + name + "\r\n**********\r\n\r\n" + readFile(root + "/logs/" + name);
         return log;
     }
     static bool clean(const std::string& image) {
@@ -233,7 +239,7 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
     ASSERT_EQ(runTool({"mkfs.fat", "-C", fd, "1440"}).status, 0);
     ASSERT_EQ(runTool({"mkfs.fat", "-C", stickImg, "8192"}).status, 0);
     auto svc = blockService("[drive]\nname=/dev/floppy/0\nimage=fd.img\n");
-    std::string fdSum = sha(fd);
+    std::string fdSum = sha(fd), exported;
     {
         auto usb = stick(stickImg, "STICK");
         // Up from the first entry is the last: the stick.
@@ -243,6 +249,8 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
         EXPECT_TRUE(shows(menuColours, "38;2;0;0;128")) << "the chosen row dark blue on white";
         EXPECT_TRUE(shows(s, "Found a FAT filesystem on disk. (Superfloppy)")) << s;
         EXPECT_TRUE(shows(s, "Successfully finished")) << s;
+        // The logs as they were exported: the later runs' hosts write theirs anew.
+        exported = expectedLog();
         // Esc, and a run without USB, leave the stick as it is.
         s = run({"log"}, {"Escape"});
         EXPECT_TRUE(shows(s, "Aborted by user.")) << s;
@@ -250,7 +258,7 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
         EXPECT_TRUE(shows(menu, "   1: Legacy Floppy Drive") && !shows(menu, "   2:")) << menu;
         usb->stop();
     }
-    EXPECT_EQ(mtype(stickImg, "DUPLO001.LOG"), expectedLog());
+    EXPECT_EQ(mtype(stickImg, "DUPLO001.LOG"), exported);
     EXPECT_FALSE(shows(runTool({"mdir", "-b", "-i", stickImg, "::"}).output, "DUPLO002")) << "Esc wrote nothing";
     EXPECT_TRUE(clean(stickImg));
     EXPECT_NE(sha(fd), fdSum) << "--nousb wrote to the floppy";

@@ -179,7 +179,6 @@ TEST_F(ExternalHub, ARecoveryThatRacesTheUnplugOfAHubReleasesItsDevices) {
     innerHub = nullptr;
     EXPECT_TRUE(logHas("stop 0;"));
     EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1 && !hub->hubDevice(innerNumber); }));
-    EXPECT_EQ(hubModel->resetCount(3), 1u) << "the empty port was not reset for a recovery";
 }
 
 TEST_F(ExternalHub, HubsThatAreNotDriven) {

@@ -3,14 +3,18 @@
 #include "TextTable.h"
 #include "platform/system/EmbFile.h"
 #include "platform/system/HostLanguage.h"
+#include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
 
 // The generated translation file, added to the embedded file system.
 void addEmbeddedTexts();
 
 namespace {
+constexpr u32 SETTING_LINE_BUILD = 11;
+
 // Control characters other than the line feed leave the settings text. The
-// language line (12) names the language of the user's locale.
+// language line (12) names the language of the user's locale; the build line
+// (11) is the run's setting, booted or hosted, told at each call.
 std::vector<Ref<String>> prepareLines() {
     static const char* const block =
         "Duplora\n"
@@ -52,7 +56,11 @@ const char* languageWord(const std::string& code) {
     return "ENGLISH";
 }
 
-Ref<String> settingsLine(u32 n) { return n < lines().size() ? lines()[n] : nullptr; }
+Ref<String> settingsLine(u32 n) {
+    if (n == SETTING_LINE_BUILD && n < lines().size())
+        return String::create(Sys::info(Sys::INFO_HOSTED) ? "Linux hosted build" : "Linux booted build");
+    return n < lines().size() ? lines()[n] : nullptr;
+}
 
 Ref<String> languageCodeOf(const Ref<String>& line) {
     std::string up = line ? line->toUpper()->str() : std::string();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,14 +192,15 @@ protected:
     // Runs logexport with the arguments, pressing the keys once its menu shows
     // (none: no menu is waited for); the screen at its end, once it ended
     // with the status expected.
-    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int expected = 0) {
+    std::string run(const std::vector<std::string>& args, const std::vector<std::string>& keys, int expected = 0,
+                    u32 menuMs = HANG_MS) {
         Terminal t(dir);
         std::vector<std::string> cmd = {
             "sh", "-c", std::string("\"$0\" \"$@\"; echo \"") + Terminal::EXIT_LINE + "$?\"", bin("logexport")};
         cmd.insert(cmd.end(), args.begin(), args.end());
         EXPECT_TRUE(t.start(cmd));
         if (!keys.empty()) {
-            EXPECT_TRUE(t.waitFor("Use arrow keys to change, Enter to select, Esc to abort.")) << t.screen();
+            EXPECT_TRUE(t.waitFor("Use arrow keys to change, Enter to select, Esc to abort.", menuMs)) << t.screen();
             menu = t.screen();
             menuColours = t.screen(true);
             t.keys(keys);
@@ -211,13 +213,18 @@ protected:
         return screen.find(text) != std::string::npos;
     }
     // What the log holds for the files of /logs/ as they are now, in their order.
+    // Every file of the logs folder by name, as the program lists them: with
+    // the description named, the machine's host programs left theirs too.
     std::string expectedLog() {
+        std::vector<std::string> names;
+        DIR* d = opendir((root + "/logs").c_str());
+        while (struct dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        if (d) closedir(d);
+        std::sort(names.begin(), names.end());
         std::string log;
-        for (const char* name : {"a.txt", "duplora.log", "partdump.txt"}) {
-            std::string path = root + "/logs/" + name;
-            if (access(path.c_str(), F_OK) != 0) continue;
-            log += std::string("\r\n\r\n**********\r\n") + name + "\r\n**********\r\n\r\n" + readFile(path);
-        }
+        for (const std::string& name : names)
+            log += "\r\n\r\n**********\r\n" + name + "\r\n**********\r\n\r\n" + readFile(root + "/logs/" + name);
         return log;
     }
     static bool clean(const std::string& image) {
@@ -272,7 +279,7 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
     ASSERT_EQ(runTool({"mkfs.fat", "-C", fd, "1440"}).status, 0);
     ASSERT_EQ(runTool({"mkfs.fat", "-C", stickImg, "8192"}).status, 0);
     auto svc = blockService("[drive]\nname=/dev/floppy/0\nimage=fd.img\n");
-    std::string fdSum = sha(fd);
+    std::string fdSum = sha(fd), exported;
     {
         auto usb = stick(stickImg, "STICK");
         // Up from the first entry is the last: the stick.
@@ -282,6 +289,8 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
         EXPECT_TRUE(shows(menuColours, "38;2;0;0;128")) << "the chosen row dark blue on white";
         EXPECT_TRUE(shows(s, "Found a FAT filesystem on disk. (Superfloppy)")) << s;
         EXPECT_TRUE(shows(s, "Successfully finished")) << s;
+        // The logs as they were exported: the later runs' hosts write theirs anew.
+        exported = expectedLog();
         // Esc, and a run without USB, leave the stick as it is.
         s = run({"log"}, {"Escape"});
         EXPECT_TRUE(shows(s, "Aborted by user.")) << s;
@@ -289,7 +298,7 @@ TEST_F(LogExportRun, UsbStickIsListedWithItsTextsAndWrittenWholeOrOnItsPartition
         EXPECT_TRUE(shows(menu, "   1: Legacy Floppy Drive") && !shows(menu, "   2:")) << menu;
         usb->stop();
     }
-    EXPECT_EQ(mtype(stickImg, "DUPLO001.LOG"), expectedLog());
+    EXPECT_EQ(mtype(stickImg, "DUPLO001.LOG"), exported);
     EXPECT_FALSE(shows(runTool({"mdir", "-b", "-i", stickImg, "::"}).output, "DUPLO002")) << "Esc wrote nothing";
     EXPECT_TRUE(clean(stickImg));
     EXPECT_NE(sha(fd), fdSum) << "--nousb wrote to the floppy";
@@ -592,4 +601,29 @@ TEST_F(LogExportRun, SticksOnQemuThroughTheEhciHost) {
     EXPECT_TRUE(clean(whole)) << runTool({"fsck.fat", "-n", whole}).output;
     ASSERT_EQ(runTool({"dd", "if=" + parted, "of=" + dir.file("qp1.img"), "bs=512", "skip=2048"}).status, 0);
     EXPECT_TRUE(clean(dir.file("qp1.img"))) << runTool({"fsck.fat", "-n", dir.file("qp1.img")}).output;
+}
+
+// Booted, the program brings up the machine itself: the hardware link, the
+// USB host programs and the block service of its drives; the host program's
+// log, with the stick's enumeration lines, is among the logs exported.
+TEST_F(LogExportRun, BootedStartBringsUpTheMachineAndTheHostLogsTravel) {
+    REQUIRE_TOOL("qemu-system-x86_64");
+    std::string fd = dir.file("fd.img"), stickImg = dir.file("stick.img");
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", fd, "1440"}).status, 0);
+    ASSERT_EQ(runTool({"mkfs.fat", "-C", stickImg, "8192"}).status, 0);
+    writeFile(dir.file("machine.ini"),
+              "[ehci]\nid=ehci\n[usb-storage]\nid=stick\nbus=ehci\nport=1\nimage=stick.img\n"
+              "[drive]\nname=/dev/floppy/0\nimage=fd.img\n");
+    setenv("VELNAR_MACHINE", dir.file("machine.ini").c_str(), 1);
+    // QEMU, the host programs and the stick's enumeration come first: slower on a busy machine.
+    std::string s = run({"log"}, {"Down", "Enter"}, 0, 2 * HANG_MS);
+    EXPECT_TRUE(shows(menu, "   1: Legacy Floppy Drive")) << menu;
+    EXPECT_TRUE(shows(menu, "   2: USB Mass Storage Device QEMU QEMU HARDDISK")) << menu;
+    EXPECT_TRUE(shows(s, "Successfully finished")) << s;
+    std::string hostLog = readFile(root + "/logs/ehcihost.log");
+    EXPECT_TRUE(shows(hostLog, "\nEndpoint 1 is 1\n")) << hostLog;
+    std::string exported = mtype(stickImg, "DUPLO001.LOG");
+    EXPECT_TRUE(shows(exported, "**********\r\nehcihost.log\r\n**********")) << exported.substr(0, 2000);
+    EXPECT_TRUE(shows(exported, "\nEndpoint 1 is 1\n")) << exported.substr(0, 4000);
+    EXPECT_TRUE(clean(stickImg)) << runTool({"fsck.fat", "-n", stickImg}).output;
 }

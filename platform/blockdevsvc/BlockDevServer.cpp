@@ -142,15 +142,19 @@ u32 BlockDevServer::transfer(u32 command, const u8* payload, u32 size, const Ref
     if (count > total - first) count = total - first;
     u32 pieceBlocks = pieceLimit / bs;
     if (pieceBlocks == 0 || count == 0 || !medium->beginTransfer(write, first, count)) return 0;
-    std::vector<u8> piece(size_t(pieceBlocks) * bs);
+    std::vector<u8> piece(isShared ? 0 : size_t(pieceBlocks) * bs);
     const u8* source = payload + head;
     u64 moved = 0;
     while (moved < count) {
         u32 n = u32(count - moved < pieceBlocks ? count - moved : pieceBlocks);
         u32 bytes = n * bs;
-        u8* data = isShared ? shared->data() + offset + moved * bs : piece.data();
+        u64 at = offset + moved * bs;
+        u8* data = isShared ? shared->data() + at : piece.data();
         if (write && !isShared) Mem::copy(source + moved * bs, data, bytes);
-        if (!medium->transferPiece(write, first + moved, n, data)) break;
+        bool ok = isShared && shared->physical()
+                      ? medium->transferPieceAt(write, first + moved, n, data, u32(shared->physical() + at))
+                      : medium->transferPiece(write, first + moved, n, data);
+        if (!ok) break;
         if (!write && !isShared) reply->write(data, bytes);
         moved += n;
     }

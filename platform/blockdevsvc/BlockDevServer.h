@@ -26,6 +26,12 @@ public:
     virtual bool beginTransfer(bool write, u64 firstDeviceBlock, u64 deviceBlocks) = 0;
     // One piece through data: false ends the transfer.
     virtual bool transferPiece(bool write, u64 firstDeviceBlock, u32 blocks, u8* data) = 0;
+    // One piece of a shared transfer whose memory also has a bus address
+    // (the client's physical memory): a medium that drives hardware moves it
+    // there directly; by default it goes through data like any other.
+    virtual bool transferPieceAt(bool write, u64 firstDeviceBlock, u32 blocks, u8* data, u32 /*busAddress*/) {
+        return transferPiece(write, firstDeviceBlock, blocks, data);
+    }
     // The eight texts: bus, channel, device, unit, name, serial, vendor, firmware.
     virtual void deviceInfo(Ref<String> texts[8]) = 0;
     virtual u32 maxTransfer() = 0;

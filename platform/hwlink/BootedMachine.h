@@ -12,10 +12,18 @@ struct BootedMachine {
     static bool isBooted();
     // False with a message when the broker cannot be started; hosted, does nothing.
     static bool start(std::string* error);
+    // For a program that expects the machine's drivers up when it starts (log
+    // export): start, then the block service of the description's drives, and
+    // a wait until those drives and the units of its USB storage devices are
+    // published, at most waitMs. Hosted, does nothing.
+    static bool startWithDrivers(std::string* error, u32 waitMs = 30000);
     // Starts the broker for a description on a socket and waits until it
     // serves (its messages go to errFd); null with a message when it does not.
     static Ref<ProgramRun> startBroker(const std::string& description, const std::string& socket, int errFd,
                                        std::string* error);
-    // Ends the broker that start brought up (by its process id) and forgets the link.
+    // Ends the programs and the broker that start brought up (by their
+    // process ids), and forgets the link. A program that returns from main
+    // calls it: the runs are reaped at the process end, so they must have
+    // ended by then.
     static void stop();
 };

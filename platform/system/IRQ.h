@@ -4,8 +4,9 @@
 
 // An interrupt line held by this program. Lines are shared: several programs
 // (and controllers) may hold one. The line is level-triggered: wait returns
-// while the line is raised, at most once a millisecond, so an interrupt of a
-// second controller on a line that is already high is not lost.
+// at once for a raise since its last return, and while the line stays raised
+// without one at most once a millisecond, so an interrupt of a second
+// controller on a line that is already high is not lost.
 class IRQ : public virtual Object {
 public:
     // Null when refused (no hardware link, or no such line). shared is recorded only.

@@ -9,6 +9,12 @@
 
 namespace {
 std::atomic<u64> cap{ALL_ONES64};
+// Plain blocks take guest RAM up to this part of it each, and all of this
+// process's together up to this part, so that the controllers' own memory
+// (devices plugged later too) always finds room.
+constexpr u64 GUEST_RAM_SHARE = 8;
+constexpr u64 GUEST_RAM_SHARE_ALL = 4;
+std::atomic<u64> plainInGuest{0};
 u64 pageRound(u64 n) {
     u64 page = u64(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
@@ -171,6 +177,19 @@ u64 PMem::grantCap() { return cap.load(); }
 
 Ref<PMem> PMem::create(u64 size) {
     if (size == 0 || size > cap.load()) return nullptr;
+    // Through the hardware link a block is guest RAM where it fits, so that it
+    // has a bus address: a service given it as a shared buffer lets the
+    // controller move a transfer straight into it. Large blocks stay out of
+    // guest RAM, which the controllers' own memory comes from.
+    if (HwLink* link = HwLink::get(); link && size <= link->ramSize() / GUEST_RAM_SHARE) {
+        u64 held = plainInGuest.fetch_add(pageRound(size)) + pageRound(size);
+        Ref<PMem> m = held <= link->ramSize() / GUEST_RAM_SHARE_ALL ? create(size, false, 0) : nullptr;
+        if (m) {
+            m->plainGuest = true;
+            return m;
+        }
+        plainInGuest.fetch_sub(pageRound(size));
+    }
     u64 len = pageRound(size);
     int fd = memfd_create("velnar-pmem", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -214,6 +233,7 @@ PMem::~PMem() {
                 break;
             }
     }
+    if (plainGuest) plainInGuest.fetch_sub(pageRound(length));
     if (linked) {
         HwLink::unmap(base, pageRound(length));
         if (HwLink* link = HwLink::get()) link->simple(hwlink::OP_PMEM_FREE, phys);

@@ -1,11 +1,14 @@
 #pragma once
 #include "Object.h"
 
-// Page-aligned transfer memory. It is shared memory (a memfd), so a buffer
-// handed to a service in another process is the same bytes on both sides.
+// Page-aligned transfer memory. It is shared memory (a memfd, or guest RAM of
+// the hardware link), so a buffer handed to a service in another process is
+// the same bytes on both sides.
 class PMem : public virtual Object {
 public:
-    // Null when the platform refuses the size (see setGrantCap).
+    // Null when the platform refuses the size (see setGrantCap). Through the
+    // hardware link, guest RAM with a physical address where it fits (up to
+    // an eighth of guest RAM each, a quarter for all of them); a memfd otherwise.
     static Ref<PMem> create(u64 size);
     // Physical memory for controllers: contiguous, aligned (align 0: a page),
     // with a 32-bit physical address that is never 0. Through the hardware link
@@ -59,7 +62,8 @@ private:
     Ref<PMem> parent;
     u64 parentOffset = 0;
     u32 phys = 0;
-    bool linked = false;  // guest RAM of the hardware link
+    bool linked = false;      // guest RAM of the hardware link
+    bool plainGuest = false;  // a plain block (create(size)) in guest RAM
     void enlist();
     static Ref<PMem> openPhysical(u32 address);
     // Maps a buffer the broker granted (given back when the mapping fails).

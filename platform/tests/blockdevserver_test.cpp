@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include "platform/blockdevsvc/BlockDevServer.h"
 #include "platform/blockdevsvc/ChannelBlockDev.h"
@@ -37,6 +38,11 @@ public:
         else Mem::copy(&bytes[first * bs], data, count * bs);
         return true;
     }
+    // Records the bus address of each piece, then moves it through data.
+    bool transferPieceAt(bool write, u64 first, u32 count, u8* data, u32 busAddress) override {
+        busPieces.push_back({first, busAddress});
+        return transferPiece(write, first, count, data);
+    }
     void deviceInfo(Ref<String> texts[8]) override {
         const char* t[] = {"USB 2.0 (EHCI)", "N/A", "2", "0", "Duplora Stick", "N/A", "N/A", "1.00\n1A2B\n0005"};
         for (int i = 0; i < 8; ++i) texts[i] = String::create(t[i]);
@@ -49,6 +55,7 @@ public:
     bool geo;
     std::vector<u8> bytes;
     std::vector<std::pair<u64, u32>> pieces;
+    std::vector<std::pair<u64, u32>> busPieces;  // (first block, bus address)
     u64 failAt = 0;
     bool notReady = false;
 };
@@ -151,6 +158,34 @@ TEST(BlockDevServer, FlagsInfoAndSharedBuffer) {
     Answer info = ask(s, BlockDevCommand::deviceInfo, {});
     EXPECT_EQ(info.word, 1u);
     EXPECT_EQ(info.payload.size(), 8 * 4 + 14 + 3 + 1 + 1 + 13 + 3 + 3 + 14u);
+}
+
+// A shared buffer with a bus address (physical memory) reaches the medium as
+// that address at every piece's place; other memory goes through its bytes.
+TEST(BlockDevServer, SharedPiecesCarryTheBuffersBusAddress) {
+    Ref<RamMedium> m = makeRef<RamMedium>(1000, 512);
+    Ref<BlockDevServer> s = BlockDevServer::create(m);
+    Ref<PMem> physical = PMem::create(0x30000, false, 0x1000);
+    ASSERT_TRUE(physical && physical->physical());
+    for (u32 i = 0; i < 200 * 512; ++i) m->bytes[i] = u8(i * 7 + i / 512);
+    std::vector<u8> h(4);
+    putLE32(h.data(), physical->handle());
+    ASSERT_EQ(ask(s, BlockDevCommand::attachSharedBuffer, h).word, 1u);
+    EXPECT_EQ(ask(s, BlockDevCommand::readShared, range(3, 130, 0x1E00)).word, 130u);
+    // Pieces of 64 KiB: blocks 3 to 130, then 131 and 132.
+    ASSERT_EQ(m->busPieces.size(), 2u);
+    EXPECT_EQ(m->busPieces[0], std::make_pair(u64(3), physical->physical() + 0x1E00));
+    EXPECT_EQ(m->busPieces[1], std::make_pair(u64(131), physical->physical() + 0x1E00 + 0x10000));
+    EXPECT_EQ(std::memcmp(physical->data() + 0x1E00, &m->bytes[3 * 512], 130 * 512), 0);
+
+    Ref<PMem> plain = PMem::create(0x10000);
+    ASSERT_EQ(plain->physical(), 0u);
+    putLE32(h.data(), plain->handle());
+    ASSERT_EQ(ask(s, BlockDevCommand::attachSharedBuffer, h).word, 1u);
+    m->busPieces.clear();
+    EXPECT_EQ(ask(s, BlockDevCommand::readShared, range(3, 8, 0)).word, 8u);
+    EXPECT_TRUE(m->busPieces.empty()) << "memory without a bus address goes through its bytes";
+    EXPECT_EQ(std::memcmp(plain->data(), &m->bytes[3 * 512], 8 * 512), 0);
 }
 
 TEST(BlockDevServer, WritesTakeOnlyTheWholeBlocksThatCame) {

@@ -54,6 +54,8 @@ Ref<CharPrinter> StdIO::out() {
     return stdPrinter();
 }
 
+void StdIO::line(const std::string& text) { out()->str(text + "\n").flush(); }
+
 void StdIO::setOut(const Ref<OutStrm>& stream) {
     std::lock_guard<std::mutex> g(stdLock);
     switchWriter()->set(stream);

@@ -9,6 +9,9 @@ struct StdIO {
     static void setOut(const Ref<OutStrm>& stream);
     // The host programs' name for setOut (their log file becomes standard output).
     static void stdOut(const Ref<OutStrm>& stream) { setOut(stream); }
+    // One whole line (the text and its line end in one write, flushed), so
+    // that the lines of threads printing at once never mix.
+    static void line(const std::string& text);
 };
 
 // Captures standard output for one scope and gives it back as text.

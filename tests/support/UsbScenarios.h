@@ -19,6 +19,14 @@ void devicesBehindAHub(const UsbHostKind& kind);
 void legacyOffOnlyTakesTheController(const UsbHostKind& kind);
 // Without interrupt lines (hardware mask 0x100000) every transfer polls.
 void stickWithoutInterruptLines(const UsbHostKind& kind);
+// A stick and a two-unit usb-bot behind a usb-hub: every unit's set-up ends
+// by its worker's signal (its "Device:" line is in the log before the hub
+// driver's line that the device's set-up returned), each device within a
+// backstop far below the set-up's 10 s wait. controllers: the machine
+// description's controller sections; bus: the id the devices hang on; host:
+// the program to start (ehcihost for devices that land on its companion).
+void unitsBehindAHubSetUpBySignal(const UsbHostKind& kind, const std::string& controllers, const std::string& bus,
+                                  const char* host);
 
 // The names the class services publish on a controller of that type.
 std::string blockName(const char* type, u32 device);

@@ -336,7 +336,6 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
     put(qh + QH_NEXT, chain.address(0));
     put(qh + QH_ALT, chain.address(0));
     put(qh + QH_TOKEN, 0);
-    u64 start = micros();
     u64 deadline = Sys::info(Sys::INFO_TICK) + TRANSFER_TIMEOUT;
     bool gone = false;
     auto finished = [&] { return !chain.active(count - 1) || (get(qh + QH_TOKEN) & TOKEN_HALTED); };
@@ -363,7 +362,6 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
         else Sys::command(Sys::CMD_YIELD);
     }
     leaveTransfer(device, endpoint);
-    waited += micros() - start;
     if (generationChanged(generationBefore)) {
         Thd::sleep(500);
         return USB_STALL;

@@ -28,8 +28,6 @@ public:
 
     bool isUp() const { return up; }
     u32 portStatus(u8 port);
-    // Time spent waiting on the controller in transfers, in microseconds (benchmarks).
-    u64 waitedMicros() const { return waited.load(); }
     ~EHCIHostController() override;
 
 protected:
@@ -66,5 +64,4 @@ private:
     Ref<PMem> asyncMemory, frameList, periodicMemory;
     Ref<EHCIAsyncSchedule> asyncSchedule;
     Ref<EHCIPeriodicSchedule> periodicSchedule;
-    std::atomic<u64> waited{0};
 };

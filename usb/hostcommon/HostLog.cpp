@@ -1,38 +1,24 @@
 #include "HostLog.h"
-#include <mutex>
+#include <string>
 #include "platform/logwriter/FileLog.h"
 #include "platform/textio/StdIO.h"
-
-namespace {
-std::mutex& logLock() {
-    static std::mutex m;
-    return m;
-}
-}  // namespace
+#include "platform/textio/StrConv.h"
 
 namespace hostlog {
 
 bool open(const char* fileName) {
     Ref<OutStrm> out = FileLog::out(fileName, false, 0x80000);
     if (!out) return false;
-    std::lock_guard<std::mutex> g(logLock());
     StdIO::stdOut(out);
     return true;
 }
 
-void line(const char* text) {
-    std::lock_guard<std::mutex> g(logLock());
-    StdIO::out()->str(text).endl().flush();
-}
+// Each line is one write: the lines of usbcore and the class services, which
+// print to the same output, never land inside one of ours.
+void line(const char* text) { StdIO::line(text); }
 
-void line(const char* text, u64 number) {
-    std::lock_guard<std::mutex> g(logLock());
-    StdIO::out()->str(text).dec().num(number).endl().flush();
-}
+void line(const char* text, u64 number) { StdIO::line(std::string(text) + std::to_string(number)); }
 
-void hex(const char* text, u64 value) {
-    std::lock_guard<std::mutex> g(logLock());
-    StdIO::out()->str(text).hex().num(value).dec().endl().flush();
-}
+void hex(const char* text, u64 value) { StdIO::line(std::string(text) + StrConv::hex(value)->str()); }
 
 }  // namespace hostlog

@@ -24,6 +24,17 @@ bool allDone(const u8* tds, u32 count, const std::function<u32()>& generation, u
 }
 
 bool halted(const u8* ed) { return dma::load(ed, ED_HEADP) & HEADP_HALTED; }
+
+// The controller is done with the transfer: it halted the ED, or it retired
+// every TD and wrote the ED's head back to its tail. It writes the head after
+// the last TD, and TDs retired but not yet passed over in the ED may still be
+// under its hands (a wake-up by another device's completion, in the same
+// frame, sees them so): the head written back over a transfer queued next
+// would lose it.
+bool retired(const u8* ed, const u8* tds, u32 count, const std::function<u32()>& generation, u32 g) {
+    if (halted(ed)) return true;
+    return (dma::load(ed, ED_HEADP) & ~0xFu) == (dma::load(ed, ED_TAILP) & ~0xFu) && allDone(tds, count, generation, g);
+}
 }  // namespace
 
 Ref<OHCITransfers> OHCITransfers::create(const Ref<RegisterAccess>& regs, u32 controlPhys, u8* controlEds, u32 bulkPhys,
@@ -166,15 +177,14 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
                 cut = !busy;
                 break;
             }
-            if (halted(ed) || allDone(tds, c, host.generation, g)) break;
+            if (retired(ed, tds, c, host.generation, g)) break;
             t = now();
             if (limit != ALL_ONES32 && t - t0 >= limit) break;
             wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
         }
     } else {
         for (;;) {
-            if (host.generation() != g || halted(ed)) break;
-            if (allDone(tds, c, host.generation, g)) break;
+            if (host.generation() != g || retired(ed, tds, c, host.generation, g)) break;
             if (!device->isEndpointBusy(ep)) {
                 cut = true;
                 break;

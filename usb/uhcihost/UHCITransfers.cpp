@@ -158,7 +158,14 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
             statusStarted = true;
             dma::store(qh, QH_ELEMENT, device->transferMemoryAddress(channel) + TD_SIZE * chain.statusTd);
         }
-        return p.failed || p.finished;
+        // After a chain's last TD the controller writes the QH's element
+        // link (terminate); until it has, it is not done with the QH, and a
+        // transfer linked next would lose its first TD to that write. A short
+        // packet that ends a data transfer, or an error, stops the queue
+        // without such a write (a control read goes on with its STATUS TD).
+        bool passed =
+            (dma::load(qh, QH_ELEMENT) & LINK_TERMINATE) || (p.shortTd != ALL_ONES32 && chain.statusTd == ALL_ONES32);
+        return p.failed || (p.finished && passed);
     };
     for (;;) {
         if (host.interrupts()) {

@@ -1,8 +1,8 @@
 #include "USBDevice.h"
-#include <cstdio>
 #include <cstring>
 #include "USBChannel.h"
 #include "USBServiceRegistry.h"
+#include "platform/textio/StdIO.h"
 
 namespace {
 constexpr u32 READ_BUFFER = 4096;
@@ -180,10 +180,9 @@ int USBDevice::enumerate(u8 number, u8 hubPort, u8 hubAddress, u32 previousSigna
         }
         if (!mem) return 6;
         if (!ch) continue;  // an endpoint its interface could not make
-        printf("Endpoint %u is %u\n", c, ch->endpointNumber());
+        StdIO::line("Endpoint " + std::to_string(c) + " is " + std::to_string(ch->endpointNumber()));
         endpointMap[ch->endpointNumber()].store(u8(c));
     }
-    fflush(stdout);
     {
         std::lock_guard<std::mutex> g(tableLock);
         vendor = found.vendor;

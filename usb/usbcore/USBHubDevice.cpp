@@ -1,7 +1,8 @@
 #include "USBHubDevice.h"
-#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include "platform/textio/StdIO.h"
 
 namespace {
 constexpr u16 PORT_CONNECTION = 0;
@@ -11,9 +12,11 @@ constexpr u16 C_PORT_CONNECTION = 16;
 constexpr u16 C_PORT_ENABLE = 17;
 constexpr u16 C_PORT_RESET = 20;
 constexpr u32 STEP_MS = 100;
+
+std::string num(u64 v) { return std::to_string(v); }
 }  // namespace
 
-USBHubDevice::USBHubDevice(const Ref<USBDeviceInt>& hubDevice) : hub(hubDevice) {
+USBHubDevice::USBHubDevice(const Ref<USBDeviceInt>& hubDevice) : hub(hubDevice), hubNumber(hubDevice->number()) {
     if (Ref<USBChannelInt> c = hub->channel(0)) controlChannel = c->asControl();
     if (Ref<USBChannelInt> c = hub->channel(1)) statusChannel = c->asInterrupt();
     buffer = hub->getHub()->allocMemory(4096);
@@ -33,8 +36,7 @@ Ref<USBHubDevice> USBHubDevice::start(const Ref<USBDeviceInt>& hubDevice) {
         self->run();
     });
     if (!d->thread) return nullptr;
-    printf("HUB WITH %u PORTS STARTED ON DEVICE %u\n", d->ports, hubDevice->number());
-    fflush(stdout);
+    StdIO::line("HUB WITH " + num(d->ports) + " PORTS STARTED ON DEVICE " + num(hubDevice->number()));
     return d;
 }
 
@@ -87,39 +89,58 @@ bool USBHubDevice::clearPortFeature(u16 feature, u32 port) {
 void USBHubDevice::clearHubFeature(u16 feature) { request(0x20, 1, feature, 0, 0, false); }
 
 template <class Call>
-int USBHubDevice::forward(const Ref<USBChannelInt>& channel, Call call) {
-    // Interrupt transfers (a mouse, a hub's status) never wait for port work.
-    if (channel && channel->transferType() == USB_INTERRUPT) return call(upstream());
+int USBHubDevice::forward(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, Call call) {
+    // Interrupt transfers (a mouse, a hub's status) never wait for port work,
+    // and neither does the device whose set-up the hub's thread is running.
+    if ((channel && channel->transferType() == USB_INTERRUPT) || inSetUp(device)) return call(upstream());
     MonLock l(control);
     return call(upstream());
 }
 
+bool USBHubDevice::inSetUp(const Ref<USBDeviceInt>& device) const { return device && settingUp.load() == device.get(); }
+
 int USBHubDevice::transferOutPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2,
                                   u32 l2) {
-    return forward(channel,
+    return forward(device, channel,
                    [&](const Ref<USBHubInt>& up) { return up->transferOutPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferOut(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    return forward(channel,
+    return forward(device, channel,
                    [&](const Ref<USBHubInt>& up) { return up->transferOut(device, channel, address, length); });
 }
 
 int USBHubDevice::transferInPair(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 a1, u32 l1, u32 a2, u32 l2) {
-    return forward(channel,
+    return forward(device, channel,
                    [&](const Ref<USBHubInt>& up) { return up->transferInPair(device, channel, a1, l1, a2, l2); });
 }
 
 int USBHubDevice::transferIn(Ref<USBDeviceInt> device, Ref<USBChannelInt> channel, u32 address, u32 length) {
-    return forward(channel, [&](const Ref<USBHubInt>& up) { return up->transferIn(device, channel, address, length); });
+    return forward(device, channel,
+                   [&](const Ref<USBHubInt>& up) { return up->transferIn(device, channel, address, length); });
 }
 
 void USBHubDevice::recoverDevice(Ref<USBDeviceInt> device) {
     wake->post();
     if (!device) return;
-    MonLock l(control);
+    // The table lock guards the mark; the monitor only keeps it out of a
+    // port's handling, which a device in its own set-up is part of.
+    std::unique_ptr<MonLock> l;
+    if (!inSetUp(device)) l = std::make_unique<MonLock>(control);
     std::lock_guard<std::mutex> g(tableLock);
     if (device->hubPort() < PORTS) pending[device->hubPort()] = 0x10000;
+}
+
+int USBHubDevice::setUp(const Ref<USBDeviceInt>& d, u8 number, u8 port, u8 address, u32 signature) {
+    settingUp.store(d.get());
+    int r = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt) d->resetState();
+        r = d->init(number, port, address, signature);
+        if (r == 0 || r == 1000) break;
+    }
+    settingUp.store(nullptr);
+    return r;
 }
 
 u32 USBHubDevice::changeBitmap() {
@@ -148,8 +169,7 @@ bool USBHubDevice::run() {
             u32 s = hubStatus();
             if (s & 1u << 16) clearHubFeature(0);
             if (s & 1u << 17) clearHubFeature(1);
-            printf("HUB STATUS CHANGED ON DEVICE %u, PORTS RELEASED\n", hub->number());
-            fflush(stdout);
+            StdIO::line("HUB STATUS CHANGED ON DEVICE " + num(hub->number()) + ", PORTS RELEASED");
             detachAll(PORTS);
             return true;
         }
@@ -171,12 +191,14 @@ bool USBHubDevice::servePort(u32 p) {
     Ref<USBDeviceInt> again;
     bool recovery = false;
     {
+        // A recovery asked for a device whose port reports it gone (its
+        // requests failed because it was unplugged, and came before we saw
+        // the unplug) is that unplug: the device is released, not reset.
         std::lock_guard<std::mutex> g(tableLock);
         if (pending[p]) {
             pending[p] = 0;
             again = devices[p];
-            recovery = true;
-            s |= 1;
+            recovery = (s & 1) != 0;
         }
     }
     if (!(s & 1)) {
@@ -221,19 +243,12 @@ void USBHubDevice::enumerateNew(u32 p, u32 speed) {
     }
     u8 number = upstream()->allocDeviceNumber(keyOf(p));
     if (number == 0) {
-        printf("DEVICE ON HUB PORT %u: no number received\n", p);
-        fflush(stdout);
+        StdIO::line("DEVICE ON HUB PORT " + num(p) + ": no number received");
         return;
     }
     upstream()->registerHubDevice(d, number);
-    int r = -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt) d->resetState();
-        r = d->init(number, u8(p), hub->number(), 0);
-        if (r == 0 || r == 1000) break;
-    }
-    printf("DEVICE ON HUB PORT %u: number %u, init %d\n", p, number, r);
-    fflush(stdout);
+    int r = setUp(d, number, u8(p), hub->number(), 0);
+    StdIO::line("DEVICE ON HUB PORT " + num(p) + ": number " + num(number) + ", init " + std::to_string(r));
     if (r == 0) return;
     upstream()->unregisterHubDevice(number);
     takeDevice(p);
@@ -249,20 +264,15 @@ void USBHubDevice::reenumerate(u32 p, const Ref<USBDeviceInt>& d) {
     u8 port = d->hubPort();
     u8 address = d->hubAddress();
     d->resetState();
-    int r = -1;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt) d->resetState();
-        r = d->init(number, port, address, d->signature());
-        if (r == 0 || r == 1000) break;
-    }
+    int r = setUp(d, number, port, address, d->signature());
     if (r == 0) {
         d->reactivate();
         Thd::sleep(500);
         return;
     }
-    printf("DEVICE ON HUB PORT %u: reinitialization failed (%d)\n", p, r);
-    fflush(stdout);
-    detachPort(p);
+    StdIO::line("DEVICE ON HUB PORT " + num(p) + ": reinitialization failed (" + std::to_string(r) + ")");
+    // The failed set-up left the device without its number: it goes under the one it had.
+    detachPort(p, number);
 }
 
 Ref<USBDeviceInt> USBHubDevice::takeDevice(u32 p) {
@@ -272,10 +282,10 @@ Ref<USBDeviceInt> USBHubDevice::takeDevice(u32 p) {
     return d;
 }
 
-void USBHubDevice::detachPort(u32 p) {
+void USBHubDevice::detachPort(u32 p, u8 number) {
     Ref<USBDeviceInt> d = takeDevice(p);
     if (!d) return;
-    upstream()->unregisterHubDevice(d->number());
+    upstream()->unregisterHubDevice(number ? number : d->number());
     d->deactivate(true);
     d = nullptr;
     upstream()->freeDeviceNumber(keyOf(p));

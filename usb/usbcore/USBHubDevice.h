@@ -3,6 +3,7 @@
 #include "USBInterfaces.h"
 #include "platform/system/Exec.h"
 #include "platform/system/Thd.h"
+#include <atomic>
 #include <mutex>
 
 // The driver of an external hub: it powers and watches the hub's ports from a
@@ -54,33 +55,46 @@ public:
 private:
     explicit USBHubDevice(const Ref<USBDeviceInt>& hubDevice);
     Ref<USBHubInt> upstream() { return hub->getHub(); }
-    u32 keyOf(u32 port) { return u32(hub->number()) << 16 | port; }
+    // The hub's number as it was started: a failed re-enumeration of the hub
+    // clears its device's, and its devices are released under their keys after.
+    u32 keyOf(u32 port) { return u32(hubNumber) << 16 | port; }
     bool readHubDescriptor();
     u32 portStatus(u32 port);
     u32 hubStatus();
     bool setPortFeature(u16 feature, u32 port);
     bool clearPortFeature(u16 feature, u32 port);
     void clearHubFeature(u16 feature);
-    // A transfer of a device behind the hub, under the control monitor unless it is an interrupt transfer.
+    // A transfer of a device behind the hub, under the control monitor unless
+    // it is an interrupt transfer or the device is in its set-up.
     template <class Call>
-    int forward(const Ref<USBChannelInt>& channel, Call call);
+    int forward(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel, Call call);
+    // Whether the hub's thread is enumerating the device (and starting its
+    // services) now: its own transfers then do not take the control monitor,
+    // which that thread holds, since its services wait for their workers'
+    // first transfers before the set-up can end.
+    bool inSetUp(const Ref<USBDeviceInt>& device) const;
+    // Up to 2 tries of the device's init, the device in its set-up meanwhile.
+    int setUp(const Ref<USBDeviceInt>& device, u8 number, u8 port, u8 address, u32 signature);
     int request(u8 type, u8 request, u16 value, u16 index, u16 length, bool in);
     u32 changeBitmap();
     // False when the driver must end (the hub or a port misbehaves).
     bool servePort(u32 port);
     void enumerateNew(u32 port, u32 speed);
     void reenumerate(u32 port, const Ref<USBDeviceInt>& device);
-    void detachPort(u32 port);
+    // number: the device's number when it no longer holds it (0: its own).
+    void detachPort(u32 port, u8 number = 0);
     void detachAll(u32 limit);
 
     Ref<USBDeviceInt> takeDevice(u32 port);
 
     std::mutex tableLock;  // devices and pending, against stop on an unplugging thread
     Ref<USBDeviceInt> devices[PORTS];
+    std::atomic<USBDeviceInt*> settingUp{nullptr};  // identity only, never used to call
     u32 pending[PORTS] = {};
     Ref<Mon> control = Mon::create();
     Ref<Sem> wake = Sem::create(0);
     Ref<USBDeviceInt> hub;
+    u8 hubNumber = 0;
     Ref<USBControlChannelInt> controlChannel;
     Ref<USBInterruptChannelInt> statusChannel;
     Ref<Thd> thread;

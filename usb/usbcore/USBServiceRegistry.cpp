@@ -1,8 +1,9 @@
 #include "USBServiceRegistry.h"
-#include <cstdio>
 #include <mutex>
+#include <string>
 #include "USBHubDevice.h"
 #include "platform/loader/Binary.h"
+#include "platform/textio/StdIO.h"
 
 namespace {
 std::mutex instanceLock;
@@ -124,8 +125,7 @@ int USBServiceRegistry::dispatch(Ref<USBDeviceInt> device, u32 interfaceIndex, u
     const USBServiceEntry* row = match(productVendor, classBytes);
     if (!row) return 1000;
     if (!Binary::load(row->library)) {
-        printf("SERVICE LIBRARY NOT LOADED: %s\n", row->library->cstr());
-        fflush(stdout);
+        StdIO::line(std::string("SERVICE LIBRARY NOT LOADED: ") + row->library->cstr());
         return 1000;
     }
     auto create = reinterpret_cast<USBCreateServiceFn>(Binary::info(row->library, USB_CREATE_SERVICE));

@@ -253,27 +253,36 @@ bool BulkOnlyBlockService::beginTransfer(bool, u64 first, u64 count) {
 }
 
 bool BulkOnlyBlockService::transferPiece(bool write, u64 first, u32 count, u8* bytes) {
+    return movePiece(write, first, count, bytes, 0);
+}
+
+bool BulkOnlyBlockService::transferPieceAt(bool write, u64 first, u32 count, u8* bytes, u32 busAddress) {
+    return movePiece(write, first, count, bytes, busAddress);
+}
+
+bool BulkOnlyBlockService::movePiece(bool write, u64 first, u32 count, u8* bytes, u32 busAddress) {
     if (stale) return false;
     if (coolDown) Thd::sleep(5);
     u32 length = count * blockSize;
     if (length > data->size()) return false;
     Block cmd = write ? (use16 ? WRITE16 : WRITE10) : (use16 ? READ16 : READ10);
-    {
-        Ref<Mon> m = monitor;
-        if (m) m->enter();
-        setTransfer(cmd, first, count);
-        int r;
-        if (write) {
-            memcpy(data->data(), bytes, length);
-            r = dataOut(cmd, data->address(), length, WRITE_FAILED);
-        } else {
-            r = dataIn(cmd, data->address(), length, READ_FAILED);
-            if (r > 0) memcpy(bytes, data->data(), length);
-        }
-        if (m) m->exit();
-        // A short data stage is a failed piece: its blocks were not all moved.
-        return r > 0 && u32(r) == length && !stale;
+    // Memory with a bus address takes the data stage itself; other memory
+    // goes through the service's own buffer.
+    u32 at = busAddress ? busAddress : data->address();
+    Ref<Mon> m = monitor;
+    if (m) m->enter();
+    setTransfer(cmd, first, count);
+    int r;
+    if (write) {
+        if (!busAddress) memcpy(data->data(), bytes, length);
+        r = dataOut(cmd, at, length, WRITE_FAILED);
+    } else {
+        r = dataIn(cmd, at, length, READ_FAILED);
+        if (r > 0 && !busAddress) memcpy(bytes, data->data(), length);
     }
+    if (m) m->exit();
+    // A short data stage is a failed piece: its blocks were not all moved.
+    return r > 0 && u32(r) == length && !stale;
 }
 
 void BulkOnlyBlockService::deviceInfo(Ref<String> texts[8]) {

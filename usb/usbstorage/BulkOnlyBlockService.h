@@ -52,6 +52,7 @@ public:
     bool hasGeometry() override { return !mode4K; }
     bool beginTransfer(bool write, u64 firstDeviceBlock, u64 deviceBlocks) override;
     bool transferPiece(bool write, u64 firstDeviceBlock, u32 blocks, u8* data) override;
+    bool transferPieceAt(bool write, u64 firstDeviceBlock, u32 blocks, u8* data, u32 busAddress) override;
     void deviceInfo(Ref<String> texts[8]) override;
     u32 maxTransfer() override { return BlockDevCommand::pieceBytes; }
     u32 mediumPresent() override;
@@ -92,6 +93,8 @@ private:
     void setTransfer(Block cmd, u64 lba, u32 blocks);
 
     // Medium (BulkOnlyBlockService.cpp).
+    // One read or write piece, its data at busAddress (0: through bytes).
+    bool movePiece(bool write, u64 first, u32 count, u8* bytes, u32 busAddress);
     int capacityProcedure();
     bool takeCapacity(const u8* data);
     void mediumCheck();

@@ -36,6 +36,8 @@ const Template templates[] = {
     {0x2A, 10, 0x00, 0}, {0x88, 16, 0x80, 0}, {0x8A, 16, 0x00, 0},  {0x00, 6, 0x00, 0},  {0x1B, 6, 0x00, 0},
 };
 constexpr u32 CBW = 31, CSW = 13, SENSE_BYTES = 18;
+// The most bytes one transfer descriptor of any of the hosts may hold (an EHCI qTD's).
+constexpr u32 ONE_DESCRIPTOR = 20480;
 }  // namespace
 
 bool BulkOnlyBlockService::carriesProtectionBits(Block b) {
@@ -113,14 +115,22 @@ int BulkOnlyBlockService::sendPair(u32 address1, u32 length1, u32 address2, u32 
     return r;
 }
 
-// The data, then the status block, on bulk IN, as two transfers; the bytes
-// of the data. Queued at once behind the data, the status request can reach
-// the device while it is still ending the command inside the data's
-// completion, and a device may then take it for one that came too early and
-// never answer it (QEMU's usb-storage does, on EHCI and OHCI, whenever a
-// read's data was not ready at once): the read ran into its time-out and a
-// device recovery.
+// The data and the status block on bulk IN; the bytes of the data. A data
+// stage that one transfer descriptor holds goes as a transfer of its own,
+// and the status block as a second one: queued at once behind such a data
+// stage, the status request can reach the device while it is still ending
+// the command inside the data's completion, and a device may then take it
+// for one that came too early and never answer it (QEMU's usb-storage does,
+// on EHCI and OHCI, whenever a read's data was not ready at once): the read
+// ran into its time-out and a device recovery. A longer data stage spans
+// several descriptors on every host (an EHCI qTD holds at most 20480 bytes,
+// an OHCI TD 8192, a UHCI TD one packet); its last ones are served from data
+// the device holds by then, so its status request follows a finished
+// command, and data and status go as one transfer (the pair), which saves a
+// transfer on every read piece.
 int BulkOnlyBlockService::inPair(u32 address1, u32 length1, u32 address2, u32 length2) {
+    Ref<USBBulkChannelInt> pair = bulkIn->asBulk();
+    if (pair && length1 > ONE_DESCRIPTOR && length2) return pair->transferInPair(address1, length1, address2, length2);
     int r = length1 ? bulkIn->transferIn(address1, length1) : 0;
     if (r < 0) return r;
     int status = length2 ? bulkIn->transferIn(address2, length2) : 0;

@@ -1,4 +1,5 @@
 // The option store, the translation table, the language code and the formatters.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include "duplora/core/Formatters.h"
 #include "duplora/core/OptionStore.h"
@@ -174,6 +175,14 @@ TEST(Language, FirstMatchingWordWins) {
                  {"", "de"}};
     for (const Case& c : cases) EXPECT_EQ(languageCodeOf(String::create(c.line))->str(), c.code) << c.line;
     EXPECT_FALSE(settingsLine(12)->isEmpty());
+}
+
+TEST(SettingsLines, TheBuildLineTellsTheRunsSetting) {
+    unsetenv("VELNAR_MACHINE");
+    EXPECT_EQ(settingsLine(11)->str(), "Linux hosted build");
+    setenv("VELNAR_MACHINE", "machine.ini", 1);
+    EXPECT_EQ(settingsLine(11)->str(), "Linux booted build");
+    unsetenv("VELNAR_MACHINE");
 }
 
 TEST(Formatters, NumbersTimesSizesAndRates) {

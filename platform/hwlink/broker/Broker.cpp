@@ -380,25 +380,34 @@ Reply Broker::irqWait(int pid, Owner& o, const Request& r, std::unique_lock<std:
     if (!o.irqs.count(u32(r.a))) return answer(STATUS_REFUSED);
     u32 line = u32(r.a);
     u64 last = o.lastIrqReturn[line];
+    u64 seen = o.raisesSeen[line];
     g.unlock();
-    // A level: answered while the line is high, at most once a millisecond,
-    // so that a second controller raising a line already high is not lost.
+    // A level: a raise since the last answer is answered at once; a line that
+    // stays high without one (another controller on it, or ours raising it
+    // while it was high) is answered at most once a millisecond, so that such
+    // an interrupt is not lost and the waiter does not spin on it.
     u64 deadline = nowUs() + std::min<u64>(r.b, 3600000) * 1000;
     for (;;) {
         if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
-        u64 now = nowUs();
-        if (now < last + 1000) std::this_thread::sleep_for(std::chrono::microseconds(last + 1000 - now));
-        now = nowUs();
-        if (qemu.lineHigh(line)) break;
-        if (now >= deadline) return answer(STATUS_TIMEOUT);
-        if (!qemu.waitHigh(line, u32((deadline - now + 999) / 1000)) && nowUs() >= deadline) {
-            if (!qemu.alive()) return answer(STATUS_LINK_DOWN);
-            return answer(STATUS_TIMEOUT);
+        u64 raised = qemu.raises(line), now = nowUs();
+        if (raised != seen) {
+            seen = raised;
+            break;
         }
-        last = 0;
+        if (qemu.lineHigh(line)) {
+            if (now >= last + 1000) break;
+            if (now >= deadline) return answer(STATUS_TIMEOUT);
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min(last + 1000, deadline) - now));
+            if (nowUs() >= deadline) return answer(STATUS_TIMEOUT);
+            continue;
+        }
+        if (now >= deadline) return answer(STATUS_TIMEOUT);
+        qemu.waitRaised(line, seen, u32((deadline - now + 999) / 1000));
     }
     g.lock();
-    owners[pid].lastIrqReturn[line] = nowUs();
+    Owner& self = owners[pid];
+    self.lastIrqReturn[line] = nowUs();
+    self.raisesSeen[line] = seen;
     return answer(STATUS_OK);
 }
 

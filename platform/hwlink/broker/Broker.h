@@ -54,6 +54,7 @@ private:
         std::vector<Range> windows;
         std::set<u32> irqs;
         std::map<u32, u64> lastIrqReturn;  // line -> tick of the last raised answer
+        std::map<u32, u64> raisesSeen;     // line -> raises of the line answered so far
         std::multiset<u64> buffers;        // physical addresses held (made or opened)
     };
     struct Buffer {

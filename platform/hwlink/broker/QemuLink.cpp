@@ -118,7 +118,10 @@ void QemuLink::readLoop() {
             std::lock_guard<std::mutex> g(stateLock);
             unsigned irq = 0;
             if (std::sscanf(line.c_str(), "IRQ raise %u", &irq) == 1) {
-                if (irq < hwlink::IRQ_LINES) levels[irq] = true;
+                if (irq < hwlink::IRQ_LINES) {
+                    levels[irq] = true;
+                    ++raiseCount[irq];
+                }
             } else if (std::sscanf(line.c_str(), "IRQ lower %u", &irq) == 1) {
                 if (irq < hwlink::IRQ_LINES) levels[irq] = false;
             } else {
@@ -161,11 +164,17 @@ bool QemuLink::lineHigh(u32 line) {
     return line < hwlink::IRQ_LINES && levels[line];
 }
 
-bool QemuLink::waitHigh(u32 line, u32 ms) {
+u64 QemuLink::raises(u32 line) {
+    std::lock_guard<std::mutex> g(stateLock);
+    return line < hwlink::IRQ_LINES ? raiseCount[line] : 0;
+}
+
+bool QemuLink::waitRaised(u32 line, u64 raisedBefore, u32 ms) {
     if (line >= hwlink::IRQ_LINES) return false;
     std::unique_lock<std::mutex> g(stateLock);
-    changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return down || levels[line]; });
-    return levels[line];
+    auto raised = [&] { return levels[line] || raiseCount[line] != raisedBefore; };
+    changed.wait_for(g, std::chrono::milliseconds(ms), [&] { return down || raised(); });
+    return raised();
 }
 
 bool QemuLink::qmpLine(std::string* line, int ms) {

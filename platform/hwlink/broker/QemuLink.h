@@ -28,8 +28,11 @@ public:
 
     // Interrupt lines as levels (the socket reports edges).
     bool lineHigh(u32 line);
-    // Waits up to ms for the line to be high; true when it is.
-    bool waitHigh(u32 line, u32 ms);
+    // How often the line was raised so far.
+    u64 raises(u32 line);
+    // Waits up to ms until the line is high or was raised again since the
+    // count raisedBefore; true when either happened.
+    bool waitRaised(u32 line, u64 raisedBefore, u32 ms);
 
     // One QMP command (JSON text); its answer line, events skipped.
     bool qmp(const std::string& json, std::string* answer);
@@ -47,6 +50,7 @@ private:
     std::deque<std::string> answers;
     std::atomic<u32> answered{0};  // answers queued, for a short spin before sleeping
     bool levels[hwlink::IRQ_LINES] = {};
+    u64 raiseCount[hwlink::IRQ_LINES] = {};
     bool down = false;
     std::thread reader;
 };

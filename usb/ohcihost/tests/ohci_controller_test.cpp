@@ -55,6 +55,8 @@ Ref<Thd> retire(const Ref<DeviceDouble>& d, u32 count, u32 shortAt = ALL_ONES32,
             dma::store(t, TD_CBP, 0);
             dma::store(t, TD_FLAGS, flags);
         }
+        // Past the last TD the controller writes the ED's head back to its tail.
+        if (ed) dma::store(ed, ED_HEADP, dma::load(ed, ED_TAILP) | (dma::load(ed, ED_HEADP) & 0xF));
     });
 }
 
@@ -131,7 +133,7 @@ TEST(OhciTransfer, ResultsOfAWait) {
     u8* ed = rig.data()->bulkList()->descriptorAt(1);
 
     // A whole transfer: the requested length, the ED skipped again.
-    Ref<Thd> t = retire(d, 1);
+    Ref<Thd> t = retire(d, 1, ALL_ONES32, 0, CC_NO_ERROR, ed);
     EXPECT_EQ(rig.data()->transfer(d, bulk, 0x40000, 512), 512);
     t->join();
     EXPECT_TRUE(dma::load(ed, ED_CONTROL) & ED_SKIP);

@@ -13,3 +13,6 @@ TEST(OhciOnQemu, StickAndMouseOnRootPortsComeAndGo) { stickAndMouseOnRootPorts(O
 TEST(OhciOnQemu, DevicesBehindAHub) { devicesBehindAHub(OHCI_HOST); }
 TEST(OhciOnQemu, LegacyOffOnlyTakesTheControllerAndEnds) { legacyOffOnlyTakesTheController(OHCI_HOST); }
 TEST(OhciOnQemu, TransfersPollWithoutInterruptLines) { stickWithoutInterruptLines(OHCI_HOST); }
+TEST(OhciOnQemu, UnitsBehindAHubSetUpBySignal) {
+    unitsBehindAHubSetUpBySignal(OHCI_HOST, "[ohci]\nid=ohci\n", "ohci", "ohcihost");
+}

@@ -81,3 +81,8 @@ TEST_F(CompanionOnQemu, TheMaskKeepsTheCompanionProgramFromRunning) {
     EXPECT_EQ(log.find("UP AND RUNNING"), std::string::npos) << log;
     EXPECT_FALSE(DeviceClient::create(String::create("USBUHCI0"), 0));
 }
+
+TEST_F(CompanionOnQemu, UnitsBehindAHubSetUpBySignal) {
+    const UsbHostKind companion{"uhcihost", "ehci", "UHCI", "USB 1.0 (UHCI)"};
+    unitsBehindAHubSetUpBySignal(companion, "[ehci]\nid=ehci\ncompanions=1\n", "ehci", "ehcihost");
+}

@@ -96,6 +96,20 @@ TEST_F(ExternalHub, PlugUnplugAndRecoveryBehindTheHub) {
     EXPECT_EQ(d->channel(2)->transferOut(cbw->address(), 31), USB_GONE);
 }
 
+// A service that waits for its worker's first bulk transfers during the set-up
+// (as the block services do) is signalled, not timed out: the device's own
+// transfers do not wait for the monitor that the hub's thread holds meanwhile.
+TEST_F(ExternalHub, AServiceSetUpThatWaitsForItsWorkerEndsBySignal) {
+    USBServiceRegistry::replaceInstance(
+        USBServiceRegistry::create(IniFile::parse("[PV]\n[CLASS]\n08:50:06=usbtestservice worker\n")));
+    hub->plug(0, hubModel);
+    hub->attach(0);
+    hubModel->plug(1, StorageModel::create());
+    // Far below the set-up's 10 s wait, far above what the set-up takes.
+    ASSERT_TRUE(logHas("setup ", 7000)) << log;
+    EXPECT_NE(log.find("worker ready;setup signalled;"), std::string::npos) << log;
+}
+
 TEST_F(ExternalHub, UnpluggingTheHubReleasesEverythingBehindIt) {
     hubModel->plug(1, StorageModel::create());
     hubModel->plug(2, StorageModel::create());
@@ -137,6 +151,34 @@ TEST_F(ExternalHub, HubBehindAHub) {
     hubModel->unplug(3);
     EXPECT_TRUE(logHas("stop 0;"));
     EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1; }));
+}
+
+// The inner hub's own requests fail once it is unplugged and ask the outer hub
+// for its recovery; when that request comes before the outer hub serves the
+// unplug (a busy machine), the port still reports the device gone: it is
+// released with everything behind it, not re-enumerated.
+TEST_F(ExternalHub, ARecoveryThatRacesTheUnplugOfAHubReleasesItsDevices) {
+    Ref<HubModel> inner = HubModel::create(2);
+    Ref<StorageModel> stick = StorageModel::create();
+    inner->plug(1, stick);
+    hubModel->plug(3, inner);
+    hub->plug(0, hubModel);
+    hub->attach(0);
+    ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
+    ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    u8 innerNumber = numberOfPort(3);
+    Ref<USBDeviceInt> innerHub = hub->hubDevice(innerNumber);
+    ASSERT_TRUE(innerHub);
+    Ref<USBHubInt> outer = innerHub->getHub();
+    // The outer hub's port work waits for its control monitor while the
+    // unplug and the recovery request both happen.
+    outer->lockControl();
+    hubModel->unplug(3);
+    outer->recoverDevice(innerHub);
+    outer->unlockControl();
+    innerHub = nullptr;
+    EXPECT_TRUE(logHas("stop 0;"));
+    EXPECT_TRUE(waitFor([&] { return hub->numbersInUse() == 1 && !hub->hubDevice(innerNumber); }));
 }
 
 TEST_F(ExternalHub, HubsThatAreNotDriven) {

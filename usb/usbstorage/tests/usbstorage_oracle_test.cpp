@@ -11,6 +11,7 @@
 #include "platform/hwlink/HwLink.h"
 #include "platform/loader/Binary.h"
 #include "platform/loader/ProgramRun.h"
+#include "platform/system/PMem.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "tests/support/BrokerRun.h"
@@ -98,7 +99,10 @@ TEST(UsbStorageOnQemu, TheSticksUnitReadsAndWritesItsImage) {
 // A medium whose reads are slow (QEMU's read throttling), on each host: every
 // read's data stage waits on the device, so its status block must still be
 // asked for and answered. Reads within one qTD and across several, none
-// running into the hosts' 5 s transfer time-out (each takes a few hundred ms).
+// running into the hosts' 5 s transfer time-out (each takes a few hundred
+// ms); the same through a shared buffer in guest RAM, which the controller
+// fills at the buffer's own address (at a page offset, so that descriptors
+// start inside pages).
 TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
     TempDir dir;
     std::string imagePath = dir.file("slow.img");
@@ -131,7 +135,7 @@ TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
         struct Piece {
             u64 lba;
             u32 count;
-        } reads[] = {{0, 1}, {1, 7}, {9, 1}, {16, 40}, {100, 128}, {2047, 1}};
+        } reads[] = {{0, 1}, {1, 7}, {9, 1}, {16, 40}, {200, 41}, {100, 128}, {2047, 1}};
         for (const Piece& r : reads) {
             u64 start = Sys::info(Sys::INFO_TICK);
             ASSERT_EQ(stick->read(r.lba, r.count, buf.data()), r.count) << r.lba << "\n"
@@ -139,6 +143,23 @@ TEST(UsbStorageOnQemu, ReadsOfASlowMediumEndWithTheirStatus) {
             EXPECT_LT(Sys::info(Sys::INFO_TICK) - start, 5000u) << r.lba << ": a transfer ran into its time-out";
             EXPECT_EQ(std::memcmp(buf.data(), image.data() + r.lba * 512, r.count * 512), 0) << r.lba;
         }
+        Ref<PMem> shared = PMem::create(0x30000);
+        ASSERT_TRUE(shared && shared->physical()) << "guest RAM through the test's link";
+        ASSERT_TRUE(stick->attachSharedBuffer(shared));
+        for (const Piece& r : {Piece{300, 41}, Piece{400, 130}}) {
+            std::memset(shared->data(), 0, 0x30000);
+            u64 start = Sys::info(Sys::INFO_TICK);
+            ASSERT_EQ(stick->readShared(r.lba, r.count, 0x1E00), r.count) << r.lba;
+            EXPECT_LT(Sys::info(Sys::INFO_TICK) - start, 5000u) << r.lba << ": a transfer ran into its time-out";
+            EXPECT_EQ(std::memcmp(shared->data() + 0x1E00, image.data() + r.lba * 512, r.count * 512), 0) << r.lba;
+        }
+        // A write from the shared buffer lands as it is, read back plainly.
+        for (u32 i = 0; i < 130 * 512; ++i) shared->data()[0x3E00 + i] = u8(i * 13 + 5);
+        ASSERT_EQ(stick->writeShared(600, 130, 0x3E00), 130u);
+        std::vector<u8> back(130 * 512);
+        ASSERT_EQ(stick->read(600, 130, back.data()), 130u);
+        EXPECT_EQ(std::memcmp(back.data(), shared->data() + 0x3E00, back.size()), 0);
+        ASSERT_TRUE(stick->attachSharedBuffer(nullptr));
     }
 }
 

@@ -6,8 +6,6 @@
 class OffsetBlockDev : public BlockDevForwarder {
 public:
     u64 blockCount() override { return count; }
-    // blockCount, or 0xFFFFFFFF when it does not fit below that.
-    u32 blockCount32() { return BlockDevice::count32(count); }
     u32 readShared(u64 lba, u32 n, u32 byteOffset) override;
     u32 read(u64 lba, u32 n, void* buffer) override;
     u32 writeShared(u64 lba, u32 n, u32 byteOffset) override;

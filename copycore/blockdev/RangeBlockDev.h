@@ -2,7 +2,7 @@
 #include "platform/blockdevsvc/BlockDevForwarder.h"
 
 // A stretch of a device, clipped to its own count and to the device's end.
-class RangeBlockDev : public BlockDeviceForwarder {
+class RangeBlockDev : public BlockDevForwarder {
 public:
     u64 blockCount() override { return count; }
     u32 readShared(u64 lba, u32 n, u32 byteOffset) override;
@@ -18,7 +18,7 @@ public:
 private:
     friend Ref<RangeBlockDev> createRangeBlockDev(const Ref<BlockDev>&, bool, u64, u64);
     RangeBlockDev(const Ref<BlockDev>& inner, bool writable, u64 start, u64 count)
-        : BlockDeviceForwarder(inner), writable(writable ? 1 : 0), start(start), count(count) {}
+        : BlockDevForwarder(inner), writable(writable ? 1 : 0), start(start), count(count) {}
     // Blocks of a transfer at lba that lie inside the view.
     u32 clip(u64 lba, u32 n) const;
 

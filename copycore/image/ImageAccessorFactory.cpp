@@ -1,5 +1,4 @@
 #include "ImageAccessorFactory.h"
-#include "copycore/blockdev/PlatformView.h"
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/log/Logger.h"
 #include "ntfsdrv/NTFileSystem.h"
@@ -62,10 +61,10 @@ void addSnapshot(const Ref<TList<Ref<ImageDescriptor>>>& list, const Ref<ImageAc
 
 }  // namespace
 
-Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume, bool writable) {
+Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDev>& volume, bool writable) {
     Ref<FileAccessorFactory> accessor;
     if (volume) {
-        Ref<FATFileSystem> fat = FATFileSystem::checkMount(createPlatformView(volume));
+        Ref<FATFileSystem> fat = FATFileSystem::checkMount(volume);
         if (fat) accessor = FileAccessorFactory::createFAT(fat);
         else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable))
             accessor = FileAccessorFactory::createFileSys(ntfs);

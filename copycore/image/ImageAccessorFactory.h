@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/blockdevsvc/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDev.h"
 #include "copycore/image/ImageFolder.h"
 #include "platform/system/TList.h"
 
@@ -12,7 +12,7 @@ public:
     // Mounts the volume itself: FAT first, then NTFS (writable); without
     // either its operations give null.
     // writable false: the volume is mounted read-only, for reading and listing images.
-    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDevice>& volume, bool writable = true);
+    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDev>& volume, bool writable = true);
     static Ref<ImageAccessorFactory> createForAccessor(const Ref<FileAccessorFactory>& accessor);
     // A hosted volume; volume 0 is drive A.
     static Ref<ImageAccessorFactory> createW32(const Ref<W32FileSys>& fs, u32 volume);

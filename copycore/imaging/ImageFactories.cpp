@@ -162,7 +162,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
             Ref<RangeBlockDev> view = createRangeBlockDev(volume, true, offset, ALL_ONES64);
             if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
             RawTarget r;
-            r.images = ImageAccessorFactory::createForVolume(Ref<BlockDevice>(view));
+            r.images = ImageAccessorFactory::createForVolume(view);
             r.device = [volume, offset](const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size) {
                 return loopbackOnVolume(volume, offset, folder, memory, at, size);
             };
@@ -192,9 +192,8 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
         Ref<OffsetBlockDev> view = createOffsetBlockDev(t->device, true, t->offset, ALL_ONES64);
         if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
         if (window) view->attachSharedBuffer(window);
-        // The volume drivers take the engine's device interface, which a range view offers.
-        Ref<ImageAccessorFactory> a = ImageAccessorFactory::createForVolume(
-            Ref<BlockDevice>(createRangeBlockDev(Ref<BlockDev>(view), true, 0, ALL_ONES64)));
+        Ref<ImageAccessorFactory> a =
+            ImageAccessorFactory::createForVolume(createRangeBlockDev(Ref<BlockDev>(view), true, 0, ALL_ONES64));
         if (imageExists(a, settings->getName())) {
             logAt(LOG_ERROR)->str("Image already exists").endl();
             return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);

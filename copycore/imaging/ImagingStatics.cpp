@@ -20,7 +20,7 @@ void setUpImagingLog() {
 namespace {
 u64 usedSectors(const Ref<BlockDev>& volume) {
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
-    Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(Ref<BlockDevice>(view)) : nullptr;
+    Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(view) : nullptr;
     // A volume whose use cannot be told is imaged whole.
     if (!info) return volume->blockCount();
     u64 size = info->sizeSectors(), free = info->freeSectors();
@@ -101,7 +101,7 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& 
     Ref<RangeBlockDev> view = createRangeBlockDev(volume->device, false, volume->offset, ALL_ONES64);
     if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(view)) return listImagesOnFat(fat);
     // Listing reads only, so the volume is mounted read-only.
-    if (Ref<FileSys> fs = NTFileSystem::create(Ref<BlockDevice>(view), false)) return listImagesOnFileSys(fs);
+    if (Ref<FileSys> fs = NTFileSystem::create(view, false)) return listImagesOnFileSys(fs);
     return TList<Ref<ImageDescriptor>>::create();
 }
 

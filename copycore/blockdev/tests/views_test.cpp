@@ -117,17 +117,6 @@ TEST(RangeBlockDev, BlockCount32) {
     EXPECT_EQ(c->blockCount32(), 9u);
 }
 
-TEST(RangeBlockDev, IsAlsoAPlatformDevice) {
-    Ref<MemBlockDev> dev = numbered(8);
-    Ref<BlockDev> asDev = createRangeBlockDev(dev, false, 2, 4);
-    Ref<BlockDevice> asDevice = refCast<BlockDevice>(asDev);
-    ASSERT_TRUE(asDevice);
-    EXPECT_EQ(asDevice->blockCount(), 4u);
-    std::vector<u8> buf(512);
-    EXPECT_EQ(asDev->read(0, 1, buf.data()), 1u);
-    EXPECT_EQ(tagOf(buf, 0), 2);
-}
-
 TEST(OffsetBlockDev, PassesTransfersOnUnclipped) {
     Ref<MemBlockDev> dev = numbered(32);
     Ref<OffsetBlockDev> o = createOffsetBlockDev(dev, true, 4, 8);

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include "ImagingCopyTask.h"
 #include "copycore/access/AccessorFiles.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/fs/fat/FATFormat.h"
 #include "copycore/log/Logger.h"

@@ -1,5 +1,5 @@
 #include "VolumeInfoImpl.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/TextMatch.h"
 #include "copycore/threads/RunOnce.h"

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string>
 #include "ntfsdrv/NTFileSystem.h"
-#include "ntfsdrv/tests/EngineDevice.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
 #include "platform/textio/StdIO.h"
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (blocks == 0) return 0;
     Ref<MemBlockDev> dev = MemBlockDev::create(blocks);
     Mem::copy(data, dev->data(), size);
-    Ref<FileSys> fs = NTFileSystem::create(EngineDevice::over(dev), false);
+    Ref<FileSys> fs = NTFileSystem::create(dev, false);
     if (!fs) return 0;
     fs->volumeLabel();
     fs->isDirty();

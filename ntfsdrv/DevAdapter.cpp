@@ -1,35 +1,23 @@
 #include "DevAdapter.h"
 
-DevAdapter::DevAdapter(const Ref<BlockDevice>& d, bool w) : engineDev(d), writable(w) {}
-DevAdapter::DevAdapter(const Ref<BlockDev>& d, bool w) : platformDev(d), writable(w) {}
+DevAdapter::DevAdapter(const Ref<BlockDev>& d, bool w) : dev(d), writable(w) {}
 
-u32 DevAdapter::blockSize() {
-    if (engineDev) return engineDev->blockSize();
-    return platformDev ? platformDev->blockSize() : 0;
-}
+u32 DevAdapter::blockSize() { return dev ? dev->blockSize() : 0; }
 
-u64 DevAdapter::blockCount() {
-    if (engineDev) return engineDev->blockCount();
-    return platformDev ? platformDev->blockCount() : 0;
-}
+u64 DevAdapter::blockCount() { return dev ? dev->blockCount() : 0; }
 
 AttachRecord DevAdapter::attachBuffer(const Ref<PMem>& buffer) {
-    if (engineDev) engineDev->attachSharedBuffer(buffer);
-    else if (platformDev) platformDev->attachSharedBuffer(buffer);
+    if (dev) dev->attachSharedBuffer(buffer);
     return AttachRecord();
 }
 
 void DevAdapter::detachBuffer() { attachBuffer(nullptr); }
 
-u32 DevAdapter::read(u64 first, u32 count, void* address) {
-    if (engineDev) return engineDev->read(first, count, address);
-    return platformDev ? platformDev->read(first, count, address) : 0;
-}
+u32 DevAdapter::read(u64 first, u32 count, void* address) { return dev ? dev->read(first, count, address) : 0; }
 
 u32 DevAdapter::write(u64 first, u32 count, const void* address) {
     if (!writable) return 0;
-    if (engineDev) return engineDev->write(first, count, address);
-    return platformDev ? platformDev->write(first, count, address) : 0;
+    return dev ? dev->write(first, count, address) : 0;
 }
 
 bool DevAdapter::setSectorSize(u32 bytes) {
@@ -81,22 +69,10 @@ u32 DevAdapter::writeSectors(u64 first, u32 count, const void* address) {
     return done;
 }
 
-Ref<String> DevAdapter::vendor() {
-    if (engineDev) return engineDev->vendor();
-    return platformDev ? platformDev->vendor() : nullptr;
-}
+Ref<String> DevAdapter::vendor() { return dev ? dev->vendor() : nullptr; }
 
-Ref<String> DevAdapter::controller() {
-    if (engineDev) return engineDev->controller();
-    return platformDev ? platformDev->controller() : nullptr;
-}
+Ref<String> DevAdapter::controller() { return dev ? dev->controller() : nullptr; }
 
-Ref<String> DevAdapter::device() {
-    if (engineDev) return engineDev->device();
-    return platformDev ? platformDev->device() : nullptr;
-}
+Ref<String> DevAdapter::device() { return dev ? dev->device() : nullptr; }
 
-Ref<String> DevAdapter::lun() {
-    if (engineDev) return engineDev->lun();
-    return platformDev ? platformDev->lun() : nullptr;
-}
+Ref<String> DevAdapter::lun() { return dev ? dev->lun() : nullptr; }

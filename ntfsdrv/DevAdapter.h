@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/blockdevsvc/BlockDevice.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
 // Three zero words, what attaching a buffer answers.
@@ -7,13 +6,12 @@ struct AttachRecord {
     u32 w[3] = {0, 0, 0};
 };
 
-// The one way the driver reaches its device, over either device type. The
+// The one way the driver reaches its device. The
 // driver addresses the device in volume sectors; when the volume's sectors are
 // larger than the device's blocks (a 4 KiB-sector volume in an image file of
 // 512-byte blocks), they are converted here. A read-only adapter writes nothing.
 class DevAdapter : public virtual Object {
 public:
-    DevAdapter(const Ref<BlockDevice>& device, bool writable);
     DevAdapter(const Ref<BlockDev>& device, bool writable);
 
     u32 blockSize();
@@ -42,8 +40,7 @@ public:
     Ref<String> lun();
 
 private:
-    Ref<BlockDevice> engineDev;
-    Ref<BlockDev> platformDev;
+    Ref<BlockDev> dev;
     bool writable;
     u32 blocksPerSector = 1;
 };

@@ -1,5 +1,4 @@
 #pragma once
-#include "platform/blockdevsvc/BlockDevice.h"
 #include "platform/blockdevsvc/BlockDev.h"
 #include "platform/filesvc/FileSys.h"
 
@@ -9,6 +8,5 @@
 class NTFileSystem : public FileSys {
 public:
     // Null when the device holds no NTFS volume that the driver accepts.
-    static Ref<FileSys> create(const Ref<BlockDevice>& device, bool writable);
     static Ref<FileSys> create(const Ref<BlockDev>& device, bool writable);
 };

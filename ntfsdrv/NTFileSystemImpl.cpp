@@ -7,8 +7,7 @@
 
 static constexpr u32 ROOT_RECORD = 5;
 
-template <class Device>
-static Ref<FileSys> mountOn(const Ref<Device>& device, bool writable) {
+Ref<FileSys> NTFileSystem::create(const Ref<BlockDev>& device, bool writable) {
     if (!device) return nullptr;
     StdIO::out()
         ->str("NTFilesystem create ")
@@ -25,10 +24,6 @@ static Ref<FileSys> mountOn(const Ref<Device>& device, bool writable) {
     if (!fs->mount()) return nullptr;
     return Ref<FileSys>(fs.get());
 }
-
-Ref<FileSys> NTFileSystem::create(const Ref<BlockDevice>& device, bool writable) { return mountOn(device, writable); }
-
-Ref<FileSys> NTFileSystem::create(const Ref<BlockDev>& device, bool writable) { return mountOn(device, writable); }
 
 NTFileSystemImpl::NTFileSystemImpl(const Ref<DevAdapter>& d) : device(d) { mountStep(); }
 

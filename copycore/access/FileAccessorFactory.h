@@ -1,5 +1,6 @@
 #pragma once
 #include "copycore/streams/Filters.h"
+#include "platform/blockdevsvc/BlockDev.h"
 #include "platform/filesvc/File.h"
 #include "platform/filesvc/FileSys.h"
 
@@ -18,11 +19,16 @@ public:
     virtual Ref<DirEntry> next() = 0;
 };
 
-// File access by path on one volume. Paths are relative to the volume's
-// root; callers build them with joinPath of the same object, which knows the
+// File access by path on one volume, the one door to files whoever serves
+// them: the engine's FAT or NTFS driver over a device, or the host's files
+// beneath a hosted volume letter. Paths are relative to the volume's root;
+// callers build them with joinPath of the same object, which knows the
 // volume's separator.
 class FileAccessorFactory : public virtual Object {
 public:
+    // Mounts a volume with the engine's own drivers: FAT first, then NTFS
+    // (read-only unless writable); null when it holds neither.
+    static Ref<FileAccessorFactory> mount(const Ref<BlockDev>& volume, bool writable);
     // Over a mounted FAT volume of the engine's own driver.
     static Ref<FileAccessorFactory> createFAT(const Ref<FATVolume>& volume);
     // Over a platform file system (the NTFS driver's).

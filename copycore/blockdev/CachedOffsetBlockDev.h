@@ -4,7 +4,7 @@
 // A device from a start block on, with a one-window write-back cache in
 // transfer memory: the many small transfers of a file-system driver become
 // large shared-buffer transfers. Used by one thread at a time.
-class CachedOffsetBlockDev : public BlockDeviceForwarder {
+class CachedOffsetBlockDev : public BlockDevForwarder {
 public:
     u32 blockSize() override { return bsize; }
     u64 blockCount() override;
@@ -27,7 +27,7 @@ public:
 
 private:
     friend Ref<CachedOffsetBlockDev> createCachedOffsetBlockDev(const Ref<BlockDev>&, bool, const Ref<PMem>&, u64);
-    explicit CachedOffsetBlockDev(const Ref<BlockDev>& device) : BlockDeviceForwarder(device) {}
+    explicit CachedOffsetBlockDev(const Ref<BlockDev>& device) : BlockDevForwarder(device) {}
 
     u8 writable = 0;
     u64 offset = 0;

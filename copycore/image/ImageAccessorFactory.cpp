@@ -1,8 +1,5 @@
 #include "ImageAccessorFactory.h"
-#include "copycore/blockdev/PlatformView.h"
-#include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/log/Logger.h"
-#include "ntfsdrv/NTFileSystem.h"
 #include "platform/winbridge/W32FileSys.h"
 
 const char IMAGE_FOLDER[] = "Duplora Images";
@@ -62,14 +59,8 @@ void addSnapshot(const Ref<TList<Ref<ImageDescriptor>>>& list, const Ref<ImageAc
 
 }  // namespace
 
-Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDevice>& volume, bool writable) {
-    Ref<FileAccessorFactory> accessor;
-    if (volume) {
-        Ref<FATFileSystem> fat = FATFileSystem::checkMount(createPlatformView(volume));
-        if (fat) accessor = FileAccessorFactory::createFAT(fat);
-        else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable))
-            accessor = FileAccessorFactory::createFileSys(ntfs);
-    }
+Ref<ImageAccessorFactory> ImageAccessorFactory::createForVolume(const Ref<BlockDev>& volume, bool writable) {
+    Ref<FileAccessorFactory> accessor = FileAccessorFactory::mount(volume, writable);
     if (!accessor)
         logAt(LOG_WARNING)->str("FSImageAccessorFactory::FSImageAccessorFactory: unable to detect file system").endl();
     return Ref<ImageAccessorFactory>(new FSImageAccessorFactory(accessor));
@@ -81,32 +72,6 @@ Ref<ImageAccessorFactory> ImageAccessorFactory::createForAccessor(const Ref<File
 
 Ref<ImageAccessorFactory> ImageAccessorFactory::createW32(const Ref<W32FileSys>& fs, u32 volume) {
     return Ref<ImageAccessorFactory>(new W32ImageAccessorFactory(fs, volume));
-}
-
-Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat) {
-    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
-    if (!fat) return list;
-    // read-only: listing never creates the folder
-    Ref<FATDirListing> dir = fat->openDirectory(folder(), 1);
-    if (!dir) return list;
-    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat));
-    FATEntryInfo info;
-    for (u32 i = 0; i < 0x100000 && dir->getItem(i, &info); ++i) addSnapshot(list, images, info.name);
-    return list;
-}
-
-Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs) {
-    Ref<TList<Ref<ImageDescriptor>>> list = TList<Ref<ImageDescriptor>>::create();
-    if (!fs) return list;
-    u32 h = fs->openPath(String::create("/Duplora Images"), FileSys::KIND_DIRECTORY, false);
-    if (!h) return list;
-    Ref<ImageAccessorFactory> images = ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFileSys(fs));
-    for (u32 i = 0; i < fs->entryCount(h) && i < 0x100000; ++i) {
-        Ref<ItemInfo> item = fs->entry(h, i);
-        if (item) addSnapshot(list, images, item->name());
-    }
-    fs->close(h);
-    return list;
 }
 
 bool imageUnreadable(const Ref<FileAccessorFactory>& files, const Ref<String>& name) {

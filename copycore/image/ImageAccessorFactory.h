@@ -1,18 +1,17 @@
 #pragma once
-#include "platform/blockdevsvc/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDev.h"
 #include "copycore/image/ImageFolder.h"
 #include "platform/system/TList.h"
 
-class FATVolume;
 class W32FileSys;
 
 // Opens and creates images in the "Duplora Images" folder of one volume.
 class ImageAccessorFactory : public virtual Object {
 public:
-    // Mounts the volume itself: FAT first, then NTFS (writable); without
-    // either its operations give null.
-    // writable false: the volume is mounted read-only, for reading and listing images.
-    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDevice>& volume, bool writable = true);
+    // Mounts the volume itself (FileAccessorFactory::mount); without a FAT or
+    // NTFS volume its operations give null.
+    // writable false: an NTFS volume is mounted read-only, for reading and listing images.
+    static Ref<ImageAccessorFactory> createForVolume(const Ref<BlockDev>& volume, bool writable = true);
     static Ref<ImageAccessorFactory> createForAccessor(const Ref<FileAccessorFactory>& accessor);
     // A hosted volume; volume 0 is drive A.
     static Ref<ImageAccessorFactory> createW32(const Ref<W32FileSys>& fs, u32 volume);
@@ -25,11 +24,8 @@ public:
 
 extern const char IMAGE_FOLDER[];  // "Duplora Images"
 
-// The images in the folder of a mounted volume; empty when there is none.
-// Listing creates nothing.
-Ref<TList<Ref<ImageDescriptor>>> listImagesOnFat(const Ref<FATVolume>& fat);
-Ref<TList<Ref<ImageDescriptor>>> listImagesOnFileSys(const Ref<FileSys>& fs);
-// The same through a volume's file accessor.
+// The images in the folder of a volume, through its file accessor; empty
+// when there is none. Listing creates nothing.
 Ref<TList<Ref<ImageDescriptor>>> listImagesThrough(const Ref<FileAccessorFactory>& files);
 // An image of that name is there, but its container cannot be read: the
 // image is damaged, not missing.

@@ -7,7 +7,7 @@
 #include "copycore/access/SegmentStreams.h"
 #include "copycore/areas/AreaList.h"
 #include "copycore/areas/MinusEnumerator.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/blocklist/BlockListFormat.h"
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"
 #include "copycore/fs/ntfs/NTFSDefragScheme.h"

@@ -5,8 +5,7 @@
 #include "ImageBackupTask.h"
 #include "ImagingCopyTask.h"
 #include "copycore/access/AccessorFiles.h"
-#include "copycore/blockdev/OffsetBlockDev.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/loopdev/LoopbackImageDevice.h"
 #include "copycore/multicopy/MultiLeanCopyTaskImpl.h"
@@ -34,7 +33,7 @@ Ref<LoopbackImageDevice> loopbackOnVolume(const Ref<BlockDev>& volume, u64 offse
                                           const Ref<PMem>& memory, u32 at, u32 size) {
     if (!volume) return nullptr;
     volume->attachSharedBuffer(memory);
-    Ref<OffsetBlockDev> dev = createOffsetBlockDev(volume, true, offset, ALL_ONES64);
+    Ref<RangeBlockDev> dev = createOffsetBlockDev(volume, true, offset, ALL_ONES64);
     if (!dev) return nullptr;
     if (Ref<PMem> window = createPMemWindow(memory, at, size)) dev->attachSharedBuffer(window);
     return createLoopbackDevice(Ref<BlockDev>(dev), folder->concat("/data"), RAW_SEGMENT_BYTES, true);
@@ -162,7 +161,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
             Ref<RangeBlockDev> view = createRangeBlockDev(volume, true, offset, ALL_ONES64);
             if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
             RawTarget r;
-            r.images = ImageAccessorFactory::createForVolume(Ref<BlockDevice>(view));
+            r.images = ImageAccessorFactory::createForVolume(view);
             r.device = [volume, offset](const Ref<String>& folder, const Ref<PMem>& memory, u32 at, u32 size) {
                 return loopbackOnVolume(volume, offset, folder, memory, at, size);
             };
@@ -179,7 +178,7 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
     if (!memory || share < 0x1000) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     share &= ~u64(0xFFF);
     logAt(LOG_INFO)->str("Size of single buffer: ").hex().num(share).dec().endl();
-    Ref<OffsetBlockDev> sourceView = createOffsetBlockDev(source->device, false, source->offset, ALL_ONES64);
+    Ref<RangeBlockDev> sourceView = createOffsetBlockDev(source->device, false, source->offset, ALL_ONES64);
     if (!sourceView) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
     sourceView->attachSharedBuffer(memory);
     Ref<PMem> sourceBuffer = createPMemWindow(memory, 0, u32(share));
@@ -189,12 +188,11 @@ Ref<CopyTask> ImagingCopyTask::createImage(const Ref<Medium>& source, const Ref<
         if (!t || !t->device) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
         // The target volume transfers through its own window of the memory.
         Ref<PMem> window = createPMemWindow(memory, u32((i + 1) * share), u32(share));
-        Ref<OffsetBlockDev> view = createOffsetBlockDev(t->device, true, t->offset, ALL_ONES64);
+        Ref<RangeBlockDev> view = createOffsetBlockDev(t->device, true, t->offset, ALL_ONES64);
         if (!view) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
         if (window) view->attachSharedBuffer(window);
-        // The volume drivers take the engine's device interface, which a range view offers.
-        Ref<ImageAccessorFactory> a = ImageAccessorFactory::createForVolume(
-            Ref<BlockDevice>(createRangeBlockDev(Ref<BlockDev>(view), true, 0, ALL_ONES64)));
+        Ref<ImageAccessorFactory> a =
+            ImageAccessorFactory::createForVolume(createRangeBlockDev(Ref<BlockDev>(view), true, 0, ALL_ONES64));
         if (imageExists(a, settings->getName())) {
             logAt(LOG_ERROR)->str("Image already exists").endl();
             return FailedCopyTask::create(CopyTask::ERROR_IMAGE_EXISTS);

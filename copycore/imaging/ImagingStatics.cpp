@@ -2,13 +2,11 @@
 #include <algorithm>
 #include "ImagingCopyTask.h"
 #include "copycore/access/AccessorFiles.h"
-#include "copycore/blockdev/RangeBlockDev.h"
-#include "copycore/fs/fat/FATFileSystem.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/fat/FATFormat.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/volinfo/VolumeInfo.h"
-#include "ntfsdrv/NTFileSystem.h"
 #include "partition/Disk.h"
 #include "platform/winbridge/W32FileSys.h"
 
@@ -20,7 +18,7 @@ void setUpImagingLog() {
 namespace {
 u64 usedSectors(const Ref<BlockDev>& volume) {
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
-    Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(Ref<BlockDevice>(view)) : nullptr;
+    Ref<VolumeInfo> info = view ? VolumeInfo::createFromDevice(view) : nullptr;
     // A volume whose use cannot be told is imaged whole.
     if (!info) return volume->blockCount();
     u64 size = info->sizeSectors(), free = info->freeSectors();
@@ -99,10 +97,8 @@ Ref<TList<Ref<ImageDescriptor>>> ImagingCopyTask::listImages(const Ref<Medium>& 
     setUpImagingLog();
     if (!volume || !volume->device) return TList<Ref<ImageDescriptor>>::create();
     Ref<RangeBlockDev> view = createRangeBlockDev(volume->device, false, volume->offset, ALL_ONES64);
-    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(view)) return listImagesOnFat(fat);
     // Listing reads only, so the volume is mounted read-only.
-    if (Ref<FileSys> fs = NTFileSystem::create(Ref<BlockDevice>(view), false)) return listImagesOnFileSys(fs);
-    return TList<Ref<ImageDescriptor>>::create();
+    return listImagesThrough(FileAccessorFactory::mount(view, false));
 }
 
 bool ImagingCopyTask::imageDamagedW32(u32 volume, const Ref<String>& name) {

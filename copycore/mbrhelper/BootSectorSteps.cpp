@@ -1,6 +1,6 @@
 // Steps on the boot sectors of the target's volumes: hidden sectors, the
 // boot code's LBA jump, the CHS fields and a new volume serial.
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "ntfsdrv/NtfsBootSector.h"

@@ -89,7 +89,7 @@ bool MBRHelperImpl::changeMBRWinIDAndBCD() {
     return ok;
 }
 
-bool MBRHelperImpl::editVolume(const Ref<BlockDevice>& device, const std::vector<std::pair<u64, u64>>& pairs,
+bool MBRHelperImpl::editVolume(const Ref<BlockDev>& device, const std::vector<std::pair<u64, u64>>& pairs,
                                u32 oldSignature, u32 newSignature) {
     Ref<FileSys> fs = NTFileSystem::create(device, true);
     if (!fs || fs->isDirty()) return true;

@@ -1,7 +1,7 @@
 // Wiping a target's structures so that it is no longer taken for a copy:
 // boot sectors, their copies and the partition table.
 #include <vector>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"

@@ -1,7 +1,7 @@
 // MbrHelper's entry points: the target checks, the order of the steps and the
 // recommended partition type and size.
 #include <mutex>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/mbrhelper/MbrHelperImpl.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "platform/blockdevsvc/BlockDevice.h"
+#include "platform/blockdevsvc/BlockDev.h"
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "partition/Disk.h"
 #include "partition/Partition.h"
@@ -45,7 +45,7 @@ private:
     bool offsetPairs(std::vector<std::pair<u64, u64>>* pairs);
     // The boot configuration and mounted devices of one NTFS volume; true
     // when the volume is none or every edit made was written.
-    bool editVolume(const Ref<BlockDevice>& device, const std::vector<std::pair<u64, u64>>& pairs, u32 oldSignature,
+    bool editVolume(const Ref<BlockDev>& device, const std::vector<std::pair<u64, u64>>& pairs, u32 oldSignature,
                     u32 newSignature);
 
     Ref<CopySource> source;

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/fs/fat/FATDefragScheme.h"
 #include "copycore/fs/fat/FATFileSystem.h"

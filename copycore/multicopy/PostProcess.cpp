@@ -1,5 +1,5 @@
 #include <algorithm>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/ext/EXT2FileSystem.h"
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"
 #include "copycore/log/Logger.h"

@@ -6,7 +6,7 @@
 // volume still says it is, so that its analyser opens it. Blocks past the
 // partition's end read as zeros; a write that reaches past it is refused
 // whole, so the shrink cannot touch what follows the partition.
-class ShrinkView : public BlockDeviceForwarder {
+class ShrinkView : public BlockDevForwarder {
 public:
     // partitionBlocks of inner from start on; shownBlocks is never below that.
     // Null when inner is null or the partition leaves the device.
@@ -24,7 +24,7 @@ public:
 
 private:
     ShrinkView(const Ref<BlockDev>& inner, u64 start, u64 partitionBlocks, u64 shownBlocks)
-        : BlockDeviceForwarder(inner), start(start), limit(partitionBlocks), count(shownBlocks) {}
+        : BlockDevForwarder(inner), start(start), limit(partitionBlocks), count(shownBlocks) {}
     bool inside(u64 lba, u32 n) const { return lba <= limit && n <= limit - lba; }
 
     u64 start;

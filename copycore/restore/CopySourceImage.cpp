@@ -1,7 +1,7 @@
 #include <map>
 #include "CopySourceImageImpl.h"
 #include "StreamBlocks.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/fs/ntfs/NTFSDefragScheme.h"
 #include "platform/winbridge/W32FileSys.h"

@@ -3,7 +3,7 @@
 #include "ImageRestoreTask.h"
 #include "RestoreResize.h"
 #include "TableCleanUp.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/SourceDevices.h"

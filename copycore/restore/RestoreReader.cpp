@@ -1,5 +1,5 @@
 #include "RestoreReader.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/streams/MemStreams.h"
 

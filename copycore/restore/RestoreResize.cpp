@@ -1,6 +1,6 @@
 #include <vector>
 #include "RestoreResize.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/fs/ext/EXT2FileSystem.h"
 #include "copycore/fs/ntfs/NTFSAnalyzer.h"

@@ -1,6 +1,6 @@
 #include "ImageRestoreTask.h"
 #include "ImageCheck.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/SourceDevices.h"
 #include "copycore/task/FailedCopyTask.h"

@@ -1,23 +1,13 @@
 #pragma once
 #include "copycore/source/AreaInfo.h"
-#include "platform/textio/CharPrinter.h"
+#include "copycore/task/ImageSettings.h"
 
 // What the application asks of a restore; filled before the restore task is
 // made and read by it while it runs.
-class RestoreSettings : public virtual Object {
+class RestoreSettings : public ImageSettings {
 public:
     static Ref<RestoreSettings> create();
 
-    virtual void setName(const Ref<String>& v) = 0;
-    virtual Ref<String> getName() = 0;
-    virtual void setPassword(const Ref<String>& v) = 0;
-    virtual Ref<String> getPassword() = 0;
-    virtual void setVerify(bool v) = 0;
-    virtual bool getVerify() = 0;
-    virtual void setCacheSize(u32 v) = 0;
-    virtual u32 getCacheSize() = 0;
-    virtual void setBriskCopy(bool v) = 0;
-    virtual bool getBriskCopy() = 0;
     virtual void setAreas(const Ref<TList<AreaInfo>>& v) = 0;
     virtual Ref<TList<AreaInfo>> getAreas() = 0;
     virtual void setErrorThreshold(u32 v) = 0;

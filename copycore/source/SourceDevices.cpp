@@ -1,7 +1,6 @@
 #include "SourceDevices.h"
 #include <algorithm>
-#include "copycore/blockdev/OffsetBlockDev.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/log/Logger.h"
 

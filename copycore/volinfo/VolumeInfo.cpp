@@ -1,6 +1,5 @@
 #include "VolumeInfoImpl.h"
-#include "copycore/blockdev/PlatformView.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/source/TextMatch.h"
 #include "copycore/threads/RunOnce.h"
@@ -47,7 +46,7 @@ private:
 // The holder on which the recognition job runs.
 class VolumeInfoMaker : public virtual Object {
 public:
-    Ref<VolumeInfo> make(Ref<BlockDevice> volume) { return VolumeInfo::createFromDevice(volume); }
+    Ref<VolumeInfo> make(Ref<BlockDev> volume) { return VolumeInfo::createFromDevice(volume); }
 };
 }  // namespace
 
@@ -193,25 +192,23 @@ Ref<VolumeDirListing> FATVolumeInfo::openListing(const Ref<String>& path) {
     return Ref<VolumeDirListing>(new FATListing(dir));
 }
 
-Ref<VolumeInfo> VolumeInfo::createFromDevice(const Ref<BlockDevice>& volume) {
+Ref<VolumeInfo> VolumeInfo::createFromDevice(const Ref<BlockDev>& volume) {
     if (!volume) return nullptr;
     if (Ref<FileSys> fs = NTFileSystem::create(volume, false)) {
         if (fs->isDirty()) return Ref<VolumeInfo>(new DirtyVolumeInfo(String::create("NTFS")));
         return Ref<VolumeInfo>(new NTFSVolumeInfo(fs, volume->blockSize()));
     }
-    Ref<BlockDev> dev = dynamic_cast<BlockDev*>(volume.get());
-    if (!dev) dev = createPlatformView(volume);
-    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(dev)) return Ref<VolumeInfo>(new FATVolumeInfo(fat));
-    return Ref<VolumeInfo>(new AnalyzerVolumeInfo(FSAnalyzer::detect(dev)));
+    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(volume)) return Ref<VolumeInfo>(new FATVolumeInfo(fat));
+    return Ref<VolumeInfo>(new AnalyzerVolumeInfo(FSAnalyzer::detect(volume)));
 }
 
 Ref<VolumeInfo> createVolumeInfoWithin(const Ref<BlockDev>& volume, u32 timeoutMs) {
     Ref<RangeBlockDev> view = createRangeBlockDev(volume, false, 0, ALL_ONES64);
     if (!view) return nullptr;
-    Ref<BlockDevice> device = view;
+    Ref<BlockDev> device = view;
     Ref<VolumeInfoMaker> holder(new VolumeInfoMaker());
     auto job =
-        RunOnce<VolumeInfoMaker, Ref<VolumeInfo>, Ref<BlockDevice>>::create(holder, &VolumeInfoMaker::make, &device);
+        RunOnce<VolumeInfoMaker, Ref<VolumeInfo>, Ref<BlockDev>>::create(holder, &VolumeInfoMaker::make, &device);
     if (!job) return nullptr;
     if (!job->wait(timeoutMs)) {
         logAt(LOG_WARNING)->str("Creation of VolumeInfo probably failed").endl();

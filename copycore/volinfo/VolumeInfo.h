@@ -1,6 +1,5 @@
 #pragma once
 #include "copycore/areas/FileExtent.h"
-#include "platform/blockdevsvc/BlockDevice.h"
 #include "platform/blockdevsvc/BlockDev.h"
 
 // The file-system facts of one volume: name, label, sizes in sectors, two
@@ -26,7 +25,7 @@ public:
     virtual bool fileExists(const Ref<String>& path) = 0;
 
     // NTFS, then FAT, then whatever the analysers find; null only without memory.
-    static Ref<VolumeInfo> createFromDevice(const Ref<BlockDevice>& volume);
+    static Ref<VolumeInfo> createFromDevice(const Ref<BlockDev>& volume);
     // The same on a thread of its own, read-only; null when it takes longer
     // than the time limit.
     static Ref<VolumeInfo> create(const Ref<BlockDev>& volume);

@@ -4,7 +4,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include "EngineDevice.h"
 #include "ntfsdrv/NTFileSystem.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "tests/support/TestSupport.h"
@@ -57,7 +56,7 @@ inline bool makeFilledVolume(const std::string& image, const std::string& mountD
 inline Ref<FileSys> mountImage(const std::string& image, bool writable = false) {
     Ref<FileBlockDev> dev = FileBlockDev::create(image, writable);
     if (!dev) return nullptr;
-    return NTFileSystem::create(EngineDevice::over(dev), writable);
+    return NTFileSystem::create(dev, writable);
 }
 
 // Names of a directory as the driver lists them, in order.

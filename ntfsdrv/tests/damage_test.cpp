@@ -50,7 +50,7 @@ protected:
         change(b);
         Ref<MemBlockDev> dev = MemBlockDev::create(b.size() / 512 + extraBlocks);
         Mem::copy(b.data(), dev->data(), b.size());
-        return NTFileSystem::create(EngineDevice::over(dev), false);
+        return NTFileSystem::create(dev, false);
     }
     static u64 record(u32 n) { return mftOffset + u64(n) * 1024; }
     static u32 inodeOf(const std::string& path) {

@@ -3,8 +3,10 @@
 #include "../system/PMem.h"
 #include "../system/String.h"
 
-// The platform's block-device interface. Transfers return the number of blocks
-// done; fewer than asked means failure.
+// The one block-device interface: drivers and services implement it, the
+// program's own devices (disks, partitions, views, loop-back and shadow-copy
+// devices) offer it, and the engine and the file-system drivers read through
+// it. Transfers return the number of blocks done; fewer than asked means failure.
 class BlockDev : public virtual Object {
 public:
     // Flag bits.
@@ -50,6 +52,11 @@ public:
     // it, so that the next read of them comes from the medium itself. False
     // when the device cannot promise that.
     virtual bool dropCache(u64 /*lba*/, u64 /*count*/) { return false; }
+
+    // blockCount, or 0xFFFFFFFF when it does not fit below that.
+    u32 blockCount32() { return count32(blockCount()); }
+    // A block count, or 0xFFFFFFFF when it does not fit below that.
+    static u32 count32(u64 n) { return n < 0xFFFFFFFFull ? u32(n) : 0xFFFFFFFFu; }
 };
 
 // Named devices: what the block-device service offers. A name is served by a

@@ -1,16 +1,12 @@
 #pragma once
 #include "BlockDev.h"
-#include "BlockDevice.h"
 
 // A device that hands every operation to the device inside it, unchanged.
 // Wrappers derive from it and override what they do otherwise; one that
 // numbers its blocks otherwise overrides the transfers, the count and
-// dropCache. Also names further device interfaces the wrapper offers (the
-// engine's BlockDevice), served by the same operations. The platform device
-// is a virtual base, so that a wrapper may also be a BlockDev of an interface
-// of its own.
-template <class... Also>
-class BlockDevForwarding : public virtual BlockDev, public Also... {
+// dropCache. The device is a virtual base, so that a wrapper may also be a
+// BlockDev of an interface of its own.
+class BlockDevForwarder : public virtual BlockDev {
 public:
     u32 blockSize() override { return inner->blockSize(); }
     u64 blockCount() override { return inner->blockCount(); }
@@ -41,14 +37,8 @@ public:
     Ref<PMem> attachedBuffer() const { return sharedBuffer; }
 
 protected:
-    explicit BlockDevForwarding(const Ref<BlockDev>& inner) : inner(inner) {}
+    explicit BlockDevForwarder(const Ref<BlockDev>& inner) : inner(inner) {}
 
     Ref<BlockDev> inner;
     Ref<PMem> sharedBuffer;
 };
-
-// The platform form.
-using BlockDevForwarder = BlockDevForwarding<>;
-// The engine form: also a BlockDevice for the NTFS driver and the volume
-// information.
-using BlockDeviceForwarder = BlockDevForwarding<BlockDevice>;

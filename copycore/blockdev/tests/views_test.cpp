@@ -2,8 +2,7 @@
 #include <cstring>
 #include <vector>
 #include "copycore/blockdev/CachedOffsetBlockDev.h"
-#include "copycore/blockdev/OffsetBlockDev.h"
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
@@ -117,20 +116,9 @@ TEST(RangeBlockDev, BlockCount32) {
     EXPECT_EQ(c->blockCount32(), 9u);
 }
 
-TEST(RangeBlockDev, IsAlsoAPlatformDevice) {
-    Ref<MemBlockDev> dev = numbered(8);
-    Ref<BlockDev> asDev = createRangeBlockDev(dev, false, 2, 4);
-    Ref<BlockDevice> asDevice = refCast<BlockDevice>(asDev);
-    ASSERT_TRUE(asDevice);
-    EXPECT_EQ(asDevice->blockCount(), 4u);
-    std::vector<u8> buf(512);
-    EXPECT_EQ(asDev->read(0, 1, buf.data()), 1u);
-    EXPECT_EQ(tagOf(buf, 0), 2);
-}
-
 TEST(OffsetBlockDev, PassesTransfersOnUnclipped) {
     Ref<MemBlockDev> dev = numbered(32);
-    Ref<OffsetBlockDev> o = createOffsetBlockDev(dev, true, 4, 8);
+    Ref<RangeBlockDev> o = createOffsetBlockDev(dev, true, 4, 8);
     EXPECT_EQ(o->blockCount(), 8u);
     std::vector<u8> buf(12 * 512);
     EXPECT_EQ(o->read(6, 12, buf.data()), 12u);  // beyond the view's count, as callers expect
@@ -138,7 +126,7 @@ TEST(OffsetBlockDev, PassesTransfersOnUnclipped) {
     EXPECT_EQ(createOffsetBlockDev(dev, true, ALL_ONES64, ALL_ONES64)->blockCount(), 32u);
     EXPECT_EQ(createOffsetBlockDev(dev, true, 40, ALL_ONES64)->blockCount(), 0u);
 
-    Ref<OffsetBlockDev> ro = createOffsetBlockDev(dev, false, 4, ALL_ONES64);
+    Ref<RangeBlockDev> ro = createOffsetBlockDev(dev, false, 4, ALL_ONES64);
     EXPECT_EQ(ro->write(0, 1, buf.data()), 0u);
     EXPECT_EQ(ro->writeShared(0, 1, 0), 0u);
     // A block number that would wrap around the device never reaches it.
@@ -274,7 +262,7 @@ TEST(Views, TextAndFlagOperationsAreTheDevices) {
     Ref<MemBlockDev> dev = numbered(16);
     dev->setName(String::create("disk-7"));
     Ref<RangeBlockDev> r = createRangeBlockDev(dev, false, 1, 4);
-    Ref<OffsetBlockDev> o = createOffsetBlockDev(dev, false, 1, 4);
+    Ref<RangeBlockDev> o = createOffsetBlockDev(dev, false, 1, 4);
     Ref<CachedOffsetBlockDev> c = createCachedOffsetBlockDev(dev, false, PMem::create(1024), 1);
     EXPECT_TRUE(r->name()->equalsExact("disk-7"));
     EXPECT_TRUE(o->name()->equalsExact("disk-7"));

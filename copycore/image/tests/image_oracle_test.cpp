@@ -143,7 +143,7 @@ TEST(ImageFolder, RoundTripOnFat32CheckedByMtoolsAndFsck) {
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, false));
     ASSERT_TRUE(fat);
     checkImage(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat)), source);
-    Ref<TList<Ref<ImageDescriptor>>> list = listImagesOnFat(fat);
+    Ref<TList<Ref<ImageDescriptor>>> list = listImagesThrough(FileAccessorFactory::createFAT(fat));
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE(list->get(0)->name()->equalsExact("Monday.img"));
 }
@@ -157,7 +157,7 @@ TEST(ImageFolder, ListingAFatVolumeWithoutTheFolderCreatesNothing) {
     std::string before = testsupport::readFile(img);
     Ref<FATFileSystem> fat = FATFileSystem::checkMount(FileBlockDev::create(img, true));
     ASSERT_TRUE(fat);
-    EXPECT_EQ(listImagesOnFat(fat)->size(), 0u);
+    EXPECT_EQ(listImagesThrough(FileAccessorFactory::createFAT(fat))->size(), 0u);
     EXPECT_FALSE(
         ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFAT(fat))->openImage(S("Monday.img")));
     fat->sync();
@@ -432,7 +432,7 @@ TEST(ImageFolder, RoundTripOnNtfsCheckedByNtfsTools) {
     Ref<FileSys> ntfs = NTFileSystem::create(Ref<BlockDev>(FileBlockDev::create(img, false)), false);
     ASSERT_TRUE(ntfs);
     checkImage(ImageAccessorFactory::createForAccessor(FileAccessorFactory::createFileSys(ntfs)), source);
-    Ref<TList<Ref<ImageDescriptor>>> list = listImagesOnFileSys(ntfs);
+    Ref<TList<Ref<ImageDescriptor>>> list = listImagesThrough(FileAccessorFactory::createFileSys(ntfs));
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE(list->get(0)->name()->equalsExact("Monday.img"));
 }

@@ -20,7 +20,7 @@ constexpr u64 TARGET_SECTORS = 200000;
 
 // Refuses every write to sector 0 after the first, so that the copy's boot
 // area lands and the new partition table does not.
-class TableRefusingDev : public BlockDeviceForwarder {
+class TableRefusingDev : public BlockDevForwarder {
 public:
     static Ref<TableRefusingDev> create(const Ref<BlockDev>& inner) {
         return Ref<TableRefusingDev>(new TableRefusingDev(inner));
@@ -30,7 +30,7 @@ public:
     u32 refused() const { return refusedWrites.load(); }
 
 private:
-    explicit TableRefusingDev(const Ref<BlockDev>& inner) : BlockDeviceForwarder(inner) {}
+    explicit TableRefusingDev(const Ref<BlockDev>& inner) : BlockDevForwarder(inner) {}
     bool admit(u64 lba) {
         if (lba != 0) return true;
         if (!firstDone.exchange(true)) return true;

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/blocklist/BlockListSource.h"
 #include "copycore/image/ImageFolder.h"
 #include "copycore/restore/ImageRestoreTask.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include "copycore/blockdev/RangeBlockDev.h"
+#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/blocklist/BlockListSource.h"
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/image/ImageFolder.h"

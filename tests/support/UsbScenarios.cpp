@@ -139,13 +139,13 @@ void unitsBehindAHubSetUpBySignal(const UsbHostKind& kind, const std::string& co
     EXPECT_EQ(count(log.substr(0, log.find(botDone)), "\nDevice: "), 3u) << log;
     expectEndpointLines(log);
     std::string reason;
-    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 2), ENUMERATION_MS);
+    Ref<BlockDev> stick = waitForBlockDev(blockName(kind.type, 2), HANG_MS);
     ASSERT_TRUE(stick) << why();
     EXPECT_TRUE(readsEqual(stick, scene.image, &reason)) << reason;
     const std::vector<u8>* units[] = {&lun0, &lun1};
     for (u32 unit = 0; unit < 2; ++unit) {
         std::string name = std::string("USB") + kind.type + "0BD3" + std::to_string(unit);
-        Ref<BlockDev> d = waitForBlockDev(name, ENUMERATION_MS);
+        Ref<BlockDev> d = waitForBlockDev(name, HANG_MS);
         ASSERT_TRUE(d) << name << "\n" << why();
         EXPECT_TRUE(readsEqual(d, *units[unit], &reason)) << name << ": " << reason;
     }

@@ -134,10 +134,13 @@ TEST(FileBlockDev, PiecesOfEveryKindFromSeveralThreadsLandWhole) {
     if (access("/dev/shm", W_OK) == 0) places.push_back("/dev/shm");  // tmpfs
     constexpr u32 THREADS = 6;
     constexpr u64 SECTORS = 2 * 2048 * 4 + 3;  // 8 MiB and a partial block
-    // runs of sectors that the threads own in turn
+    // runs of sectors that the threads own in turn: single sectors in the
+    // first blocks, where the writers of one block crowd, then runs of many
+    // lengths
+    constexpr u64 CROWDED = 96;
     const u64 lengths[] = {1, 3, 2049, 7, 1, 300, 9, 4095, 3, 16, 1, 2048, 5, 8};
     std::vector<u64> runStart, runOwner;
-    for (u64 at = 0, i = 0; at < SECTORS; at += lengths[i % std::size(lengths)], ++i) {
+    for (u64 at = 0, i = 0; at < SECTORS; at += at < CROWDED ? 1 : lengths[i % std::size(lengths)], ++i) {
         runStart.push_back(at);
         runOwner.push_back(i % THREADS);
     }
@@ -153,11 +156,11 @@ TEST(FileBlockDev, PiecesOfEveryKindFromSeveralThreadsLandWhole) {
         auto writer = [&](u32 self) {
             std::mt19937 random(self * 7919 + 1);
             DirectTransfer::AlignedBytes memory(0x300000 + 4096);
-            std::vector<size_t> own;
+            std::vector<size_t> own, crowded;
             for (size_t r = 0; r + 1 < runStart.size(); ++r)
-                if (runOwner[r] == self) own.push_back(r);
-            for (u32 round = 0; round < 300; ++round) {
-                size_t r = own[random() % own.size()];
+                if (runOwner[r] == self) (runStart[r] < CROWDED ? crowded : own).push_back(r);
+            for (u32 round = 0; round < 1200; ++round) {
+                size_t r = round % 4 ? crowded[random() % crowded.size()] : own[random() % own.size()];
                 u64 first = runStart[r], length = runStart[r + 1] - first;
                 // the whole run, or a piece of it
                 if (random() % 3 == 0 && length > 1) {

@@ -1,4 +1,5 @@
 #include "FileBlockDev.h"
+#include <algorithm>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -41,6 +42,9 @@ Ref<FileBlockDev> FileBlockDev::create(const std::string& path, bool writable) {
         if (ioctl(fd, BLKGETSIZE64, &bytes) != 0) bytes = 0;
     }
     d->count = bytes / d->bsize;
+    d->directEnd = bytes / DirectTransfer::ALIGN * DirectTransfer::ALIGN;
+    // the turns at partial blocks are the file's, whichever device writes it
+    d->fileKey = (u64(d->blockDevice ? st.st_rdev : st.st_dev) << 40) ^ u64(st.st_ino);
     // a file that cannot hold one sector is no drive
     if (d->count == 0) return nullptr;
     d->displayName = String::create(path);
@@ -108,7 +112,24 @@ u32 FileBlockDev::write(u64 lba, u32 n, const void* buffer) {
 }
 
 u64 FileBlockDev::transfer(u8* p, u64 want, u64 offset, bool write) {
-    return DirectTransfer::transfer(handle, directHandle, &directRefused, p, want, offset, write);
+    // Nothing written: the cache may serve what the direct handle does not.
+    if (!canWrite || directHandle < 0)
+        return DirectTransfer::transfer(handle, directHandle, &directRefused, p, want, offset, write);
+    // Written: each block through one handle, so that no cached page (a
+    // piece written through the cache, its read-modify-write, a stale copy)
+    // overwrites or hides a direct write. The direct one takes every whole
+    // block of the file, the cached one the file's last partial block, which
+    // a direct transfer cannot take, and everything once direct transfers
+    // are refused.
+    u64 below = offset < directEnd ? std::min(want, directEnd - offset) : 0;
+    u64 done = 0;
+    if (below && !directRefused.load()) {
+        done = write ? DirectTransfer::write(directHandle, fileKey, &directRefused, p, below, offset)
+                     : DirectTransfer::read(handle, directHandle, &directRefused, p, below, offset);
+        // a failure (a read's failure was retried through the cache already)
+        if (done < below && !(write && directRefused.load())) return done;
+    }
+    return done + DirectTransfer::loop(handle, p + done, want - done, offset + done, write, nullptr);
 }
 
 u32 FileBlockDev::readShared(u64 lba, u32 n, u32 byteOffset) { return shared.read(*this, lba, n, byteOffset); }

@@ -7,9 +7,13 @@
 // A block device over an image file or a Linux block device (pread/pwrite).
 // Transfers are clipped to the device; any failure gives a short count.
 // The block size is the device's logical sector size, 512 for files.
-// Transfers whose buffer, offset and length are aligned bypass the page cache
-// (O_DIRECT), where the file system allows it; the rest, and every transfer
-// on a file system that refuses direct transfers, go through the cache.
+// Transfers bypass the page cache (O_DIRECT) where the file system allows it:
+// on a read-only device those whose buffer and offset are aligned, on a
+// writable one all of them (pieces that are not aligned through a buffer of
+// the calling thread, their partial blocks read first) but the file's last
+// partial block, so that a written block never has a second, cached copy.
+// Every transfer on a file system that refuses direct transfers goes
+// through the cache.
 class FileBlockDev : public BlockDev {
 public:
     // Null when the path cannot be opened (writable asks for read and write).
@@ -65,11 +69,15 @@ private:
     void releaseLock();
     int handle = -1;
     int exclusiveFd = -1;
-    // The bytes [offset, offset + want) through the direct handle as far as
-    // they are aligned, the rest through the cached one; the bytes done.
+    // The bytes [offset, offset + want), each block through one handle once
+    // the device is writable (see above); the bytes done.
     u64 transfer(u8* p, u64 want, u64 offset, bool write);
     // -1 when direct transfers are not to be had
     int directHandle = -1;
+    // Where the whole blocks of direct transfers end: the file's size rounded down.
+    u64 directEnd = 0;
+    // The file's identity, for the turns of writers of one partial block.
+    u64 fileKey = 0;
     std::atomic<bool> directRefused{false};
     bool canWrite = false;
     bool blockDevice = false;

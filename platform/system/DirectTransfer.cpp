@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace DirectTransfer {
@@ -25,6 +26,53 @@ struct Bounce {
 u8* threadBounce() {
     thread_local Bounce b;
     return b.data;
+}
+
+// Turns at partial blocks, shared by every file: the read-modify-write of a
+// block by one writer must not take in the old bytes of another's sectors.
+constexpr u32 EDGE_STRIPES = 64;
+std::mutex edgeStripes[EDGE_STRIPES];
+
+u32 stripeOf(u64 fileKey, u64 block) { return u32((fileKey * 0x9E3779B97F4A7C15ull + block) % EDGE_STRIPES); }
+
+// The stripes of a span's partial first and last blocks, locked in order.
+class EdgeGuard {
+public:
+    EdgeGuard(u64 fileKey, bool head, u64 first, bool tail, u64 last) {
+        u32 a = head ? stripeOf(fileKey, first) : EDGE_STRIPES;
+        u32 b = tail ? stripeOf(fileKey, last) : EDGE_STRIPES;
+        if (a > b) std::swap(a, b);
+        if (b == a) b = EDGE_STRIPES;
+        for (u32 s : {a, b})
+            if (s < EDGE_STRIPES) held[count++] = &edgeStripes[s];
+        for (u32 i = 0; i < count; ++i) held[i]->lock();
+    }
+    ~EdgeGuard() {
+        for (u32 i = count; i > 0; --i) held[i - 1]->unlock();
+    }
+    EdgeGuard(const EdgeGuard&) = delete;
+    EdgeGuard& operator=(const EdgeGuard&) = delete;
+
+private:
+    std::mutex* held[2] = {nullptr, nullptr};
+    u32 count = 0;
+};
+
+// take bytes of src at offset at through the bounce buffer, whose span of
+// whole blocks holds them; the bytes of src written.
+u64 writeSpan(int fd, u64 fileKey, u8* bounce, const u8* src, u64 take, u64 at, bool* no) {
+    u64 start = at / ALIGN * ALIGN;
+    u64 lead = at - start;
+    u64 span = (lead + take + ALIGN - 1) / ALIGN * ALIGN;
+    bool head = lead != 0, tail = (lead + take) % ALIGN != 0;
+    u64 last = start + span - ALIGN;
+    EdgeGuard turn(fileKey, head, start / ALIGN, tail, last / ALIGN);
+    if (head && loop(fd, bounce, ALIGN, start, false, no) < ALIGN) return 0;
+    if (tail && (last != start || !head) && loop(fd, bounce + span - ALIGN, ALIGN, last, false, no) < ALIGN) return 0;
+    std::memcpy(bounce + lead, src, take);
+    u64 k = loop(fd, bounce, span, start, true, no);
+    if (k <= lead) return 0;
+    return k - lead < take ? k - lead : take;
 }
 
 }  // namespace
@@ -61,6 +109,38 @@ u64 transfer(int cachedFd, int directFd, std::atomic<bool>* refused, u8* p, u64 
         if (no) refused->store(true);
     }
     return done + loop(cachedFd, p + done, want - done, offset + done, write, nullptr);
+}
+
+u64 write(int directFd, u64 fileKey, std::atomic<bool>* refused, const u8* src, u64 n, u64 offset) {
+    if (directFd < 0 || refused->load()) return 0;
+    bool no = false;
+    u64 done = 0;
+    // bounded: each round writes a whole span or stops
+    while (done < n && !no) {
+        u64 at = offset + done;
+        const u8* from = src + done;
+        u64 left = n - done;
+        if (aligned(at) && aligned(reinterpret_cast<uintptr_t>(from)) && left >= ALIGN) {
+            u64 want = left / ALIGN * ALIGN;
+            u64 k = loop(directFd, const_cast<u8*>(from), want, at, true, &no);
+            done += k;
+            if (k < want) break;
+            continue;
+        }
+        u8* bounce = threadBounce();
+        if (!bounce) break;
+        u64 lead = at % ALIGN;
+        u64 take = left < BOUNCE_BYTES - lead ? left : BOUNCE_BYTES - lead;
+        // where the caller's memory turns aligned with the file after the
+        // first block, the rest goes straight
+        if (lead && aligned(reinterpret_cast<uintptr_t>(from + (ALIGN - lead))) && take > ALIGN - lead)
+            take = ALIGN - lead;
+        u64 k = writeSpan(directFd, fileKey, bounce, from, take, at, &no);
+        done += k;
+        if (k < take) break;
+    }
+    if (no) refused->store(true);
+    return done;
 }
 
 u64 read(int cachedFd, int directFd, std::atomic<bool>* refused, u8* dst, u64 n, u64 offset) {

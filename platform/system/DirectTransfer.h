@@ -49,6 +49,16 @@ u64 loop(int fd, u8* p, u64 want, u64 offset, bool write, bool* refused);
 // fails there too, so the count stays right). directFd may be -1.
 u64 transfer(int cachedFd, int directFd, std::atomic<bool>* refused, u8* p, u64 want, u64 offset, bool write);
 
+// Writes n bytes at any offset from any buffer through directFd alone, so
+// that no block of the file is written through the cache beside a direct
+// write: whole blocks that lie aligned in src go straight, any other span
+// through a buffer of the calling thread's own, its partial first and last
+// blocks read from the file first. Two writers of one partial block take
+// turns (fileKey names the file; blocks past the file's end are the caller's
+// to avoid). The bytes written; short on a failure, or when the file system
+// refuses direct transfers (*refused then set).
+u64 write(int directFd, u64 fileKey, std::atomic<bool>* refused, const u8* src, u64 n, u64 offset);
+
 // Reads n bytes at any offset into any buffer: the whole blocks that land
 // aligned in dst come through directFd straight into it, any other span
 // through directFd into a buffer of the calling thread's own, copied out.

@@ -2,7 +2,10 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
+#include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 #include "platform/blockdevsvc/FaultBlockDev.h"
@@ -82,6 +85,111 @@ TEST(FileBlockDev, DirectAndCachedTransfersSeeEachOther) {
         EXPECT_EQ(odd[1], 0xC3);
         EXPECT_EQ(odd[1 + 512], u8(16 * 512 * 7 + 16));
         dev = nullptr;
+        unlink(img.c_str());
+    }
+}
+
+namespace {
+
+// The pages of a file in the page cache, of its first pages.
+u64 residentPages(const std::string& path, u64 pages) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return ALL_ONES64;
+    void* map = mmap(nullptr, pages * 4096, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return ALL_ONES64;
+    std::vector<unsigned char> in(pages);
+    u64 n = mincore(map, pages * 4096, in.data()) == 0 ? 0 : ALL_ONES64;
+    for (u64 i = 0; n != ALL_ONES64 && i < pages; ++i) n += in[i] & 1;
+    munmap(map, pages * 4096);
+    return n;
+}
+
+// The file system of dir writes direct transfers past the page cache.
+bool directBypassesCache(const std::string& dir) {
+    std::string probe = dir + "/probe.bin";
+    int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_DIRECT, 0600);
+    if (fd < 0) return false;
+    DirectTransfer::AlignedBytes block(4096);
+    Mem::fill(block.data(), 4096, 1);
+    bool taken = pwrite(fd, block.data(), 4096, 0) == 4096;
+    close(fd);
+    bool bypassed = taken && residentPages(probe, 1) == 0;
+    unlink(probe.c_str());
+    return bypassed;
+}
+
+}  // namespace
+
+// Several threads write pieces of every kind, each its own sectors: runs of
+// one and three sectors that share a block with other threads' runs, pieces
+// of 1 MiB and more that end inside a block another thread writes, from
+// memory aligned and not, up to the file's partial last block. The file
+// holds every piece as written, and a writable device leaves no page of the
+// file in the cache where it writes directly, so that no cached copy of a
+// block can overwrite or hide a direct write.
+TEST(FileBlockDev, PiecesOfEveryKindFromSeveralThreadsLandWhole) {
+    TempDir dir;
+    std::vector<std::string> places{dir.path()};
+    if (access("/dev/shm", W_OK) == 0) places.push_back("/dev/shm");  // tmpfs
+    constexpr u32 THREADS = 6;
+    constexpr u64 SECTORS = 2 * 2048 * 4 + 3;  // 8 MiB and a partial block
+    // runs of sectors that the threads own in turn: single sectors in the
+    // first blocks, where the writers of one block crowd, then runs of many
+    // lengths
+    constexpr u64 CROWDED = 96;
+    const u64 lengths[] = {1, 3, 2049, 7, 1, 300, 9, 4095, 3, 16, 1, 2048, 5, 8};
+    std::vector<u64> runStart, runOwner;
+    for (u64 at = 0, i = 0; at < SECTORS; at += at < CROWDED ? 1 : lengths[i % std::size(lengths)], ++i) {
+        runStart.push_back(at);
+        runOwner.push_back(i % THREADS);
+    }
+    runStart.push_back(SECTORS);
+    for (const std::string& place : places) {
+        SCOPED_TRACE(place);
+        std::string img = place + "/pieces-" + std::to_string(getpid()) + ".img";
+        ASSERT_TRUE(makeSparseFile(img, SECTORS * 512));
+        Ref<FileBlockDev> dev = FileBlockDev::create(img, true);
+        ASSERT_TRUE(dev);
+        std::vector<u8> expected(SECTORS * 512, 0);
+        std::atomic<u32> failed{0};
+        auto writer = [&](u32 self) {
+            std::mt19937 random(self * 7919 + 1);
+            DirectTransfer::AlignedBytes memory(0x300000 + 4096);
+            std::vector<size_t> own, crowded;
+            for (size_t r = 0; r + 1 < runStart.size(); ++r)
+                if (runOwner[r] == self) (runStart[r] < CROWDED ? crowded : own).push_back(r);
+            for (u32 round = 0; round < 1200; ++round) {
+                size_t r = round % 4 ? crowded[random() % crowded.size()] : own[random() % own.size()];
+                u64 first = runStart[r], length = runStart[r + 1] - first;
+                // the whole run, or a piece of it
+                if (random() % 3 == 0 && length > 1) {
+                    u64 skip = random() % length;
+                    first += skip;
+                    length = 1 + random() % (length - skip);
+                }
+                u8* p = memory.data() + (random() % 2 ? 0 : 512 * (1 + random() % 7) + (random() % 2));
+                u8 seed = u8(random());
+                for (u64 i = 0; i < length * 512; ++i) p[i] = u8(seed + i * 31 + i / 512);
+                std::memcpy(expected.data() + first * 512, p, length * 512);
+                if (dev->write(first, u32(length), p) != length) failed++;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (u32 t = 0; t < THREADS; ++t) threads.emplace_back(writer, t);
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(failed.load(), 0u);
+        if (place == dir.path() && directBypassesCache(place))
+            EXPECT_EQ(residentPages(img, SECTORS * 512 / 4096), 0u) << "pages written through the cache";
+        dev = nullptr;
+        std::vector<u8> got(SECTORS * 512);
+        ASSERT_TRUE(readAt(img, 0, got.data(), got.size()));
+        u64 bad = 0, firstBad = ALL_ONES64;
+        for (u64 s = 0; s < SECTORS; ++s)
+            if (Mem::compare(got.data() + s * 512, expected.data() + s * 512, 512) != 0) {
+                if (!bad++) firstBad = s;
+            }
+        EXPECT_EQ(bad, 0u) << "the first at sector " << firstBad;
         unlink(img.c_str());
     }
 }

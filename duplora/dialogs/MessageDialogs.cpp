@@ -1,4 +1,5 @@
 #include "MessageDialogs.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 
 namespace {
@@ -78,8 +79,8 @@ void showQuitDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listene
 
 void showCopyErrorDialog(const Ref<Frame>& parent, u32 code, u32 sourceType, u32 targetType) {
     std::vector<MessageDialog::Line> lines;
-    if (targetType == 3) lines.push_back(textLine(441));
-    else if (sourceType == 3) lines.push_back(textLine(442));
+    if (targetType == IMAGE_TYPE) lines.push_back(textLine(441));
+    else if (sourceType == IMAGE_TYPE) lines.push_back(textLine(442));
     switch (code & 0x7FFFFFFFu) {
     case 0x1000:
         lines.push_back(textLine(443));
@@ -115,7 +116,7 @@ void showCopyFinishedDialog(const Ref<Frame>& parent, const Ref<DialogListener>&
 }
 
 void showSnapshotVerifyDialog(const Ref<Frame>& parent, u32 targetType) {
-    bool image = targetType == 3;
+    bool image = targetType == IMAGE_TYPE;
     MessageDialog::open(parent, of(DialogKind::SnapshotVerify, 499, StdDialog::INFORMATION,
                                    {textLine(image ? 500 : 502, true), textLine(image ? 501 : 503, true)}, {504}));
 }
@@ -133,7 +134,7 @@ void showReadLockFailedDialog(const Ref<Frame>& parent, const Ref<String>& lette
     }
     std::vector<MessageDialog::Line> lines = {
         {String::create(head), true}, textLine(318), textLine(319), textLine(leanNote ? 321 : 320)};
-    if (targetType == 3) {
+    if (targetType == IMAGE_TYPE) {
         lines.push_back(words(String::create("")));
         lines.push_back(textLine(537, true));
         lines.push_back(textLine(538));

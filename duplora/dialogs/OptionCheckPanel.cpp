@@ -2,6 +2,7 @@
 #include <map>
 #include "HeldWidgets.h"
 #include "duplora/core/Hosted.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
@@ -21,14 +22,20 @@ struct PanelOption {
     bool flag;
 };
 // In the order of the columns.
-constexpr PanelOption GENERAL[] = {{0, 37, true}, {1, 38, true},  {4, 40, true},  {5, 41, true},
-                                   {6, 42, true}, {7, 497, true}, {8, 498, true}, {36, 590, false}};
-constexpr PanelOption SOURCE[] = {{9, 43, true},  {10, 44, true}, {11, 45, true}, {12, 46, true},
-                                  {13, 47, true}, {14, 48, true}, {15, 49, false}};
-constexpr PanelOption TARGET[] = {{19, 43, true}, {20, 44, true}, {21, 45, true}, {22, 46, true},
-                                  {23, 47, true}, {24, 48, true}, {25, 49, false}};
+constexpr PanelOption GENERAL[] = {{Opt::BriskCopy, 37, true},      {Opt::GentleRead, 38, true},
+                                   {Opt::CachedMem, 40, true},      {Opt::SharedMem, 41, true},
+                                   {Opt::Animation, 42, true},      {Opt::Vss, 497, true},
+                                   {Opt::VolumesUsable, 498, true}, {Opt::BackupTempFiles, 590, false}};
+constexpr PanelOption SOURCE[] = {{Opt::SrcIrq, 43, true},         {Opt::SrcDma, 44, true},
+                                  {Opt::SrcReadAhead, 45, true},   {Opt::SrcWriteCache, 46, true},
+                                  {Opt::SrcMultiSector, 47, true}, {Opt::SrcSingleSectorPio, 48, true},
+                                  {Opt::SrcCooldown, 49, false}};
+constexpr PanelOption TARGET[] = {{Opt::DstIrq, 43, true},         {Opt::DstDma, 44, true},
+                                  {Opt::DstReadAhead, 45, true},   {Opt::DstWriteCache, 46, true},
+                                  {Opt::DstMultiSector, 47, true}, {Opt::DstSingleSectorPio, 48, true},
+                                  {Opt::DstCooldown, 49, false}};
 // The shadow options only mean something to a program hosted on Windows.
-bool isShadowOption(u32 option) { return option == 7 || option == 8; }
+bool isShadowOption(u32 option) { return option == Opt::Vss || option == Opt::VolumesUsable; }
 
 Ref<Label> heading(u32 text) {
     Ref<Label> l = Label::create(uiText(text));
@@ -116,8 +123,8 @@ private:
             Ref<TextCheckButton> b = make(o);
             if (!isShadowOption(o.option) || windows) generalColumn->add(b);
         }
-        button(0)->setChecked(false);
-        button(1)->setChecked(false);
+        button(Opt::BriskCopy)->setChecked(false);
+        button(Opt::GentleRead)->setChecked(false);
 
         sourceColumn = column();
         sourceColumn->add(sourceTitle = heading(23));

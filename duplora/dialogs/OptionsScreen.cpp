@@ -16,7 +16,6 @@ namespace {
 constexpr u32 FIELD_BACKGROUND = 0xFFFFFF, FIELD_TEXT = 0x000000;
 constexpr u32 DISABLED_BACKGROUND = 0x5080B0, DISABLED_TEXT = 0x06274E;
 constexpr u32 HEADING_COLOUR = 0x000000;
-constexpr u32 IMAGE_TYPE = 3;
 constexpr u32 AREA_FIELD_LENGTH = 10;
 
 // Every enable or disable of a field brings its colours with it.
@@ -76,22 +75,23 @@ public:
 
     void setNumber(u32 option, u64 value) override {
         if (Ref<CheckButtonInt> b = checkOf(option)) {
-            if (option == 30) leanToggle->setChecked(value != 0);
+            if (option == Opt::LeanCopy) leanToggle->setChecked(value != 0);
             b->setChecked(value != 0);
         } else if (Ref<InputFld> f = fieldOf(option)) {
-            f->setText(StrConv::dec(option == 34 ? u32(value) : value));
+            f->setText(StrConv::dec(option == Opt::ErrorThresholdValue ? u32(value) : value));
         } else {
             advanced->setNumber(option, u32(value));
         }
     }
     u64 getNumber(u32 option) override {
-        if (option == 30) return leanToggle->isChecked() ? 1 : 0;
+        if (option == Opt::LeanCopy) return leanToggle->isChecked() ? 1 : 0;
         if (Ref<CheckButtonInt> b = checkOf(option)) return b->isChecked() ? 1 : 0;
-        if (Ref<InputFld> f = fieldOf(option)) return option == 34 ? u32(fieldNumber(f)) : fieldNumber(f);
+        if (Ref<InputFld> f = fieldOf(option))
+            return option == Opt::ErrorThresholdValue ? u32(fieldNumber(f)) : fieldNumber(f);
         return advanced->getNumber(option);
     }
     bool isEnabled(u32 option) override {
-        if (option == 30) return leanToggle->comp()->isEnabled();
+        if (option == Opt::LeanCopy) return leanToggle->comp()->isEnabled();
         if (Ref<CheckButtonInt> b = ownEnabled(option)) return b->comp()->isEnabled();
         return advanced->isEnabled(option);
     }
@@ -99,8 +99,8 @@ public:
         // A control this copy type does not show is an option the copy does
         // not use: it stays disabled whatever the store says.
         if (checkOf(option) && !isUsable(option)) on = false;
-        if (option == 30) leanToggle->comp()->setEnabled(on);
-        if (option == 53) {
+        if (option == Opt::LeanCopy) leanToggle->comp()->setEnabled(on);
+        if (option == Opt::Defragment) {
             defragCheck->comp()->setEnabled(on);
             defragToggle->comp()->setEnabled(on);
         } else if (Ref<CheckButtonInt> b = ownEnabled(option)) {
@@ -135,11 +135,11 @@ public:
         // Defragmentation comes only together with LeanCopy, where the copy
         // has it; a restore offers it as far as the image allows (the page
         // checks decide that).
-        if (isShown(30) && getNumber(30) == 0) {
-            setEnabled(53, false);
-            setNumber(53, 0);
-        } else if (isShown(30)) {
-            setEnabled(53, true);
+        if (isShown(Opt::LeanCopy) && getNumber(Opt::LeanCopy) == 0) {
+            setEnabled(Opt::Defragment, false);
+            setNumber(Opt::Defragment, 0);
+        } else if (isShown(Opt::LeanCopy)) {
+            setEnabled(Opt::Defragment, true);
         }
         leanToggle->setChecked(leanCheck->isChecked());
         defragToggle->setChecked(defragCheck->isChecked());
@@ -152,42 +152,42 @@ private:
     bool isUsable(u32 option) {
         if (!isShown(option)) return false;
         bool raw = isRawImage() && sourceType != IMAGE_TYPE && targetType == IMAGE_TYPE;
-        return !(raw && (option == 52 || option == 55 || option == 56));
+        return !(raw && (option == Opt::Compression || option == Opt::ResizeInfo || option == Opt::ResizeInfoToo));
     }
     bool isRawImage() {
-        u64 raw = store ? store->getNumber(50) : 0;
+        u64 raw = store ? store->getNumber(Opt::RawImage) : 0;
         return raw != 0 && raw != OptionStore::NOT_SET;
     }
     Ref<CheckButtonInt> checkOf(u32 option) {
         switch (option) {
-        case 2: return verifyCheck;
-        case 3: return gapsCheck;
-        case 16: return srcAreaCheck;
-        case 26: return dstAreaCheck;
-        case 30: return leanCheck;
-        case 33: return errorLimitCheck;
-        case 51: return alignCheck;
-        case 52: return compressCheck;
-        case 53: return defragCheck;
-        case 55: return resizeInfoCheck;
-        case 56: return resizeInfo2Check;
+        case Opt::Verify: return verifyCheck;
+        case Opt::Interpartitions: return gapsCheck;
+        case Opt::SrcArea: return srcAreaCheck;
+        case Opt::DstArea: return dstAreaCheck;
+        case Opt::LeanCopy: return leanCheck;
+        case Opt::ErrorThresholdActive: return errorLimitCheck;
+        case Opt::Align1MiB: return alignCheck;
+        case Opt::Compression: return compressCheck;
+        case Opt::Defragment: return defragCheck;
+        case Opt::ResizeInfo: return resizeInfoCheck;
+        case Opt::ResizeInfoToo: return resizeInfo2Check;
         default: return nullptr;
         }
     }
     Ref<InputFld> fieldOf(u32 option) {
         switch (option) {
-        case 17: return srcStartField;
-        case 18: return srcEndField;
-        case 27: return dstStartField;
-        case 28: return dstEndField;
-        case 34: return errorLimitField;
+        case Opt::SrcAreaStart: return srcStartField;
+        case Opt::SrcAreaEnd: return srcEndField;
+        case Opt::DstAreaStart: return dstStartField;
+        case Opt::DstAreaEnd: return dstEndField;
+        case Opt::ErrorThresholdValue: return errorLimitField;
         default: return nullptr;
         }
     }
     // The check buttons whose enabled state the frame moves through this
     // screen; the resize-information buttons follow the copy type alone.
     Ref<CheckButtonInt> ownEnabled(u32 option) {
-        if (option == 55 || option == 56) return nullptr;
+        if (option == Opt::ResizeInfo || option == Opt::ResizeInfoToo) return nullptr;
         return checkOf(option);
     }
 
@@ -332,7 +332,7 @@ private:
             generalColumn->add(leanCheck);
             generalColumn->add(defragCheck);
         }
-        for (u32 option : {30u, 51u, 53u})
+        for (u32 option : {Opt::LeanCopy, Opt::Align1MiB, Opt::Defragment})
             if (!isShown(option)) setEnabled(option, false);
     }
     void enableResizeInfo(bool on) {

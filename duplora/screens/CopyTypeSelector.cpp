@@ -104,12 +104,14 @@ public:
     u32 targetType() override { return target; }
     void setSourceType(u32 type) override {
         source = type;
-        for (u32 k = 0; k < 3; ++k) tiles[k]->setChosen(k == 2 ? (type != 1 && type != 2) : type == k + 1);
+        for (u32 k = 0; k < 3; ++k)
+            tiles[k]->setChosen(k == 2 ? (type != DRIVE_TYPE && type != PARTITION_TYPE) : type == k + 1);
         updateArrow();
     }
     void setTargetType(u32 type) override {
         target = type;
-        for (u32 k = 0; k < 3; ++k) tiles[k + 3]->setChosen(k == 2 ? (type != 1 && type != 2) : type == k + 1);
+        for (u32 k = 0; k < 3; ++k)
+            tiles[k + 3]->setChosen(k == 2 ? (type != DRIVE_TYPE && type != PARTITION_TYPE) : type == k + 1);
         updateArrow();
     }
     const char* arrowName() override { return arrowFile; }
@@ -164,17 +166,17 @@ private:
     void choose(u32 index) {
         bool sourceSide = index < 3;
         u32 kind = index % 3 + 1;
-        if (kind == 3 && (sourceSide ? target : source) == 3) return;
+        if (kind == IMAGE_TYPE && (sourceSide ? target : source) == IMAGE_TYPE) return;
         u32 base = sourceSide ? 0 : 3;
         bool wasPointed = tiles[index]->isPointed();
         for (u32 k = 0; k < 3; ++k) tiles[base + k]->setChosen(base + k == index);
         // the marker leaves the chosen tile for another one of its column
-        if (wasPointed) pointOnly(s32(base + (kind == 1 ? 1 : 0)));
+        if (wasPointed) pointOnly(s32(base + (kind == DRIVE_TYPE ? 1 : 0)));
         if (sourceSide) source = kind;
         else target = kind;
         updateArrow();
     }
-    void focusGained() { pointOnly(source == 1 ? 1 : 0); }
+    void focusGained() { pointOnly(source == DRIVE_TYPE ? 1 : 0); }
     bool keyPressed(u32 code) {
         s32 p = s32(pointedTile()) - 1;
         switch (code) {
@@ -218,7 +220,7 @@ private:
     Ref<ImageField> arrow;
     std::vector<Ref<Spacer>> spacers;
     const char* arrowFile = "arrow_dd.gif";
-    u32 source = 1, target = 1;
+    u32 source = DRIVE_TYPE, target = DRIVE_TYPE;
 };
 }
 

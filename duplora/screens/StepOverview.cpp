@@ -1,5 +1,6 @@
 #include "StepOverview.h"
 #include <algorithm>
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
@@ -84,9 +85,9 @@ public:
 
     void setCopyTypes(u32 s, u32 t) override {
         u32 id = 0;
-        if (s == 1) id = t == 1 ? 26 : t == 2 ? 27 : 28;
-        else if (s == 2) id = t == 1 ? 29 : t == 2 ? 30 : 31;
-        else if (t == 1 || t == 2) id = t == 1 ? 32 : 33;
+        if (s == DRIVE_TYPE) id = t == DRIVE_TYPE ? 26 : t == PARTITION_TYPE ? 27 : 28;
+        else if (s == PARTITION_TYPE) id = t == DRIVE_TYPE ? 29 : t == PARTITION_TYPE ? 30 : 31;
+        else if (t == DRIVE_TYPE || t == PARTITION_TYPE) id = t == DRIVE_TYPE ? 32 : 33;
         if (id) setChoice(1, {{nullptr, uiText(id)}});
     }
     void clearCopyTypes() override { setChoice(1, {{nullptr, uiText(NOTHING)}}); }

@@ -10,6 +10,7 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/CopyReportDialogs.h"
 #include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/i18n/TextIds.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
 #include "partition/Partition.h"
@@ -67,13 +68,13 @@ void DuploraApp::w32PrepareCopy(bool checkReadLock, bool checkWriteLock) {
     if (store->getNumber(Opt::SrcType) == IMAGE_TYPE) checkReadLock = false;
     if (store->getNumber(Opt::DstType) == IMAGE_TYPE) checkWriteLock = false;
     const UiResources& r = uiResources();
-    lockWaitDialog = Dialog::create(frame, uiText(494), Dialog::MODAL | Dialog::CENTRED);
+    lockWaitDialog = Dialog::create(frame, uiText(Txt::LockingVolumesTitle), Dialog::MODAL | Dialog::CENTRED);
     lockWaitDialog->frame()->setBackground(0xFFFFE1);
     Ref<Comp> body = lockWaitDialog->content()->comp();
     body->setLayout(VLayout::create());
     body->setInsets(16, 12, 16, 12);
-    lockWaitLines = {styledLabel(uiText(495), r.normalFont, 0x000000),
-                     styledLabel(uiText(496), r.normalFont, 0x000000)};
+    lockWaitLines = {styledLabel(uiText(Txt::DuploraLockingVolumes), r.normalFont, 0x000000),
+                     styledLabel(uiText(Txt::LockingPleaseWait), r.normalFont, 0x000000)};
     for (const Ref<ContainerInt>& l : lockWaitLines) body->add(l);
     lockWaitDialog->show();
     if (!isOn(store, Opt::VolumesUsable) && store->getNumber(Opt::SrcType) == DRIVE_TYPE) {
@@ -182,7 +183,7 @@ void DuploraApp::endCopy(u32 errorCode) {
     wizard->copyStopped();
     ticker->stop();
     endWatch->stop();
-    wizard->setStatusText(uiText(74));
+    wizard->setStatusText(uiText(Txt::CopyEnded));
     fillReport();
     if (errorCode == 0) errorCode = worker->taskErrorCode();
     if (errorCode != 0) {
@@ -258,7 +259,7 @@ Ref<String> DuploraApp::areaText(u32 startOption, u32 endOption, const Ref<Block
     u64 start = store->getNumber(startOption), end = store->getNumber(endOption);
     u32 blockSize = device ? device->blockSize() : 512;
     u64 blocks = end >= start ? end - start + 1 : 0;
-    std::string text = std::to_string(start) + " " + uiText(473)->str() + " " + std::to_string(end) + " (" +
+    std::string text = std::to_string(start) + " " + uiText(Txt::RangeTo)->str() + " " + std::to_string(end) + " (" +
                        formatSizeMB(blocks, blockSize)->str() + " MB) ";
     return String::create(text);
 }
@@ -301,10 +302,10 @@ void DuploraApp::answerCopyProblems(bool wipe) {
 }
 
 void DuploraApp::statusLineText() {
-    auto onOff = [this](u32 option) { return uiText(isOn(store, option) ? 81 : 82)->str(); };
+    auto onOff = [this](u32 option) { return uiText(isOn(store, option) ? Txt::On : Txt::Off)->str(); };
     std::string line = "Brisk=" + onOff(Opt::BriskCopy);
     line += "  |  Gentle=" + onOff(Opt::GentleRead);
-    line += "  |  " + uiText(39)->str() + "=" + onOff(Opt::Verify);
+    line += "  |  " + uiText(Txt::Verify)->str() + "=" + onOff(Opt::Verify);
     if (store->getNumber(Opt::DstType) == IMAGE_TYPE) line += "  |  Lean=" + onOff(Opt::SkipUnused);
     else if (store->getNumber(Opt::SrcType) != IMAGE_TYPE) line += "  |  Lean=" + onOff(Opt::LeanCopy);
     overview->setOptions(String::create(line));

@@ -10,6 +10,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/dialogs/ScanWaitDialog.h"
+#include "duplora/i18n/TextIds.h"
 #include "duplora/screens/PartitionChoiceDialog.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
@@ -236,7 +237,7 @@ void DuploraApp::setTargetCaption(u32 t) {
             a = describeDriveCaption(devices[0], drives[0]);
             b = describePartitionNumbers(parts);
         } else {
-            a = String::create(std::to_string(distinct) + " ")->concat(uiText(63));
+            a = String::create(std::to_string(distinct) + " ")->concat(uiText(Txt::Drives));
             b = isHostedOnWindows() && !parts.empty() && s32(parts[0]) == -1 ? driveLetterList(drives)
                                                                              : describePartitionPairs(drives, parts);
         }

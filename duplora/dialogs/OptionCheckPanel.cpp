@@ -5,6 +5,7 @@
 #include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
@@ -22,18 +23,21 @@ struct PanelOption {
     bool flag;
 };
 // In the order of the columns.
-constexpr PanelOption GENERAL[] = {{Opt::BriskCopy, 37, true},      {Opt::GentleRead, 38, true},
-                                   {Opt::CachedMem, 40, true},      {Opt::SharedMem, 41, true},
-                                   {Opt::Animation, 42, true},      {Opt::Vss, 497, true},
-                                   {Opt::VolumesUsable, 498, true}, {Opt::BackupTempFiles, 590, false}};
-constexpr PanelOption SOURCE[] = {{Opt::SrcIrq, 43, true},         {Opt::SrcDma, 44, true},
-                                  {Opt::SrcReadAhead, 45, true},   {Opt::SrcWriteCache, 46, true},
-                                  {Opt::SrcMultiSector, 47, true}, {Opt::SrcSingleSectorPio, 48, true},
-                                  {Opt::SrcCooldown, 49, false}};
-constexpr PanelOption TARGET[] = {{Opt::DstIrq, 43, true},         {Opt::DstDma, 44, true},
-                                  {Opt::DstReadAhead, 45, true},   {Opt::DstWriteCache, 46, true},
-                                  {Opt::DstMultiSector, 47, true}, {Opt::DstSingleSectorPio, 48, true},
-                                  {Opt::DstCooldown, 49, false}};
+constexpr PanelOption GENERAL[] = {
+    {Opt::BriskCopy, Txt::BriskCopyQuickMode, true},   {Opt::GentleRead, Txt::GentleReadReadDamaged, true},
+    {Opt::CachedMem, Txt::CachedMemory, true},         {Opt::SharedMem, Txt::SharedMemory, true},
+    {Opt::Animation, Txt::ShowAnimation, true},        {Opt::Vss, Txt::UseShadowCopies, true},
+    {Opt::VolumesUsable, Txt::CopyVolumesInUse, true}, {Opt::BackupTempFiles, Txt::IncludePageHibernation, false}};
+constexpr PanelOption SOURCE[] = {
+    {Opt::SrcIrq, Txt::UseInterruptsIRQ, true},       {Opt::SrcDma, Txt::UseDMA, true},
+    {Opt::SrcReadAhead, Txt::ReadAhead, true},        {Opt::SrcWriteCache, Txt::WriteCache, true},
+    {Opt::SrcMultiSector, Txt::MultiSectorPIO, true}, {Opt::SrcSingleSectorPio, Txt::SingleSectorPIO, true},
+    {Opt::SrcCooldown, Txt::CoolDownPauses, false}};
+constexpr PanelOption TARGET[] = {
+    {Opt::DstIrq, Txt::UseInterruptsIRQ, true},       {Opt::DstDma, Txt::UseDMA, true},
+    {Opt::DstReadAhead, Txt::ReadAhead, true},        {Opt::DstWriteCache, Txt::WriteCache, true},
+    {Opt::DstMultiSector, Txt::MultiSectorPIO, true}, {Opt::DstSingleSectorPio, Txt::SingleSectorPIO, true},
+    {Opt::DstCooldown, Txt::CoolDownPauses, false}};
 // The shadow options only mean something to a program hosted on Windows.
 bool isShadowOption(u32 option) { return option == Opt::Vss || option == Opt::VolumesUsable; }
 
@@ -60,7 +64,7 @@ public:
     Ref<Comp> comp() override { return mainComp; }
     void show(const Ref<Frame>& parent) override {
         if (!dialog) {
-            dialog = Dialog::create(parent, uiText(475), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
+            dialog = Dialog::create(parent, uiText(Txt::Advanced), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
             Ref<Container> box = hold(Container::create(1, PANEL_BACKGROUND));
             box->comp()->setLayout(VLayout::create());
             box->comp()->setMargins(10, 10, 10, 10);
@@ -118,7 +122,7 @@ private:
         bool windows = isHostedOnWindows();
 
         generalColumn = column();
-        generalColumn->add(hold(heading(84)));
+        generalColumn->add(hold(heading(Txt::General)));
         for (const PanelOption& o : GENERAL) {
             Ref<TextCheckButton> b = make(o);
             if (!isShadowOption(o.option) || windows) generalColumn->add(b);
@@ -127,10 +131,10 @@ private:
         button(Opt::GentleRead)->setChecked(false);
 
         sourceColumn = column();
-        sourceColumn->add(sourceTitle = heading(23));
+        sourceColumn->add(sourceTitle = heading(Txt::Source));
         for (const PanelOption& o : SOURCE) sourceColumn->add(make(o));
         targetColumn = column();
-        targetColumn->add(targetTitle = heading(24));
+        targetColumn->add(targetTitle = heading(Txt::Target));
         for (const PanelOption& o : TARGET) targetColumn->add(make(o));
 
         columnRow->add(generalColumn);

@@ -4,6 +4,7 @@
 #include "HeldWidgets.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextButton.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/layouts/BoxLayout.h"
@@ -203,19 +204,25 @@ private:
         main->add(boxRow);
 
         generalColumn = box(true);
-        verifyCheck = check(39, true, true);
-        gapsCheck = check(474, true, true);
-        alignCheck = check(587, false, true);
-        resizeInfoCheck = check(588, false, true);
-        resizeInfo2Check = check(589, false, true);
+        verifyCheck = check(Txt::Verify, true, true);
+        gapsCheck = check(Txt::CopyGapsBetween, true, true);
+        alignCheck = check(Txt::AlignPartitions, false, true);
+        resizeInfoCheck = check(Txt::StoreResizeInformation, false, true);
+        resizeInfo2Check = check(Txt::StorePartitionLayout, false, true);
         const UiResources& r = uiResources();
-        leanToggle = toggle(r.leanCopyOff, toggleLines(56, 57, 58), r.leanCopyOn, toggleLines(53, 54, 55),
-                            r.leanCopyDisabled, toggleLines(56, 57, 58), leanCheck);
-        defragToggle = toggle(r.defragOff, toggleLines(584, 585, 586), r.defragOn, toggleLines(581, 582, 583),
-                              r.defragDisabled, toggleLines(584, 585, 586), defragCheck);
-        compressToggle = toggle(r.zipOff, toggleLines(578, 579, 580), r.zipOn, toggleLines(575, 576, 577),
-                                r.zipDisabled, toggleLines(578, 579, 580), compressCheck);
-        generalColumn->add(hold(label(84, true)));
+        leanToggle =
+            toggle(r.leanCopyOff, toggleLines(Txt::LeanCopyOff, Txt::CopiesEverySector, Txt::UsedOrNot), r.leanCopyOn,
+                   toggleLines(Txt::LeanCopyOn, Txt::CopiesOnlyAreas, Txt::ThatFileSystemsUse), r.leanCopyDisabled,
+                   toggleLines(Txt::LeanCopyOff, Txt::CopiesEverySector, Txt::UsedOrNot), leanCheck);
+        defragToggle =
+            toggle(r.defragOff, toggleLines(Txt::DefragmentationOff, Txt::NtfsFilesKeep, Txt::TheirLayout), r.defragOn,
+                   toggleLines(Txt::DefragmentationOn, Txt::NtfsFilesStored, Txt::OnePieceEach), r.defragDisabled,
+                   toggleLines(Txt::DefragmentationOff, Txt::NtfsFilesKeep, Txt::TheirLayout), defragCheck);
+        compressToggle =
+            toggle(r.zipOff, toggleLines(Txt::CompressionOff, Txt::ImageNotCompressed, Txt::LargerButFaster), r.zipOn,
+                   toggleLines(Txt::CompressionOn, Txt::ImageIsCompressed, Txt::SmallerButSlower), r.zipDisabled,
+                   toggleLines(Txt::CompressionOff, Txt::ImageNotCompressed, Txt::LargerButFaster), compressCheck);
+        generalColumn->add(hold(label(Txt::General, true)));
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);
         generalColumn->add(defragCheck);
@@ -224,13 +231,13 @@ private:
 
         bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;
         sourceBox = box(true);
-        srcAreaCheck = check(50, false, true);
+        srcAreaCheck = check(Txt::CopyOnlyArea, false, true);
         srcAreaCheck->comp()->setEnabled(false);
         srcStartField = numberField(100, AREA_FIELD_LENGTH, true);
         srcEndField = numberField(100, AREA_FIELD_LENGTH, true);
-        srcStartRow = fieldRow(51, srcStartField);
-        srcEndRow = fieldRow(52, srcEndField);
-        sourceTitle = label(23, true);
+        srcStartRow = fieldRow(Txt::FirstSector, srcStartField);
+        srcEndRow = fieldRow(Txt::LastSector, srcEndField);
+        sourceTitle = label(Txt::Source, true);
         if (areas) {
             sourceBox->add(sourceTitle);
             sourceBox->add(srcAreaCheck);
@@ -240,22 +247,22 @@ private:
         sourceBox->add(hold(Spacer::create(Dim(165, 1))));
 
         targetBox = box(true);
-        dstAreaCheck = check(50, false, true);
+        dstAreaCheck = check(Txt::CopyOnlyArea, false, true);
         dstAreaCheck->comp()->setEnabled(false);
         dstStartField = numberField(80, AREA_FIELD_LENGTH, true);
         dstEndField = numberField(80, AREA_FIELD_LENGTH, true);
-        dstStartRow = fieldRow(51, dstStartField);
-        dstEndRow = fieldRow(52, dstEndField);
-        targetTitle = label(24, true);
+        dstStartRow = fieldRow(Txt::FirstSector, dstStartField);
+        dstEndRow = fieldRow(Txt::LastSector, dstEndField);
+        targetTitle = label(Txt::Target, true);
         targetBox->add(targetTitle);
         if (areas) {
             targetBox->add(dstAreaCheck);
             targetBox->add(dstStartRow);
             targetBox->add(dstEndRow);
         }
-        errorLimitCheck = TextCheckButton::create(uiText(476), false);
+        errorLimitCheck = TextCheckButton::create(uiText(Txt::StopAfter), false);
         errorLimitField = numberField(80, 0, false);
-        errorLimitUnit = Label::create(uiText(477));
+        errorLimitUnit = Label::create(uiText(Txt::Errors));
         errorLimitUnit->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         targetBox->add(errorLimitCheck);
         Ref<Comp> limitRow = box(false);
@@ -270,7 +277,7 @@ private:
             boxRow->add(c);
         }
 
-        advancedButton = TextButton::create(uiText(475));
+        advancedButton = TextButton::create(uiText(Txt::Advanced));
         advancedButton->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         main->add(hold(Spacer::create(Dim(10, 10))));
         main->add(advancedButton);

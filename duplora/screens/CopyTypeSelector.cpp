@@ -2,6 +2,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
@@ -14,7 +15,7 @@ public:
         row = Comp::create();
         row->setLayout(HLayout::create());
         row->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
-        const u32 ids[] = {62, 60, 491};
+        const u32 ids[] = {Txt::Drive, Txt::Partition, Txt::Image};
         caption = styledLabel(uiText(ids[k - 1]), uiResources().boldFont, 0x000000);
         picture = linePicture(nullptr);
         gap = Spacer::create(Dim(10, 0));

@@ -11,6 +11,7 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/ImageToggle.h"
 #include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/InputFld.h"
 #include "widgets/Label.h"
@@ -385,9 +386,10 @@ private:
         rawImageButton = checkButton(RAW);
         b->add(rawImageButton);
         const UiResources& r = uiResources();
-        leanToggle =
-            ImageToggle::create(false, r.leanCopyOff, toggleLines(379, 380, 381), r.leanCopyOn,
-                                toggleLines(376, 377, 378), r.leanCopyDisabled, toggleLines(379, 380, 381), true);
+        leanToggle = ImageToggle::create(
+            false, r.leanCopyOff, toggleLines(Txt::LeanCopyImageOff, Txt::StoresEverySector, Txt::ImageUsedOrNot),
+            r.leanCopyOn, toggleLines(Txt::LeanCopyImageOn, Txt::StoresOnlyUsed, Txt::SmallerImageMade),
+            r.leanCopyDisabled, toggleLines(Txt::LeanCopyImageOff, Txt::StoresEverySector, Txt::ImageUsedOrNot), true);
         b->add(hold(Spacer::create(Dim(5, 5))));
         leanToggle->eventNode()->add(me);
         leanButton = CheckButton::create(leanToggle, false);

@@ -11,6 +11,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextButton.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
@@ -75,33 +76,39 @@ public:
         case 0:
             p = selector;
             back = false;
-            setHeader(3, r.harddisk32);
+            setHeader(Txt::CopyType, r.harddisk32);
             nextButton->comp()->setEnabled(true);
             break;
         case 1:
             makeSelectionPages();
             p = sourcePage(s);
-            setHeader(s == DRIVE_TYPE ? 6 : s == PARTITION_TYPE ? 7 : 374, typeIcon(s));
+            setHeader(s == DRIVE_TYPE       ? Txt::ChooseSourceDrive
+                      : s == PARTITION_TYPE ? Txt::ChooseSourcePartition
+                                            : Txt::ChooseSourceImage,
+                      typeIcon(s));
             nextButton->comp()->setEnabled(hasSelection(false));
             break;
         case 2:
             makeSelectionPages();
             excludeSource(s, t);
             p = targetPage(t);
-            setHeader(t == DRIVE_TYPE ? 8 : t == PARTITION_TYPE ? 9 : 375, typeIcon(t));
+            setHeader(t == DRIVE_TYPE       ? Txt::ChooseTargetDrive
+                      : t == PARTITION_TYPE ? Txt::ChooseTargetPartition
+                                            : Txt::ChooseWhereStore,
+                      typeIcon(t));
             nextButton->comp()->setEnabled(hasSelection(true));
             break;
         case 3:
             optionsScreen = OptionsScreen::create(store, s, t);
             loadOptions();
             p = optionsScreen;
-            setHeader(10, r.optIconBig);
+            setHeader(Txt::Options, r.optIconBig);
             break;
         case 4:
             p = copyPg;
             start = true;
             forward = false;
-            setHeader(11, r.cycle32);
+            setHeader(Txt::CopyTitle, r.cycle32);
             setCaption(startButton, 4);
             copyPg->reset();
             cancelRequested = false;
@@ -218,13 +225,14 @@ public:
 
     void estimateImageSize(const Ref<Object>& subject) override {
         const UiResources& r = uiResources();
-        waitDialog = Dialog::create(mainBox->comp()->frame(), uiText(463), Dialog::MODAL | Dialog::CENTRED);
+        waitDialog =
+            Dialog::create(mainBox->comp()->frame(), uiText(Txt::EstimatingImageSize), Dialog::MODAL | Dialog::CENTRED);
         waitDialog->frame()->setBackground(0xFFFFE1);
         Ref<Comp> body = waitDialog->content()->comp();
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
-        waitLines = {styledLabel(uiText(464), r.normalFont, 0x000000),
-                     styledLabel(uiText(465), r.normalFont, 0x000000)};
+        waitLines = {styledLabel(uiText(Txt::DuploraEstimatingImage), r.normalFont, 0x000000),
+                     styledLabel(uiText(Txt::EstimatingPleaseWait), r.normalFont, 0x000000)};
         for (const Ref<Label>& l : waitLines) body->add(l);
         waitDialog->show();
         estimateSubject = subject;
@@ -359,7 +367,7 @@ private:
         headerRow->setLayout(HLayout::create());
         headerRow->setGaps(6, 0);
         pageIcon = linePicture(r.harddisk32);
-        titleLabel = styledLabel(uiText(3), r.largeFont, WHITE);
+        titleLabel = styledLabel(uiText(Txt::CopyType), r.largeFont, WHITE);
         headerRow->add(pageIcon);
         headerRow->add(titleLabel);
         headerGap = Filler::create(0, Dim(40, 4));

@@ -10,7 +10,7 @@
 #include "platform/layouts/BoxLayout.h"
 #include "platform/textio/StrConv.h"
 #include "widgets/Container.h"
-#include "widgets/InputFld.h"
+#include "widgets/InputField.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {
@@ -20,7 +20,7 @@ constexpr u32 HEADING_COLOUR = 0x000000;
 constexpr u32 AREA_FIELD_LENGTH = 10;
 
 // Every enable or disable of a field brings its colours with it.
-void enableField(const Ref<InputFld>& f, bool on) {
+void enableField(const Ref<InputField>& f, bool on) {
     f->comp()->setEnabled(on);
     f->setBackground(on ? FIELD_BACKGROUND : DISABLED_BACKGROUND);
     f->setTextColor(on ? FIELD_TEXT : DISABLED_TEXT);
@@ -47,8 +47,8 @@ Ref<TextCheckButton> check(u32 text, bool checked, bool normalFont) {
     return b;
 }
 
-Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
-    Ref<InputFld> f = InputFld::create(width);
+Ref<InputField> numberField(u32 width, u32 maxLength, bool normalFont) {
+    Ref<InputField> f = InputField::create(width);
     if (maxLength) f->setMaxLength(maxLength);
     f->setFilter(Ref<CharFilter>(new HexDigitFilter(10)));
     f->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
@@ -57,7 +57,7 @@ Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
     return f;
 }
 
-u64 fieldNumber(const Ref<InputFld>& f) {
+u64 fieldNumber(const Ref<InputField>& f) {
     bool ok = false;
     u64 v = StrConv::num(f->text(), 10, &ok);
     return ok ? v : 0;
@@ -78,7 +78,7 @@ public:
         if (Ref<CheckButtonInt> b = checkOf(option)) {
             if (option == Opt::LeanCopy) leanToggle->setChecked(value != 0);
             b->setChecked(value != 0);
-        } else if (Ref<InputFld> f = fieldOf(option)) {
+        } else if (Ref<InputField> f = fieldOf(option)) {
             f->setText(StrConv::dec(option == Opt::ErrorThresholdValue ? u32(value) : value));
         } else {
             advanced->setNumber(option, u32(value));
@@ -87,7 +87,7 @@ public:
     u64 getNumber(u32 option) override {
         if (option == Opt::LeanCopy) return leanToggle->isChecked() ? 1 : 0;
         if (Ref<CheckButtonInt> b = checkOf(option)) return b->isChecked() ? 1 : 0;
-        if (Ref<InputFld> f = fieldOf(option))
+        if (Ref<InputField> f = fieldOf(option))
             return option == Opt::ErrorThresholdValue ? u32(fieldNumber(f)) : fieldNumber(f);
         return advanced->getNumber(option);
     }
@@ -113,7 +113,7 @@ public:
     bool isShown(u32 option) override {
         Ref<Comp> c;
         if (Ref<CheckButtonInt> b = checkOf(option)) c = b->comp();
-        if (Ref<InputFld> f = fieldOf(option)) c = f->comp();
+        if (Ref<InputField> f = fieldOf(option)) c = f->comp();
         if (!c) return advanced->isShown(option);
         for (c = c->parent(); c; c = c->parent())
             if (c == mainComp) return true;
@@ -175,7 +175,7 @@ private:
         default: return nullptr;
         }
     }
-    Ref<InputFld> fieldOf(u32 option) {
+    Ref<InputField> fieldOf(u32 option) {
         switch (option) {
         case Opt::SrcAreaStart: return srcStartField;
         case Opt::SrcAreaEnd: return srcEndField;
@@ -302,7 +302,7 @@ private:
         shownIn->eventNode()->add(me);
         return t;
     }
-    Ref<Comp> fieldRow(u32 text, const Ref<InputFld>& field) {
+    Ref<Comp> fieldRow(u32 text, const Ref<InputField>& field) {
         Ref<Comp> row = box(false);
         Ref<Label> name = hold(label(text, false));
         name->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
@@ -383,12 +383,12 @@ private:
     Ref<ImageToggle> compressToggle;
     Ref<CheckButton> compressCheck;
     Ref<TextCheckButton> srcAreaCheck;
-    Ref<InputFld> srcStartField, srcEndField;
+    Ref<InputField> srcStartField, srcEndField;
     Ref<TextCheckButton> dstAreaCheck;
-    Ref<InputFld> dstStartField, dstEndField;
+    Ref<InputField> dstStartField, dstEndField;
     Ref<TextCheckButton> errorLimitCheck;
     Ref<Label> errorLimitUnit;
-    Ref<InputFld> errorLimitField;
+    Ref<InputField> errorLimitField;
     Ref<Comp> mainComp, boxRow, targetBox, sourceBox;
     Ref<Label> sourceTitle, targetTitle;
     Ref<Comp> srcStartRow, srcEndRow, dstStartRow, dstEndRow;

@@ -7,6 +7,7 @@
 #include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/system/Stream.h"
+#include "widgets/ImageButton.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"
 

@@ -20,6 +20,7 @@
 #include "widgets/Button.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
+#include "widgets/ImageButton.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

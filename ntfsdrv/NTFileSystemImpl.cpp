@@ -3,15 +3,14 @@
 #include "NtfsLog.h"
 #include "NtfsTime.h"
 #include "platform/system/Mem.h"
-#include "platform/textio/StdIO.h"
 
 static constexpr u32 ROOT_RECORD = 5;
 
 template <class Device>
 static Ref<FileSys> mountOn(const Ref<Device>& device, bool writable) {
     if (!device) return nullptr;
-    StdIO::out()
-        ->str("NTFilesystem create ")
+    ntfsLog()
+        .str("mounting ")
         .str(device->vendor())
         .chr(' ')
         .str(device->controller())

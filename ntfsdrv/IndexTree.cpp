@@ -5,7 +5,6 @@
 #include "NtfsLog.h"
 #include "UpcaseTable.h"
 #include "platform/system/Mem.h"
-#include "platform/textio/StdIO.h"
 
 static constexpr u32 MAX_DEPTH = 64;
 static constexpr u32 MAX_CACHED_BLOCKS = 256;
@@ -95,7 +94,7 @@ bool IndexTree::entries(const Node& node, std::vector<Entry>& out) const {
         u32 keyLen = getLE16(e + 10);
         u32 flags = getLE16(e + 12);
         if (len == 0) {
-            StdIO::out()->str("this should not happen").endl();
+            ntfsLog().str("index entry of length 0 at offset ").num(pos).endl();
             return false;
         }
         if (len < 16 || len % 8 || len > node.end - pos || ((flags & 1) && len < 24)) {
@@ -398,7 +397,14 @@ bool IndexTree::loadENode(u64 vcn, ENode& out) {
     Node n;
     if (!blockNode(vcn, n)) {
         const std::vector<u8>* b = loadBlock(vcn);
-        StdIO::out()->str("exiting recInsElement b/c stdIndexHeader = ").num(b ? getLE32(b->data()) : 0).endl();
+        ntfsLog()
+            .str("index block ")
+            .num(vcn)
+            .str(" is not an index block: it starts with 0x")
+            .hex()
+            .num(b ? getLE32(b->data()) : 0)
+            .dec()
+            .endl();
         return false;
     }
     if (!parseNode(n, out)) {
@@ -472,8 +478,10 @@ bool IndexTree::allocBlock(u64& vcn) {
     return true;
 }
 
+// Called by a removal only (fixChild, from remRec and takeMax), when a name
+// taken out of a directory leaves an index block with no names: a block with
+// one sub-node left hands it to its parent, an empty leaf goes altogether.
 void IndexTree::freeBlock(u64 vcn) {
-    StdIO::out()->str("when is this called???").endl();
     if (bitmap) bitmap->clearBit(vcn * unit / indexBlockSize);
     // Left empty rather than as it was: tools that read every block would
     // take its old entries for live ones.

@@ -3,14 +3,13 @@
 #include "NtfsLog.h"
 #include "NtfsTime.h"
 #include "platform/system/Mem.h"
-#include "platform/textio/StdIO.h"
 
 static constexpr u32 ROOT_RECORD = 5;
 
 Ref<FileSys> NTFileSystem::create(const Ref<BlockDev>& device, bool writable) {
     if (!device) return nullptr;
-    StdIO::out()
-        ->str("NTFilesystem create ")
+    ntfsLog()
+        .str("mounting ")
         .str(device->vendor())
         .chr(' ')
         .str(device->controller())

@@ -3,7 +3,6 @@
 #include "NtfsBootSector.h"
 #include "NtfsLog.h"
 #include "platform/system/Mem.h"
-#include "platform/textio/StdIO.h"
 
 Ref<NTVolume> NTVolume::create(const Ref<DevAdapter>& device) {
     Ref<NTVolume> v(new NTVolume());
@@ -46,11 +45,18 @@ void NTVolume::readBootSector() {
     g.totalSectors = totalSectors;
     g.writable = device->isWritable();
     mft = MFTLoader::create(device, g);
-    StdIO::out()->dec().str("sectorCount = ").num(totalSectors).endl();
-    StdIO::out()->str("bps = ").num(bytesPerSector).endl();
-    StdIO::out()->str("spc = ").num(sectorsPerCluster).endl();
-    StdIO::out()->str("MFTRecSize = ").num(mftRecSize).endl();
-    StdIO::out()->str("IDXRecSize = ").num(indexRecSize).endl();
+    ntfsLog()
+        .str("volume of ")
+        .num(totalSectors)
+        .str(" sectors of ")
+        .num(bytesPerSector)
+        .str(" bytes, ")
+        .num(sectorsPerCluster)
+        .str(" a cluster; records of ")
+        .num(mftRecSize)
+        .str(" bytes, index blocks of ")
+        .num(indexRecSize)
+        .endl();
 }
 
 bool NTVolume::checkGeometry() {

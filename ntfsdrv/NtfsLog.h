@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/textio/CharPrinter.h"
 
-// The driver's own log of damaged structures, on the debug channel; each
-// line starts with "ntfsdrv: ".
+// The driver's own log on the debug channel: damaged structures, and what a
+// mount finds; each line starts with "ntfsdrv: ", numbers in decimal.
 CharPrinter& ntfsLog();

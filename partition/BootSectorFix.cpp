@@ -2,7 +2,7 @@
 #include <vector>
 #include "ModelEnv.h"
 #include "PartitionImpl.h"
-#include "platform/textio/StdIO.h"
+#include "PartitionLog.h"
 #include "platform/ondisk/FATBootSector.h"
 
 bool PartitionImpl::fixBootSector(bool size, bool patchCode) {
@@ -11,7 +11,7 @@ bool PartitionImpl::fixBootSector(bool size, bool patchCode) {
     std::vector<u8> buf(bs < diskmodel::MIN_SECTOR_BUFFER ? diskmodel::MIN_SECTOR_BUFFER : bs, 0);
     // A boot sector that did not read must not be replaced by a made-up one.
     if (read(0, 1, buf.data()) != 1) {
-        StdIO::out()->str("Boot sector not readable, not changed").endl();
+        partitionLog()->str("Boot sector not readable, not changed").endl();
         return false;
     }
     putLE32(buf.data() + FATBootSector::HIDDEN_SECTORS, start);
@@ -21,7 +21,7 @@ bool PartitionImpl::fixBootSector(bool size, bool patchCode) {
         putLE32(buf.data() + FATBootSector::TOTAL_SECTORS_32, u32(bcount));
     }
     if (patchCode && getLE32(buf.data() + FATBootSector::BOOT_CODE_LBA_JUMP) == FATBootSector::LBA_JUMP_BYTES) {
-        StdIO::out()->str("Changing the boot sector: use enhanced Interrupts only!").endl();
+        partitionLog()->str("Changing the boot sector: use enhanced Interrupts only!").endl();
         Mem::fill(buf.data() + FATBootSector::BOOT_CODE_LBA_JUMP, 4, 0x90);
     }
     return write(0, 1, buf.data()) == 1;

@@ -2,7 +2,7 @@
 // recomputing them for another.
 #include "ModelEnv.h"
 #include "PartitionImpl.h"
-#include "platform/textio/StdIO.h"
+#include "PartitionLog.h"
 
 namespace {
 struct Chs {
@@ -45,7 +45,7 @@ bool chsValuesFit(const Ref<Disk>& disk, const PartitionEntry& e, u32) {
         u32 cyls[10] = {c, 2 * c, 4 * c, 1022, 1023, c + 1024, c + 2048, c + 4096, c + 8192, c + 16384};
         endFits = fits(v, e.start + e.count - 1, s, cyls, 10, heads);
     }
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     if (!startFits) out.str(diskmodel::traceSource()).str(" : ").num(406).endl();
     if (!startFits || !endFits) out.str(diskmodel::traceSource()).str(" : ").num(435).endl();
     return startFits && endFits;

@@ -1,7 +1,7 @@
 #include "DiskImpl.h"
 #include <vector>
 #include "ModelEnv.h"
-#include "platform/textio/StdIO.h"
+#include "PartitionLog.h"
 
 Ref<Disk> Disk::create(const Ref<String>& name) { return create(BlockDev::create(name), name); }
 
@@ -62,7 +62,7 @@ void DiskImpl::readLayout() {
     bsize = dev->blockSize();
     if (bus_ != BUS_IDE) return;
     readIdentify();
-    StdIO::out()
+    partitionLog()
         ->hex()
         .str("DISK Layout: ")
         .num(geometry.cylinders)
@@ -94,7 +94,7 @@ Ref<Partition> DiskImpl::getPartition(u32 index) {
 u32 DiskImpl::partitionCount() { return partitions ? partitions->size() : 0; }
 
 void DiskImpl::dumpPartitions() {
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     u32 n = partitionCount();
     for (u32 i = 0; i < n; ++i) {
         out.hex().str("Partition Nr.").num(i).endl();

@@ -1,6 +1,6 @@
 #include "PartitionImpl.h"
 #include "ModelEnv.h"
-#include "platform/textio/StdIO.h"
+#include "PartitionLog.h"
 
 Ref<Partition> Partition::createFromEntry(const Ref<Disk>& disk, u32 number, PartitionEntry& entry, u64 ptBase,
                                           u64 ptLocation, u8 ptIndex) {
@@ -9,7 +9,7 @@ Ref<Partition> Partition::createFromEntry(const Ref<Disk>& disk, u32 number, Par
     if (disk->busType() == Disk::BUS_IDE) chsFit = chsValuesFit(disk, entry, number);
 
     u64 driveEnd = disk->blockCount();
-    StdIO::out()
+    partitionLog()
         ->hex()
         .str("Disk Size: ")
         .num(driveEnd)

@@ -5,7 +5,7 @@
 #include <vector>
 #include "DiskImpl.h"
 #include "ModelEnv.h"
-#include "platform/textio/StdIO.h"
+#include "PartitionLog.h"
 
 namespace {
 constexpr u32 TABLE_SLOTS = PartitionEntry::TABLE_ENTRIES;
@@ -24,7 +24,7 @@ void traceTable(CharPrinter& out, u32 sector, const u8* buf) {
 
 void DiskImpl::partitionDiscover(bool quick) {
     partitions = nullptr;
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     out.str(quick ? "Disk::partitionDiscover" : "Disk::partitionDiscover full extended").endl();
     if (!dev || bcount == 0 || bsize == 0) return;
     partitions = TList<Ref<Partition>>::create();
@@ -44,7 +44,7 @@ struct DiskImpl::TableWalk {
 };
 
 void DiskImpl::readTables(bool quick) {
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     if (bsize > diskmodel::MAX_BLOCK_SIZE) {
         out.hex().str("Block size ").num(bsize).str(" not supported, no partition table read").endl();
         out.endl();
@@ -80,7 +80,7 @@ void DiskImpl::readTables(bool quick) {
 // One table at sector t, reached through chain j: its entries in the order
 // of their starts.
 void DiskImpl::readTable(TableWalk& w, const u8* buf, u32 t, u32 j, bool quick) {
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     if (!PartitionEntry::hasSignature(buf)) {
         out.str("NOT VALID").endl();
         if (pseudo && !quick && t == 0) {
@@ -121,7 +121,7 @@ void DiskImpl::readTable(TableWalk& w, const u8* buf, u32 t, u32 j, bool quick) 
 // One entry of the table at sector t: an extended entry links to the next
 // table, a data entry becomes a partition.
 void DiskImpl::takeEntry(TableWalk& w, PartitionEntry e, u8 slot, u32 t, u32 j, bool quick) {
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     if (e.bootFlag & 0x7F) {
         out.str("this appears to not be a partition table").endl();
         return;
@@ -168,7 +168,7 @@ void DiskImpl::takeEntry(TableWalk& w, PartitionEntry e, u8 slot, u32 t, u32 j, 
 }
 
 void DiskImpl::addGapPartitions() {
-    CharPrinter& out = *StdIO::out();
+    CharPrinter& out = *partitionLog();
     // Non-extended partitions by start; equal starts keep list order.
     std::vector<Ref<Partition>> ordered;
     for (const Ref<Partition>& p : *partitions) {

@@ -1,5 +1,7 @@
 #include "Button.h"
+#include "ImageButton.h"
 #include "ImageField.h"
+#include "ImageFieldButton.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
 #include "platform/inputsvc/KeyCodes.h"
@@ -370,9 +372,9 @@ private:
 };
 
 // Shows its face through an image field of the first face's size.
-class ImageButton2Impl : public ImageButtonBase<ImageButton2> {
+class ImageFieldButtonImpl : public ImageButtonBase<ImageFieldButton> {
 public:
-    ImageButton2Impl(const std::vector<Ref<Image>>& images, u32 stateMask)
+    ImageFieldButtonImpl(const std::vector<Ref<Image>>& images, u32 stateMask)
         : ImageButtonBase(images, stateMask), field(ImageField::create(faces[0])) {
         lockRef();
         if (faces[0]) field->setSize(faces[0]->size());
@@ -407,6 +409,6 @@ Ref<ImageButton> ImageButton::create(const std::vector<Ref<Image>>& images, u32 
     return Ref<ImageButton>(new ImageButtonImpl(images, mask));
 }
 
-Ref<ImageButton2> ImageButton2::create(const std::vector<Ref<Image>>& images, u32 mask) {
-    return Ref<ImageButton2>(new ImageButton2Impl(images, mask));
+Ref<ImageFieldButton> ImageFieldButton::create(const std::vector<Ref<Image>>& images, u32 mask) {
+    return Ref<ImageFieldButton>(new ImageFieldButtonImpl(images, mask));
 }

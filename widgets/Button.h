@@ -1,5 +1,4 @@
 #pragma once
-#include <vector>
 #include "Theme.h"
 #include "platform/windowing/Comp.h"
 
@@ -34,22 +33,6 @@ public:
     static Ref<Button> create(const Ref<CompTheme>& part);
     // bare: paints nothing and has no borders; else painted by part (nothing when null).
     static Ref<Button> create(const Ref<CompTheme>& part, bool bare);
-};
-
-// A button shown by one picture per combination of its state bits (bit 0
-// pressed, 1 focused, 2 hover, 3 active, 4 enabled) that the mask selects:
-// the state values without bits outside the mask take the pictures in
-// increasing order.
-class ImageButton : public ButtonInt {
-public:
-    static Ref<ImageButton> create(const std::vector<Ref<Image>>& images, u32 mask);
-};
-
-// The picture button above with its picture shown by an inner image field
-// of the first picture's size.
-class ImageButton2 : public ButtonInt {
-public:
-    static Ref<ImageButton2> create(const std::vector<Ref<Image>>& images, u32 mask);
 };
 
 // The arrow button of a drop-down: only the theme's part 21, mouse only.

@@ -2,4 +2,4 @@
 
 char DigitFilter::filter(char c) { return c >= '0' && c <= '9' ? c : 0; }
 
-char PWFilter::filter(char) { return mask; }
+char PasswordFilter::filter(char) { return mask; }

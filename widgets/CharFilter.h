@@ -17,11 +17,11 @@ public:
 };
 
 // Shows every character as the mask character.
-class PWFilter : public CharFilter {
+class PasswordFilter : public CharFilter {
 public:
-    explicit PWFilter(char maskChar) : mask(maskChar) {}
-    PWFilter(const PWFilter& o) : Object(), CharFilter(), mask(o.mask) {}
-    PWFilter& operator=(const PWFilter& o) {
+    explicit PasswordFilter(char maskChar) : mask(maskChar) {}
+    PasswordFilter(const PasswordFilter& o) : Object(), CharFilter(), mask(o.mask) {}
+    PasswordFilter& operator=(const PasswordFilter& o) {
         mask = o.mask;
         return *this;
     }

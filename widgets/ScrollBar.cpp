@@ -1,6 +1,6 @@
 #include <algorithm>
+#include "ScrollBar.h"
 #include "Button.h"
-#include "ScrollView.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
 #include "platform/layouts/BoxLayout.h"

@@ -1,7 +1,7 @@
 #include "WidgetEvents.h"
 #include "Button.h"
 #include "CheckButton.h"
-#include "ListFld.h"
+#include "ListField.h"
 
 namespace {
 // Each class's type, made on first use and kept until the library goes.
@@ -23,9 +23,9 @@ Ref<EvType> DialogEv::evType() {
     static Ref<EvType> t;
     return typeOnce(t, "DialogEvType");
 }
-Ref<EvType> ListFldEv::evType() {
+Ref<EvType> ListFieldEv::evType() {
     static Ref<EvType> t;
-    return typeOnce(t, "ListFldEv");
+    return typeOnce(t, "ListFieldEv");
 }
 Ref<EvType> RadioButtonEv::evType() {
     static Ref<EvType> t;
@@ -80,17 +80,17 @@ Ref<DialogEv> DialogEv::cast(const Ref<Event>& ev) { return eventCast<DialogEv>(
 Ref<Object> DialogEv::dialog() const { return dlg; }
 Ref<String> DialogEv::value() const { return val; }
 
-ListFldEv::ListFldEv(const Ref<ListFld>& listFld) : list(listFld) { setType(evType()); }
-ListFldEv::ListFldEv(const ListFldEv& o) : Object(), Event(o.id(), o.type()), list(o.list) {}
-ListFldEv& ListFldEv::operator=(const ListFldEv& o) {
+ListFieldEv::ListFieldEv(const Ref<ListField>& listField) : list(listField) { setType(evType()); }
+ListFieldEv::ListFieldEv(const ListFieldEv& o) : Object(), Event(o.id(), o.type()), list(o.list) {}
+ListFieldEv& ListFieldEv::operator=(const ListFieldEv& o) {
     setId(o.id());
     setType(o.type());
     list = o.list;
     return *this;
 }
-ListFldEv::~ListFldEv() = default;
-Ref<ListFldEv> ListFldEv::cast(const Ref<Event>& ev) { return eventCast<ListFldEv>(ev, evType()); }
-Ref<ListFld> ListFldEv::listFld() const { return list; }
+ListFieldEv::~ListFieldEv() = default;
+Ref<ListFieldEv> ListFieldEv::cast(const Ref<Event>& ev) { return eventCast<ListFieldEv>(ev, evType()); }
+Ref<ListField> ListFieldEv::listField() const { return list; }
 
 RadioButtonEv::RadioButtonEv(const Ref<RadioButtonInt>& button, u32 id) : Event(id, evType()), btn(button) {}
 RadioButtonEv::RadioButtonEv(const RadioButtonEv& o) : Object(), Event(o.id(), o.type()), btn(o.btn) {}

@@ -5,7 +5,7 @@ class ButtonInt;
 class CheckButtonInt;
 class RadioButtonInt;
 class RadioGroup;
-class ListFld;
+class ListField;
 
 // The events the widgets post. Each class has one EvType, made on first use;
 // cast compares an event's type with it by identity and hands out the very
@@ -59,18 +59,18 @@ private:
     Ref<String> val;
 };
 
-class ListFldEv : public Event {
+class ListFieldEv : public Event {
 public:
-    explicit ListFldEv(const Ref<ListFld>& listFld);
-    ListFldEv(const ListFldEv& o);
-    ListFldEv& operator=(const ListFldEv& o);
-    ~ListFldEv() override;
+    explicit ListFieldEv(const Ref<ListField>& listField);
+    ListFieldEv(const ListFieldEv& o);
+    ListFieldEv& operator=(const ListFieldEv& o);
+    ~ListFieldEv() override;
     static Ref<EvType> evType();
-    static Ref<ListFldEv> cast(const Ref<Event>& ev);
-    Ref<ListFld> listFld() const;
+    static Ref<ListFieldEv> cast(const Ref<Event>& ev);
+    Ref<ListField> listField() const;
 
 private:
-    Ref<ListFld> list;
+    Ref<ListField> list;
 };
 
 class RadioButtonEv : public Event {

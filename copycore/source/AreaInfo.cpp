@@ -1,5 +1,6 @@
 #include "AreaInfo.h"
-#include "platform/textio/StdIO.h"
+#include "platform/system/Stream.h"
+#include "platform/textio/CharPrinter.h"
 
 void printAreaInfo(const AreaInfo& a, const Ref<CharPrinter>& p) {
     if (!p) return;
@@ -38,7 +39,7 @@ void printAreaInfoListTo(const Ref<TList<AreaInfo>>& areas, const Ref<OutStrm>& 
 
 void fitTargetSizes(const Ref<TList<AreaInfo>>& areas) {
     if (!areas) return;
-    printAreaInfoList(areas, StdIO::out());
+    printAreaInfoListTo(areas, Debug::out());
     for (size_t t = 0;; ++t) {
         bool any = false;
         u64 deficit = 0;

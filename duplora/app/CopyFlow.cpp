@@ -10,6 +10,7 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/CopyReportDialogs.h"
 #include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/i18n/TextIds.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
 #include "partition/Partition.h"
@@ -25,24 +26,24 @@ Ref<String> bufferText(u32 bytes) { return formatGrouped(bytes >> 10)->concat(" 
 
 void DuploraApp::confirmCopy() {
     CopyConfirmation c;
-    c.sourceType = u32(store->getNumber(37));
-    c.targetType = u32(store->getNumber(38));
+    c.sourceType = u32(store->getNumber(Opt::SrcType));
+    c.targetType = u32(store->getNumber(Opt::DstType));
     Ref<Disk> source = worker->sourceDevice();
     c.sourceDrive = source ? DplHW::indexOfDrive(source) : 0;
     c.sourcePartition = u32(worker->sourcePartition());
-    c.sourceArea = isOn(store, 16);
-    c.sourceAreaStart = u64(store->getNumber(17));
-    c.sourceAreaEnd = u64(store->getNumber(18));
+    c.sourceArea = isOn(store, Opt::SrcArea);
+    c.sourceAreaStart = u64(store->getNumber(Opt::SrcAreaStart));
+    c.sourceAreaEnd = u64(store->getNumber(Opt::SrcAreaEnd));
     for (const Ref<Disk>& d : worker->targetDevices()) c.targetDrives.push_back(DplHW::indexOfDrive(d));
     c.targetPartitions = worker->targetPartitions();
     c.targetCount = u32(c.targetDrives.size());
     c.firstTargetDrive = c.targetDrives.empty() ? 0 : c.targetDrives[0];
     c.firstTargetPartition = c.targetPartitions.empty() ? CopyConfirmation::NO_PARTITION : c.targetPartitions[0];
-    c.targetArea = isOn(store, 26);
-    c.targetAreaStart = u64(store->getNumber(27));
-    c.targetAreaEnd = u64(store->getNumber(28));
-    c.sourceImageName = store->getString(45);
-    c.targetImageName = store->getString(46);
+    c.targetArea = isOn(store, Opt::DstArea);
+    c.targetAreaStart = u64(store->getNumber(Opt::DstAreaStart));
+    c.targetAreaEnd = u64(store->getNumber(Opt::DstAreaEnd));
+    c.sourceImageName = store->getString(Opt::SrcImageName);
+    c.targetImageName = store->getString(Opt::DstImageName);
     c.chosenImage = wizard ? wizard->chosenSourceImage() : nullptr;
     c.resizeAccepted = resizeChosen;
     showCopyConfirmDialog(frame, Ref<DialogListener>(this), c);
@@ -54,8 +55,8 @@ void DuploraApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
     StdIO::out()->str("dialogStartCopy checkWriteLock = ").num(u64(checkWriteLock)).endl();
     wiped = false;
     if (isHostedOnWindows() && (checkReadLock || checkWriteLock)) {
-        if (store->getNumber(38) == 3) checkWriteLock = false;
-        if (store->getNumber(37) == 3) checkReadLock = false;
+        if (store->getNumber(Opt::DstType) == IMAGE_TYPE) checkWriteLock = false;
+        if (store->getNumber(Opt::SrcType) == IMAGE_TYPE) checkReadLock = false;
         w32PrepareCopy(checkReadLock, checkWriteLock);
         return;
     }
@@ -64,26 +65,26 @@ void DuploraApp::dialogStartCopy(bool checkReadLock, bool checkWriteLock) {
 
 void DuploraApp::w32PrepareCopy(bool checkReadLock, bool checkWriteLock) {
     StdIO::out()->str("DuploraApp::w32PrepareCopy : ").endl();
-    if (store->getNumber(37) == 3) checkReadLock = false;
-    if (store->getNumber(38) == 3) checkWriteLock = false;
+    if (store->getNumber(Opt::SrcType) == IMAGE_TYPE) checkReadLock = false;
+    if (store->getNumber(Opt::DstType) == IMAGE_TYPE) checkWriteLock = false;
     const UiResources& r = uiResources();
-    lockWaitDialog = Dialog::create(frame, uiText(494), Dialog::MODAL | Dialog::CENTRED);
+    lockWaitDialog = Dialog::create(frame, uiText(Txt::LockingVolumesTitle), Dialog::MODAL | Dialog::CENTRED);
     lockWaitDialog->frame()->setBackground(0xFFFFE1);
     Ref<Comp> body = lockWaitDialog->content()->comp();
     body->setLayout(VLayout::create());
     body->setInsets(16, 12, 16, 12);
-    lockWaitLines = {styledLabel(uiText(495), r.normalFont, 0x000000),
-                     styledLabel(uiText(496), r.normalFont, 0x000000)};
+    lockWaitLines = {styledLabel(uiText(Txt::DuploraLockingVolumes), r.normalFont, 0x000000),
+                     styledLabel(uiText(Txt::LockingPleaseWait), r.normalFont, 0x000000)};
     for (const Ref<ContainerInt>& l : lockWaitLines) body->add(l);
     lockWaitDialog->show();
-    if (!isOn(store, 8) && store->getNumber(37) == 1) {
+    if (!isOn(store, Opt::VolumesUsable) && store->getNumber(Opt::SrcType) == DRIVE_TYPE) {
         Ref<Disk> source = worker->sourceDevice();
         if (source && source->w32HasLetterVolume())
             for (u32 i = 0; i < DplHW::getW32logDiskCount(); ++i) {
                 Ref<Disk> v = DplHW::w32logDiskAt(i);
                 if (v && v->w32HasDriveLetter() && v->w32GetFileSystemName() &&
                     v->w32GetFileSystemName()->str() == "FAT32") {
-                    store->setNumber(8, 1);
+                    store->setNumber(Opt::VolumesUsable, 1);
                     break;
                 }
             }
@@ -104,19 +105,19 @@ void DuploraApp::appletW32PrepareCopyFinished() {
     Ref<String> writeFailures = worker->writeLockFailures();
     if (writeFailures && writeFailures->length() > 0) return showWriteLockFailedDialog(frame, writeFailures);
     Ref<String> readFailures = worker->readLockFailures();
-    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    u32 s = u32(store->getNumber(Opt::SrcType)), t = u32(store->getNumber(Opt::DstType));
     if (readFailures && readFailures->length() > 0)
-        showReadLockFailedDialog(frame, readFailures, isOn(store, 30) && t != 3, s, t);
+        showReadLockFailedDialog(frame, readFailures, isOn(store, Opt::LeanCopy) && t != IMAGE_TYPE, s, t);
 }
 
 void DuploraApp::startCopy() {
-    if (worker->sourceIsShadowCopy() && isOn(store, 2)) {
-        showSnapshotVerifyDialog(frame, u32(store->getNumber(38)));
-        store->setNumber(2, 0);
+    if (worker->sourceIsShadowCopy() && isOn(store, Opt::Verify)) {
+        showSnapshotVerifyDialog(frame, u32(store->getNumber(Opt::DstType)));
+        store->setNumber(Opt::Verify, 0);
         return;
     }
     wizard->setProgressPercent(0);
-    bool animation = isOn(store, 6);
+    bool animation = isOn(store, Opt::Animation);
     setLogoAnimation(animation);
     wizard->setAnimationEnabled(animation);
     resetCopyScreen();
@@ -155,8 +156,8 @@ void DuploraApp::onTick() {
     onProgressTick();
     if (!firstTickLogged) StdIO::out()->str("first progress tick, tick = ").dec().num(tickCount()).endl();
     firstTickLogged = true;
-    report->sourceType = u32(store->getNumber(37));
-    report->targetType = u32(store->getNumber(38));
+    report->sourceType = u32(store->getNumber(Opt::SrcType));
+    report->targetType = u32(store->getNumber(Opt::DstType));
     u32 code = worker->taskErrorCode();
     // A code with bit 31 set is a task that failed for good (its set-up, say):
     // it may never say it finished, so the copy ends here.
@@ -182,7 +183,7 @@ void DuploraApp::endCopy(u32 errorCode) {
     wizard->copyStopped();
     ticker->stop();
     endWatch->stop();
-    wizard->setStatusText(uiText(74));
+    wizard->setStatusText(uiText(Txt::CopyEnded));
     fillReport();
     if (errorCode == 0) errorCode = worker->taskErrorCode();
     if (errorCode != 0) {
@@ -193,7 +194,7 @@ void DuploraApp::endCopy(u32 errorCode) {
 }
 
 void DuploraApp::fillReport() {
-    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    u32 s = u32(store->getNumber(Opt::SrcType)), t = u32(store->getNumber(Opt::DstType));
     u64 ticksPerSecond = Sys::info(Sys::INFO_TICKS_PER_SECOND);
     u64 ticks = tickCount() - copyStartTick;
     report->elapsedSeconds = u32(ticksPerSecond ? ticks / ticksPerSecond : 0);
@@ -223,8 +224,8 @@ void DuploraApp::fillReport() {
         report->targetFailed[i] = worker->targetFailed(i);
     }
     report->sectorsWrittenForSize = report->sectorsWritten;
-    report->sourceImageName = s == 3 ? stripImageExtension(store->getString(45)) : nullptr;
-    report->targetImageName = t == 3 ? stripImageExtension(store->getString(46)) : nullptr;
+    report->sourceImageName = s == IMAGE_TYPE ? stripImageExtension(store->getString(Opt::SrcImageName)) : nullptr;
+    report->targetImageName = t == IMAGE_TYPE ? stripImageExtension(store->getString(Opt::DstImageName)) : nullptr;
     Ref<Disk> source = worker->sourceDevice();
     report->sourceDevice = source;
     u32 index = source ? DplHW::indexOfDrive(source) : 0;
@@ -233,10 +234,10 @@ void DuploraApp::fillReport() {
     report->sourcePartCaption = nullptr;
     if (source) {
         Ref<Disk> shown = source;
-        if (isHostedOnWindows() && s != 1 && part == -1 && source->w32GetPhysicalDisk())
+        if (isHostedOnWindows() && s != DRIVE_TYPE && part == -1 && source->w32GetPhysicalDisk())
             shown = source->w32GetPhysicalDisk();
         report->sourceCaption = describeDriveCaption(shown, DplHW::indexOfDrive(shown));
-        if (s != 1) {
+        if (s != DRIVE_TYPE) {
             if (isHostedOnWindows() && part == -1) report->sourcePartCaption = describeVolume(source);
             else
                 for (u32 i = 0; i < source->partitionCount(); ++i)
@@ -247,16 +248,18 @@ void DuploraApp::fillReport() {
     }
     (void)index;
     report->targetDrives = worker->targetDrives();
-    report->targetPartitions = t != 1 ? worker->targetPartitions() : std::vector<u32>{};
-    report->sourceAreaText = isOn(store, 16) ? areaText(17, 18, source) : nullptr;
-    report->targetAreaText = isOn(store, 26) && !targets.empty() ? areaText(27, 28, targets[0]) : nullptr;
+    report->targetPartitions = t != DRIVE_TYPE ? worker->targetPartitions() : std::vector<u32>{};
+    report->sourceAreaText = isOn(store, Opt::SrcArea) ? areaText(Opt::SrcAreaStart, Opt::SrcAreaEnd, source) : nullptr;
+    report->targetAreaText = isOn(store, Opt::DstArea) && !targets.empty()
+                                 ? areaText(Opt::DstAreaStart, Opt::DstAreaEnd, targets[0])
+                                 : nullptr;
 }
 
 Ref<String> DuploraApp::areaText(u32 startOption, u32 endOption, const Ref<BlockDev>& device) {
     u64 start = store->getNumber(startOption), end = store->getNumber(endOption);
     u32 blockSize = device ? device->blockSize() : 512;
     u64 blocks = end >= start ? end - start + 1 : 0;
-    std::string text = std::to_string(start) + " " + uiText(473)->str() + " " + std::to_string(end) + " (" +
+    std::string text = std::to_string(start) + " " + uiText(Txt::RangeTo)->str() + " " + std::to_string(end) + " (" +
                        formatSizeMB(blocks, blockSize)->str() + " MB) ";
     return String::create(text);
 }
@@ -282,12 +285,12 @@ void DuploraApp::answerCancel(bool goOn) {
 
 void DuploraApp::copyEnded() {
     bool problems = report->readErrors > 0 || report->writeErrors > 0 || !worker->copyPassDone();
-    if (problems && store->getNumber(38) != 3) showCopyProblemsDialog(frame);
+    if (problems && store->getNumber(Opt::DstType) != IMAGE_TYPE) showCopyProblemsDialog(frame);
     else copyFinished();
 }
 
 void DuploraApp::copyFinished() {
-    if (store->getNumber(38) == 3) showCopyStatus();
+    if (store->getNumber(Opt::DstType) == IMAGE_TYPE) showCopyStatus();
     else showCopyFinishedDialog(frame, Ref<DialogListener>(this));
 }
 
@@ -299,11 +302,11 @@ void DuploraApp::answerCopyProblems(bool wipe) {
 }
 
 void DuploraApp::statusLineText() {
-    auto onOff = [this](u32 option) { return uiText(isOn(store, option) ? 81 : 82)->str(); };
-    std::string line = "Brisk=" + onOff(0);
-    line += "  |  Gentle=" + onOff(1);
-    line += "  |  " + uiText(39)->str() + "=" + onOff(2);
-    if (store->getNumber(38) == 3) line += "  |  Lean=" + onOff(31);
-    else if (store->getNumber(37) != 3) line += "  |  Lean=" + onOff(30);
+    auto onOff = [this](u32 option) { return uiText(isOn(store, option) ? Txt::On : Txt::Off)->str(); };
+    std::string line = "Brisk=" + onOff(Opt::BriskCopy);
+    line += "  |  Gentle=" + onOff(Opt::GentleRead);
+    line += "  |  " + uiText(Txt::Verify)->str() + "=" + onOff(Opt::Verify);
+    if (store->getNumber(Opt::DstType) == IMAGE_TYPE) line += "  |  Lean=" + onOff(Opt::SkipUnused);
+    else if (store->getNumber(Opt::SrcType) != IMAGE_TYPE) line += "  |  Lean=" + onOff(Opt::LeanCopy);
     overview->setOptions(String::create(line));
 }

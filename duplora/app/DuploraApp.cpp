@@ -177,7 +177,7 @@ void DuploraApp::hostEndRequest() {
 }
 
 void DuploraApp::back() {
-    u32 s = u32(store->getNumber(37)), t = u32(store->getNumber(38));
+    u32 s = u32(store->getNumber(Opt::SrcType)), t = u32(store->getNumber(Opt::DstType));
     if (wizardStep > 0) --wizardStep;
     wizard->setPage(wizardStep);
     switch (wizardStep) {
@@ -191,7 +191,7 @@ void DuploraApp::back() {
         break;
     case 1:
         if (isHostedOnWindows() && s == t) {
-            if (s == 1) wizard->setSourceDriveListOption(wizard->targetDriveListOption());
+            if (s == DRIVE_TYPE) wizard->setSourceDriveListOption(wizard->targetDriveListOption());
             else wizard->setSourcePartitionListOption(wizard->targetPartitionListOption());
         }
         overview->setActiveStep(1);

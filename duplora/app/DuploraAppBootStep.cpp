@@ -64,7 +64,7 @@ std::vector<u32> DuploraApp::reachedTargets() {
 }
 
 void DuploraApp::recommendedBootFixes(MbrHelperOptions& p, MbrHelperOptions& a) {
-    u32 sourceType = u32(store->getNumber(37)), targetType = u32(store->getNumber(38));
+    u32 sourceType = u32(store->getNumber(Opt::SrcType)), targetType = u32(store->getNumber(Opt::DstType));
     std::vector<Ref<Disk>> targets = worker->targetDevices();
     normalGeometry(targets.empty() ? nullptr : targets[0], p);
     computeGeometries(p);
@@ -76,12 +76,12 @@ void DuploraApp::recommendedBootFixes(MbrHelperOptions& p, MbrHelperOptions& a) 
     }
     a.chsIndex = 0;
     bool hosted = isHostedOnWindows();
-    bool driveToDrive = sourceType == 1 && targetType == 1;
-    bool partToPart = sourceType == 2 && targetType == 2;
-    bool perTarget = partToPart || targetType == 2;
+    bool driveToDrive = sourceType == DRIVE_TYPE && targetType == DRIVE_TYPE;
+    bool partToPart = sourceType == PARTITION_TYPE && targetType == PARTITION_TYPE;
+    bool perTarget = partToPart || targetType == PARTITION_TYPE;
     p.adjustMBRCHS = 0;
-    a.adjustMBRCHS = driveToDrive ? 1 : partToPart || targetType == 2 ? 0 : 1;
-    bool newIdentity = driveToDrive || (!partToPart && targetType == 1);
+    a.adjustMBRCHS = driveToDrive ? 1 : partToPart || targetType == PARTITION_TYPE ? 0 : 1;
+    bool newIdentity = driveToDrive || (!partToPart && targetType == DRIVE_TYPE);
     p.changeMBRWinIDAndBCD = newIdentity ? 1 : 0;
     a.changeMBRWinIDAndBCD = newIdentity && !hosted ? 1 : 0;
     p.adjustBSOffset = a.adjustBSOffset = 1;
@@ -130,8 +130,8 @@ void DuploraApp::recommendedBootFixes(MbrHelperOptions& p, MbrHelperOptions& a) 
 void DuploraApp::mbrHelperStep(bool showOptions, bool declined) {
     report->bootFixCustom = showOptions ? 1 : 0;
     report->bootFixSkipped = declined ? 1 : 0;
-    u32 targetType = u32(store->getNumber(38));
-    if (targetType == 3) return showCopyStatus();
+    u32 targetType = u32(store->getNumber(Opt::DstType));
+    if (targetType == IMAGE_TYPE) return showCopyStatus();
     // A copy that wrote to no target leaves nothing to fix.
     if (reachedTargets().empty()) {
         report->bootFixSkipped = 1;
@@ -139,7 +139,7 @@ void DuploraApp::mbrHelperStep(bool showOptions, bool declined) {
     }
     if (declined) {
         // A hosted drive copy keeps no disk signature twice, even when the fixes are declined.
-        if (isHostedOnWindows() && targetType == 1 && !wiped)
+        if (isHostedOnWindows() && targetType == DRIVE_TYPE && !wiped)
             return dialogExecuteMbrHelper(fixedBootRecordOptions(), true);
         return showCopyStatus();
     }
@@ -173,7 +173,7 @@ void DuploraApp::dialogExecuteMbrHelper(const MbrHelperOptions& options, bool al
         if (i >= drives.size()) continue;
         runDrives.push_back(drives[i]);
         runOffsets.push_back(i < offsets.size() ? offsets[i] : ~u64(0));
-        if (alert && store->getNumber(38) == 1 && i < targets.size() && targets[i])
+        if (alert && store->getNumber(Opt::DstType) == DRIVE_TYPE && i < targets.size() && targets[i])
             signaturesBefore.push_back({targets[i], diskSignatureOf(targets[i])});
     }
     diskIdChanged = options.changeMBRWinIDAndBCD != 0;
@@ -182,7 +182,7 @@ void DuploraApp::dialogExecuteMbrHelper(const MbrHelperOptions& options, bool al
     Ref<CopySource> copySource = worker->createCopySource();
     StdIO::out()->str("create MbrHelperWorker, tick = ").num(Sys::info(0)).endl();
     mbrWorker = MbrHelperWorker::create(options, runDrives, runOffsets, worker->sourceDevice(),
-                                        u32(store->getNumber(38)), copySource);
+                                        u32(store->getNumber(Opt::DstType)), copySource);
     mbrThread = runInThread(mbrWorker, &MbrHelperWorker::run, Ref<DuploraApp>(this), &DuploraApp::mbrHelperFinished);
 }
 

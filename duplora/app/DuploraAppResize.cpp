@@ -11,8 +11,6 @@
 
 namespace {
 constexpr u64 TABLE_OVERHEAD = 63;
-constexpr u32 DRIVE_TYPE = 1;
-constexpr u32 IMAGE_TYPE = 3;
 }  // namespace
 
 bool holdsAreasInPlace(const Ref<TList<AreaInfo>>& areas, u64 capacity) {
@@ -66,7 +64,7 @@ void DuploraApp::analyzeCopyAreas() {
     resizeChosen = false;
     Ref<Disk> source = worker->sourceDevice();
     Ref<TList<AreaInfo>> areas;
-    if (store->getNumber(37) == IMAGE_TYPE) {
+    if (store->getNumber(Opt::SrcType) == IMAGE_TYPE) {
         areas = chosenImageAreas(worker->sourceVolumeOffset());
         if (!areas) return worker->setResizeFilesystem(false);
         s32 element = worker->imageElement();
@@ -80,7 +78,7 @@ void DuploraApp::analyzeCopyAreas() {
                 break;
             }
         }
-    } else if (store->getNumber(38) == IMAGE_TYPE) {
+    } else if (store->getNumber(Opt::DstType) == IMAGE_TYPE) {
         return worker->setResizeFilesystem(false);
     } else {
         if (!source) return worker->setResizeFilesystem(false);
@@ -88,7 +86,7 @@ void DuploraApp::analyzeCopyAreas() {
         // A clone onto drives no larger than the source, each holding every
         // area at its own start and size, leaves nothing to resize: the
         // table overhead counted below would ask about the source's own gaps.
-        if (store->getNumber(37) == DRIVE_TYPE && store->getNumber(38) == DRIVE_TYPE &&
+        if (store->getNumber(Opt::SrcType) == DRIVE_TYPE && store->getNumber(Opt::DstType) == DRIVE_TYPE &&
             worker->largestTargetCapacity() <= source->blockCount() &&
             holdsAreasInPlace(areas, worker->smallestTargetCapacity())) {
             StdIO::out()->str("every area keeps its place on the targets: no resize").endl();

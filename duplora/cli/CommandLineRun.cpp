@@ -46,8 +46,8 @@ Ref<String> stampedImageName(const Ref<String>& name) {
 // 0 for a copy without an image.
 char imageVolumeLetter(const Ref<OptionStore>& store) {
     Ref<String> letter;
-    if (store->getNumber(Opt::SrcType) == 3) letter = store->getString(Opt::SrcLetter);
-    else if (store->getNumber(Opt::DstType) == 3) letter = store->getString(Opt::DstLetter);
+    if (store->getNumber(Opt::SrcType) == IMAGE_TYPE) letter = store->getString(Opt::SrcLetter);
+    else if (store->getNumber(Opt::DstType) == IMAGE_TYPE) letter = store->getString(Opt::DstLetter);
     return letter && !letter->isEmpty() ? char(letter->charAt(0) & ~0x20) : 0;
 }
 
@@ -162,7 +162,7 @@ u32 CommandLineRunnerImpl::runCopy() {
     // Boot fixes for drive and volume targets, also after a failed or aborted
     // copy: the target must not keep the source's disk signature. Its volumes
     // are only edited when the copy went through.
-    if (target != 3 && worker->targetWritten()) {
+    if (target != IMAGE_TYPE && worker->targetWritten()) {
         con->endl();
         MbrHelperOptions fixes = fixedBootRecordOptions();
         fixes.volumesIncomplete = aborted || worker->taskErrorCode() != 0 || !worker->copyPassDone();
@@ -203,7 +203,7 @@ u32 CommandLineRunnerImpl::checkSelection() {
     u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
     // An image may be named without its extension; the worker takes the name
     // again when it resolves.
-    if (source == 3 && !worker->sourceImageExists()) {
+    if (source == IMAGE_TYPE && !worker->sourceImageExists()) {
         // an image that is there but cannot be read is damaged, not missing
         bool damaged = worker->sourceImageDamaged();
         if (store->isDefined(Opt::SrcImageName)) {
@@ -232,11 +232,11 @@ u32 CommandLineRunnerImpl::checkSelection() {
     }
     // Partitions made anew keep the source's 1 MiB alignment, as the wizard's
     // target check sets it.
-    if (target != 3) {
+    if (target != IMAGE_TYPE) {
         Ref<CopySource> copySource = worker->createCopySource();
         store->setNumber(Opt::Align1MiB, copySource && copySource->partitionsAligned() ? 1 : 0);
     }
-    if (target == 3) {
+    if (target == IMAGE_TYPE) {
         if (store->isDefined(Opt::DstImageName) && store->getNumber(Opt::TimeStamp) != 0)
             store->setString(Opt::DstImageName, stampedImageName(store->getString(Opt::DstImageName)));
         if (worker->targetImageExists()) {
@@ -253,8 +253,8 @@ u32 CommandLineRunnerImpl::lockForCopy() {
     Ref<CharPrinter> log = StdIO::out();
     // Booted, the program is the only user of its drives: nothing to lock.
     bool hosted = isHostedOnWindows();
-    bool readLock = hosted && store->getNumber(Opt::SrcType) != 3;
-    bool writeLock = hosted && store->getNumber(Opt::DstType) != 3;
+    bool readLock = hosted && store->getNumber(Opt::SrcType) != IMAGE_TYPE;
+    bool writeLock = hosted && store->getNumber(Opt::DstType) != IMAGE_TYPE;
     log->str("checkReadLock = ").str(readLock ? "true" : "false").endl();
     log->str("checkWriteLock").str(" = ").str(writeLock ? "true" : "false").endl();
     worker->setLockRequests(readLock, writeLock);
@@ -337,7 +337,7 @@ u32 CommandLineRunnerImpl::finishRun(bool aborted) {
 void CommandLineRunnerImpl::noteWholeCopies() {
     wholeCopies.clear();
     // An image source holds what its backup copied; its volumes are not analysed again.
-    if (!worker || store->getNumber(Opt::SrcType) == 3) return;
+    if (!worker || store->getNumber(Opt::SrcType) == IMAGE_TYPE) return;
     Ref<CopySource> source = worker->createCopySource();
     Ref<TList<AreaInfo>> areas = source ? source->analyzeAreas() : nullptr;
     for (u32 i = 0; areas && i < areas->size(); ++i)
@@ -365,7 +365,7 @@ void CommandLineRunnerImpl::printSummary(bool aborted) {
         for (size_t t = 0; t < worker->targetDevices().size(); ++t) written += worker->sectorsWritten(u32(t));
     con->str(uiText(Txt::SectorsWrittenLabel)).num(written).endl();
     // The name the new image got, time stamp and all: the restore asks for it.
-    if (worker && store->getNumber(Opt::DstType) == 3 && (worker->copyPassDone() || written > 0))
+    if (worker && store->getNumber(Opt::DstType) == IMAGE_TYPE && (worker->copyPassDone() || written > 0))
         con->str(uiText(Txt::ImageNameLabel))
             .str(ImagingCopyTask::makeImageFileName(store->getString(Opt::DstImageName)))
             .endl();

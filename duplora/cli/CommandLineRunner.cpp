@@ -13,8 +13,10 @@ struct Mode {
     const char* name;
     u32 source, target;
 };
-const Mode MODES[] = {{"D2D", 1, 1}, {"D2I", 1, 3}, {"D2P", 1, 2}, {"P2D", 2, 1},
-                      {"P2P", 2, 2}, {"P2I", 2, 3}, {"I2D", 3, 1}, {"I2P", 3, 2}};
+const Mode MODES[] = {{"D2D", DRIVE_TYPE, DRIVE_TYPE},         {"D2I", DRIVE_TYPE, IMAGE_TYPE},
+                      {"D2P", DRIVE_TYPE, PARTITION_TYPE},     {"P2D", PARTITION_TYPE, DRIVE_TYPE},
+                      {"P2P", PARTITION_TYPE, PARTITION_TYPE}, {"P2I", PARTITION_TYPE, IMAGE_TYPE},
+                      {"I2D", IMAGE_TYPE, DRIVE_TYPE},         {"I2P", IMAGE_TYPE, PARTITION_TYPE}};
 
 struct Switch {
     const char* name;
@@ -57,9 +59,9 @@ void applyCommandLineDefaults(const Ref<OptionStore>& s) {
     for (const auto& v : always) setIfUndefined(s, v.first, v.second);
     u32 source = u32(s->getNumber(Opt::SrcType)), target = u32(s->getNumber(Opt::DstType));
     setIfUndefined(s, Opt::Align1MiB, 0);
-    if (source == 3) {
+    if (source == IMAGE_TYPE) {
         setIfUndefined(s, Opt::Defragment, 0);
-    } else if (target == 3) {
+    } else if (target == IMAGE_TYPE) {
         setIfUndefined(s, Opt::TimeStamp, 1);
         if (!s->isDefined(Opt::RawImage) || s->getNumber(Opt::RawImage) == 0) {
             for (auto v : {std::pair<u32, u32>{Opt::SkipUnused, 1},
@@ -232,20 +234,20 @@ u32 CommandLineRunnerImpl::addTargetVolume(const Ref<String>& arg, const Ref<Str
 u32 CommandLineRunnerImpl::checkSelectionGiven() {
     if (!store->isDefined(Opt::SrcType) || !store->isDefined(Opt::DstType)) return usageError(uiText(Txt::NoMode));
     u32 source = u32(store->getNumber(Opt::SrcType)), target = u32(store->getNumber(Opt::DstType));
-    if (source == 1 && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceDrive));
-    if (source == 2 && !store->isDefined(Opt::SrcLetter)) {
+    if (source == DRIVE_TYPE && !store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceDrive));
+    if (source == PARTITION_TYPE && !store->isDefined(Opt::SrcLetter)) {
         if (store->isDefined(Opt::SrcPhysDrive) && !store->isDefined(Opt::SrcPart))
             return usageError(uiText(Txt::SourcePartitionByDrive));
         if (!store->isDefined(Opt::SrcPhysDrive)) return usageError(uiText(Txt::NoSourceVolume));
     }
-    if (source == 3 && !store->isDefined(Opt::SrcLetter)) return usageError(uiText(Txt::NoSourceImageVolume));
-    if (target == 1 && !store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(Txt::NoTargetDrive));
-    if (target == 2 && !store->isDefined(Opt::DstLetter)) {
+    if (source == IMAGE_TYPE && !store->isDefined(Opt::SrcLetter)) return usageError(uiText(Txt::NoSourceImageVolume));
+    if (target == DRIVE_TYPE && !store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(Txt::NoTargetDrive));
+    if (target == PARTITION_TYPE && !store->isDefined(Opt::DstLetter)) {
         if (store->isDefined(Opt::DstPhysDrive) && !store->isDefined(Opt::DstPart))
             return usageError(uiText(Txt::TargetPartitionByDrive));
         if (!store->isDefined(Opt::DstPhysDrive)) return usageError(uiText(Txt::NoTargetVolume));
     }
-    if (target == 3 && !store->isDefined(Opt::DstLetter)) return usageError(uiText(Txt::NoTargetImageVolume));
+    if (target == IMAGE_TYPE && !store->isDefined(Opt::DstLetter)) return usageError(uiText(Txt::NoTargetImageVolume));
     // A name that no volume can hold as one file name, with its extension
     // and, for a new image, its time stamp.
     for (u32 option : {Opt::SrcImageName, Opt::DstImageName}) {
@@ -257,8 +259,8 @@ u32 CommandLineRunnerImpl::checkSelectionGiven() {
                 uiText(Txt::ImageNameTooLong)->concat(option == Opt::SrcImageName ? "-srcimg:" : "-dstimg:"));
     }
     // Without a name the image would be called ".img".
-    if (target == 3 && (!store->isDefined(Opt::DstImageName) || !store->getString(Opt::DstImageName) ||
-                        store->getString(Opt::DstImageName)->isEmpty()))
+    if (target == IMAGE_TYPE && (!store->isDefined(Opt::DstImageName) || !store->getString(Opt::DstImageName) ||
+                                 store->getString(Opt::DstImageName)->isEmpty()))
         return usageError(uiText(Txt::NoTargetImageName));
     return ExitStatus::CONTINUE;
 }

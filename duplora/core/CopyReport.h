@@ -1,5 +1,6 @@
 #pragma once
 #include <vector>
+#include "duplora/core/OptionIndex.h"
 #include "partition/Disk.h"
 // What the copy status report shows of the last copy: filled when a copy
 // ends and by the boot-record step.

@@ -3,6 +3,7 @@
 #include "DplHW.h"
 #include "Formatters.h"
 #include "Resources.h"
+#include "duplora/i18n/TextIds.h"
 
 namespace {
 // The program's fonts: blank + 0xA0 is as wide as a digit, 0xA0 alone as a
@@ -99,7 +100,7 @@ Ref<String> describeVolume(const Ref<Disk>& volume) {
     out += char('A' + volume->w32GetWindowsDriveNr() % 26);
     out += ": ";
     Ref<String> label = volume->w32GetVolumeLabel();
-    out += present(label) ? "'" + label->str() + "' - " : "[" + uiText(344)->str() + "] - ";
+    out += present(label) ? "'" + label->str() + "' - " : "[" + uiText(Txt::NoLabel)->str() + "] - ";
     Ref<String> fs = volume->w32GetFileSystemName();
     if (present(fs)) out += fs->str() + " - ";
     return String::create(out + " (" + formatGrouped(mb)->str() + " MB)");

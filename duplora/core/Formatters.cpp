@@ -95,15 +95,17 @@ Ref<String> partitionPairList(const std::vector<u32>& drives, const std::vector<
 }
 
 Ref<String> describeDriveNumbers(const std::vector<u32>& values) {
-    return uiText(values.size() == 1 ? 62 : 63)->concat(" ")->concat(driveNumberList(values));
+    return uiText(values.size() == 1 ? Txt::Drive : Txt::Drives)->concat(" ")->concat(driveNumberList(values));
 }
 
 Ref<String> describePartitionNumbers(const std::vector<u32>& values) {
-    return uiText(values.size() == 1 ? 60 : 61)->concat(" ")->concat(driveNumberList(values));
+    return uiText(values.size() == 1 ? Txt::Partition : Txt::Partitions)->concat(" ")->concat(driveNumberList(values));
 }
 
 Ref<String> describePartitionPairs(const std::vector<u32>& drives, const std::vector<u32>& partitions) {
-    return uiText(drives.size() == 1 ? 60 : 61)->concat(" ")->concat(partitionPairList(drives, partitions));
+    return uiText(drives.size() == 1 ? Txt::Partition : Txt::Partitions)
+        ->concat(" ")
+        ->concat(partitionPairList(drives, partitions));
 }
 
 Ref<String> padToWidth(const Ref<String>& text, const Ref<WinFont>& font, u32 width, bool inFront) {

@@ -41,8 +41,8 @@ enum Index : u32 {
     ErrorThresholdValue = 34,
     CreatePartitionTable = 35,
     BackupTempFiles = 36,
-    SrcType = 37,  // 1 drive, 2 partition or volume, 3 image
-    DstType = 38,
+    SrcType = 37,   // a CopyEndType
+    DstType = 38,   // a CopyEndType
     SrcDrive = 39,  // drive-list index
     DstDrive = 40,  // list
     SrcPart = 41,   // partition number; not set or -1: the whole drive
@@ -63,3 +63,11 @@ enum Index : u32 {
     ResizeInfoToo = 56,
 };
 }  // namespace Opt
+
+// What the source (Opt::SrcType) or the targets (Opt::DstType) of a copy are.
+// The numbers are fixed: the store, the command line and the screens share them.
+enum CopyEndType : u32 {
+    DRIVE_TYPE = 1,
+    PARTITION_TYPE = 2,  // a partition, or a volume of the host
+    IMAGE_TYPE = 3,
+};

@@ -81,16 +81,17 @@ CopySizes copyConfirmSizes(const CopyConfirmation& c) {
     CopySizes s;
     Ref<Disk> source = DplHW::driveAt(c.sourceDrive), target = DplHW::driveAt(c.firstTargetDrive);
     if (source) s.blockSize = source->blockSize();
-    s.source = blocksOf(c.sourceType != 1 ? deviceOf(source, c.sourcePartition) : Ref<BlockDev>(source.get()));
-    if (c.sourceType == 3 && c.chosenImage) s.source = c.chosenImage->size(c.targetType == 1 ? 1 : 2);
+    s.source = blocksOf(c.sourceType != DRIVE_TYPE ? deviceOf(source, c.sourcePartition) : Ref<BlockDev>(source.get()));
+    if (c.sourceType == IMAGE_TYPE && c.chosenImage) s.source = c.chosenImage->size(c.targetType == DRIVE_TYPE ? 1 : 2);
     if (c.sourceArea) s.source = c.sourceAreaEnd - c.sourceAreaStart + 1;
 
-    s.target = blocksOf(c.targetType != 1 ? deviceOf(target, c.firstTargetPartition) : Ref<BlockDev>(target.get()));
-    if (c.targetCount > 1 && (c.targetType == 1 || c.targetType == 2)) {
+    s.target =
+        blocksOf(c.targetType != DRIVE_TYPE ? deviceOf(target, c.firstTargetPartition) : Ref<BlockDev>(target.get()));
+    if (c.targetCount > 1 && (c.targetType == DRIVE_TYPE || c.targetType == PARTITION_TYPE)) {
         u64 smallest = ~u64(0);
         for (u32 i = 0; i < c.targetCount && i < c.targetDrives.size(); ++i) {
             Ref<Disk> d = DplHW::driveAt(c.targetDrives[i]);
-            u32 part = c.targetType == 2 && i < c.targetPartitions.size() ? c.targetPartitions[i] : NONE;
+            u32 part = c.targetType == PARTITION_TYPE && i < c.targetPartitions.size() ? c.targetPartitions[i] : NONE;
             smallest = std::min(smallest, blocksOf(deviceOf(d, part)));
         }
         if (smallest != ~u64(0)) s.target = smallest;
@@ -107,17 +108,17 @@ std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
     Ref<Disk> source = DplHW::driveAt(c.sourceDrive), target = DplHW::driveAt(c.firstTargetDrive);
 
     bold(uiText(T_SOURCE_HEADING));
-    if ((c.sourceType == 2 || c.sourceType == 3) && c.sourcePartition == NONE) {
+    if ((c.sourceType == PARTITION_TYPE || c.sourceType == IMAGE_TYPE) && c.sourcePartition == NONE) {
         Ref<String> behind = driveBehindVolume(source, false);
         if (hasText(behind)) plain(labelled(T_DRIVE, behind));
         plain(labelled(T_PARTITION, source ? describeVolume(source) : nullptr));
     } else {
         plain(labelled(T_DRIVE, source ? describeDriveCaption(source, c.sourceDrive) : nullptr));
-        if (c.sourceType == 2 || c.sourceType == 3) {
+        if (c.sourceType == PARTITION_TYPE || c.sourceType == IMAGE_TYPE) {
             if (Ref<String> p = partitionCaption(source, c.sourcePartition)) plain(labelled(T_PARTITION, p));
         }
     }
-    if (c.sourceType == 3) plain(str("Image: " + (c.sourceImageName ? c.sourceImageName->str() : "")));
+    if (c.sourceType == IMAGE_TYPE) plain(str("Image: " + (c.sourceImageName ? c.sourceImageName->str() : "")));
     if (c.sourceArea) plain(areaLine(c.sourceAreaStart, c.sourceAreaEnd, sizes.source, sizes.blockSize));
     plain(str(""));
 
@@ -125,7 +126,7 @@ std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
     std::vector<u32> drives = firstN(c.targetDrives, c.targetCount);
     std::vector<u32> parts = firstN(c.targetPartitions, c.targetCount);
     u32 distinct = countDistinct(drives);
-    if (c.targetType == 2 && c.firstTargetPartition != NONE && distinct > 1) {
+    if (c.targetType == PARTITION_TYPE && c.firstTargetPartition != NONE && distinct > 1) {
         if (c.targetCount <= 8) {
             plain(labelled(T_PARTITIONS, partitionPairList(drives, parts)));
         } else {
@@ -139,7 +140,7 @@ std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
         }
     } else {
         bool several = c.targetCount > 1 && distinct > 1;
-        if ((c.targetType == 2 || c.targetType == 3) && c.firstTargetPartition == NONE) {
+        if ((c.targetType == PARTITION_TYPE || c.targetType == IMAGE_TYPE) && c.firstTargetPartition == NONE) {
             if (!several) {
                 Ref<String> behind = driveBehindVolume(target, true);
                 if (hasText(behind)) plain(labelled(T_DRIVE, behind));
@@ -149,7 +150,7 @@ std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
         } else {
             plain(labelled(T_DRIVE, target ? describeDriveCaption(target, c.firstTargetDrive) : nullptr));
         }
-        if (c.targetType == 2 || c.targetType == 3) {
+        if (c.targetType == PARTITION_TYPE || c.targetType == IMAGE_TYPE) {
             if (c.firstTargetPartition == NONE) {
                 if (c.targetCount > 1) plain(labelled(T_PARTITIONS, str("Volume " + driveLetterList(drives)->str())));
                 else plain(labelled(T_PARTITION, target ? describeVolume(target) : nullptr));
@@ -158,13 +159,13 @@ std::vector<MessageDialog::Line> copyConfirmLines(const CopyConfirmation& c) {
             } else if (Ref<String> p = partitionCaption(target, c.firstTargetPartition)) {
                 plain(labelled(T_PARTITION, p));
             }
-            if (c.targetType == 3) plain(str("Image: " + (c.targetImageName ? c.targetImageName->str() : "")));
+            if (c.targetType == IMAGE_TYPE) plain(str("Image: " + (c.targetImageName ? c.targetImageName->str() : "")));
         }
         if (c.targetArea) plain(areaLine(c.targetAreaStart, c.targetAreaEnd, sizes.target, sizes.blockSize));
     }
     plain(str(""));
 
-    if (c.targetType != 3) {
+    if (c.targetType != IMAGE_TYPE) {
         bold(uiText(c.targetCount > 1 ? T_OVERWRITE_MANY : T_OVERWRITE_ONE));
         bold(uiText(T_OVERWRITE_SURE));
         if (sizes.source > sizes.target && !c.resizeAccepted) {

@@ -3,18 +3,19 @@
 #include "DialogLines.h"
 #include "MessageDialog.h"
 #include "copycore/image/ImageDescriptor.h"
+#include "duplora/core/OptionIndex.h"
 
 // What the copy confirmation shows, as the application gathers it from its
-// options, its copy worker and the wizard. Types: 1 drive, 2 volume or
-// partition, 3 image; a partition number of NO_PARTITION is a whole device.
+// options, its copy worker and the wizard. The types are CopyEndTypes; a
+// partition number of NO_PARTITION is a whole device.
 struct CopyConfirmation {
     static constexpr u32 NO_PARTITION = 0xFFFFFFFF;
-    u32 sourceType = 1;
+    u32 sourceType = DRIVE_TYPE;
     u32 sourceDrive = 0;
     u32 sourcePartition = NO_PARTITION;
     bool sourceArea = false;
     u64 sourceAreaStart = 0, sourceAreaEnd = 0;
-    u32 targetType = 1;
+    u32 targetType = DRIVE_TYPE;
     u32 firstTargetDrive = 0;
     u32 firstTargetPartition = NO_PARTITION;
     bool targetArea = false;

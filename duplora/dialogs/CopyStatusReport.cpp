@@ -4,6 +4,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "partition/Partition.h"
@@ -98,7 +99,7 @@ MessageDialog::Line bootLine(const CopyReport& r) {
         drives.push_back(i < r.targetDrives.size() ? r.targetDrives[i] : 0);
         parts.push_back(i < r.targetPartitions.size() ? r.targetPartitions[i] : NONE);
     }
-    Ref<String> list = r.targetType == 1                         ? driveNumberList(drives)
+    Ref<String> list = r.targetType == DRIVE_TYPE                ? driveNumberList(drives)
                        : isHostedOnWindows() && parts[0] == NONE ? driveLetterList(drives)
                                                                  : partitionPairList(drives, parts);
     return {textWith(T_CLEARED, " " + list->str()), true};
@@ -119,7 +120,7 @@ void targetRows(const CopyReport& r, Row& drives, Row& parts) {
     drives.label = label(r.severalTargets ? T_DRIVES : T_DRIVE);
     parts.label = label(r.severalTargets ? T_PARTITIONS : T_PARTITION);
     if (r.severalTargets) {
-        if (r.targetType == 1) {
+        if (r.targetType == DRIVE_TYPE) {
             drives.value = driveNumberList(ds);
         } else if (countDistinct(ds) == 1) {
             drives.value = drive ? describeDriveCaption(drive, first) : nullptr;
@@ -146,7 +147,7 @@ void targetRows(const CopyReport& r, Row& drives, Row& parts) {
     drives.value = drive ? describeDriveCaption(drive, first) : nullptr;
     if (!drive) return;
     Ref<Partition> p = firstPart != NONE ? drive->getPartition(firstPart) : nullptr;
-    if (isHostedOnWindows() && (r.targetType == 2 || r.targetType == 3)) {
+    if (isHostedOnWindows() && (r.targetType == PARTITION_TYPE || r.targetType == IMAGE_TYPE)) {
         if (firstPart == NONE) {
             Ref<Disk> phys = drive->w32GetPhysicalDisk();
             drives.value =
@@ -155,14 +156,14 @@ void targetRows(const CopyReport& r, Row& drives, Row& parts) {
         } else if (p) {
             parts.value = describePartitionCaption(p, firstPart);
         }
-    } else if (!isHostedOnWindows() && r.targetType == 2 && p) {
+    } else if (!isHostedOnWindows() && r.targetType == PARTITION_TYPE && p) {
         parts.value = describePartitionCaption(p, firstPart);
     }
 }
 
 u32 reportBlockSize(const CopyReport& r) {
     Ref<BlockDev> d;
-    if (r.targetType == 3) d = Ref<BlockDev>(r.sourceDevice.get());
+    if (r.targetType == IMAGE_TYPE) d = Ref<BlockDev>(r.sourceDevice.get());
     else if (!r.targetDrives.empty()) d = Ref<BlockDev>(DplHW::driveAt(r.targetDrives[0]).get());
     u32 bs = d ? d->blockSize() : 0;
     return bs ? bs : 512;
@@ -173,9 +174,9 @@ void logBuild(const CopyReport& r) {
     u32 first = r.targetDrives.empty() ? 0 : r.targetDrives[0];
     Ref<Disk> drive = DplHW::driveAt(first);
     u32 bs = drive ? drive->blockSize() : 0;
-    if (r.sourceType == 3) {
+    if (r.sourceType == IMAGE_TYPE) {
         out->str("src img ").num(bs).endl();
-    } else if (r.targetType == 3) {
+    } else if (r.targetType == IMAGE_TYPE) {
         out->str("src disk ").str(r.sourceDevice ? r.sourceDevice->name() : nullptr).endl();
         out->str("bs = ").num(r.sourceDevice ? r.sourceDevice->blockSize() : 0).endl();
     } else {
@@ -217,7 +218,7 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
     std::vector<MessageDialog::Line> lines;
     if (!report) return lines;
     const CopyReport& r = *report;
-    bool image = r.targetType == 3;
+    bool image = r.targetType == IMAGE_TYPE;
     lines.push_back(textLine(copyHeadline(r, image), true));
     bool clean = r.readErrors == 0 && r.writeErrors == 0 && r.verifyErrors == 0;
     if (r.severalTargets && r.copyPassDone && clean) {
@@ -236,7 +237,8 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
     Row rows[ROWS];
     rows[0] = {label(T_DRIVE), r.sourceCaption};
     rows[1] = {label(T_PARTITION), r.sourcePartCaption};
-    rows[2] = r.sourceType == 3 ? Row{label(T_IMAGE), r.sourceImageName} : Row{label(T_AREA), r.sourceAreaText};
+    rows[2] =
+        r.sourceType == IMAGE_TYPE ? Row{label(T_IMAGE), r.sourceImageName} : Row{label(T_AREA), r.sourceAreaText};
     targetRows(r, rows[3], rows[4]);
     rows[5] = image ? Row{label(T_IMAGE), r.targetImageName} : Row{label(T_AREA), r.targetAreaText};
     rows[6] = {label(T_SECTORS), formatGrouped(r.sectorsWritten)};
@@ -269,7 +271,7 @@ std::vector<MessageDialog::Line> copyStatusReportLines(const Ref<CopyReport>& re
         Ref<String> value = i >= 6 ? padToWidth(row.value, font, maxValue + NUMBER_INDENT, true) : row.value;
         lines.push_back({str(padToWidth(row.label, font, maxLabel, false)->str() + value->str()), false});
     }
-    if (r.sourceType == 1 && r.targetType == 1 && !isHostedOnWindows() && r.diskIdUnchanged) {
+    if (r.sourceType == DRIVE_TYPE && r.targetType == DRIVE_TYPE && !isHostedOnWindows() && r.diskIdUnchanged) {
         lines.push_back({str(""), false});
         lines.push_back(textLine(T_BOOTED_NOTE, true));
     }

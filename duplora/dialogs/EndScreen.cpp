@@ -2,6 +2,7 @@
 #include "StyledLabel.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/system/Sys.h"
@@ -16,9 +17,12 @@ public:
         panel->setFill(true, true);
         panel->setLayout(VLayout::create());
         panel->setGaps(4, 4);
-        parts = {styledLabel(uiText(95), r.largeFont, 0xFFFFFF), styledLabel(String::create(""), r.boldFont, 0xFFFFFF),
-                 styledLabel(uiText(96), r.boldFont, 0xFFFFFF),  Spacer::create(Dim(1, 2)),
-                 styledLabel(uiText(97), r.boldFont, 0xFFFFFF),  Spacer::create(Dim(1, 2))};
+        parts = {styledLabel(uiText(Txt::EndDuploraEnded), r.largeFont, 0xFFFFFF),
+                 styledLabel(String::create(""), r.boldFont, 0xFFFFFF),
+                 styledLabel(uiText(Txt::EndSwitchOffComputer), r.boldFont, 0xFFFFFF),
+                 Spacer::create(Dim(1, 2)),
+                 styledLabel(uiText(Txt::EndRestartCtrlAlt), r.boldFont, 0xFFFFFF),
+                 Spacer::create(Dim(1, 2))};
         for (const Ref<ContainerInt>& p : parts) panel->add(p);
         panel->eventNode()->add(Ref<EventHdlr>(this));
         panel->setFocusable(true);

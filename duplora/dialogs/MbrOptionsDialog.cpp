@@ -18,7 +18,7 @@
 #include "platform/windowing/Events.h"
 #include "widgets/CheckButton.h"
 #include "widgets/Dialog.h"
-#include "widgets/InputFld.h"
+#include "widgets/InputField.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"
 
@@ -62,7 +62,7 @@ Ref<Comp> row() {
     return c;
 }
 
-u32 fieldNumber(const Ref<InputFld>& f) {
+u32 fieldNumber(const Ref<InputField>& f) {
     bool ok = false;
     u64 v = StrConv::num(f->text(), 10, &ok);
     // Too long for the field's digits is as wrong as no number.
@@ -131,7 +131,7 @@ public:
     // Marks what is out of range and says so; the dialog stays open.
     void showGeometryError() {
         u32 limits[3] = {ChsLimits::MAX_CYLINDERS, ChsLimits::MAX_HEADS, ChsLimits::MAX_SECTORS};
-        Ref<InputFld> fields[3] = {cylinderField, headField, sectorField};
+        Ref<InputField> fields[3] = {cylinderField, headField, sectorField};
         for (u32 i = 0; i < 3; ++i) {
             u32 v = fieldNumber(fields[i]);
             fields[i]->setBackground(v >= 1 && v <= limits[i] ? FIELD_BACKGROUND : BAD_FIELD_BACKGROUND);
@@ -173,7 +173,7 @@ private:
     void followGeometry() {
         u32 g = selectedGeometry();
         bool user = g == USER;
-        for (const Ref<InputFld>& f : {cylinderField, headField, sectorField}) {
+        for (const Ref<InputField>& f : {cylinderField, headField, sectorField}) {
             f->comp()->setEnabled(user);
             f->setBackground(FIELD_BACKGROUND);
         }
@@ -197,8 +197,8 @@ private:
         if (!allowed) b->comp()->setEnabled(false);
         return b;
     }
-    Ref<InputFld> geometryField(u32 width, u32 maxLength, u32 value) {
-        Ref<InputFld> f = InputFld::create(width);
+    Ref<InputField> geometryField(u32 width, u32 maxLength, u32 value) {
+        Ref<InputField> f = InputField::create(width);
         f->setMaxLength(maxLength);
         f->setFilter(Ref<CharFilter>(new HexDigitFilter(10)));
         f->setBackground(FIELD_BACKGROUND);
@@ -241,7 +241,7 @@ private:
         sectorField = geometryField(HS_WIDTH, 3, options.sectorsPerTrack[LBA]);
         Ref<Comp> fields = row();
         const char* letters[3] = {"C", "H", "S"};
-        Ref<InputFld> inputs[3] = {cylinderField, headField, sectorField};
+        Ref<InputField> inputs[3] = {cylinderField, headField, sectorField};
         for (u32 i = 0; i < 3; ++i) {
             Ref<Label> l = held(Label::create(str(letters[i])));
             if (Ref<WinFont> f = uiResources().normalFont) l->setFont(f);
@@ -320,7 +320,7 @@ private:
     Ref<Comp> geometryRow;
     Ref<TextRadioButton> normalRadio, largeRadio, lbaRadio, userRadio;
     Ref<Label> heading1, heading2, heading3;
-    Ref<InputFld> cylinderField, headField, sectorField;
+    Ref<InputField> cylinderField, headField, sectorField;
     bool built = false, answered = false;
     MbrHelperOptions options, available;
     Ref<Disk> source;

@@ -1,5 +1,7 @@
 #include "MessageDialogs.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
+#include "duplora/i18n/TextIds.h"
 
 namespace {
 MessageDialog::Setup plain(u32 title, u32 icon, std::vector<MessageDialog::Line> lines, std::vector<u32> buttons) {
@@ -22,15 +24,19 @@ MessageDialog::Line words(const Ref<String>& text) { return MessageDialog::Line{
 }
 
 void showStartDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(186, StdDialog::INFORMATION,
-                                      {textLine(187, true), textLine(188), textLine(189), textLine(190), textLine(191),
-                                       textLine(192), words(String::create("")), textLine(195)},
-                                      {196}));
+    MessageDialog::open(parent, plain(Txt::StartTitle, StdDialog::INFORMATION,
+                                      {textLine(Txt::StartDuploraCopiesDrives, true), textLine(Txt::StartFourStepsLead),
+                                       textLine(Txt::Start1ChooseCopy), textLine(Txt::Start2ChooseSource),
+                                       textLine(Txt::Start3ChooseTarget), textLine(Txt::Start4CheckOptions),
+                                       words(String::create("")), textLine(Txt::StartPressF1Page)},
+                                      {Txt::StartButtonOK}));
 }
 
 void showWindowServerDialog(const Ref<Frame>& parent) {
     MessageDialog::open(
-        parent, of(DialogKind::WindowServer, 519, StdDialog::INFORMATION, {textLine(520), textLine(521)}, {522}));
+        parent, of(DialogKind::WindowServer, Txt::WindowServerTitle, StdDialog::INFORMATION,
+                   {textLine(Txt::WindowServerAnotherWindowServer), textLine(Txt::WindowServerPleaseUseDuplora)},
+                   {Txt::WindowServerButtonQuit}));
 }
 
 void showAboutDialog(const Ref<Frame>& parent) {
@@ -51,26 +57,33 @@ void showAboutDialog(const Ref<Frame>& parent) {
     lines.push_back(words(String::create("")));
     if (present(16)) lines.push_back({settingsLine(16), true});
     for (u32 n = 17; present(n); ++n) lines.push_back(words(settingsLine(n)));
-    MessageDialog::open(parent, of(DialogKind::About, 161, StdDialog::INFORMATION, lines, {162}));
+    MessageDialog::open(parent,
+                        of(DialogKind::About, Txt::AboutTitle, StdDialog::INFORMATION, lines, {Txt::AboutButtonOK}));
     DialogDispatcher::instance()->setLogoAnimation(true);
 }
 
 void showCancelCopyDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener, bool severalTargets) {
-    MessageDialog::Setup s = of(DialogKind::CancelCopy, 111, StdDialog::QUESTION,
-                                {textLine(112), textLine(severalTargets ? 114 : 113)}, {115, 116});
+    MessageDialog::Setup s =
+        of(DialogKind::CancelCopy, Txt::CancelCopyTitle, StdDialog::QUESTION,
+           {textLine(Txt::CancelCopyCopyPaused),
+            textLine(severalTargets ? Txt::CancelCopyIfAbortTargets : Txt::CancelCopyIfAbortTarget)},
+           {Txt::CancelCopyButtonContinue, Txt::CancelCopyButtonAbort});
     s.kept = listener;
     MessageDialog::open(parent, s);
 }
 
 void showCancelVerifyDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener) {
-    MessageDialog::Setup s = of(DialogKind::CancelVerify, 117, StdDialog::QUESTION,
-                                {textLine(118), textLine(119), textLine(120)}, {121, 122});
+    MessageDialog::Setup s = of(DialogKind::CancelVerify, Txt::CancelVerifyTitle, StdDialog::QUESTION,
+                                {textLine(Txt::CancelVerifyCopyCompleteVerified),
+                                 textLine(Txt::CancelVerifyIfAbortCopied), textLine(Txt::CancelVerifyButTheyNot)},
+                                {Txt::CancelVerifyButtonContinue, Txt::CancelVerifyButtonAbort});
     s.kept = listener;
     MessageDialog::open(parent, s);
 }
 
 void showQuitDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener, bool offerNewSession) {
-    MessageDialog::Setup s = of(DialogKind::Quit, 123, StdDialog::QUESTION, {textLine(124)}, {125, 126});
+    MessageDialog::Setup s = of(DialogKind::Quit, Txt::QuitTitle, StdDialog::QUESTION,
+                                {textLine(Txt::QuitDoReallyWant)}, {Txt::QuitButtonQuit, Txt::QuitButtonCancel});
     s.kept = listener;
     s.flag = offerNewSession;
     MessageDialog::open(parent, s);
@@ -78,46 +91,55 @@ void showQuitDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listene
 
 void showCopyErrorDialog(const Ref<Frame>& parent, u32 code, u32 sourceType, u32 targetType) {
     std::vector<MessageDialog::Line> lines;
-    if (targetType == 3) lines.push_back(textLine(441));
-    else if (sourceType == 3) lines.push_back(textLine(442));
+    if (targetType == IMAGE_TYPE) lines.push_back(textLine(Txt::CopyErrorWritingImageFailed));
+    else if (sourceType == IMAGE_TYPE) lines.push_back(textLine(Txt::CopyErrorReadingImageFailed));
     switch (code & 0x7FFFFFFFu) {
     case 0x1000:
-        lines.push_back(textLine(443));
-        lines.push_back(textLine(444));
+        lines.push_back(textLine(Txt::CopyErrorNotEnoughFree));
+        lines.push_back(textLine(Txt::CopyErrorFreeSomeSpace));
         break;
-    case 0x1001: lines.push_back(textLine(443)); break;
-    case 0x1002: lines.push_back(textLine(445)); break;
-    case 0x1003: lines.push_back(textLine(446)); break;
-    case 0x1004: lines.push_back(textLine(447)); break;
+    case 0x1001: lines.push_back(textLine(Txt::CopyErrorNotEnoughFree)); break;
+    case 0x1002: lines.push_back(textLine(Txt::CopyErrorImageNameExists)); break;
+    case 0x1003: lines.push_back(textLine(Txt::CopyErrorRestoreCouldNot)); break;
+    case 0x1004: lines.push_back(textLine(Txt::CopyErrorTargetCannotUsed)); break;
     default: break;
     }
-    MessageDialog::Setup s = of(DialogKind::CopyError, 440, StdDialog::QUESTION, lines, {448, 449});
+    MessageDialog::Setup s = of(DialogKind::CopyError, Txt::CopyErrorTitle, StdDialog::QUESTION, lines,
+                                {Txt::CopyErrorButtonContinue, Txt::CopyErrorButtonAbort});
     s.code = code;
     MessageDialog::open(parent, s);
 }
 
 void showCopyProblemsDialog(const Ref<Frame>& parent) {
     MessageDialog::Line empty = words(String::create(""));
-    MessageDialog::open(parent, of(DialogKind::CopyProblems, 348, StdDialog::INFORMATION,
-                                   {textLine(350, true), empty, textLine(351), textLine(352), textLine(353), empty,
-                                    textLine(354), textLine(355)},
-                                   {356, 357}));
+    MessageDialog::open(
+        parent, of(DialogKind::CopyProblems, Txt::CopyProblemsTitle, StdDialog::INFORMATION,
+                   {textLine(Txt::CopyProblemsCopyErrorsDid, true), empty, textLine(Txt::CopyProblemsTargetsWroteHold),
+                    textLine(Txt::CopyProblemsClearingTheirPartition), textLine(Txt::CopyProblemsNoSystemBoots), empty,
+                    textLine(Txt::CopyProblemsClearDiskStructures), textLine(Txt::CopyProblemsOtherwiseTheyStay)},
+                   {Txt::CopyProblemsButtonClear, Txt::CopyProblemsButtonKeep}));
 }
 
 void showCopyFinishedDialog(const Ref<Frame>& parent, const Ref<DialogListener>& listener) {
     // a cancel question still open when the copy ends goes away
     MessageDialog::closeKind(DialogKind::CancelCopy);
     MessageDialog::closeKind(DialogKind::CancelVerify);
-    MessageDialog::Setup s = of(DialogKind::CopyFinished, 268, StdDialog::QUESTION,
-                                {textLine(269), textLine(270), textLine(271)}, {272, 273, 274});
+    MessageDialog::Setup s =
+        of(DialogKind::CopyFinished, Txt::CopyFinishedTitle, StdDialog::QUESTION,
+           {textLine(Txt::CopyFinishedCopyEnded), textLine(Txt::CopyFinishedDuploraFixBoot),
+            textLine(Txt::CopyFinishedCopiedSystemStarts)},
+           {Txt::CopyFinishedButtonFix, Txt::CopyFinishedButtonSettings, Txt::CopyFinishedButtonSkip});
     s.kept = listener;
     MessageDialog::open(parent, s);
 }
 
 void showSnapshotVerifyDialog(const Ref<Frame>& parent, u32 targetType) {
-    bool image = targetType == 3;
-    MessageDialog::open(parent, of(DialogKind::SnapshotVerify, 499, StdDialog::INFORMATION,
-                                   {textLine(image ? 500 : 502, true), textLine(image ? 501 : 503, true)}, {504}));
+    bool image = targetType == IMAGE_TYPE;
+    MessageDialog::open(
+        parent, of(DialogKind::SnapshotVerify, Txt::SnapshotVerifyTitle, StdDialog::INFORMATION,
+                   {textLine(image ? Txt::SnapshotVerifyImageMadeSnapshot : Txt::SnapshotVerifyCopyReadsSnapshot, true),
+                    textLine(image ? Txt::SnapshotVerifySourceVerifyOff : Txt::SnapshotVerifyVerifyOff, true)},
+                   {Txt::SnapshotVerifyButtonOK}));
 }
 
 void showReadLockFailedDialog(const Ref<Frame>& parent, const Ref<String>& letters, bool leanNote, u32,
@@ -125,90 +147,124 @@ void showReadLockFailedDialog(const Ref<Frame>& parent, const Ref<String>& lette
     const std::string& l = letters ? letters->str() : std::string();
     std::string head;
     if (l.size() > 1) {
-        head = uiText(314)->str();
+        head = uiText(Txt::LockFailedVolumes)->str();
         for (size_t i = 0; i < l.size(); ++i) head += (i ? " / " : "") + std::string(1, l[i]) + ":";
-        head += " " + uiText(316)->str();
+        head += " " + uiText(Txt::LockFailedManyForReading)->str();
     } else {
-        head = uiText(310)->str() + l + ": " + uiText(312)->str();
+        head = uiText(Txt::LockFailedVolume)->str() + l + ": " + uiText(Txt::LockFailedOneForReading)->str();
     }
     std::vector<MessageDialog::Line> lines = {
-        {String::create(head), true}, textLine(318), textLine(319), textLine(leanNote ? 321 : 320)};
-    if (targetType == 3) {
+        {String::create(head), true},
+        textLine(Txt::LockFailedCloseProgramsUse),
+        textLine(Txt::LockFailedTryAgain),
+        textLine(leanNote ? Txt::LockFailedUseLeanCopyMiss : Txt::LockFailedCopyingThemUse)};
+    if (targetType == IMAGE_TYPE) {
         lines.push_back(words(String::create("")));
-        lines.push_back(textLine(537, true));
-        lines.push_back(textLine(538));
+        lines.push_back(textLine(Txt::LockFailedNoteImage, true));
+        lines.push_back(textLine(Txt::LockFailedFilesChangedDuring));
     }
-    MessageDialog::open(parent, of(DialogKind::ReadLockFailed, 309, StdDialog::QUESTION, lines, {322, 323, 324}));
+    MessageDialog::open(
+        parent, of(DialogKind::ReadLockFailed, Txt::LockFailedTitle, StdDialog::QUESTION, lines,
+                   {Txt::LockFailedButtonTryAgain, Txt::LockFailedButtonCopyAnyway, Txt::LockFailedButtonCancel}));
 }
 
 void showWriteLockFailedDialog(const Ref<Frame>& parent, const Ref<String>& letters) {
     const std::string& l = letters ? letters->str() : std::string();
     std::string head;
     if (l.size() > 1) {
-        head = uiText(314)->str();
+        head = uiText(Txt::LockFailedVolumes)->str();
         for (char c : l) head += std::string(1, c) + ": ";
-        head += uiText(317)->str();
+        head += uiText(Txt::LockFailedManyForWriting)->str();
     } else {
-        head = uiText(310)->str() + l + ": " + uiText(313)->str();
+        head = uiText(Txt::LockFailedVolume)->str() + l + ": " + uiText(Txt::LockFailedOneForWriting)->str();
     }
-    MessageDialog::open(parent, of(DialogKind::WriteLockFailed, 309, StdDialog::QUESTION,
-                                   {{String::create(head), true}, textLine(318), textLine(319)}, {322, 324}));
+    MessageDialog::open(
+        parent,
+        of(DialogKind::WriteLockFailed, Txt::LockFailedTitle, StdDialog::QUESTION,
+           {{String::create(head), true}, textLine(Txt::LockFailedCloseProgramsUse), textLine(Txt::LockFailedTryAgain)},
+           {Txt::LockFailedButtonTryAgain, Txt::LockFailedButtonCancel}));
 }
 
 void showAreaErrorDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(216, StdDialog::INFORMATION,
-                                      {textLine(217, true), textLine(218), textLine(219), textLine(220)}, {221}));
+    MessageDialog::open(parent,
+                        plain(Txt::AreaErrorTitle, StdDialog::INFORMATION,
+                              {textLine(Txt::AreaErrorAreaEnteredNot, true), textLine(Txt::AreaErrorFirstSectorNot),
+                               textLine(Txt::AreaErrorBothLieDrive), textLine(Txt::AreaErrorPleaseCorrectValues)},
+                              {Txt::AreaErrorButtonOK}));
 }
 
 void showNoSourceDriveDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(222, StdDialog::INFORMATION, {textLine(223, true)}, {224}));
+    MessageDialog::open(parent,
+                        plain(Txt::NoSourceDriveTitle, StdDialog::INFORMATION,
+                              {textLine(Txt::NoSourceDrivePleaseChooseDrive, true)}, {Txt::NoSourceDriveButtonOK}));
 }
 
 void showNoTargetDriveDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(225, StdDialog::INFORMATION, {textLine(226, true)}, {227}));
+    MessageDialog::open(parent,
+                        plain(Txt::NoTargetDriveTitle, StdDialog::INFORMATION,
+                              {textLine(Txt::NoTargetDrivePleaseChooseDrive, true)}, {Txt::NoTargetDriveButtonOK}));
 }
 
 void showNoSourcePartitionDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(228, StdDialog::INFORMATION, {textLine(229, true)}, {230}));
+    MessageDialog::open(
+        parent, plain(Txt::NoSourcePartitionTitle, StdDialog::INFORMATION,
+                      {textLine(Txt::NoSourcePartitionPleaseChoosePartition, true)}, {Txt::NoSourcePartitionButtonOK}));
 }
 
 void showNoTargetPartitionDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(231, StdDialog::INFORMATION, {textLine(232, true)}, {233}));
+    MessageDialog::open(
+        parent, plain(Txt::NoTargetPartitionTitle, StdDialog::INFORMATION,
+                      {textLine(Txt::NoTargetPartitionPleaseChoosePartition, true)}, {Txt::NoTargetPartitionButtonOK}));
 }
 
 void showSameDriveDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(325, StdDialog::QUESTION, {textLine(326), textLine(327)}, {328}));
+    MessageDialog::open(parent,
+                        plain(Txt::SameDriveTitle, StdDialog::QUESTION,
+                              {textLine(Txt::SameDriveTargetLiesSource), textLine(Txt::SameDrivePleaseChooseAnother)},
+                              {Txt::SameDriveButtonOK}));
 }
 
 void showImageTargetErrorDialog(const Ref<Frame>& parent, u32 code) {
-    std::vector<MessageDialog::Line> lines = {textLine(434)};
-    u32 reason = code == 0x1000 || code == 0x1001 ? 435
-                 : code == 0x1002                 ? 436
-                 : code == 0x1003                 ? 437
-                 : code == 0x1004                 ? 438
-                                                  : 0;
-    if (reason) lines.push_back(textLine(reason));
-    MessageDialog::open(parent, plain(433, StdDialog::QUESTION, lines, {439}));
+    std::vector<MessageDialog::Line> lines = {textLine(Txt::ImageTargetErrorImageCannotStored)};
+    switch (code) {
+    case 0x1000:
+    case 0x1001: lines.push_back(textLine(Txt::ImageTargetErrorNotEnoughFree)); break;
+    case 0x1002: lines.push_back(textLine(Txt::ImageTargetErrorImageNameExists)); break;
+    case 0x1003: lines.push_back(textLine(Txt::ImageTargetErrorImageCouldNot)); break;
+    case 0x1004: lines.push_back(textLine(Txt::ImageTargetErrorVolumeCannotWritten)); break;
+    default: break;
+    }
+    MessageDialog::open(parent,
+                        plain(Txt::ImageTargetErrorTitle, StdDialog::QUESTION, lines, {Txt::ImageTargetErrorButtonOK}));
 }
 
 void showDriveTooLargeDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(523, StdDialog::INFORMATION, {textLine(524), textLine(525)}, {526}));
+    MessageDialog::open(parent,
+                        plain(Txt::DriveTooLargeTitle, StdDialog::INFORMATION,
+                              {textLine(Txt::DriveTooLargeDrives2TB), textLine(Txt::DriveTooLargeCannotCopiedHere)},
+                              {Txt::DriveButtonOK}));
 }
 
 void showImageDriveDialog(const Ref<Frame>& parent, bool stateTwo, bool onTargetPage) {
-    std::vector<MessageDialog::Line> lines = {textLine(530, true)};
-    if (!stateTwo) lines.push_back(textLine(onTargetPage ? 532 : 531));
-    lines.push_back(textLine(533));
-    lines.push_back(textLine(534));
-    if (!stateTwo && !onTargetPage) lines.push_back(textLine(535));
-    MessageDialog::open(
-        parent, plain(stateTwo ? 528 : 529, stateTwo ? StdDialog::WARNING : StdDialog::INFORMATION, lines, {526}));
+    std::vector<MessageDialog::Line> lines = {textLine(Txt::ImageDriveImagesCannotKept, true)};
+    if (!stateTwo) lines.push_back(textLine(onTargetPage ? Txt::ImageDrivePartCopy : Txt::ImageDriveFileSystemCannot));
+    lines.push_back(textLine(Txt::ImageDrivePleaseChooseAnother));
+    lines.push_back(textLine(Txt::ImageDriveFormatOneFirst));
+    if (!stateTwo && !onTargetPage) lines.push_back(textLine(Txt::ImageDriveImagesNeedFAT));
+    MessageDialog::open(parent,
+                        plain(stateTwo ? Txt::ImageDriveNotReadableTitle : Txt::ImageDriveNotUsableTitle,
+                              stateTwo ? StdDialog::WARNING : StdDialog::INFORMATION, lines, {Txt::DriveButtonOK}));
 }
 
 void showBlockMismatchDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(592, StdDialog::INFORMATION, {textLine(593, true)}, {594}));
+    MessageDialog::open(parent,
+                        plain(Txt::BlockMismatchTitle, StdDialog::INFORMATION,
+                              {textLine(Txt::BlockMismatchSourceTargetDifferent, true)}, {Txt::BlockMismatchButtonOK}));
 }
 
 void showResizeImpossibleDialog(const Ref<Frame>& parent) {
-    MessageDialog::open(parent, plain(634, MessageDialog::NO_ICON, {textLine(635), textLine(636)}, {637}));
+    MessageDialog::open(parent, plain(Txt::ResizeImpossibleTitle, MessageDialog::NO_ICON,
+                                      {textLine(Txt::ResizeImpossiblePartitionsCannotResized),
+                                       textLine(Txt::ResizeImpossibleFitTargets)},
+                                      {Txt::ResizeImpossibleButtonOK}));
 }

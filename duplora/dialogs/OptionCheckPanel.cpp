@@ -2,8 +2,10 @@
 #include <map>
 #include "HeldWidgets.h"
 #include "duplora/core/Hosted.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
@@ -21,14 +23,23 @@ struct PanelOption {
     bool flag;
 };
 // In the order of the columns.
-constexpr PanelOption GENERAL[] = {{0, 37, true}, {1, 38, true},  {4, 40, true},  {5, 41, true},
-                                   {6, 42, true}, {7, 497, true}, {8, 498, true}, {36, 590, false}};
-constexpr PanelOption SOURCE[] = {{9, 43, true},  {10, 44, true}, {11, 45, true}, {12, 46, true},
-                                  {13, 47, true}, {14, 48, true}, {15, 49, false}};
-constexpr PanelOption TARGET[] = {{19, 43, true}, {20, 44, true}, {21, 45, true}, {22, 46, true},
-                                  {23, 47, true}, {24, 48, true}, {25, 49, false}};
+constexpr PanelOption GENERAL[] = {
+    {Opt::BriskCopy, Txt::BriskCopyQuickMode, true},   {Opt::GentleRead, Txt::GentleReadReadDamaged, true},
+    {Opt::CachedMem, Txt::CachedMemory, true},         {Opt::SharedMem, Txt::SharedMemory, true},
+    {Opt::Animation, Txt::ShowAnimation, true},        {Opt::Vss, Txt::UseShadowCopies, true},
+    {Opt::VolumesUsable, Txt::CopyVolumesInUse, true}, {Opt::BackupTempFiles, Txt::IncludePageHibernation, false}};
+constexpr PanelOption SOURCE[] = {
+    {Opt::SrcIrq, Txt::UseInterruptsIRQ, true},       {Opt::SrcDma, Txt::UseDMA, true},
+    {Opt::SrcReadAhead, Txt::ReadAhead, true},        {Opt::SrcWriteCache, Txt::WriteCache, true},
+    {Opt::SrcMultiSector, Txt::MultiSectorPIO, true}, {Opt::SrcSingleSectorPio, Txt::SingleSectorPIO, true},
+    {Opt::SrcCooldown, Txt::CoolDownPauses, false}};
+constexpr PanelOption TARGET[] = {
+    {Opt::DstIrq, Txt::UseInterruptsIRQ, true},       {Opt::DstDma, Txt::UseDMA, true},
+    {Opt::DstReadAhead, Txt::ReadAhead, true},        {Opt::DstWriteCache, Txt::WriteCache, true},
+    {Opt::DstMultiSector, Txt::MultiSectorPIO, true}, {Opt::DstSingleSectorPio, Txt::SingleSectorPIO, true},
+    {Opt::DstCooldown, Txt::CoolDownPauses, false}};
 // The shadow options only mean something to a program hosted on Windows.
-bool isShadowOption(u32 option) { return option == 7 || option == 8; }
+bool isShadowOption(u32 option) { return option == Opt::Vss || option == Opt::VolumesUsable; }
 
 Ref<Label> heading(u32 text) {
     Ref<Label> l = Label::create(uiText(text));
@@ -53,7 +64,7 @@ public:
     Ref<Comp> comp() override { return mainComp; }
     void show(const Ref<Frame>& parent) override {
         if (!dialog) {
-            dialog = Dialog::create(parent, uiText(475), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
+            dialog = Dialog::create(parent, uiText(Txt::Advanced), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
             Ref<Container> box = hold(Container::create(1, PANEL_BACKGROUND));
             box->comp()->setLayout(VLayout::create());
             box->comp()->setMargins(10, 10, 10, 10);
@@ -111,19 +122,19 @@ private:
         bool windows = isHostedOnWindows();
 
         generalColumn = column();
-        generalColumn->add(hold(heading(84)));
+        generalColumn->add(hold(heading(Txt::General)));
         for (const PanelOption& o : GENERAL) {
             Ref<TextCheckButton> b = make(o);
             if (!isShadowOption(o.option) || windows) generalColumn->add(b);
         }
-        button(0)->setChecked(false);
-        button(1)->setChecked(false);
+        button(Opt::BriskCopy)->setChecked(false);
+        button(Opt::GentleRead)->setChecked(false);
 
         sourceColumn = column();
-        sourceColumn->add(sourceTitle = heading(23));
+        sourceColumn->add(sourceTitle = heading(Txt::Source));
         for (const PanelOption& o : SOURCE) sourceColumn->add(make(o));
         targetColumn = column();
-        targetColumn->add(targetTitle = heading(24));
+        targetColumn->add(targetTitle = heading(Txt::Target));
         for (const PanelOption& o : TARGET) targetColumn->add(make(o));
 
         columnRow->add(generalColumn);

@@ -4,23 +4,23 @@
 #include "HeldWidgets.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextButton.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/textio/StrConv.h"
 #include "widgets/Container.h"
-#include "widgets/InputFld.h"
+#include "widgets/InputField.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {
 constexpr u32 FIELD_BACKGROUND = 0xFFFFFF, FIELD_TEXT = 0x000000;
 constexpr u32 DISABLED_BACKGROUND = 0x5080B0, DISABLED_TEXT = 0x06274E;
 constexpr u32 HEADING_COLOUR = 0x000000;
-constexpr u32 IMAGE_TYPE = 3;
 constexpr u32 AREA_FIELD_LENGTH = 10;
 
 // Every enable or disable of a field brings its colours with it.
-void enableField(const Ref<InputFld>& f, bool on) {
+void enableField(const Ref<InputField>& f, bool on) {
     f->comp()->setEnabled(on);
     f->setBackground(on ? FIELD_BACKGROUND : DISABLED_BACKGROUND);
     f->setTextColor(on ? FIELD_TEXT : DISABLED_TEXT);
@@ -47,8 +47,8 @@ Ref<TextCheckButton> check(u32 text, bool checked, bool normalFont) {
     return b;
 }
 
-Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
-    Ref<InputFld> f = InputFld::create(width);
+Ref<InputField> numberField(u32 width, u32 maxLength, bool normalFont) {
+    Ref<InputField> f = InputField::create(width);
     if (maxLength) f->setMaxLength(maxLength);
     f->setFilter(Ref<CharFilter>(new HexDigitFilter(10)));
     f->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
@@ -57,7 +57,7 @@ Ref<InputFld> numberField(u32 width, u32 maxLength, bool normalFont) {
     return f;
 }
 
-u64 fieldNumber(const Ref<InputFld>& f) {
+u64 fieldNumber(const Ref<InputField>& f) {
     bool ok = false;
     u64 v = StrConv::num(f->text(), 10, &ok);
     return ok ? v : 0;
@@ -76,22 +76,23 @@ public:
 
     void setNumber(u32 option, u64 value) override {
         if (Ref<CheckButtonInt> b = checkOf(option)) {
-            if (option == 30) leanToggle->setChecked(value != 0);
+            if (option == Opt::LeanCopy) leanToggle->setChecked(value != 0);
             b->setChecked(value != 0);
-        } else if (Ref<InputFld> f = fieldOf(option)) {
-            f->setText(StrConv::dec(option == 34 ? u32(value) : value));
+        } else if (Ref<InputField> f = fieldOf(option)) {
+            f->setText(StrConv::dec(option == Opt::ErrorThresholdValue ? u32(value) : value));
         } else {
             advanced->setNumber(option, u32(value));
         }
     }
     u64 getNumber(u32 option) override {
-        if (option == 30) return leanToggle->isChecked() ? 1 : 0;
+        if (option == Opt::LeanCopy) return leanToggle->isChecked() ? 1 : 0;
         if (Ref<CheckButtonInt> b = checkOf(option)) return b->isChecked() ? 1 : 0;
-        if (Ref<InputFld> f = fieldOf(option)) return option == 34 ? u32(fieldNumber(f)) : fieldNumber(f);
+        if (Ref<InputField> f = fieldOf(option))
+            return option == Opt::ErrorThresholdValue ? u32(fieldNumber(f)) : fieldNumber(f);
         return advanced->getNumber(option);
     }
     bool isEnabled(u32 option) override {
-        if (option == 30) return leanToggle->comp()->isEnabled();
+        if (option == Opt::LeanCopy) return leanToggle->comp()->isEnabled();
         if (Ref<CheckButtonInt> b = ownEnabled(option)) return b->comp()->isEnabled();
         return advanced->isEnabled(option);
     }
@@ -99,8 +100,8 @@ public:
         // A control this copy type does not show is an option the copy does
         // not use: it stays disabled whatever the store says.
         if (checkOf(option) && !isUsable(option)) on = false;
-        if (option == 30) leanToggle->comp()->setEnabled(on);
-        if (option == 53) {
+        if (option == Opt::LeanCopy) leanToggle->comp()->setEnabled(on);
+        if (option == Opt::Defragment) {
             defragCheck->comp()->setEnabled(on);
             defragToggle->comp()->setEnabled(on);
         } else if (Ref<CheckButtonInt> b = ownEnabled(option)) {
@@ -112,7 +113,7 @@ public:
     bool isShown(u32 option) override {
         Ref<Comp> c;
         if (Ref<CheckButtonInt> b = checkOf(option)) c = b->comp();
-        if (Ref<InputFld> f = fieldOf(option)) c = f->comp();
+        if (Ref<InputField> f = fieldOf(option)) c = f->comp();
         if (!c) return advanced->isShown(option);
         for (c = c->parent(); c; c = c->parent())
             if (c == mainComp) return true;
@@ -135,11 +136,11 @@ public:
         // Defragmentation comes only together with LeanCopy, where the copy
         // has it; a restore offers it as far as the image allows (the page
         // checks decide that).
-        if (isShown(30) && getNumber(30) == 0) {
-            setEnabled(53, false);
-            setNumber(53, 0);
-        } else if (isShown(30)) {
-            setEnabled(53, true);
+        if (isShown(Opt::LeanCopy) && getNumber(Opt::LeanCopy) == 0) {
+            setEnabled(Opt::Defragment, false);
+            setNumber(Opt::Defragment, 0);
+        } else if (isShown(Opt::LeanCopy)) {
+            setEnabled(Opt::Defragment, true);
         }
         leanToggle->setChecked(leanCheck->isChecked());
         defragToggle->setChecked(defragCheck->isChecked());
@@ -152,42 +153,42 @@ private:
     bool isUsable(u32 option) {
         if (!isShown(option)) return false;
         bool raw = isRawImage() && sourceType != IMAGE_TYPE && targetType == IMAGE_TYPE;
-        return !(raw && (option == 52 || option == 55 || option == 56));
+        return !(raw && (option == Opt::Compression || option == Opt::ResizeInfo || option == Opt::ResizeInfoToo));
     }
     bool isRawImage() {
-        u64 raw = store ? store->getNumber(50) : 0;
+        u64 raw = store ? store->getNumber(Opt::RawImage) : 0;
         return raw != 0 && raw != OptionStore::NOT_SET;
     }
     Ref<CheckButtonInt> checkOf(u32 option) {
         switch (option) {
-        case 2: return verifyCheck;
-        case 3: return gapsCheck;
-        case 16: return srcAreaCheck;
-        case 26: return dstAreaCheck;
-        case 30: return leanCheck;
-        case 33: return errorLimitCheck;
-        case 51: return alignCheck;
-        case 52: return compressCheck;
-        case 53: return defragCheck;
-        case 55: return resizeInfoCheck;
-        case 56: return resizeInfo2Check;
+        case Opt::Verify: return verifyCheck;
+        case Opt::Interpartitions: return gapsCheck;
+        case Opt::SrcArea: return srcAreaCheck;
+        case Opt::DstArea: return dstAreaCheck;
+        case Opt::LeanCopy: return leanCheck;
+        case Opt::ErrorThresholdActive: return errorLimitCheck;
+        case Opt::Align1MiB: return alignCheck;
+        case Opt::Compression: return compressCheck;
+        case Opt::Defragment: return defragCheck;
+        case Opt::ResizeInfo: return resizeInfoCheck;
+        case Opt::ResizeInfoToo: return resizeInfo2Check;
         default: return nullptr;
         }
     }
-    Ref<InputFld> fieldOf(u32 option) {
+    Ref<InputField> fieldOf(u32 option) {
         switch (option) {
-        case 17: return srcStartField;
-        case 18: return srcEndField;
-        case 27: return dstStartField;
-        case 28: return dstEndField;
-        case 34: return errorLimitField;
+        case Opt::SrcAreaStart: return srcStartField;
+        case Opt::SrcAreaEnd: return srcEndField;
+        case Opt::DstAreaStart: return dstStartField;
+        case Opt::DstAreaEnd: return dstEndField;
+        case Opt::ErrorThresholdValue: return errorLimitField;
         default: return nullptr;
         }
     }
     // The check buttons whose enabled state the frame moves through this
     // screen; the resize-information buttons follow the copy type alone.
     Ref<CheckButtonInt> ownEnabled(u32 option) {
-        if (option == 55 || option == 56) return nullptr;
+        if (option == Opt::ResizeInfo || option == Opt::ResizeInfoToo) return nullptr;
         return checkOf(option);
     }
 
@@ -203,19 +204,25 @@ private:
         main->add(boxRow);
 
         generalColumn = box(true);
-        verifyCheck = check(39, true, true);
-        gapsCheck = check(474, true, true);
-        alignCheck = check(587, false, true);
-        resizeInfoCheck = check(588, false, true);
-        resizeInfo2Check = check(589, false, true);
+        verifyCheck = check(Txt::Verify, true, true);
+        gapsCheck = check(Txt::CopyGapsBetween, true, true);
+        alignCheck = check(Txt::AlignPartitions, false, true);
+        resizeInfoCheck = check(Txt::StoreResizeInformation, false, true);
+        resizeInfo2Check = check(Txt::StorePartitionLayout, false, true);
         const UiResources& r = uiResources();
-        leanToggle = toggle(r.leanCopyOff, toggleLines(56, 57, 58), r.leanCopyOn, toggleLines(53, 54, 55),
-                            r.leanCopyDisabled, toggleLines(56, 57, 58), leanCheck);
-        defragToggle = toggle(r.defragOff, toggleLines(584, 585, 586), r.defragOn, toggleLines(581, 582, 583),
-                              r.defragDisabled, toggleLines(584, 585, 586), defragCheck);
-        compressToggle = toggle(r.zipOff, toggleLines(578, 579, 580), r.zipOn, toggleLines(575, 576, 577),
-                                r.zipDisabled, toggleLines(578, 579, 580), compressCheck);
-        generalColumn->add(hold(label(84, true)));
+        leanToggle =
+            toggle(r.leanCopyOff, toggleLines(Txt::LeanCopyOff, Txt::CopiesEverySector, Txt::UsedOrNot), r.leanCopyOn,
+                   toggleLines(Txt::LeanCopyOn, Txt::CopiesOnlyAreas, Txt::ThatFileSystemsUse), r.leanCopyDisabled,
+                   toggleLines(Txt::LeanCopyOff, Txt::CopiesEverySector, Txt::UsedOrNot), leanCheck);
+        defragToggle =
+            toggle(r.defragOff, toggleLines(Txt::DefragmentationOff, Txt::NtfsFilesKeep, Txt::TheirLayout), r.defragOn,
+                   toggleLines(Txt::DefragmentationOn, Txt::NtfsFilesStored, Txt::OnePieceEach), r.defragDisabled,
+                   toggleLines(Txt::DefragmentationOff, Txt::NtfsFilesKeep, Txt::TheirLayout), defragCheck);
+        compressToggle =
+            toggle(r.zipOff, toggleLines(Txt::CompressionOff, Txt::ImageNotCompressed, Txt::LargerButFaster), r.zipOn,
+                   toggleLines(Txt::CompressionOn, Txt::ImageIsCompressed, Txt::SmallerButSlower), r.zipDisabled,
+                   toggleLines(Txt::CompressionOff, Txt::ImageNotCompressed, Txt::LargerButFaster), compressCheck);
+        generalColumn->add(hold(label(Txt::General, true)));
         generalColumn->add(verifyCheck);
         generalColumn->add(gapsCheck);
         generalColumn->add(defragCheck);
@@ -224,13 +231,13 @@ private:
 
         bool areas = sourceType != IMAGE_TYPE && targetType != IMAGE_TYPE;
         sourceBox = box(true);
-        srcAreaCheck = check(50, false, true);
+        srcAreaCheck = check(Txt::CopyOnlyArea, false, true);
         srcAreaCheck->comp()->setEnabled(false);
         srcStartField = numberField(100, AREA_FIELD_LENGTH, true);
         srcEndField = numberField(100, AREA_FIELD_LENGTH, true);
-        srcStartRow = fieldRow(51, srcStartField);
-        srcEndRow = fieldRow(52, srcEndField);
-        sourceTitle = label(23, true);
+        srcStartRow = fieldRow(Txt::FirstSector, srcStartField);
+        srcEndRow = fieldRow(Txt::LastSector, srcEndField);
+        sourceTitle = label(Txt::Source, true);
         if (areas) {
             sourceBox->add(sourceTitle);
             sourceBox->add(srcAreaCheck);
@@ -240,22 +247,22 @@ private:
         sourceBox->add(hold(Spacer::create(Dim(165, 1))));
 
         targetBox = box(true);
-        dstAreaCheck = check(50, false, true);
+        dstAreaCheck = check(Txt::CopyOnlyArea, false, true);
         dstAreaCheck->comp()->setEnabled(false);
         dstStartField = numberField(80, AREA_FIELD_LENGTH, true);
         dstEndField = numberField(80, AREA_FIELD_LENGTH, true);
-        dstStartRow = fieldRow(51, dstStartField);
-        dstEndRow = fieldRow(52, dstEndField);
-        targetTitle = label(24, true);
+        dstStartRow = fieldRow(Txt::FirstSector, dstStartField);
+        dstEndRow = fieldRow(Txt::LastSector, dstEndField);
+        targetTitle = label(Txt::Target, true);
         targetBox->add(targetTitle);
         if (areas) {
             targetBox->add(dstAreaCheck);
             targetBox->add(dstStartRow);
             targetBox->add(dstEndRow);
         }
-        errorLimitCheck = TextCheckButton::create(uiText(476), false);
+        errorLimitCheck = TextCheckButton::create(uiText(Txt::StopAfter), false);
         errorLimitField = numberField(80, 0, false);
-        errorLimitUnit = Label::create(uiText(477));
+        errorLimitUnit = Label::create(uiText(Txt::Errors));
         errorLimitUnit->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         targetBox->add(errorLimitCheck);
         Ref<Comp> limitRow = box(false);
@@ -270,7 +277,7 @@ private:
             boxRow->add(c);
         }
 
-        advancedButton = TextButton::create(uiText(475));
+        advancedButton = TextButton::create(uiText(Txt::Advanced));
         advancedButton->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         main->add(hold(Spacer::create(Dim(10, 10))));
         main->add(advancedButton);
@@ -295,7 +302,7 @@ private:
         shownIn->eventNode()->add(me);
         return t;
     }
-    Ref<Comp> fieldRow(u32 text, const Ref<InputFld>& field) {
+    Ref<Comp> fieldRow(u32 text, const Ref<InputField>& field) {
         Ref<Comp> row = box(false);
         Ref<Label> name = hold(label(text, false));
         name->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
@@ -332,7 +339,7 @@ private:
             generalColumn->add(leanCheck);
             generalColumn->add(defragCheck);
         }
-        for (u32 option : {30u, 51u, 53u})
+        for (u32 option : {Opt::LeanCopy, Opt::Align1MiB, Opt::Defragment})
             if (!isShown(option)) setEnabled(option, false);
     }
     void enableResizeInfo(bool on) {
@@ -376,12 +383,12 @@ private:
     Ref<ImageToggle> compressToggle;
     Ref<CheckButton> compressCheck;
     Ref<TextCheckButton> srcAreaCheck;
-    Ref<InputFld> srcStartField, srcEndField;
+    Ref<InputField> srcStartField, srcEndField;
     Ref<TextCheckButton> dstAreaCheck;
-    Ref<InputFld> dstStartField, dstEndField;
+    Ref<InputField> dstStartField, dstEndField;
     Ref<TextCheckButton> errorLimitCheck;
     Ref<Label> errorLimitUnit;
-    Ref<InputFld> errorLimitField;
+    Ref<InputField> errorLimitField;
     Ref<Comp> mainComp, boxRow, targetBox, sourceBox;
     Ref<Label> sourceTitle, targetTitle;
     Ref<Comp> srcStartRow, srcEndRow, dstStartRow, dstEndRow;

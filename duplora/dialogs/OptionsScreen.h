@@ -4,7 +4,7 @@
 #include "platform/windowing/Comp.h"
 
 // Page 3 of the wizard: the copy options that depend on what is copied, laid
-// out for one source and target type (1 drive, 2 partition, 3 image), with
+// out for one source and target type (CopyEndType), with
 // the button to the advanced panel. It keeps no values of its own: the
 // frame moves them between the option store and the screen by number, and
 // options without a control here go to the advanced panel.

@@ -3,6 +3,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
 #include "widgets/Dialog.h"
@@ -14,13 +15,14 @@ public:
         continuation = next;
         if (dialog && shown) return;
         const UiResources& r = uiResources();
-        dialog = Dialog::create(parent, uiText(98), Dialog::MODAL | Dialog::CENTRED);
+        dialog = Dialog::create(parent, uiText(Txt::ScanWaitScanningDrives), Dialog::MODAL | Dialog::CENTRED);
         dialog->frame()->setBackground(0xFFFFE1);
         Ref<Comp> body = dialog->content()->comp();
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
         body->setGaps(0, 4);
-        lines = {styledLabel(uiText(99), r.normalFont, 0x000000), styledLabel(uiText(100), r.normalFont, 0x000000)};
+        lines = {styledLabel(uiText(Txt::ScanWaitDuploraStillLooking), r.normalFont, 0x000000),
+                 styledLabel(uiText(Txt::ScanWaitPleaseWaitMoment), r.normalFont, 0x000000)};
         for (const Ref<Label>& l : lines) body->add(l);
         if (!timer) {
             timer = WinTimer::create(1000);

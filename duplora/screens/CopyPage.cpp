@@ -1,5 +1,6 @@
 #include "CopyPage.h"
 #include "duplora/core/Formatters.h"
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
@@ -67,10 +68,12 @@ public:
 
     void setCopyKind(u32 s, u32 t, bool several) override {
         const UiResources& r = uiResources();
-        showLinePicture(sourcePicture, s == 1 ? r.harddisk64x51 : s == 2 ? r.partition64x51 : r.image64x51);
-        showLinePicture(targetPicture, t == 1   ? (several ? r.harddiskMulti : r.harddisk64x51)
-                                       : t == 2 ? (several ? r.partitionMulti : r.partition64x51)
-                                                : r.image64x51);
+        showLinePicture(sourcePicture, s == DRIVE_TYPE       ? r.harddisk64x51
+                                       : s == PARTITION_TYPE ? r.partition64x51
+                                                             : r.image64x51);
+        showLinePicture(targetPicture, t == DRIVE_TYPE       ? (several ? r.harddiskMulti : r.harddisk64x51)
+                                       : t == PARTITION_TYPE ? (several ? r.partitionMulti : r.partition64x51)
+                                                             : r.image64x51);
     }
     void setRowText(u32 row, const Ref<String>& text) override {
         if (row < ROWS) cells[row]->setText(text);
@@ -180,7 +183,7 @@ private:
         statusLabel = styledLabel(String::create(""), r.boldFont, WHITE);
         lower->add(statusLabel);
         pageComp->add(lower);
-        setCopyKind(1, 1, false);
+        setCopyKind(DRIVE_TYPE, DRIVE_TYPE, false);
     }
     Ref<Comp> pageComp;
     // the captions, tables and spacers: the components keep their painters only weakly

@@ -2,6 +2,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "widgets/Container.h"
@@ -14,7 +15,7 @@ public:
         row = Comp::create();
         row->setLayout(HLayout::create());
         row->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
-        const u32 ids[] = {62, 60, 491};
+        const u32 ids[] = {Txt::Drive, Txt::Partition, Txt::Image};
         caption = styledLabel(uiText(ids[k - 1]), uiResources().boldFont, 0x000000);
         picture = linePicture(nullptr);
         gap = Spacer::create(Dim(10, 0));
@@ -104,12 +105,14 @@ public:
     u32 targetType() override { return target; }
     void setSourceType(u32 type) override {
         source = type;
-        for (u32 k = 0; k < 3; ++k) tiles[k]->setChosen(k == 2 ? (type != 1 && type != 2) : type == k + 1);
+        for (u32 k = 0; k < 3; ++k)
+            tiles[k]->setChosen(k == 2 ? (type != DRIVE_TYPE && type != PARTITION_TYPE) : type == k + 1);
         updateArrow();
     }
     void setTargetType(u32 type) override {
         target = type;
-        for (u32 k = 0; k < 3; ++k) tiles[k + 3]->setChosen(k == 2 ? (type != 1 && type != 2) : type == k + 1);
+        for (u32 k = 0; k < 3; ++k)
+            tiles[k + 3]->setChosen(k == 2 ? (type != DRIVE_TYPE && type != PARTITION_TYPE) : type == k + 1);
         updateArrow();
     }
     const char* arrowName() override { return arrowFile; }
@@ -164,17 +167,17 @@ private:
     void choose(u32 index) {
         bool sourceSide = index < 3;
         u32 kind = index % 3 + 1;
-        if (kind == 3 && (sourceSide ? target : source) == 3) return;
+        if (kind == IMAGE_TYPE && (sourceSide ? target : source) == IMAGE_TYPE) return;
         u32 base = sourceSide ? 0 : 3;
         bool wasPointed = tiles[index]->isPointed();
         for (u32 k = 0; k < 3; ++k) tiles[base + k]->setChosen(base + k == index);
         // the marker leaves the chosen tile for another one of its column
-        if (wasPointed) pointOnly(s32(base + (kind == 1 ? 1 : 0)));
+        if (wasPointed) pointOnly(s32(base + (kind == DRIVE_TYPE ? 1 : 0)));
         if (sourceSide) source = kind;
         else target = kind;
         updateArrow();
     }
-    void focusGained() { pointOnly(source == 1 ? 1 : 0); }
+    void focusGained() { pointOnly(source == DRIVE_TYPE ? 1 : 0); }
     bool keyPressed(u32 code) {
         s32 p = s32(pointedTile()) - 1;
         switch (code) {
@@ -218,7 +221,7 @@ private:
     Ref<ImageField> arrow;
     std::vector<Ref<Spacer>> spacers;
     const char* arrowFile = "arrow_dd.gif";
-    u32 source = 1, target = 1;
+    u32 source = DRIVE_TYPE, target = DRIVE_TYPE;
 };
 }
 

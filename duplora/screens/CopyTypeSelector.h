@@ -1,4 +1,5 @@
 #pragma once
+#include "duplora/core/OptionIndex.h"
 #include "platform/windowing/Comp.h"
 // Page 0 of the wizard: three source tiles (drive, partition, image) facing
 // three target tiles across an arrow that shows the chosen direction. Mouse

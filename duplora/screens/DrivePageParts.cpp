@@ -4,8 +4,10 @@
 #include "duplora/dialogs/SpeedTest.h"
 #include "duplora/core/TextTable.h"
 #include "duplora/core/UiResources.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/system/Stream.h"
+#include "widgets/ImageButton.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"
 
@@ -62,8 +64,8 @@ Ref<Comp> DrivePageParts::makeRightColumn(const Ref<EventHdlr>& handler, bool ta
         fanCopyButton->eventNode()->add(handler);
     }
     infoBox = InfoTableBox::create(pageText(INFO_TITLE), INFO_ROWS, 200, 0, 0x306090, 0, 0xCEE7FF, 8, 0);
-    infoBox->setCaption(0, pageText(66)->concat(":"));
-    infoBox->setCaption(1, pageText(67)->concat("/")->concat(pageText(68))->concat(":"));
+    infoBox->setCaption(0, pageText(Txt::Controller)->concat(":"));
+    infoBox->setCaption(1, pageText(Txt::Channel)->concat("/")->concat(pageText(Txt::Device))->concat(":"));
     for (u32 r = 2; r < INFO_ROWS; r++) infoBox->setCaption(r, pageText(67 + r)->concat(":"));
     right->add(infoBox);
 

@@ -8,6 +8,7 @@
 #include "platform/compoundwidgets/TextList.h"
 #include "widgets/Button.h"
 #include "widgets/Container.h"
+#include "widgets/ImageButton.h"
 #include "widgets/ScrollView.h"
 
 // What the drive and partition pages share: the framed row list, the drive

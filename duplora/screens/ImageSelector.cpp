@@ -11,8 +11,10 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/ImageToggle.h"
 #include "duplora/dialogs/MessageDialogs.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
-#include "widgets/InputFld.h"
+#include "widgets/ImageButton.h"
+#include "widgets/InputField.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"
 
@@ -205,7 +207,7 @@ public:
             locationList->setMulti(check->id() == 0);
             if (check->id() != 0) locationList->clearSelection();
         }
-        if (ListFldEv::cast(ev) && node == locationList->eventNode() && !isHostedOnWindows()) tellWhyRefused();
+        if (ListFieldEv::cast(ev) && node == locationList->eventNode() && !isHostedOnWindows()) tellWhyRefused();
         if (MouseEv::cast(ev)) locationList->comp()->requestFocus();
         s32 drive = selectedDrive();
         showImages(drive >= 0 ? DplHW::driveAt(u32(drive)) : nullptr, selectedPartition());
@@ -374,7 +376,7 @@ private:
         b->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
         right->add(heading);
         b->add(hold(Spacer::create(Dim(5, 5))));
-        nameField = InputFld::create(240);
+        nameField = InputField::create(240);
         nameField->setFilter(FileNameFilter::create());
         nameField->setMaxLength(NAME_LENGTH);
         nameField->setText(String::create(""));
@@ -385,9 +387,10 @@ private:
         rawImageButton = checkButton(RAW);
         b->add(rawImageButton);
         const UiResources& r = uiResources();
-        leanToggle =
-            ImageToggle::create(false, r.leanCopyOff, toggleLines(379, 380, 381), r.leanCopyOn,
-                                toggleLines(376, 377, 378), r.leanCopyDisabled, toggleLines(379, 380, 381), true);
+        leanToggle = ImageToggle::create(
+            false, r.leanCopyOff, toggleLines(Txt::LeanCopyImageOff, Txt::StoresEverySector, Txt::ImageUsedOrNot),
+            r.leanCopyOn, toggleLines(Txt::LeanCopyImageOn, Txt::StoresOnlyUsed, Txt::SmallerImageMade),
+            r.leanCopyDisabled, toggleLines(Txt::LeanCopyImageOff, Txt::StoresEverySector, Txt::ImageUsedOrNot), true);
         b->add(hold(Spacer::create(Dim(5, 5))));
         leanToggle->eventNode()->add(me);
         leanButton = CheckButton::create(leanToggle, false);
@@ -536,7 +539,7 @@ private:
     Ref<CheckButton> leanButton;
     Ref<Label> freeSpaceLabel, estimateLabel;
     Ref<TList<Ref<ImageDescriptor>>> images;
-    Ref<InputFld> nameField;
+    Ref<InputField> nameField;
     Ref<DriveInfoTask> estimateTask;
     Ref<Object> estimateSubject;
     u64 estimateRaw = 0, estimatePlain = 0, estimateLean = 0;

@@ -1,8 +1,10 @@
 #include "StepOverview.h"
 #include <algorithm>
+#include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/windowing/WinTimer.h"
 #include "widgets/Container.h"
@@ -52,8 +54,8 @@ public:
         box->comp()->setClassName(String::create("StepOverview"));
         table = Table::create(4, 5);
         box->comp()->add(table);
-        const u32 names[] = {3, 23, 24, 10};
-        u32 nameWidth = textWidth(r.boldFont, uiText(22));
+        const u32 names[] = {Txt::CopyType, Txt::Source, Txt::Target, Txt::Options};
+        u32 nameWidth = textWidth(r.boldFont, uiText(Txt::YourCopy));
         for (u32 id : names) nameWidth = std::max(nameWidth, textWidth(r.boldFont, uiText(id)));
         widths[0] = std::min(nameWidth + SIDE_ROOM + NAME_GAP, TABLE_WIDTH / 4);
         widths[2] = SPACER_WIDTH;
@@ -65,7 +67,7 @@ public:
                 cells.push_back(Ref<SizeHdlr>(new FixedCell(cell, widths[col], row && col == 1 ? PICTURE_SIDE : 0)));
                 cell->setSizeHdlr(cells.back());
             }
-        heading = styledLabel(fitted(uiText(22), r.boldFont, 0), r.boldFont, WHITE);
+        heading = styledLabel(fitted(uiText(Txt::YourCopy), r.boldFont, 0), r.boldFont, WHITE);
         table->add(0, 0, heading);
         for (u32 k = 0; k < 4; ++k) {
             stepLabels[k] = styledLabel(fitted(uiText(names[k]), r.boldFont, 0), r.boldFont, 0x000000);
@@ -84,9 +86,14 @@ public:
 
     void setCopyTypes(u32 s, u32 t) override {
         u32 id = 0;
-        if (s == 1) id = t == 1 ? 26 : t == 2 ? 27 : 28;
-        else if (s == 2) id = t == 1 ? 29 : t == 2 ? 30 : 31;
-        else if (t == 1 || t == 2) id = t == 1 ? 32 : 33;
+        if (s == DRIVE_TYPE)
+            id = t == DRIVE_TYPE ? Txt::DriveToDrive : t == PARTITION_TYPE ? Txt::DriveToPartition : Txt::DriveToImage;
+        else if (s == PARTITION_TYPE)
+            id = t == DRIVE_TYPE       ? Txt::PartitionToDrive
+                 : t == PARTITION_TYPE ? Txt::PartitionToPartition
+                                       : Txt::PartitionToImage;
+        else if (t == DRIVE_TYPE || t == PARTITION_TYPE)
+            id = t == DRIVE_TYPE ? Txt::ImageToDrive : Txt::ImageToPartition;
         if (id) setChoice(1, {{nullptr, uiText(id)}});
     }
     void clearCopyTypes() override { setChoice(1, {{nullptr, uiText(NOTHING)}}); }

@@ -11,6 +11,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
+#include "duplora/i18n/TextIds.h"
 #include "platform/compoundwidgets/TextButton.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
@@ -19,6 +20,7 @@
 #include "widgets/Button.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
+#include "widgets/ImageButton.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {
@@ -75,33 +77,39 @@ public:
         case 0:
             p = selector;
             back = false;
-            setHeader(3, r.harddisk32);
+            setHeader(Txt::CopyType, r.harddisk32);
             nextButton->comp()->setEnabled(true);
             break;
         case 1:
             makeSelectionPages();
             p = sourcePage(s);
-            setHeader(s == 1 ? 6 : s == 2 ? 7 : 374, typeIcon(s));
+            setHeader(s == DRIVE_TYPE       ? Txt::ChooseSourceDrive
+                      : s == PARTITION_TYPE ? Txt::ChooseSourcePartition
+                                            : Txt::ChooseSourceImage,
+                      typeIcon(s));
             nextButton->comp()->setEnabled(hasSelection(false));
             break;
         case 2:
             makeSelectionPages();
             excludeSource(s, t);
             p = targetPage(t);
-            setHeader(t == 1 ? 8 : t == 2 ? 9 : 375, typeIcon(t));
+            setHeader(t == DRIVE_TYPE       ? Txt::ChooseTargetDrive
+                      : t == PARTITION_TYPE ? Txt::ChooseTargetPartition
+                                            : Txt::ChooseWhereStore,
+                      typeIcon(t));
             nextButton->comp()->setEnabled(hasSelection(true));
             break;
         case 3:
             optionsScreen = OptionsScreen::create(store, s, t);
             loadOptions();
             p = optionsScreen;
-            setHeader(10, r.optIconBig);
+            setHeader(Txt::Options, r.optIconBig);
             break;
         case 4:
             p = copyPg;
             start = true;
             forward = false;
-            setHeader(11, r.cycle32);
+            setHeader(Txt::CopyTitle, r.cycle32);
             setCaption(startButton, 4);
             copyPg->reset();
             cancelRequested = false;
@@ -179,27 +187,27 @@ public:
 
     void storeCopyType() override {
         if (!store) return;
-        store->setNumber(37, selector->sourceType());
-        store->setNumber(38, selector->targetType());
+        store->setNumber(Opt::SrcType, selector->sourceType());
+        store->setNumber(Opt::DstType, selector->targetType());
         optionsScreen = OptionsScreen::create(store, selector->sourceType(), selector->targetType());
     }
     void storeSource() override {
         if (!store) return;
-        store->setNumber(39, u64(u32(sourceDrive())));
-        store->setNumber(41, u64(u32(sourcePartition())));
-        store->setString(45, sourceImageName());
+        store->setNumber(Opt::SrcDrive, u64(u32(sourceDrive())));
+        store->setNumber(Opt::SrcPart, u64(u32(sourcePartition())));
+        store->setString(Opt::SrcImageName, sourceImageName());
     }
     void storeTargets() override {
         std::vector<u32> drives = targetDriveIndexes();
         if (!store || drives.empty()) return;
-        store->setNumberList(40, std::vector<u64>(drives.begin(), drives.end()));
-        if (store->getNumber(38) != 1) {
+        store->setNumberList(Opt::DstDrive, std::vector<u64>(drives.begin(), drives.end()));
+        if (store->getNumber(Opt::DstType) != DRIVE_TYPE) {
             std::vector<u32> parts = targetPartitionNumbers();
-            store->setNumberList(42, std::vector<u64>(parts.begin(), parts.end()));
+            store->setNumberList(Opt::DstPart, std::vector<u64>(parts.begin(), parts.end()));
         } else {
-            store->setNumber(42, 0xFFFFFFFFull);
+            store->setNumber(Opt::DstPart, 0xFFFFFFFFull);
         }
-        store->setString(46, targetImageName());
+        store->setString(Opt::DstImageName, targetImageName());
     }
     void saveOptions() override {
         if (!store) return;
@@ -218,13 +226,14 @@ public:
 
     void estimateImageSize(const Ref<Object>& subject) override {
         const UiResources& r = uiResources();
-        waitDialog = Dialog::create(mainBox->comp()->frame(), uiText(463), Dialog::MODAL | Dialog::CENTRED);
+        waitDialog =
+            Dialog::create(mainBox->comp()->frame(), uiText(Txt::EstimatingImageSize), Dialog::MODAL | Dialog::CENTRED);
         waitDialog->frame()->setBackground(0xFFFFE1);
         Ref<Comp> body = waitDialog->content()->comp();
         body->setLayout(VLayout::create());
         body->setInsets(16, 12, 16, 12);
-        waitLines = {styledLabel(uiText(464), r.normalFont, 0x000000),
-                     styledLabel(uiText(465), r.normalFont, 0x000000)};
+        waitLines = {styledLabel(uiText(Txt::DuploraEstimatingImage), r.normalFont, 0x000000),
+                     styledLabel(uiText(Txt::EstimatingPleaseWait), r.normalFont, 0x000000)};
         for (const Ref<Label>& l : waitLines) body->add(l);
         waitDialog->show();
         estimateSubject = subject;
@@ -285,14 +294,14 @@ public:
     }
     s32 sourcePartition() override {
         u32 s = selector->sourceType();
-        if (s == 2) return sourcePartitions ? sourcePartitions->selectedPartition() : -1;
-        if (s == 3) return sourceImage ? sourceImage->selectedPartition() : -1;
+        if (s == PARTITION_TYPE) return sourcePartitions ? sourcePartitions->selectedPartition() : -1;
+        if (s == IMAGE_TYPE) return sourceImage ? sourceImage->selectedPartition() : -1;
         return -1;
     }
     std::vector<u32> targetPartitionNumbers() override {
         u32 t = selector->targetType();
-        if (t == 2 && targetPartitions) return targetPartitions->selectedPartitions();
-        if (t == 3 && targetImage) return targetImage->selectedPartitions();
+        if (t == PARTITION_TYPE && targetPartitions) return targetPartitions->selectedPartitions();
+        if (t == IMAGE_TYPE && targetImage) return targetImage->selectedPartitions();
         return {};
     }
     Ref<Object> selectedImageEntry() override { return chosenSourceImage(); }
@@ -359,7 +368,7 @@ private:
         headerRow->setLayout(HLayout::create());
         headerRow->setGaps(6, 0);
         pageIcon = linePicture(r.harddisk32);
-        titleLabel = styledLabel(uiText(3), r.largeFont, WHITE);
+        titleLabel = styledLabel(uiText(Txt::CopyType), r.largeFont, WHITE);
         headerRow->add(pageIcon);
         headerRow->add(titleLabel);
         headerGap = Filler::create(0, Dim(40, 4));
@@ -416,7 +425,7 @@ private:
     }
     Ref<Image> typeIcon(u32 type) {
         const UiResources& r = uiResources();
-        return type == 1 ? r.harddisk32 : type == 2 ? r.partition32 : r.image32;
+        return type == DRIVE_TYPE ? r.harddisk32 : type == PARTITION_TYPE ? r.partition32 : r.image32;
     }
     void makeSelectionPages() {
         Ref<SelectionListener> me(this);
@@ -430,28 +439,28 @@ private:
         if (!targetImage) targetImage = ImageSelector::create(me, true, refCast<FormatSelection>(listener));
     }
     Ref<ContainerInt> sourcePage(u32 s) {
-        if (s == 1) return sourceDrives;
-        if (s == 2) return sourcePartitions;
+        if (s == DRIVE_TYPE) return sourceDrives;
+        if (s == PARTITION_TYPE) return sourcePartitions;
         return sourceImage;
     }
     Ref<ContainerInt> targetPage(u32 t) {
-        if (t == 1) return targetDrives;
-        if (t == 2) return targetPartitions;
+        if (t == DRIVE_TYPE) return targetDrives;
+        if (t == PARTITION_TYPE) return targetPartitions;
         return targetImage;
     }
     bool hasSelection(bool target) {
         u32 type = target ? selector->targetType() : selector->sourceType();
-        if (type == 1) return target ? targetDrives->hasSelection() : sourceDrives->hasSelection();
-        if (type == 2) return target ? targetPartitions->hasSelection() : sourcePartitions->hasSelection();
+        if (type == DRIVE_TYPE) return target ? targetDrives->hasSelection() : sourceDrives->hasSelection();
+        if (type == PARTITION_TYPE) return target ? targetPartitions->hasSelection() : sourcePartitions->hasSelection();
         return target ? targetImage->hasSelection() : sourceImage->hasSelection();
     }
     void excludeSource(u32 s, u32) {
         s32 drive = sourceDrive();
-        s32 part = s == 1 ? -1 : sourcePartition();
+        s32 part = s == DRIVE_TYPE ? -1 : sourcePartition();
         targetDrives->setExcludedDrive(drive);
         targetPartitions->setExcludedPartition(drive, part);
         // Hosted too: without a snapshot an image must not go onto the volumes it is made of.
-        if (s == 3) targetImage->setExcludedPartition(-1, -1);
+        if (s == IMAGE_TYPE) targetImage->setExcludedPartition(-1, -1);
         else targetImage->setExcludedPartition(drive, part);
     }
     Ref<String> sourceImageName() {

@@ -7,7 +7,7 @@ using namespace copyworker;
 
 void CopyWorkerImpl::removeMedia() {
     // Only whole target drives carry the block that this clears.
-    if (!options || opt32(38) != 1) return;
+    if (!options || opt32(Opt::DstType) != DRIVE_TYPE) return;
     for (size_t i = 0; i < targetDisks.size(); ++i) {
         if (!targetDisks[i]) continue;
         u64 offset = i < targetOffs.size() ? targetOffs[i] : ALL_ONES64;
@@ -26,7 +26,7 @@ std::vector<u32> CopyWorkerImpl::clearDiskStructures() {
             log()->str("target ").num(u64(i)).str(" not written by the copy: left as it was").endl();
             continue;
         }
-        if (targetType == 2 && i < targetParts.size() && targetParts[i] != NONE) {
+        if (targetType == PARTITION_TYPE && i < targetParts.size() && targetParts[i] != NONE) {
             Ref<Partition> p = targetDisks[i]->getPartition(targetParts[i]);
             if (!p) continue;  // never the whole drive in place of a partition
             device = p;

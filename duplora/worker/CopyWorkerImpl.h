@@ -170,7 +170,7 @@ private:
     void clearTablesBeforeFirstWrite();
     bool resize = false;
     bool allLocks = false;
-    u32 sourceType = 1;
+    u32 sourceType = DRIVE_TYPE;
     u32 sourceIndex = 0xFFFFFFFF;
     u32 sourcePart = 0xFFFFFFFF;
     u32 sourceLetter = 0xFFFFFFFF;
@@ -181,7 +181,7 @@ private:
     u64 sourceAreaFirst = 0, sourceAreaLast = 0;
     s32 element = -1;
     AreaInfo elementArea;
-    u32 targetType = 1;
+    u32 targetType = DRIVE_TYPE;
     std::vector<u32> targetIndexes, targetParts, targetLetters;
     Ref<String> targetImageName;
     std::vector<Ref<Disk>> targetDisks;
@@ -198,7 +198,6 @@ private:
     u64 rate = 0;
 };
 
-// Trace lines of the worker: its source name, " : " and a line number.
-void workerTrace(u32 line);
-// The volumes of physical drive d for a letter and a kind (1: the whole drive).
+// The volumes of physical drive d: for a DRIVE_TYPE kind all of them, for
+// another kind only the volume of the letter (all of them without a letter).
 std::vector<Ref<Disk>> volumesOf(const Ref<Disk>& d, u32 letter, u32 kind);

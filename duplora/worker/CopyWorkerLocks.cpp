@@ -19,7 +19,7 @@ std::vector<Ref<Disk>> volumesOf(const Ref<Disk>& d, u32 letter, u32 kind) {
     for (u32 i = 0; i < DplHW::getW32logDiskCount(); ++i) {
         Ref<Disk> v = DplHW::w32logDiskAt(i);
         if (!v || !v->w32IsLogical()) continue;
-        if (kind != 1 && letter != NONE && letter != v->w32GetWindowsDriveNr()) continue;
+        if (kind != DRIVE_TYPE && letter != NONE && letter != v->w32GetWindowsDriveNr()) continue;
         for (u32 k = 0; k < v->w32GetVolumeDiskCount(); ++k)
             if (v->w32GetVolumeDiskNr(k) == nr) {
                 out.push_back(v);
@@ -46,7 +46,6 @@ void CopyWorkerImpl::replaceSource(const Ref<Disk>& shadow) {
 void CopyWorkerImpl::lockVolumes() {
     bool shadowAllowed = optOn(Opt::Vss);
     bool shadowFirst = shadowAllowed && optOn(Opt::VolumesUsable);
-    workerTrace(__LINE__);
     log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     writeFailures = String::create("");
     readFailures = String::create("");
@@ -110,7 +109,6 @@ void CopyWorkerImpl::lockSource(bool shadowFirst, bool shadowAllowed) {
     Ref<Disk> s = sourceDisk;
     if (!s) return;
     if (s->w32IsLogical()) {
-        workerTrace(__LINE__);
         log()->str("Lock Logical Drive").endl();
         if (shadowFirst) {
             if (Ref<Disk> shadow = SnapshotVolume::create(s)) return replaceSource(shadow);
@@ -125,9 +123,8 @@ void CopyWorkerImpl::lockSource(bool shadowFirst, bool shadowAllowed) {
         readFailures = append(readFailures, letterOf(s));
         return;
     }
-    workerTrace(__LINE__);
     log()->str("Lock Physical Drive/Partition").endl();
-    u32 letter = sourceType == 2 && sourcePart != NONE ? sourceLetter : NONE;
+    u32 letter = sourceType == PARTITION_TYPE && sourcePart != NONE ? sourceLetter : NONE;
     auto lockEach = [&] {
         for (const Ref<Disk>& v : volumesOf(s, sourceLetter, sourceType)) {
             v->w32Lock();
@@ -166,20 +163,20 @@ void CopyWorkerImpl::releaseVolumes() {
         if (!t) return std::vector<Ref<Disk>>{};
         return t->w32IsLogical() ? std::vector<Ref<Disk>>{t} : volumesOf(t, targetLetters[i], targetType);
     };
-    if (hosted && targetType != 3)
+    if (hosted && targetType != IMAGE_TYPE)
         for (const Ref<Disk>& t : targetDisks) {
             if (!t) continue;
             log()->str("Disk Update for win drive ").num(t->w32GetWindowsDriveNr()).endl();
             t->w32Flush();
             t->w32RequestUpdate();
         }
-    if (targetType != 3)
+    if (targetType != IMAGE_TYPE)
         for (size_t i = 0; i < targetDisks.size(); ++i)
             for (const Ref<Disk>& v : targetVolumes(i)) {
                 v->w32RequestDismount();
                 log()->str("DISMOUNT for win log drive ").num(v->w32GetWindowsDriveNr()).endl();
             }
-    if (sourceType != 3 && sourceDisk) {
+    if (sourceType != IMAGE_TYPE && sourceDisk) {
         std::vector<Ref<Disk>> vols = sourceDisk->w32IsLogical() ? std::vector<Ref<Disk>>{sourceDisk}
                                                                  : volumesOf(sourceDisk, sourceLetter, sourceType);
         for (const Ref<Disk>& v : vols) {
@@ -187,7 +184,7 @@ void CopyWorkerImpl::releaseVolumes() {
             log()->str("UNLOCK for win log drive ").num(v->w32GetWindowsDriveNr()).endl();
         }
     }
-    if (targetType != 3) {
+    if (targetType != IMAGE_TYPE) {
         for (size_t i = 0; i < targetDisks.size(); ++i)
             for (const Ref<Disk>& v : targetVolumes(i)) {
                 v->w32Unlock();
@@ -215,7 +212,7 @@ void CopyWorkerImpl::clearTargetBootBlock(u32 index) {
         std::lock_guard<std::mutex> g(reachedLock);
         if (index < reached.size()) reached[index] = true;
     }
-    if (!isHostedOnWindows() || targetType != 1 || index >= targetDisks.size()) return;
+    if (!isHostedOnWindows() || targetType != DRIVE_TYPE || index >= targetDisks.size()) return;
     const Ref<Disk>& t = targetDisks[index];
     if (!t) return;
     std::vector<u8> zero(t->blockSize(), 0);

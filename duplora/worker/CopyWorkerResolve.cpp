@@ -49,22 +49,18 @@ bool isPartitionVolume(u32 driveIndex) {
 }
 
 bool findVolumePartition(u32 driveIndex, u32 partition, u32* outDrive, u32* outPartition) {
-    workerTrace(__LINE__);
     if (!isHostedOnWindows() || partition != NONE) return false;
     Ref<Disk> v = DplHW::driveAt(driveIndex);
     if (!v || !v->w32IsLogical() || v->isDynamic() || v->w32GetVolumeDiskCount() != 1) return false;
     Ref<Disk> phys = v->w32GetPhysicalDisk();
-    workerTrace(__LINE__);
     if (!phys || isGptDisk(phys)) return false;
     std::vector<PartitionExtent> at = hostLocation(v);
     if (at.size() != 1 || at[0].start == 0) return false;
-    workerTrace(__LINE__);
     for (u32 j = 0; j < phys->partitionCount(); ++j) {
         Ref<Partition> p = phys->getPartition(j);
         if (!p || p->isPseudo() || u64(p->entry().start) != at[0].start) continue;
         *outDrive = DplHW::indexOfDrive(phys);
         *outPartition = j;
-        workerTrace(__LINE__);
         return *outDrive != NONE;
     }
     return false;
@@ -212,14 +208,14 @@ void CopyWorkerImpl::resolveVolumes() {
     targetLetters.assign(n, NONE);
     targetOffs.assign(n, ALL_ONES64);
     sourceLetter = NONE;
-    if (sourceType == 3) sourceImageName = options->getString(Opt::SrcImageName);
-    if (targetType == 3) targetImageName = options->getString(Opt::DstImageName);
+    if (sourceType == IMAGE_TYPE) sourceImageName = options->getString(Opt::SrcImageName);
+    if (targetType == IMAGE_TYPE) targetImageName = options->getString(Opt::DstImageName);
     log()->str("src volume check").endl();
     log()->str("_srcDrive = ").num(sourceIndex).endl();
     log()->str("srcPartition = ").num(sourcePart).endl();
 
     if (isHostedOnWindows()) {
-        if (sourceType == 2 && sourcePart == NONE) {
+        if (sourceType == PARTITION_TYPE && sourcePart == NONE) {
             u32 drive = NONE, part = NONE;
             Ref<Disk> v = DplHW::driveAt(sourceIndex);
             if (findVolumePartition(sourceIndex, sourcePart, &drive, &part)) {
@@ -231,18 +227,18 @@ void CopyWorkerImpl::resolveVolumes() {
             } else {
                 log()->str("src volume not convertable").endl();
             }
-        } else if (sourceType == 2) {
+        } else if (sourceType == PARTITION_TYPE) {
             log()->str("src findVolume not found").endl();
         }
-        workerTrace(__LINE__);
         log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
-        if (sourceType == 2 && sourcePart == NONE) sourceOffset = isPartitionVolume(sourceIndex) ? 0 : ALL_ONES64;
-        else if (sourceType == 2) sourceOffset = tableStart(DplHW::driveAt(sourceIndex), sourcePart);
+        if (sourceType == PARTITION_TYPE && sourcePart == NONE)
+            sourceOffset = isPartitionVolume(sourceIndex) ? 0 : ALL_ONES64;
+        else if (sourceType == PARTITION_TYPE) sourceOffset = tableStart(DplHW::driveAt(sourceIndex), sourcePart);
         else sourceOffset = ALL_ONES64;
 
         log()->str("dst volume check").endl();
         for (size_t i = 0; i < n; ++i) {
-            if (targetType != 2) continue;
+            if (targetType != PARTITION_TYPE) continue;
             if (targetParts[i] == NONE) {
                 u32 drive = NONE, part = NONE;
                 Ref<Disk> v = DplHW::driveAt(targetIndexes[i]);
@@ -261,16 +257,15 @@ void CopyWorkerImpl::resolveVolumes() {
             if (targetParts[i] == NONE) targetOffs[i] = isPartitionVolume(targetIndexes[i]) ? 0 : ALL_ONES64;
             else targetOffs[i] = tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
         }
-        workerTrace(__LINE__);
         log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     } else {
-        sourceOffset = sourceType == 1 ? ALL_ONES64 : tableStart(DplHW::driveAt(sourceIndex), sourcePart);
+        sourceOffset = sourceType == DRIVE_TYPE ? ALL_ONES64 : tableStart(DplHW::driveAt(sourceIndex), sourcePart);
         for (size_t i = 0; i < n; ++i)
-            targetOffs[i] = targetType == 1 ? ALL_ONES64 : tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
+            targetOffs[i] =
+                targetType == DRIVE_TYPE ? ALL_ONES64 : tableStart(DplHW::driveAt(targetIndexes[i]), targetParts[i]);
     }
 
     sourceDisk = DplHW::driveAt(sourceIndex);
-    workerTrace(__LINE__);
     log()->str("srcPartitionAsLetter = ").num(sourceLetter).endl();
     targetDisks.clear();
     for (u32 index : targetIndexes) targetDisks.push_back(DplHW::driveAt(index));
@@ -281,7 +276,7 @@ void CopyWorkerImpl::resolveVolumes() {
 u64 CopyWorkerImpl::capacityOf(u32 i) {
     Ref<Disk> d = i < targetDisks.size() ? targetDisks[i] : nullptr;
     if (!d) return 0;
-    if (targetType == 2 && targetParts[i] != NONE)
+    if (targetType == PARTITION_TYPE && targetParts[i] != NONE)
         if (Ref<Partition> p = partitionAt(d, targetParts[i])) return p->blockCount();
     return d->blockCount();
 }
@@ -299,19 +294,19 @@ u64 CopyWorkerImpl::largestTargetCapacity() {
 }
 
 bool CopyWorkerImpl::sourceOverlapsTarget() {
-    u32 sourceOn = sourceType == 1 ? NONE : sourcePart;
+    u32 sourceOn = sourceType == DRIVE_TYPE ? NONE : sourcePart;
     Extent s = extentOf(sourceDisk, sourceOn);
     for (size_t i = 0; i < targetDisks.size(); ++i) {
         if (!targetDisks[i]) continue;
         if (targetDisks[i].get() == sourceDisk.get() &&
-            (sourceType == 1 || targetType == 1 || targetParts[i] == sourceOn))
+            (sourceType == DRIVE_TYPE || targetType == DRIVE_TYPE || targetParts[i] == sourceOn))
             return true;
-        Extent t = extentOf(targetDisks[i], targetType == 1 ? NONE : targetParts[i]);
+        Extent t = extentOf(targetDisks[i], targetType == DRIVE_TYPE ? NONE : targetParts[i]);
         if (!s.known || !t.known || s.dev != t.dev || s.ino != t.ino) continue;
         if (s.start < t.start + t.length && t.start < s.start + s.length) return true;
     }
     // An image written into a folder on the source's own blocks would be read back into itself.
-    if (targetType == 3 && s.known && s.ino == 0) {
+    if (targetType == IMAGE_TYPE && s.known && s.ino == 0) {
         for (const Ref<Disk>& t : targetDisks) {
             if (!t) continue;
             u32 letter = t->w32GetWindowsDriveNr();
@@ -327,13 +322,13 @@ bool CopyWorkerImpl::sourceOverlapsTarget() {
 }
 
 Ref<CopySource> CopyWorkerImpl::createCopySource() {
-    if (sourceType == 3) return createImageSource();
+    if (sourceType == IMAGE_TYPE) return createImageSource();
     return CopySourceDevice::create(Ref<Medium>(new Medium(sourceDisk, sourceOffset, nullptr)));
 }
 
 void CopyWorkerImpl::setDefaults() {
-    const std::pair<u32, u64> values[] = {{Opt::SrcType, 1},
-                                          {Opt::DstType, 1},
+    const std::pair<u32, u64> values[] = {{Opt::SrcType, DRIVE_TYPE},
+                                          {Opt::DstType, DRIVE_TYPE},
                                           {Opt::SrcArea, 0},
                                           {Opt::DstArea, 0},
                                           {Opt::ErrorThresholdActive, 0},
@@ -400,9 +395,9 @@ void CopyWorkerImpl::adjustOptions() {
     modes(sourceDisk, 9);
     options->setNumber(Opt::SrcArea, 0);
     options->setNumber(Opt::SrcAreaStart, 0);
-    if (sourceType == 3 || !sourceDisk) {
+    if (sourceType == IMAGE_TYPE || !sourceDisk) {
         options->setNumber(Opt::SrcAreaEnd, 0);
-    } else if (sourceType == 2 && sourcePart != NONE) {
+    } else if (sourceType == PARTITION_TYPE && sourcePart != NONE) {
         Ref<Partition> p = partitionAt(sourceDisk, sourcePart);
         options->setNumber(Opt::SrcAreaEnd, p ? p->blockCount() - 1 : 0);
     } else {
@@ -412,7 +407,7 @@ void CopyWorkerImpl::adjustOptions() {
     options->setNumber(Opt::DstArea, 0);
     options->setNumber(Opt::DstAreaStart, 0);
     u64 largest = largestTargetCapacity();
-    options->setNumber(Opt::DstAreaEnd, targetType == 3 || !largest ? 0 : largest - 1);
+    options->setNumber(Opt::DstAreaEnd, targetType == IMAGE_TYPE || !largest ? 0 : largest - 1);
     options->setNumber(Opt::Preset29, 256);
     options->setEnabled(Opt::ErrorThresholdActive, false);
     options->setNumber(Opt::ErrorThresholdActive, 0);

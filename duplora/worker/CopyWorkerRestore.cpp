@@ -25,7 +25,6 @@ Ref<CopySource> CopyWorkerImpl::createImageSource() {
 }
 
 void CopyWorkerImpl::startRestore() {
-    workerTrace(__LINE__);
     StdIO::out()->str("IMAGE RESTORE").endl();
     Ref<RestoreSettings> settings = RestoreSettings::create();
     if (!sourceImageName) sourceImageName = options->getString(Opt::SrcImageName);

@@ -12,8 +12,6 @@ namespace {
 const char* yes(bool b) { return b ? "true" : "false"; }
 }
 
-void workerTrace(u32 line) { StdIO::out()->dec().str("dpl.worker").str(" : ").num(line).endl(); }
-
 CopyWorkerImpl::CopyWorkerImpl() : writeFailures(String::create("")), readFailures(String::create("")) {}
 
 Ref<CopyWorker> CopyWorker::create() { return Ref<CopyWorker>(new CopyWorkerImpl()); }
@@ -21,7 +19,7 @@ Ref<CopyWorker> CopyWorker::create() { return Ref<CopyWorker>(new CopyWorkerImpl
 Ref<Medium> CopyWorkerImpl::sourceMedium() {
     if (sourceAreaActive) {
         Ref<BlockDev> over = sourceDisk;
-        if (sourceType == 2 && sourcePart != NONE && sourceDisk)
+        if (sourceType == PARTITION_TYPE && sourcePart != NONE && sourceDisk)
             if (Ref<Partition> p = sourceDisk->getPartition(sourcePart)) over = p;
         return Ref<Medium>(new Medium(WindowBlockDev::create(over, sourceAreaFirst, sourceAreaLast), 0, nullptr));
     }
@@ -34,7 +32,7 @@ Ref<TList<Ref<Medium>>> CopyWorkerImpl::targetMedia() {
         Ref<Disk> d = targetDisks[i];
         if (targetAreaActive) {
             Ref<BlockDev> over = d;
-            if (targetType == 2 && targetParts[i] != NONE && d)
+            if (targetType == PARTITION_TYPE && targetParts[i] != NONE && d)
                 if (Ref<Partition> p = d->getPartition(targetParts[i])) over = p;
             list->add(
                 Ref<Medium>(new Medium(WindowBlockDev::create(over, targetAreaFirst, targetAreaLast), 0, nullptr)));
@@ -53,7 +51,6 @@ void CopyWorkerImpl::startCopy() {
     sourceAreaLast = options->getNumber(Opt::SrcAreaEnd);
     targetAreaFirst = options->getNumber(Opt::DstAreaStart);
     targetAreaLast = options->getNumber(Opt::DstAreaEnd);
-    workerTrace(__LINE__);
     log()->str("dstdrive size = ").num(targetIndexes.size()).endl();
     // The list may have been rebuilt; a shadow copy standing in for the source stays.
     for (size_t i = 0; i < targetIndexes.size(); ++i) targetDisks[i] = DplHW::driveAt(targetIndexes[i]);
@@ -62,7 +59,7 @@ void CopyWorkerImpl::startCopy() {
     bool lean = optOn(Opt::LeanCopy);
     if (isHostedOnWindows() && !sourceLocked) lean = false;
     if (!lean) lean = resize || !optOn(Opt::Interpartitions);
-    bool imaging = sourceType == 3 || targetType == 3;
+    bool imaging = sourceType == IMAGE_TYPE || targetType == IMAGE_TYPE;
     log()
         ->str("Duplora copy setup = ")
         .str(" imaging = ")
@@ -74,7 +71,7 @@ void CopyWorkerImpl::startCopy() {
         .str(" resizeCopyAll = ")
         .str("true")
         .endl();
-    if (imaging && targetType != 3) {
+    if (imaging && targetType != IMAGE_TYPE) {
         startRestore();
         return;
     }
@@ -83,7 +80,6 @@ void CopyWorkerImpl::startCopy() {
         return;
     }
     u32 errorLimit = optOn(Opt::ErrorThresholdActive) ? u32(options->getNumber(Opt::ErrorThresholdValue)) : 0;
-    workerTrace(__LINE__);
     log()->str("LEAN COPY").endl();
     Ref<TList<Ref<Medium>>> targets = targetMedia();
     bool copyGaps = optOn(Opt::Interpartitions);

@@ -26,7 +26,7 @@ public:
             Ref<Medium> medium(new Medium(drive, offset, nullptr));
             MbrHelperOptions o = options;
             // Each of several partition targets gets its own type and size.
-            if (n > 1 && targetType == 2)
+            if (n > 1 && targetType == PARTITION_TYPE)
                 MbrHelper::getRecommendedSettings(copySource, medium, &o.partitionType, &o.newSize);
             done.push_back(MbrHelper::process(copySource, medium, o));
         }

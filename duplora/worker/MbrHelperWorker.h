@@ -2,6 +2,7 @@
 #include <vector>
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "copycore/source/CopySource.h"
+#include "duplora/core/OptionIndex.h"
 #include "partition/Disk.h"
 
 // The boot-record step of one copy: MbrHelper::process for every target, on
@@ -9,7 +10,7 @@
 class MbrHelperWorker : public virtual Object {
 public:
     // targetDrives are drive-list indexes, targetOffsets each target's sector
-    // offset on its drive (all ones: the whole drive); targetType 2 gives
+    // offset on its drive (all ones: the whole drive); targetType PARTITION_TYPE gives
     // every target of several its own recommended partition type and size.
     static Ref<MbrHelperWorker> create(const MbrHelperOptions& options, const std::vector<u32>& targetDrives,
                                        const std::vector<u64>& targetOffsets, const Ref<Disk>& sourceDevice,

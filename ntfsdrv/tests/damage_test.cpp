@@ -152,10 +152,9 @@ TEST_F(DamagedVolume, IndexEntryOfLengthZero) {
         putLE16(&b[header + getLE32(&b[header]) + 8], 0);
     });
     ASSERT_TRUE(fs);
-    StdIOCapture out;
     EXPECT_TRUE(listDir(fs, "/").empty());
     EXPECT_EQ(fs->openPath(String::create("/a_file_with_a_rather_long_name_1"), FileSys::KIND_FILE, false), 0u);
-    EXPECT_NE(out.text().find("this should not happen"), std::string::npos);
+    EXPECT_NE(log->text().find("ntfsdrv: index entry of length 0 at offset "), std::string::npos);
 }
 
 // An index block whose end entry points back to the block itself.

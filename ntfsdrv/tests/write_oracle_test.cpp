@@ -114,17 +114,18 @@ TEST_F(WriteOracle, ThousandsOfNamesInsertedAndRemovedInRandomOrder) {
         Ref<FileSys> fs = mountImage(image, true);
         ASSERT_TRUE(fs);
         u32 d = fs->openPath(String::create("/dir"), FileSys::KIND_DIRECTORY, true);
-        // Every index block let go of says so on standard output.
-        StdIOCapture out;
         for (size_t i = 0; i < names.size(); i++) {
             ASSERT_EQ(fs->remove(d, String::create(names[i])), 1u) << names[i];
             if (i == 1500) { EXPECT_TRUE(fs->flush(FileSys::VOLUME)); }
         }
         EXPECT_EQ(fs->entryCount(d), 0u);
-        EXPECT_NE(out.text().find("when is this called???\n"), std::string::npos);
         EXPECT_TRUE(fs->flush(FileSys::VOLUME));
     }
     expectConsistent(image);
+    // Every index block that the removals emptied is free again in the index's bitmap.
+    testsupport::ToolResult bitmap = runTool({"ntfscat", "-f", "-a", "0xB0", "-n", "$I30", image, "/dir"});
+    ASSERT_EQ(bitmap.status, 0);
+    EXPECT_EQ(bitmap.output.find_first_not_of('\0'), std::string::npos);
     EXPECT_TRUE(ntfsls(image, "/dir").empty());
     for (const auto& [path, addr] : flsPaths(image)) EXPECT_NE(path.rfind("dir/", 0), 0u) << path << " " << addr;
 }

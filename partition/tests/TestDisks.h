@@ -8,8 +8,28 @@
 #include "partition/Disk.h"
 #include "partition/ModelHost.h"
 #include "partition/Partition.h"
+#include "partition/PartitionLog.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
+#include "platform/system/Stream.h"
 #include "platform/system/Sys.h"
+
+// Captures the debug channel, where the model's trace goes, for one scope
+// and gives it back as text; the trace starts in decimal.
+class DebugCapture {
+public:
+    DebugCapture() : mem(MemOutStrm::create()) {
+        Debug::setOut(mem);
+        partitionLog()->dec();
+    }
+    ~DebugCapture() { Debug::setOut(nullptr); }
+    DebugCapture(const DebugCapture&) = delete;
+    DebugCapture& operator=(const DebugCapture&) = delete;
+    std::string text() const { return mem->text(); }
+    void clear() { mem->clear(); }
+
+private:
+    Ref<MemOutStrm> mem;
+};
 
 namespace testdisks {
 

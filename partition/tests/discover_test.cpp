@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 #include "TestDisks.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
-#include "platform/textio/StdIO.h"
 
 using namespace testdisks;
 
 namespace {
 
 std::vector<Listed> discover(const Ref<BlockDev>& dev, bool quick, std::string* trace = nullptr) {
-    StdIOCapture cap;
+    DebugCapture cap;
     Ref<Disk> d = Disk::create(dev, String::create("IDE000"));
     EXPECT_TRUE(d);
     if (!d) return {};
@@ -189,7 +188,7 @@ TEST(Discover, OddDevicesGiveListsNotFaults) {
     Ref<SparseBlockDev> flat = SparseBlockDev::create(5000);
     flat->setIdentify(100, 0, 0);
     writeTable(flat, 0, {entry(0x83, 63, 1000)});
-    StdIOCapture cap;
+    DebugCapture cap;
     Ref<Disk> disk = Disk::create(flat, String::create("IDE000"));
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->getGeometry().heads, 0u);
@@ -208,7 +207,7 @@ TEST(Discover, TraceShowsTablesInHexadecimal) {
     HostedScope notHosted(false);
     Ref<MemBlockDev> d = MemBlockDev::create(4000);
     writeTable(d, 0, {entry(0x83, 63, 1000)});
-    StdIOCapture cap;
+    DebugCapture cap;
     Ref<Disk> disk = Disk::create(d, String::create("IDE000"));
     std::string t = cap.text();
     EXPECT_NE(t.find("DISK Layout: 1, 10, 3F\n"), std::string::npos);

@@ -5,20 +5,19 @@
 #include "partition/Medium.h"
 #include "partition/WindowBlockDev.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
-#include "platform/textio/StdIO.h"
 
 using namespace testdisks;
 
 namespace {
 Ref<Disk> quietDisk(const Ref<BlockDev>& dev, const char* name) {
-    StdIOCapture quiet;
+    DebugCapture quiet;
     return Disk::create(dev, String::create(name));
 }
 }
 
 TEST(Disk, CreationNeedsADevice) {
     HostedScope notHosted(false);
-    StdIOCapture quiet;
+    DebugCapture quiet;
     EXPECT_FALSE(Disk::create(String::create("NO_SUCH_DEVICE")));
     EXPECT_FALSE(Disk::create(Ref<BlockDev>(), String::create("X")));
     EXPECT_FALSE(Disk::create(MemBlockDev::create(0), String::create("X")));
@@ -87,7 +86,7 @@ TEST(Disk, PassesTransfersOnButNotEmptyOnes) {
 TEST(Disk, DumpListsEveryPartition) {
     HostedScope notHosted(false);
     Ref<Disk> d = quietDisk(standardLayout(), "SCSI0");
-    StdIOCapture cap;
+    DebugCapture cap;
     d->dumpPartitions();
     std::string t = cap.text();
     EXPECT_NE(t.find("Partition Nr.2\nptBase      = BB8\nptLocation  = BB8\nptIndex     = 0\n"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include "TestDisks.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
-#include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testdisks;
@@ -54,7 +53,7 @@ std::string makeDisk(const TempDir& dir, const char* name, u64 mib, const std::s
 }
 
 Ref<Disk> open(const std::string& img, bool quick, bool writable = false) {
-    StdIOCapture quiet;
+    DebugCapture quiet;
     Ref<Disk> d = Disk::create(FileBlockDev::create(img, writable), String::create(img));
     if (d && quick) d->partitionDiscover(true);
     return d;
@@ -229,7 +228,7 @@ TEST(FixtureDisks, BootSectorFixesPassFsckAndMinfo) {
         for (u32 i = 0; i < d->partitionCount(); ++i)
             if (d->getPartition(i)->entry().start == c.start) p = d->getPartition(i);
         ASSERT_TRUE(p);
-        StdIOCapture quiet;
+        DebugCapture quiet;
         ASSERT_TRUE(p->fixBootSectorSize(0, false));
         d = nullptr;
         p = nullptr;

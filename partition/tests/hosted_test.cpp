@@ -3,7 +3,6 @@
 #include "TestDisks.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "duplora/core/DplHW.h"
-#include "platform/textio/StdIO.h"
 #include "platform/windiskadmin/W32BlockDevAdmin2.h"
 #include "tests/support/TestSupport.h"
 #include <cstdlib>
@@ -18,7 +17,7 @@ Ref<SparseBlockDev> device(const char* firmware, const char* controller, u64 blo
 }
 
 Ref<Disk> hostedDisk(const Ref<BlockDev>& dev, const char* name = "W32_PHYS_BD0") {
-    StdIOCapture quiet;
+    DebugCapture quiet;
     return Disk::create(dev, String::create(name));
 }
 
@@ -193,7 +192,7 @@ TEST(HostedInfo, DrivesOfTheSettingOpenAsDisks) {
     setenv("DUPLORA_DRIVES", (dir.file("none.img") + "," + img).c_str(), 1);
     ASSERT_TRUE(W32BlockDevAdmin2::create(1)->start());
     {
-        StdIOCapture quiet;
+        DebugCapture quiet;
         EXPECT_FALSE(Disk::create(String::create("W32_PHYS_BD0")));
         Ref<Disk> d = Disk::create(String::create("W32_PHYS_BD1"));
         ASSERT_TRUE(d);

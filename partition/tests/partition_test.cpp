@@ -4,7 +4,6 @@
 #include "TestDisks.h"
 #include "partition/PartitionTypes.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
-#include "platform/textio/StdIO.h"
 
 using namespace testdisks;
 
@@ -13,14 +12,14 @@ namespace {
 // that partitions can be made on it freely.
 Ref<Disk> emptyDisk(const Ref<BlockDev>& dev, const char* name = "IDE000") {
     writeTable(dev, 0, {});
-    StdIOCapture quiet;
+    DebugCapture quiet;
     Ref<Disk> d = Disk::create(dev, String::create(name));
     if (d) d->partitionDiscover(true);
     return d;
 }
 
 Ref<Partition> make(const Ref<Disk>& d, u32 number, u8 type, u32 start, u32 count) {
-    StdIOCapture quiet;
+    DebugCapture quiet;
     PartitionEntry e = entry(type, start, count);
     return Partition::createFromEntry(d, number, e, 0, 0, 0);
 }
@@ -118,7 +117,7 @@ TEST(PartitionChs, FillChsForAGeometry) {
         PartitionEntry e = entry(0x83, c.start, c.count);
         Mem::fill(e.chsStart, 3, 9);
         Mem::fill(e.chsEnd, 3, 9);
-        StdIOCapture quiet;
+        DebugCapture quiet;
         Ref<Partition> p = Partition::createFromEntry(big, 0, e, 0, 0, 0);
         ASSERT_TRUE(p);
         p->fillChs(0, c.heads, c.sectors, c.offset);
@@ -141,7 +140,7 @@ TEST(PartitionChs, MisfitOnIdeDriveIsTracedButListed) {
         PartitionEntry e = entry(0x83, 63, 1000);
         Mem::copy(c.start, e.chsStart, 3);
         Mem::copy(end, e.chsEnd, 3);
-        StdIOCapture cap;
+        DebugCapture cap;
         Ref<Partition> p = Partition::createFromEntry(d, 0, e, 0, 0, 0);
         ASSERT_TRUE(p);
         std::string t = cap.text();
@@ -202,7 +201,7 @@ TEST(PartitionBootSector, FixesFieldsAndPatchesTheJump) {
         Mem::copy(jump, boot + 0xD9, 4);
         Ref<Partition> p = make(d, 0, 0x0C, 100, c.count);
         ASSERT_TRUE(p);
-        StdIOCapture cap;
+        DebugCapture cap;
         EXPECT_TRUE(c.size ? p->fixBootSectorSize(0, c.patch) : p->fixHiddenSectors(0, c.patch));
         EXPECT_EQ(getLE32(boot + 0x1C), 100u);
         EXPECT_EQ(getLE16(boot + 0x13), c.want13);
@@ -221,7 +220,7 @@ TEST(PartitionBootSector, UnreadableBootSectorIsLeftAlone) {
     Ref<Partition> p = make(d, 0, 0x0C, 100, 1000);
     dev->failRead(100);
     dev->resetCounters();
-    StdIOCapture quiet;
+    DebugCapture quiet;
     EXPECT_FALSE(p->fixBootSectorSize(0, true));
     EXPECT_FALSE(p->fixHiddenSectors(0, false));
     EXPECT_EQ(dev->writeCalls(), 0u);

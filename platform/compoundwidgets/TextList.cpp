@@ -88,12 +88,12 @@ private:
     bool selected = false, cursor = false;
 };
 
-class TextListImpl : public TextList, public ListFldHdlr, public EventHdlr {
+class TextListImpl : public TextList, public ListFieldHandler, public EventHdlr {
 public:
-    explicit TextListImpl(bool multi) : list(ListFld::create(0, multi)), look(makeRef<RowLook>()) {
+    explicit TextListImpl(bool multi) : list(ListField::create(0, multi)), look(makeRef<RowLook>()) {
         lockRef();
         look->setStyle(TextListStyle::create());
-        list->setHandler(Ref<ListFldHdlr>(this));
+        list->setHandler(Ref<ListFieldHandler>(this));
         list->comp()->eventNode()->add(Ref<EventHdlr>(this));
         list->comp()->setClassName(widgetClassName("TextList"));
         unlockRef();
@@ -171,7 +171,7 @@ public:
         list->comp()->repaint();
     }
     Ref<EventNode> eventNode() override { return list->eventNode(); }
-    Ref<ListFld> listFld() override { return list; }
+    Ref<ListField> listField() override { return list; }
 
     // The list field asks; the rows show what it accepted.
     bool select(u32 row) override {
@@ -209,7 +209,7 @@ public:
 private:
     bool choosable(u32 row) { return row < rowCount() && rows[row]->comp()->isEnabled(); }
 
-    Ref<ListFld> list;
+    Ref<ListField> list;
     Ref<RowLook> look;
     std::vector<Ref<TextRow>> rows;
 };

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "platform/fontloader/WinFont.h"
-#include "widgets/ListFld.h"
+#include "widgets/ListField.h"
 
 // How the rows of a text list look: one entry for each of the 16 states a
 // row can be in, the state being the sum of the bits below.
@@ -35,11 +35,11 @@ private:
 // A list of text rows over a list field: one selected row, or several
 // (multi mode, with a keyboard cursor that Space toggles). Disabled rows
 // cannot be selected and hold no cursor. Every change of the selection or
-// the cursor posts a ListFldEv on eventNode. Put it into a View and a
+// the cursor posts a ListFieldEv on eventNode. Put it into a View and a
 // ScrollView: choosing a row by keys or programmatically brings it into sight.
 class TextList : public ContainerInt {
 public:
-    static constexpr u32 NONE = ListFld::NONE;
+    static constexpr u32 NONE = ListField::NONE;
     static Ref<TextList> create();
     static Ref<TextList> create(bool multi);
 
@@ -81,5 +81,5 @@ public:
     virtual Ref<TextListStyle> style() = 0;
     virtual void setStyle(const Ref<TextListStyle>& style) = 0;
     virtual Ref<EventNode> eventNode() = 0;
-    virtual Ref<ListFld> listFld() = 0;
+    virtual Ref<ListField> listField() = 0;
 };

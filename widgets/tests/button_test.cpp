@@ -1,5 +1,6 @@
 #include "WidgetKit.h"
 #include "platform/inputsvc/KeyCodes.h"
+#include "widgets/ImageButton.h"
 
 namespace {
 class Buttons : public WidgetTest {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "widgets/Button.h"
 #include "widgets/CheckButton.h"
-#include "widgets/ListFld.h"
+#include "widgets/ListField.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {
@@ -32,14 +32,14 @@ TEST(WidgetEvents, OneTypePerClassAndCastsByIdentity) {
         const char* name;
     } named[] = {
         {Ref<Event>(new DialogEv(nullptr, 1)), "DialogEvType"},
-        {Ref<Event>(new ListFldEv(nullptr)), "ListFldEv"},
+        {Ref<Event>(new ListFieldEv(nullptr)), "ListFieldEv"},
         {Ref<Event>(new RadioButtonEv(nullptr, 0)), "RadioButtonEvType"},
         {Ref<Event>(new RadioGroupEv(nullptr, nullptr)), "RadioGroupEv"},
         {Ref<Event>(new ScrollBarEv(4, nullptr)), "ScrollBarEv"},
     };
     for (const Named& n : named) EXPECT_EQ(n.ev->type()->name()->str(), n.name);
     EXPECT_TRUE(DialogEv::cast(named[0].ev));
-    EXPECT_TRUE(ListFldEv::cast(named[1].ev));
+    EXPECT_TRUE(ListFieldEv::cast(named[1].ev));
     EXPECT_TRUE(RadioButtonEv::cast(named[2].ev));
     EXPECT_FALSE(RadioButtonEv::cast(named[0].ev));
 }
@@ -56,7 +56,7 @@ TEST(WidgetEvents, ArgumentOrderAndAccessors) {
     RadioButtonEv r(rb, 1);
     EXPECT_EQ(r.id(), 1u);
     EXPECT_EQ(r.button().get(), static_cast<RadioButtonInt*>(rb.get()));
-    ListFldEv l(nullptr);
+    ListFieldEv l(nullptr);
     EXPECT_EQ(l.id(), Event().id());  // keeps the initial id
 }
 

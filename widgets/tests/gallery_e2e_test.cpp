@@ -5,7 +5,8 @@
 #include "widgets/Dialog.h"
 #include "platform/gifdecoder/GifImage.h"
 #include "widgets/ImageField.h"
-#include "widgets/InputFld.h"
+#include "widgets/ImageFieldButton.h"
+#include "widgets/InputField.h"
 #include "widgets/Label.h"
 #include "widgets/Link.h"
 #include "widgets/MultiTextLabel.h"
@@ -261,16 +262,16 @@ TEST_F(Gallery, LabelsInputsAndTips) {
     Ref<ImageField> big = hold(ImageField::create(pic));
     big->setSize(Dim(64, 48));
     pictures->add(big);
-    pictures->add(hold(ImageButton2::create({pic}, 0)));
+    pictures->add(hold(ImageFieldButton::create({pic}, 0)));
     f->content()->add(pictures);
     // Input fields: text, password, digits refusing letters, scrolled, focused.
     Ref<Table> inputs = hold(Table::create(2, 5));
     inputs->comp()->setGaps(10, 4);
     const char* names[] = {"Name", "Password", "Number", "Scrolled", "Focused"};
-    std::vector<Ref<InputFld>> fields;
+    std::vector<Ref<InputField>> fields;
     for (u32 i = 0; i < 5; ++i) {
         inputs->add(0, i, text(names[i], 0x404040));
-        fields.push_back(hold(InputFld::create(i == 3 ? 90 : 160)));
+        fields.push_back(hold(InputField::create(i == 3 ? 90 : 160)));
         inputs->add(1, i, fields.back());
     }
     f->content()->add(inputs);
@@ -280,7 +281,7 @@ TEST_F(Gallery, LabelsInputsAndTips) {
     app->step();
     app->step();
     fields[0]->setText(str("Backup of drive C"));
-    fields[1]->setDisplayFilter(makeRef<PWFilter>('*'));
+    fields[1]->setDisplayFilter(makeRef<PasswordFilter>('*'));
     fields[1]->setText(str("secret"));
     fields[2]->setFilter(makeRef<DigitFilter>());
     fields[3]->setText(str("a text much wider than its field"));

@@ -1,5 +1,6 @@
 #include "WidgetKit.h"
 #include "widgets/ImageField.h"
+#include "widgets/ImageFieldButton.h"
 #include "widgets/Label.h"
 #include "widgets/Link.h"
 #include "widgets/MultiTextLabel.h"
@@ -219,10 +220,10 @@ TEST_F(Labels, ImageFieldSizesAndScales) {
     EXPECT_EQ(empty->comp()->requestSize(1), Dim(1, 1));
 }
 
-TEST_F(Labels, ImageButton2ShowsTheFaceOfItsState) {
+TEST_F(Labels, ImageFieldButtonShowsTheFaceOfItsState) {
     Ref<Image> up = Image::create(8, 8, 0xFFFF0000), down = Image::create(8, 8, 0xFF0000FF);
     // Mask 0: one face whatever the state.
-    Ref<ImageButton2> single = ImageButton2::create({up, down}, 0);
+    Ref<ImageFieldButton> single = ImageFieldButton::create({up, down}, 0);
     place(single, 8, 8);
     EXPECT_EQ(single->comp()->requestSize(1), Dim(8, 8));
     move(at(single->comp()));
@@ -231,7 +232,7 @@ TEST_F(Labels, ImageButton2ShowsTheFaceOfItsState) {
     EXPECT_EQ(px(single, 4, 4), 0xFF0000u);
     press(false);
     // Mask 1: the pressed face is the second picture.
-    Ref<ImageButton2> pressed = ImageButton2::create({up, down}, 1);
+    Ref<ImageFieldButton> pressed = ImageFieldButton::create({up, down}, 1);
     Ref<Recorder> rec = makeRef<Recorder>();
     rec->listen(pressed->clickNode(), "click");
     place(pressed, 8, 8);

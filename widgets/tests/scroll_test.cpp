@@ -1,5 +1,5 @@
 #include "WidgetKit.h"
-#include "widgets/ListFld.h"
+#include "widgets/ListField.h"
 #include "widgets/ScrollView.h"
 
 namespace {
@@ -250,7 +250,7 @@ TEST_F(Scrolling, SnappingMovesInWholeStepsAndAcceptsAStepOfZero) {
 }
 
 TEST_F(Scrolling, KeysInAListRevealTheChosenRow) {
-    Ref<ListFld> l = ListFld::create();
+    Ref<ListField> l = ListField::create();
     std::vector<Ref<Text>> rows;
     for (u32 i = 0; i < 60; ++i) {
         rows.push_back(Text::make(("Row " + std::to_string(i)).c_str()));

@@ -5,12 +5,11 @@
 #include "FATVariants.h"
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
-#include "platform/textio/StdIO.h"
 #include "platform/ondisk/FATBootSector.h"
 #include "platform/ondisk/FATDirectoryEntry.h"
 
 namespace {
-void printCount(const char* label, u32 value) { StdIO::out()->str(label).str(" = ").hex().num(value).dec().endl(); }
+void logCount(const char* label, u32 value) { logAt(LOG_ERROR)->str(label).str(" = ").hex().num(value).dec().endl(); }
 }
 
 bool FATFileSystem::probe(const u8* data, u32 bytes, FSProbeInfo* out) {
@@ -59,7 +58,7 @@ Ref<FATFileSystem> FATFileSystem::checkMount(const Ref<BlockDev>& volume) {
     default: return nullptr;
     }
     if (!fs || !fs->isMounted()) {
-        StdIO::out()->str("FAT NOT OK").endl();
+        logAt(LOG_ERROR)->str("FAT NOT OK").endl();
         return nullptr;
     }
     if (fs->isDirty()) logAt(LOG_WARNING)->str("FAT file system marked dirty").endl();
@@ -104,9 +103,9 @@ FATFileSystem::FATFileSystem(const Ref<BlockDev>& device) : volume(device) {
     else if (clusterCount < 65525) minimum = (u64(clusterCount) + 255) / 256;
     else minimum = (u64(clusterCount) + 127) / 128;
     if (fatSize < minimum) {
-        StdIO::out()->str("FATSize too small").endl();
-        printCount("fatsz", fatSize);
-        printCount("clustercount", clusterCount);
+        logAt(LOG_ERROR)->str("FATSize too small").endl();
+        logCount("fatsz", fatSize);
+        logCount("clustercount", clusterCount);
         return;
     }
     for (u32 i = 0; i < fatCount; i++) {

@@ -116,7 +116,7 @@ TEST_F(ListGallery, ListsAndScrollBars) {
 
     targets->comp()->requestFocus();
     for (u32 r : {0u, 2u}) targets->selectRow(r);
-    targets->listFld()->setCursor(3);
+    targets->listField()->setCursor(3);
     drives->comp()->requestFocus();
     drives->selectRow(14);  // below the view: it scrolls there
     both->horizontalBar()->setValue(110);

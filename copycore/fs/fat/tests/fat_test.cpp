@@ -93,10 +93,10 @@ TEST(FatMount, UnusableBootSectorsAreRefused) {
     }
 }
 
-TEST(FatMount, FatTooSmallForItsClustersIsRefusedWithConsoleLines) {
+TEST(FatMount, FatTooSmallForItsClustersIsRefusedWithLogLines) {
     Geometry g;
     g.fatSize = 11;  // 4000 12-bit entries need 12 sectors
-    StdIOCapture out;
+    LogCapture out;
     EXPECT_FALSE(mountOf(makeVolume(g)));
     EXPECT_NE(out.text().find("FATSize too small"), std::string::npos);
     EXPECT_NE(out.text().find("fatsz = B"), std::string::npos) << out.text();

@@ -1,4 +1,4 @@
-#include "ListFld.h"
+#include "ListField.h"
 #include <algorithm>
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
@@ -6,13 +6,13 @@
 #include "platform/layouts/BoxLayout.h"
 
 namespace {
-class ListFldImpl : public ListFld, public PaintHdlr, public EventHdlr {
+class ListFieldImpl : public ListField, public PaintHdlr, public EventHdlr {
 public:
-    ListFldImpl(u32 orientation, bool multiMode) : c(Comp::create()), node(EventNode::create()), multi(multiMode) {
+    ListFieldImpl(u32 orientation, bool multiMode) : c(Comp::create()), node(EventNode::create()), multi(multiMode) {
         lockRef();
         c->setTransparent(false);
         c->setFocusable(true);
-        c->setClassName(widgetClassName("ListFld"));
+        c->setClassName(widgetClassName("ListField"));
         if (orientation == 1) c->setLayout(HLayout::create());
         else c->setLayout(VLayout::create());
         c->setPaintHdlr(Ref<PaintHdlr>(this));
@@ -22,7 +22,7 @@ public:
     }
     Ref<Comp> comp() override { return c; }
 
-    void setHandler(const Ref<ListFldHdlr>& h) override { hdlr = WeakRef<ListFldHdlr>(h); }
+    void setHandler(const Ref<ListFieldHandler>& h) override { hdlr = WeakRef<ListFieldHandler>(h); }
 
     void insert(u32 index, const Ref<ContainerInt>& row) override {
         if (!row || !row->comp()) return;
@@ -234,10 +234,10 @@ public:
 
 private:
     // Each accepted change is told on the node, but only while a handler is set.
-    void posted() { node->post(Ref<Event>(new ListFldEv(Ref<ListFld>(this)))); }
+    void posted() { node->post(Ref<Event>(new ListFieldEv(Ref<ListField>(this)))); }
 
     bool doSelect(u32 i) {
-        Ref<ListFldHdlr> h = hdlr.get();
+        Ref<ListFieldHandler> h = hdlr.get();
         if (multi) {
             // A row that is not there, or no row, never joins the selection.
             if (i >= count() || chosen.size() >= maxSel) return false;
@@ -254,7 +254,7 @@ private:
 
     bool doDeselect(u32 i) {
         if (i == NONE) return true;
-        Ref<ListFldHdlr> h = hdlr.get();
+        Ref<ListFieldHandler> h = hdlr.get();
         if (multi) {
             if (h && !h->deselect(i)) return false;
             dropFromSelection(i);
@@ -269,7 +269,7 @@ private:
 
     bool doSetCursor(u32 i) {
         if (i != NONE && i >= count()) return false;
-        Ref<ListFldHdlr> h = hdlr.get();
+        Ref<ListFieldHandler> h = hdlr.get();
         if (h && !h->setCursor(i)) return false;
         cur = i;
         if (h) posted();
@@ -334,7 +334,7 @@ private:
     }
 
     Ref<Comp> c;
-    WeakRef<ListFldHdlr> hdlr;
+    WeakRef<ListFieldHandler> hdlr;
     bool follows = false, clears = false;
     Ref<EventNode> node;
     u32 bg = 0xFFFFFF;
@@ -347,6 +347,8 @@ private:
 };
 }  // namespace
 
-Ref<ListFld> ListFld::create() { return create(0, false); }
-Ref<ListFld> ListFld::create(u32 orientation) { return create(orientation, false); }
-Ref<ListFld> ListFld::create(u32 orientation, bool multi) { return Ref<ListFld>(new ListFldImpl(orientation, multi)); }
+Ref<ListField> ListField::create() { return create(0, false); }
+Ref<ListField> ListField::create(u32 orientation) { return create(orientation, false); }
+Ref<ListField> ListField::create(u32 orientation, bool multi) {
+    return Ref<ListField>(new ListFieldImpl(orientation, multi));
+}

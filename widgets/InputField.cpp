@@ -1,5 +1,5 @@
-#include "InputFld.h"
-#include "CaretFld.h"
+#include "InputField.h"
+#include "CaretField.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
 #include "platform/inputsvc/KeyCodes.h"
@@ -9,14 +9,14 @@ namespace {
 // than twice that to the right edge is cut.
 constexpr u32 MARGIN = 4;
 
-class InputFldImpl : public InputFld, public EventHdlr, public SizeHdlr, public PaintHdlr {
+class InputFieldImpl : public InputField, public EventHdlr, public SizeHdlr, public PaintHdlr {
 public:
-    explicit InputFldImpl(u32 width)
-        : node(EventNode::create()), caret(CaretFld::create()), fnt(WidgetLib::defaultFont()) {
+    explicit InputFieldImpl(u32 width)
+        : node(EventNode::create()), caret(CaretField::create()), fnt(WidgetLib::defaultFont()) {
         lockRef();
         c = caret->content();
         c->setFocusable(true);
-        c->setClassName(widgetClassName("InputFld"));
+        c->setClassName(widgetClassName("InputField"));
         c->eventNode()->add(Ref<EventHdlr>(this));
         c->mouseNode()->add(Ref<EventHdlr>(this));
         c->setSizeHdlr(Ref<SizeHdlr>(this));
@@ -72,7 +72,7 @@ public:
         for (size_t i = offset; i < shown.size() && i < size_t(offset) + n; ++i) x += charWidth(shown[i]);
         caret->setPosition(Point(s32(x + MARGIN), 0));
     }
-    void fireChanged() override { node->post(Ref<Event>(new InputFldEv())); }
+    void fireChanged() override { node->post(Ref<Event>(new InputFieldEv())); }
 
     void keyPressed(const Ref<KeyEv>& k) override {
         u32 length = u32(accepted.size());
@@ -225,7 +225,7 @@ private:
 
     Ref<Comp> c;
     Ref<EventNode> node;
-    Ref<CaretFld> caret;
+    Ref<CaretField> caret;
     Ref<WinFont> fnt;
     Ref<CharFilter> filter, display;
     std::string accepted, shown;
@@ -237,4 +237,4 @@ private:
 };
 }  // namespace
 
-Ref<InputFld> InputFld::create(u32 width) { return Ref<InputFld>(new InputFldImpl(width)); }
+Ref<InputField> InputField::create(u32 width) { return Ref<InputField>(new InputFieldImpl(width)); }

@@ -1,24 +1,24 @@
 #include "WidgetKit.h"
 #include "platform/windowing/WinTimer.h"
-#include "widgets/InputFld.h"
+#include "widgets/InputField.h"
 
 namespace {
 class InputFields : public WidgetTest {
 protected:
-    Ref<InputFld> field(u32 width) {
+    Ref<InputField> field(u32 width) {
         Ref<Frame> f = frame(100, 100, 300, 60);
-        Ref<InputFld> fld = InputFld::create(width);
+        Ref<InputField> fld = InputField::create(width);
         f->content()->add(fld);
         changes = makeRef<Recorder>();
         changes->listen(fld->eventNode(), "changed");
         app->step();
         return fld;
     }
-    void focus(const Ref<InputFld>& fld) {
+    void focus(const Ref<InputField>& fld) {
         fld->comp()->child(0)->requestFocus();
         app->step();
     }
-    u32 px(const Ref<InputFld>& fld, s32 x, s32 y) {
+    u32 px(const Ref<InputField>& fld, s32 x, s32 y) {
         Point p = at(fld->comp(), x, y);
         return wm->screen()->pixel(p.x, p.y) & 0xFFFFFF;
     }
@@ -58,9 +58,9 @@ TEST_F(InputFields, TypingEditingKeysAndFilters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<InputFld> fld = field(200);
+        Ref<InputField> fld = field(200);
         if (c.filter == 'd') fld->setFilter(makeRef<DigitFilter>());
-        if (c.mask) fld->setDisplayFilter(makeRef<PWFilter>(c.mask));
+        if (c.mask) fld->setDisplayFilter(makeRef<PasswordFilter>(c.mask));
         fld->setMaxLength(c.maxLength);
         focus(fld);
         run(c.script);
@@ -73,7 +73,7 @@ TEST_F(InputFields, TypingEditingKeysAndFilters) {
 }
 
 TEST_F(InputFields, SetTextFiltersAndPostsOnlyChanges) {
-    Ref<InputFld> fld = field(200);
+    Ref<InputField> fld = field(200);
     fld->setFilter(makeRef<DigitFilter>());
     fld->setText(String::create("a1b2"));
     EXPECT_EQ(fld->text()->str(), "12");
@@ -102,7 +102,7 @@ TEST_F(InputFields, SetTextFiltersAndPostsOnlyChanges) {
 
 TEST_F(InputFields, LongTextScrollsWithMarkers) {
     const u32 w = 60;
-    Ref<InputFld> fld = field(w);
+    Ref<InputField> fld = field(w);
     focus(fld);
     run("type abcdefghijklmnopqrstuvwxyz");
     ASSERT_EQ(fld->text()->str(), "abcdefghijklmnopqrstuvwxyz");
@@ -138,7 +138,7 @@ TEST_F(InputFields, LongTextScrollsWithMarkers) {
 }
 
 TEST_F(InputFields, SetTextWiderThanTheFieldShowsItsStart) {
-    Ref<InputFld> fld = field(50);
+    Ref<InputField> fld = field(50);
     fld->setText(String::create("a text much wider than the field"));
     app->step();
     EXPECT_EQ(fld->scrollOffset(), 0u);
@@ -154,7 +154,7 @@ TEST_F(InputFields, SetTextWiderThanTheFieldShowsItsStart) {
 
 // A field no wider than its margins keeps no text before the caret instead of scrolling for ever.
 TEST_F(InputFields, FieldNarrowerThanItsMarginsStopsScrolling) {
-    Ref<InputFld> fld = field(6);
+    Ref<InputField> fld = field(6);
     focus(fld);
     run("type abc\nkey Home End");
     EXPECT_EQ(fld->text()->str(), "abc");
@@ -163,7 +163,7 @@ TEST_F(InputFields, FieldNarrowerThanItsMarginsStopsScrolling) {
 }
 
 TEST_F(InputFields, CaretBlinksWhileFocused) {
-    Ref<InputFld> fld = field(200);
+    Ref<InputField> fld = field(200);
     fld->setText(String::create("ab"));
     run("wait 10");
     s32 x = s32(4 + width("ab"));
@@ -189,7 +189,7 @@ TEST_F(InputFields, CaretBlinksWhileFocused) {
 
 // Thousands of characters: every edit keeps the caret inside the text and in sight.
 TEST_F(InputFields, VeryLongTextStaysConsistent) {
-    Ref<InputFld> fld = field(120);
+    Ref<InputField> fld = field(120);
     std::string longText(5000, 'x');
     for (size_t i = 0; i < longText.size(); i += 7) longText[i] = ' ';
     fld->setText(String::create(longText));

@@ -7,11 +7,11 @@
 // characters pass the input filter (0 rejects them) and show through the
 // display filter (a space where it gives 0); text wider than the field
 // scrolls sideways, with small triangles at the edges where text is hidden.
-// Every change of the text posts an InputFldEv on the field's event node;
+// Every change of the text posts an InputFieldEv on the field's event node;
 // moving the caret posts nothing.
-class InputFld : public ContainerInt {
+class InputField : public ContainerInt {
 public:
-    static Ref<InputFld> create(u32 width);
+    static Ref<InputField> create(u32 width);
 
     // Filtered by the input filter; the maximum length does not apply.
     virtual void setText(const Ref<String>& text) = 0;
@@ -44,4 +44,4 @@ public:
 };
 
 // The text of an input field changed.
-class InputFldEv : public Event {};
+class InputFieldEv : public Event {};

@@ -1,4 +1,4 @@
-#include "CaretFld.h"
+#include "CaretField.h"
 #include "ThemableComp.h"
 #include "platform/windowing/WinTimer.h"
 
@@ -16,9 +16,9 @@ public:
     }
 };
 
-class CaretFldImpl : public CaretFld, public PaintHdlr, public EventHdlr {
+class CaretFieldImpl : public CaretField, public PaintHdlr, public EventHdlr {
 public:
-    CaretFldImpl()
+    CaretFieldImpl()
         : outer(Comp::create()),
           inner(Comp::create()),
           layer(Comp::create()),
@@ -96,4 +96,4 @@ private:
 };
 }  // namespace
 
-Ref<CaretFld> CaretFld::create() { return Ref<CaretFld>(new CaretFldImpl()); }
+Ref<CaretField> CaretField::create() { return Ref<CaretField>(new CaretFieldImpl()); }

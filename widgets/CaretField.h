@@ -4,9 +4,9 @@
 // A blinking caret over a content component that its owner draws: the
 // outer component holds the content and, above it, a layer that shows a
 // filled rectangle, 300 ms on and 300 ms off while the caret is shown.
-class CaretFld : public virtual Object {
+class CaretField : public virtual Object {
 public:
-    static Ref<CaretFld> create();
+    static Ref<CaretField> create();
     // What goes into containers.
     virtual Ref<Comp> comp() = 0;
     // Where the owner draws, with its own size handler.

@@ -4,8 +4,8 @@
 
 // Asked by a list field before each change of its selection or cursor; the
 // owner shows the change (the list draws no selection) and may refuse it.
-// Row indices count from 0; ListFld::NONE stands for no row.
-class ListFldHdlr : public virtual Object {
+// Row indices count from 0; ListField::NONE stands for no row.
+class ListFieldHandler : public virtual Object {
 public:
     // The row becomes selected (single mode: in place of the old one; NONE clears).
     virtual bool select(u32 row) = 0;
@@ -17,16 +17,16 @@ public:
 // selection: one row in single mode; in multi mode a set of rows, in the
 // order they were selected, and a keyboard cursor. Mouse presses, pointer
 // movement and the arrow, Home, End and Space keys change it; every
-// accepted change posts a ListFldEv on eventNode while a handler is set.
-class ListFld : public ContainerInt {
+// accepted change posts a ListFieldEv on eventNode while a handler is set.
+class ListField : public ContainerInt {
 public:
     static constexpr u32 NONE = ALL_ONES32;
-    static Ref<ListFld> create();
-    static Ref<ListFld> create(u32 orientation);
-    static Ref<ListFld> create(u32 orientation, bool multi);
+    static Ref<ListField> create();
+    static Ref<ListField> create(u32 orientation);
+    static Ref<ListField> create(u32 orientation, bool multi);
 
     // Kept by weak reference; null removes it.
-    virtual void setHandler(const Ref<ListFldHdlr>& handler) = 0;
+    virtual void setHandler(const Ref<ListFieldHandler>& handler) = 0;
     // Rows: the selection and the cursor stay on the same rows; the handler
     // is not asked. A removed selected row simply leaves the selection.
     virtual void insert(u32 index, const Ref<ContainerInt>& row) = 0;

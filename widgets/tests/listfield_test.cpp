@@ -1,15 +1,15 @@
 #include <set>
 #include "WidgetKit.h"
 #include "platform/inputsvc/KeyCodes.h"
-#include "widgets/ListFld.h"
+#include "widgets/ListField.h"
 
 namespace {
 // Writes what the list asked ("s2", "d2", "c3", "s-" for no row) and refuses the rows it is told to.
-struct Asked : ListFldHdlr {
+struct Asked : ListFieldHandler {
     std::string log;
     std::set<u32> refused;
     bool answer(char kind, u32 row) {
-        log += std::string(log.empty() ? "" : " ") + kind + (row == ListFld::NONE ? "-" : std::to_string(row));
+        log += std::string(log.empty() ? "" : " ") + kind + (row == ListField::NONE ? "-" : std::to_string(row));
         return !refused.count(row);
     }
     bool select(u32 row) override { return answer('s', row); }
@@ -29,8 +29,8 @@ protected:
     std::vector<Ref<Text>> texts;
 
     // A list of rows "Row 0" ... in a frame, with the handler and the recorder on it.
-    Ref<ListFld> list(u32 rows, bool multi, bool handler = true) {
-        Ref<ListFld> l = ListFld::create(0, multi);
+    Ref<ListField> list(u32 rows, bool multi, bool handler = true) {
+        Ref<ListField> l = ListField::create(0, multi);
         for (u32 i = 0; i < rows; ++i) {
             texts.push_back(Text::make(("Row " + std::to_string(i)).c_str()));
             l->insert(i, texts.back()->c);
@@ -53,7 +53,7 @@ protected:
 }  // namespace
 
 TEST_F(Lists, SingleSelectionByMouseAndKeysSkipsRefusedRows) {
-    Ref<ListFld> l = list(4, false);
+    Ref<ListField> l = list(4, false);
     asked->refused = {2};
     run("clicktext Row 1");
     EXPECT_EQ(l->selected(), 1u);
@@ -80,9 +80,9 @@ TEST_F(Lists, SingleSelectionByMouseAndKeysSkipsRefusedRows) {
     EXPECT_EQ(l->selection(), std::vector<u32>{0});
     // Clearing asks for no row and ends without a selection whatever it answers.
     asked->refused = {0};
-    l->select(ListFld::NONE);
+    l->select(ListField::NONE);
     EXPECT_EQ(asked->take(), "d0");
-    EXPECT_EQ(l->selected(), ListFld::NONE);
+    EXPECT_EQ(l->selected(), ListField::NONE);
     EXPECT_TRUE(l->selection().empty());
     // A press on no row changes nothing.
     l->comp()->mouseNode()->post(Ref<Event>(new MouseEv(MouseEv::PRESSED, Point(5, 1000), 0)));
@@ -90,7 +90,7 @@ TEST_F(Lists, SingleSelectionByMouseAndKeysSkipsRefusedRows) {
 }
 
 TEST_F(Lists, WithoutHandlerChangesAreSilent) {
-    Ref<ListFld> l = list(3, false, false);
+    Ref<ListField> l = list(3, false, false);
     run("clicktext Row 2\nkey Up");
     EXPECT_EQ(l->selected(), 1u);
     EXPECT_TRUE(l->deselect(1));
@@ -107,7 +107,7 @@ TEST_F(Lists, WithoutHandlerChangesAreSilent) {
 }
 
 TEST_F(Lists, MultiSelectionTogglesWithCursorAndLimit) {
-    Ref<ListFld> l = list(5, true);
+    Ref<ListField> l = list(5, true);
     asked->refused = {1};
     keys("End");  // no cursor yet: the first row takes it
     EXPECT_EQ(l->cursor(), 0u);
@@ -128,7 +128,7 @@ TEST_F(Lists, MultiSelectionTogglesWithCursorAndLimit) {
     EXPECT_EQ(asked->take(), "");
     EXPECT_EQ(l->selection().size(), 2u);
     // Trimming keeps the first entry and the latest ones.
-    l->setMaxSelected(ListFld::NONE);
+    l->setMaxSelected(ListField::NONE);
     l->select(3);
     l->select(4);
     l->setMaxSelected(2);
@@ -141,10 +141,10 @@ TEST_F(Lists, MultiSelectionTogglesWithCursorAndLimit) {
     l->setMulti(true);
     EXPECT_EQ(l->selection(), std::vector<u32>{2});
     // Deselecting all goes from the latest back.
-    l->setMaxSelected(ListFld::NONE);
+    l->setMaxSelected(ListField::NONE);
     l->select(0);
     asked->take();
-    l->select(ListFld::NONE);
+    l->select(ListField::NONE);
     EXPECT_EQ(asked->take(), "d0 d2");
     EXPECT_TRUE(l->selection().empty());
     // No row, or one beyond the end, never joins the selection.
@@ -154,19 +154,19 @@ TEST_F(Lists, MultiSelectionTogglesWithCursorAndLimit) {
 }
 
 TEST_F(Lists, RowsInsertedAndRemovedKeepSelectionAndCursorOnTheirRows) {
-    Ref<ListFld> single = list(4, false);
+    Ref<ListField> single = list(4, false);
     single->select(2);
     Ref<Text> extra = Text::make("New");
     single->insert(0, extra->c);
     EXPECT_EQ(single->selected(), 3u);
     single->remove(3);
-    EXPECT_EQ(single->selected(), ListFld::NONE);
+    EXPECT_EQ(single->selected(), ListField::NONE);
     single->remove(99);  // beyond the end: nothing
     EXPECT_EQ(single->count(), 4u);
     asked->take();
     rec->clear();
 
-    Ref<ListFld> multi = ListFld::create(0, true);
+    Ref<ListField> multi = ListField::create(0, true);
     std::vector<Ref<Text>> rows;
     for (u32 i = 0; i < 6; ++i) {
         rows.push_back(Text::make("M"));
@@ -184,20 +184,20 @@ TEST_F(Lists, RowsInsertedAndRemovedKeepSelectionAndCursorOnTheirRows) {
     EXPECT_EQ(multi->cursor(), 3u);
     while (multi->count()) multi->remove(0);
     EXPECT_TRUE(multi->selection().empty());
-    EXPECT_EQ(multi->cursor(), ListFld::NONE);
+    EXPECT_EQ(multi->cursor(), ListField::NONE);
     // None of it asked anyone or posted.
     EXPECT_EQ(events(), "0");
 }
 
 TEST_F(Lists, FollowsThePointerAndClearsOnLeave) {
-    Ref<ListFld> l = list(3, false);
+    Ref<ListField> l = list(3, false);
     l->setFollowsPointer(true);
     l->setClearsOnLeave(true);
     Ref<Comp> row2 = l->comp()->child(2);
     move(at(row2));
     EXPECT_EQ(l->selected(), 2u);
     move(Point(20, 20));  // off the frame
-    EXPECT_EQ(l->selected(), ListFld::NONE);
+    EXPECT_EQ(l->selected(), ListField::NONE);
     EXPECT_EQ(asked->take(), "s2 s-");
     EXPECT_EQ(events(), "2");
 }

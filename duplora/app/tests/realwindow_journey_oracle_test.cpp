@@ -40,27 +40,36 @@ public:
             error = "duplora could not be started";
             return false;
         }
-        // The window the program opened, and where the X server shows it.
-        ToolResult found;
-        for (int tries = 0; tries < 3 && window.empty() && program.running(); ++tries) {
-            found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid())});
-            std::istringstream ids(found.output);
-            ids >> window;
-        }
-        if (found.status != 0 || window.empty()) {
-            error = "the window did not appear: " + found.output + output();
-            return false;
-        }
-        ToolResult geometry = xdotool({"getwindowgeometry", "--shell", window});
+        // The window the program opened, and where the X server shows it: a
+        // window found may still be replaced while the program sets itself
+        // up, so it is looked for again until one answers with its geometry.
+        std::string why;
         s32 width = 0;
-        for (const char* field : {"X=", "Y=", "WIDTH="}) {
-            size_t at = geometry.output.find(std::string("\n") + field);
-            if (at == std::string::npos && geometry.output.rfind(field, 0) != 0) {
-                error = "no geometry: " + geometry.output;
+        auto located = [&] {
+            ToolResult found = xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program.pid())});
+            std::istringstream ids(found.output);
+            window.clear();
+            ids >> window;
+            if (found.status != 0 || window.empty()) {
+                why = "the window did not appear: " + found.output;
                 return false;
             }
-            s32 v = std::atoi(geometry.output.c_str() + (at == std::string::npos ? 0 : at + 1) + std::strlen(field));
-            (field[0] == 'X' ? left : field[0] == 'Y' ? top : width) = v;
+            ToolResult geometry = xdotool({"getwindowgeometry", "--shell", window});
+            for (const char* field : {"X=", "Y=", "WIDTH="}) {
+                size_t at = geometry.output.find(std::string("\n") + field);
+                if (geometry.status != 0 || (at == std::string::npos && geometry.output.rfind(field, 0) != 0)) {
+                    why = "no geometry: " + geometry.output;
+                    return false;
+                }
+                s32 v = std::atoi(geometry.output.c_str() + (at == std::string::npos ? 0 : at + 1) + std::strlen(field));
+                (field[0] == 'X' ? left : field[0] == 'Y' ? top : width) = v;
+            }
+            return true;
+        };
+        if (!testsupport::waitUntil([&] { return located() || !program.running(); }, HANG_MS, 200) ||
+            !program.running()) {
+            error = why + output();
+            return false;
         }
         scale = width / 640;
         if (scale < 1) {

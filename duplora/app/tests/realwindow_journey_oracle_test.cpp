@@ -61,7 +61,8 @@ public:
                     why = "no geometry: " + geometry.output;
                     return false;
                 }
-                s32 v = std::atoi(geometry.output.c_str() + (at == std::string::npos ? 0 : at + 1) + std::strlen(field));
+                s32 v =
+                    std::atoi(geometry.output.c_str() + (at == std::string::npos ? 0 : at + 1) + std::strlen(field));
                 (field[0] == 'X' ? left : field[0] == 'Y' ? top : width) = v;
             }
             return true;

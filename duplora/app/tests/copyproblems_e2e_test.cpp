@@ -102,8 +102,7 @@ TEST(CopyProblems, ClearingTakesOnlyWhatTheCopyWroteAndARefusedTargetKeepsEveryB
             Ref<FaultBlockDev> source;
             HostDrives::DriveWrapper wrap = [&sc, &source](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
                 if (number == 0 && sc.delayMs) return source = FaultBlockDev::create(drive);
-                if (number == 1 && source)
-                    return testsupport::SlowsTheSourceOnWrite::create(drive, source, sc.delayMs);
+                if (number == 1 && source) return testsupport::SlowsTheSourceOnWrite::create(drive, source, sc.delayMs);
                 if (number == 1 && sc.badWrite) {
                     Ref<FaultBlockDev> bad = FaultBlockDev::create(drive);
                     bad->failWrite(PART_START + 4096);

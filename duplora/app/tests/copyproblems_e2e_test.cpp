@@ -22,7 +22,7 @@ enum class Answer { Clear, Fix, Skip };
 struct Scenario {
     const char* name;
     bool fanCopy;               // onto the second drive and a third one too small for the source
-    u32 delayMs;                // a slow source, so that the copy still runs when it is aborted
+    u32 delayMs;                // a source slow from the first write on, so that the copy still runs when aborted
     bool badWrite;              // a block of the second drive that cannot be written
     std::string untilProblems;  // from the confirmed start to the problems dialog
     bool reached;               // the copy wrote to the second drive
@@ -51,12 +51,17 @@ TEST(CopyProblems, ClearingTakesOnlyWhatTheCopyWroteAndARefusedTargetKeepsEveryB
         "clicktext #2\nwaitfor #10 60000\nclicktext #2\nwaitfor #11 60000\nclicktext #4\n"
         "waitfor #110 60000\nclicktext #110\n";
     const Scenario scenarios[] = {
-        // the source's volumes are slow to read: the abort comes once the page
-        // counts a thousand sectors or more copied ("#0" is the thousands
-        // separator), so that the sectors before them, the table among them,
-        // are on the target
+        // the source turns slow once the copy writes to the target (the drive
+        // wrapper below): the abort comes when the copying page ("#76") counts
+        // the first chunk's 2,048 sectors, a figure counted only once their
+        // write is done, so the table among them is surely on the target. A
+        // thousand sectors or more alone would not do: while planning, the
+        // page counts the planning's progress, and the old table is cleared
+        // before the first chunk is written.
         {"abort mid-copy", false, 3000, false,
-         std::string("waitfor #0") + LONG + "clicktext #5\nwaitfor #112 60000\nclicktext #116\n", true},
+         std::string("waitfor #76") + LONG + "waitfor 2#0048" + LONG +
+             "clicktext #5\nwaitfor #112 60000\nclicktext #116\n",
+         true},
         // refused before its first write: the copy error names the unusable target
         {"FanCopy, small target refused", true, 0, false, std::string("waitfor #447") + LONG + "clicktext #448\n",
          false},
@@ -94,12 +99,10 @@ TEST(CopyProblems, ClearingTakesOnlyWhatTheCopyWroteAndARefusedTargetKeepsEveryB
                     script += "waitfor #368" + std::string(LONG) + dump("alert.txt") + "clicktext #371\n";
             }
             script += "waitfor #159" + std::string(LONG) + dump("report.txt");
-            HostDrives::DriveWrapper wrap = [&sc](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
-                if (number == 0 && sc.delayMs) {
-                    Ref<FaultBlockDev> slow = FaultBlockDev::create(drive);
-                    slow->setDelay(sc.delayMs, PART_START, 256);
-                    return slow;
-                }
+            Ref<FaultBlockDev> source;
+            HostDrives::DriveWrapper wrap = [&sc, &source](u32 number, const Ref<BlockDev>& drive) -> Ref<BlockDev> {
+                if (number == 0 && sc.delayMs) return source = FaultBlockDev::create(drive);
+                if (number == 1 && source) return testsupport::SlowsTheSourceOnWrite::create(drive, source, sc.delayMs);
                 if (number == 1 && sc.badWrite) {
                     Ref<FaultBlockDev> bad = FaultBlockDev::create(drive);
                     bad->failWrite(PART_START + 4096);

@@ -1,7 +1,7 @@
 #include "EHCIHostController.h"
-#include <chrono>
 #include "EHCIHandoff.h"
 #include "EHCIRegisters.h"
+#include "usb/hostcommon/HostClock.h"
 #include "usb/hostcommon/HostLog.h"
 #include "usb/hostcommon/HostProgram.h"
 #include "platform/system/Sys.h"
@@ -15,12 +15,6 @@ constexpr u32 PORT_CHANGE_BITS = 0x2A;  // written as 1 they acknowledge
 constexpr u64 SPIN_MICROS = 5000;
 
 bool badPair(u32 address, u32 length) { return (address == 0) != (length == 0); }
-
-u64 micros() {
-    return u64(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
 }  // namespace
 
 // The operational registers as a register set of their own (the hand-off's view).
@@ -336,16 +330,16 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
     put(qh + QH_NEXT, chain.address(0));
     put(qh + QH_ALT, chain.address(0));
     put(qh + QH_TOKEN, 0);
-    u64 deadline = Sys::info(Sys::INFO_TICK) + TRANSFER_TIMEOUT;
+    u64 deadline = hostclock::ticks() + TRANSFER_TIMEOUT;
     bool gone = false;
     auto finished = [&] { return !chain.active(count - 1) || (get(qh + QH_TOKEN) & TOKEN_HALTED); };
     // Most control and bulk transfers end within a few hundred microseconds:
     // watching the descriptors that long costs no register access, where the
     // interrupt's way (the line, then USBSTS read and written) costs several.
     if (!periodic && hasInterruptThread())
-        for (u64 spinUntil = micros() + SPIN_MICROS; micros() < spinUntil && !finished() &&
-                                                     device->isEndpointBusy(endpoint) &&
-                                                     !generationChanged(generationBefore);)
+        for (u64 spinUntil = hostclock::micros() + SPIN_MICROS; hostclock::micros() < spinUntil && !finished() &&
+                                                                device->isEndpointBusy(endpoint) &&
+                                                                !generationChanged(generationBefore);)
             Sys::command(Sys::CMD_YIELD);
     for (;;) {
         if (generationChanged(generationBefore) || finished()) break;
@@ -353,7 +347,7 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
             gone = true;  // woken by an unplug
             break;
         }
-        u64 now = Sys::info(Sys::INFO_TICK);
+        u64 now = hostclock::ticks();
         if (!periodic && now >= deadline) break;
         // A wait without limit still looks at the recovery generation every 100 ms.
         u32 slice = periodic ? GENERATION_CHECK : u32(std::min<u64>(deadline - now, GENERATION_CHECK));

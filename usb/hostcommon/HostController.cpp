@@ -1,4 +1,5 @@
 #include "HostController.h"
+#include "HostClock.h"
 #include "HostLog.h"
 #include "HostMemory.h"
 #include "platform/system/Sys.h"
@@ -245,10 +246,10 @@ void HostController::recoverDevice(Ref<USBDeviceInt> device) {
     signalCompletion(0);
     Thd::sleep(500);
     ++generation;
-    u64 until = Sys::info(Sys::INFO_TICK) + RECOVERY_IDLE_LIMIT;
+    u64 until = hostclock::ticks() + RECOVERY_IDLE_LIMIT;
     forEachDevice([until](const Ref<USBDeviceInt>& d) {
         for (u8 ep = 0; ep < ENDPOINTS; ++ep)
-            while (d->isEndpointBusy(ep) && Sys::info(Sys::INFO_TICK) < until) Thd::sleep(1);
+            while (d->isEndpointBusy(ep) && hostclock::ticks() < until) Thd::sleep(1);
     });
     recoveringThread.store(self);
     // Only a device on a root port is enumerated again from here; one behind
@@ -305,10 +306,10 @@ void HostController::startThreads(bool interrupts, u32 interruptPriority, u32 ro
 void HostController::interruptLoop() {
     enableInterrupts();
     while (!stopping.load()) {
-        u64 before = Sys::info(Sys::INFO_TICK);
+        u64 before = hostclock::ticks();
         if (irq->wait(GENERATION_CHECK)) serviceInterrupt();
         // A link that went away answers at once: do not spin on it.
-        else if (Sys::info(Sys::INFO_TICK) - before < 10) Thd::sleep(10);
+        else if (hostclock::ticks() - before < 10) Thd::sleep(10);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "DmaWord.h"
 #include "OHCIDescriptors.h"
 #include "OHCIRegisters.h"
+#include "usb/hostcommon/HostClock.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 
@@ -12,8 +13,6 @@ namespace {
 constexpr u32 HANDOFF_TRIES = 500;
 constexpr u32 RESET_LIMIT_MS = 5000;
 constexpr u32 PORT_RESET_LIMIT_MS = 500;
-
-u32 now() { return u32(Sys::info(Sys::INFO_TICK)); }
 
 Ref<PMem> zeroed(u32 size) {
     Ref<PMem> m = PMem::create(size, false, 4096);
@@ -53,10 +52,10 @@ bool OHCIController::allocateSchedules() {
 }
 
 bool OHCIController::reset() {
-    u32 t0 = now();
+    u32 t0 = hostclock::millis();
     regs->write32(HC_COMMAND_STATUS, COMMAND_HCR);
     while (regs->read32(HC_COMMAND_STATUS) & COMMAND_HCR) {
-        if (now() - t0 > RESET_LIMIT_MS) return false;
+        if (hostclock::millis() - t0 > RESET_LIMIT_MS) return false;
         Thd::sleep(1);
     }
     return true;
@@ -110,10 +109,10 @@ bool OHCIController::connectChanged(u8 port) { return port < ports && (portStatu
 
 bool OHCIController::resetPort(u8 port, u32* speed) {
     writePort(port, PORT_PRS);
-    u32 t0 = now();
+    u32 t0 = hostclock::millis();
     u32 s;
     while ((s = portStatus(port)) & PORT_PRS) {
-        if (now() - t0 >= PORT_RESET_LIMIT_MS) return false;
+        if (hostclock::millis() - t0 >= PORT_RESET_LIMIT_MS) return false;
         Thd::sleep(1);
     }
     *speed = (s & PORT_LSDA) ? USB_LOW_SPEED : USB_FULL_SPEED;

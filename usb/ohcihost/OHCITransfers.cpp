@@ -2,6 +2,7 @@
 #include "DmaWord.h"
 #include "OHCIDescriptors.h"
 #include "OHCIRegisters.h"
+#include "usb/hostcommon/HostClock.h"
 #include "usb/hostcommon/HostLog.h"
 #include "platform/system/Sys.h"
 
@@ -9,8 +10,6 @@ using namespace ohci;
 
 namespace {
 constexpr u32 TRANSFER_LIMIT_MS = 5000;
-
-u32 now() { return u32(Sys::info(Sys::INFO_TICK)); }
 
 // Every TD of the chain retired without error and moved all its bytes; the
 // scan gives up as soon as a recovery began.
@@ -164,7 +163,7 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
         break;
     }
 
-    u32 t0 = now(), t = t0, wait = limit;
+    u32 t0 = hostclock::millis(), t = t0, wait = limit;
     bool cut = false;  // the device was taken away while it waited
     if (host.interrupts()) {
         for (;;) {
@@ -173,12 +172,12 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
             if (!busy) hostlog::line("no processing");
             if (host.generation() != g) break;
             if (!signalled || !busy) {
-                t = now();
+                t = hostclock::millis();
                 cut = !busy;
                 break;
             }
             if (retired(ed, tds, c, host.generation, g)) break;
-            t = now();
+            t = hostclock::millis();
             if (limit != ALL_ONES32 && t - t0 >= limit) break;
             wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
         }
@@ -189,7 +188,7 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
                 cut = true;
                 break;
             }
-            t = now();
+            t = hostclock::millis();
             if (limit != ALL_ONES32 && t - t0 >= limit) break;
             Sys::command(Sys::CMD_YIELD);
         }

@@ -1,5 +1,6 @@
 #include "UHCIController.h"
 #include "UHCIDescriptors.h"
+#include "usb/hostcommon/HostClock.h"
 #include "usb/ohcihost/DmaWord.h"
 #include "platform/system/IOPort.h"
 #include "platform/system/Sys.h"
@@ -9,7 +10,6 @@ using namespace uhci;
 
 namespace {
 constexpr u32 RESET_LIMIT_MS = 5000;
-u32 now() { return u32(Sys::info(Sys::INFO_TICK)); }
 }  // namespace
 
 Ref<UHCIPortWindow> UHCIPortWindow::reserve(u16 base) {
@@ -86,9 +86,9 @@ bool UHCIController::reset() {
     Thd::sleep(100);
     io->write16(USBCMD, 0);
     io->write16(USBCMD, CMD_HCRESET);
-    u32 t0 = now();
+    u32 t0 = hostclock::millis();
     while (io->read16(USBCMD) & CMD_HCRESET) {
-        if (now() - t0 > RESET_LIMIT_MS) return false;
+        if (hostclock::millis() - t0 > RESET_LIMIT_MS) return false;
         Thd::sleep(1);
     }
     return true;

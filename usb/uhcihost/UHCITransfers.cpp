@@ -1,6 +1,7 @@
 #include "UHCITransfers.h"
 #include "UHCIDescriptors.h"
 #include "usb/hostcommon/HostLog.h"
+#include "usb/hostcommon/HostClock.h"
 #include "usb/ohcihost/DmaWord.h"
 #include "platform/system/Sys.h"
 
@@ -8,8 +9,6 @@ using namespace uhci;
 
 namespace {
 constexpr u32 TRANSFER_LIMIT_MS = 5000;
-
-u32 now() { return u32(Sys::info(Sys::INFO_TICK)); }
 
 // Where the chain stands as the controller left it.
 struct Progress {
@@ -148,7 +147,7 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
     if (isInterrupt) limit = channel->timeout();
     u8* qh = queue->queueHead(channel->scheduleSlot() + 1);
 
-    u32 t0 = now(), t = t0, wait = limit;
+    u32 t0 = hostclock::millis(), t = t0, wait = limit;
     bool statusStarted = false;
     Progress p;
     auto settled = [&] {
@@ -172,14 +171,14 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
             bool signalled = device->waitEndpoint(ep, wait);
             if (host.generation() != g) break;
             if (!signalled || !device->isEndpointBusy(ep)) {
-                t = now();
+                t = hostclock::millis();
                 break;
             }
         } else if (host.generation() != g || !device->isEndpointBusy(ep)) {
             break;
         }
         if (settled()) break;
-        t = now();
+        t = hostclock::millis();
         if (limit != ALL_ONES32 && t - t0 >= limit) break;
         if (host.interrupts()) wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
         else Sys::command(Sys::CMD_YIELD);

@@ -121,7 +121,7 @@ void EHCIHostController::start() {
     head.control = true;
     asyncSchedule->initQueueHead(0, head);
     periodicSchedule = EHCIPeriodicSchedule::create(periodicMemory->data(), periodicMemory->physical());
-    for (u32 i = 0; i < 1024; ++i) put(frameList->data() + 4 * i, periodicSchedule->frameEntry(i));
+    for (u32 i = 0; i < 1024; ++i) dma::store(frameList->data() + 4 * i, periodicSchedule->frameEntry(i));
     setOp(FRINDEX, 0);
     for (u8 p = 0; p < ports; ++p) portWrite(p, portStatus(p) | PORT_POWER | PORT_WAKE);
     Thd::sleep(100);
@@ -276,8 +276,8 @@ int EHCIHostController::transfer(bool in, const Ref<USBDeviceInt>& device, const
     if (!chain.memory || !chain.physical) return USB_GONE;
 
     // The chain, while the QH still points nowhere.
-    put(qh + QH_NEXT, LINK_TERMINATE);
-    put(qh + QH_ALT, LINK_TERMINATE);
+    dma::store(qh + QH_NEXT, LINK_TERMINATE);
+    dma::store(qh + QH_ALT, LINK_TERMINATE);
     u32 first = 0, second = 0;
     if (type == USB_CONTROL) {
         Ref<USBControlChannelInt> control = channel->asControl();
@@ -298,17 +298,17 @@ int EHCIHostController::transfer(bool in, const Ref<USBDeviceInt>& device, const
     u32 count = first + second;
     device->setTransferDescriptorCount(count);
     if (count == 0) return 0;
-    put(qh + QH_NEXT, chain.address(0) | LINK_TERMINATE);
-    put(qh + QH_ALT, chain.address(0) | LINK_TERMINATE);
+    dma::store(qh + QH_NEXT, chain.address(0) | LINK_TERMINATE);
+    dma::store(qh + QH_ALT, chain.address(0) | LINK_TERMINATE);
 
     u32 generationBefore = enterTransfer();
     int r = waitFor(device, channel, qh, chain, count, periodic, generationBefore);
     // Parked: the controller skips the QH until the next transfer.
-    put(qh + QH_NEXT, LINK_TERMINATE);
-    put(qh + QH_ALT, LINK_TERMINATE);
-    put(qh + QH_CURRENT, 0);
-    for (u32 b = 0; b < TD_PAGES; ++b) put(qh + QH_BUFFERS + 4 * b, 0);
-    put(qh + QH_TOKEN, periodic ? 0 : TOKEN_HALTED);
+    dma::store(qh + QH_NEXT, LINK_TERMINATE);
+    dma::store(qh + QH_ALT, LINK_TERMINATE);
+    dma::store(qh + QH_CURRENT, 0);
+    for (u32 b = 0; b < TD_PAGES; ++b) dma::store(qh + QH_BUFFERS + 4 * b, 0);
+    dma::store(qh + QH_TOKEN, periodic ? 0 : TOKEN_HALTED);
     if (r < 0) {
         if (type != USB_CONTROL && r != USB_GONE) clearHalt(device, channel);
         return r;
@@ -327,12 +327,12 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
     u8 endpoint = channel->endpointNumber();
     device->setEndpointBusy(endpoint, true);
     // Start: the controller fetches the first qTD.
-    put(qh + QH_NEXT, chain.address(0));
-    put(qh + QH_ALT, chain.address(0));
-    put(qh + QH_TOKEN, 0);
+    dma::store(qh + QH_NEXT, chain.address(0));
+    dma::store(qh + QH_ALT, chain.address(0));
+    dma::store(qh + QH_TOKEN, 0);
     u64 deadline = hostclock::ticks() + TRANSFER_TIMEOUT;
     bool gone = false;
-    auto finished = [&] { return !chain.active(count - 1) || (get(qh + QH_TOKEN) & TOKEN_HALTED); };
+    auto finished = [&] { return !chain.active(count - 1) || (dma::load(qh + QH_TOKEN) & TOKEN_HALTED); };
     // Most control and bulk transfers end within a few hundred microseconds:
     // watching the descriptors that long costs no register access, where the
     // interrupt's way (the line, then USBSTS read and written) costs several.
@@ -360,7 +360,7 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
         Thd::sleep(500);
         return USB_STALL;
     }
-    u32 overlay = get(qh + QH_TOKEN);
+    u32 overlay = dma::load(qh + QH_TOKEN);
     if (overlay & TOKEN_HALTED) return ehciHaltResult(overlay, endpoint, channel->direction());
     if (!chain.active(count - 1)) return 0;
     // Cut short: the buffer holds no finished data.

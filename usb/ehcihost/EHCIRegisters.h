@@ -1,6 +1,6 @@
 #pragma once
-#include <atomic>
 #include <cstring>
+#include "usb/hostcommon/DmaWord.h"
 #include "platform/system/Types.h"
 
 // The EHCI register set and the layouts of queue heads and transfer
@@ -50,16 +50,5 @@ constexpr u32 TOKEN_ACTIVE = 0x80, TOKEN_HALTED = 0x40, TOKEN_BUFFER_ERROR = 0x2
 constexpr u32 PID_OUT = 0, PID_IN = 1, PID_SETUP = 2;
 inline u32 tokenErrors(u32 token) { return (token >> 10) & 3; }
 inline u32 tokenBytes(u32 token) { return (token >> 16) & 0x7FFF; }
-
-// Memory the controller reads and writes: every access is made, in order.
-inline u32 get(const u8* p) {
-    u32 v = *reinterpret_cast<const volatile u32*>(p);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return v;
-}
-inline void put(u8* p, u32 v) {
-    std::atomic_thread_fence(std::memory_order_release);
-    *reinterpret_cast<volatile u32*>(p) = v;
-}
 
 }  // namespace ehci

@@ -22,12 +22,12 @@ u32 capabilities(const EHCIQueueHeadFields& f, bool interrupt) {
 
 // Overlay words from the current qTD pointer on: parked (async: halted) or idle.
 void parkOverlay(u8* qh, u32 token) {
-    put(qh + QH_CURRENT, 0);
-    put(qh + QH_NEXT, LINK_TERMINATE);
-    put(qh + QH_ALT, LINK_TERMINATE);
-    for (u32 b = 0; b < TD_PAGES; ++b) put(qh + QH_BUFFERS + 4 * b, 0);
-    for (u32 w = 0x30; w < 0x44; w += 4) put(qh + w, 0);
-    put(qh + QH_TOKEN, token);
+    dma::store(qh + QH_CURRENT, 0);
+    dma::store(qh + QH_NEXT, LINK_TERMINATE);
+    dma::store(qh + QH_ALT, LINK_TERMINATE);
+    for (u32 b = 0; b < TD_PAGES; ++b) dma::store(qh + QH_BUFFERS + 4 * b, 0);
+    for (u32 w = 0x30; w < 0x44; w += 4) dma::store(qh + w, 0);
+    dma::store(qh + QH_TOKEN, token);
 }
 
 }  // namespace
@@ -59,17 +59,17 @@ void EHCIAsyncSchedule::initQueueHead(u32 i, const EHCIQueueHeadFields& f) {
     if (i >= HEADS) return;
     MonLock g(monitor);
     u8* qh = queueHead(i);
-    put(qh + QH_CHARS, characteristics(f, i == 0));
-    put(qh + QH_CAPS, capabilities(f, false));
+    dma::store(qh + QH_CHARS, characteristics(f, i == 0));
+    dma::store(qh + QH_CAPS, capabilities(f, false));
     parkOverlay(qh, TOKEN_HALTED);
-    put(qh + QH_LINK, queueHeadAddress(0) | LINK_QH);
+    dma::store(qh + QH_LINK, queueHeadAddress(0) | LINK_QH);
     if (i == 0) return;
     u32 last = 0;
     for (u32 hops = 0; records[last].next != 0 && hops < HEADS; ++hops) last = records[last].next;
     records[i].previous = last;
     records[i].next = 0;
     records[last].next = i;
-    put(queueHead(last) + QH_LINK, queueHeadAddress(i) | LINK_QH);
+    dma::store(queueHead(last) + QH_LINK, queueHeadAddress(i) | LINK_QH);
 }
 
 void EHCIAsyncSchedule::configureDefaultPipe(u32 speed, u8 hubAddress, u8 hubPort) {
@@ -80,17 +80,17 @@ void EHCIAsyncSchedule::configureDefaultPipe(u32 speed, u8 hubAddress, u8 hubPor
     f.hubAddress = hubAddress;
     f.hubPort = hubPort;
     f.control = true;
-    f.maxPacket = u16((get(qh + QH_CHARS) >> 16) & 0x7FF);
-    f.address = u8(get(qh + QH_CHARS) & 0x7F);
-    put(qh + QH_CHARS, characteristics(f, true));
-    put(qh + QH_CAPS, capabilities(f, false));
+    f.maxPacket = u16((dma::load(qh + QH_CHARS) >> 16) & 0x7FF);
+    f.address = u8(dma::load(qh + QH_CHARS) & 0x7F);
+    dma::store(qh + QH_CHARS, characteristics(f, true));
+    dma::store(qh + QH_CAPS, capabilities(f, false));
 }
 
 void EHCIAsyncSchedule::updateDefaultPipe(u8 address, u16 maxPacket) {
     u8* qh = queueHead(0);
-    u32 c = get(qh + QH_CHARS);
+    u32 c = dma::load(qh + QH_CHARS);
     c = (c & ~0x07FF007Fu) | (address & 0x7F) | u32(maxPacket & 0x7FF) << 16;
-    put(qh + QH_CHARS, c);
+    dma::store(qh + QH_CHARS, c);
 }
 
 int EHCIAsyncSchedule::alloc(const Ref<USBChannelInt>& channel) {
@@ -115,12 +115,12 @@ void EHCIAsyncSchedule::freeSlot(u32 i) {
         if (!records[i].inUse) return;
         u32 p = records[i].previous, n = records[i].next;
         if (n != 0) {
-            put(queueHead(p) + QH_LINK, queueHeadAddress(n) | LINK_QH);
+            dma::store(queueHead(p) + QH_LINK, queueHeadAddress(n) | LINK_QH);
             records[p].next = n;
             records[n].previous = p;
         } else {
             records[p].next = 0;
-            put(queueHead(p) + QH_LINK, queueHeadAddress(0) | LINK_QH);
+            dma::store(queueHead(p) + QH_LINK, queueHeadAddress(0) | LINK_QH);
         }
     }
     // The controller moves past the QH before it is given out again.
@@ -134,7 +134,7 @@ std::vector<u32> EHCIAsyncSchedule::chain() {
     u32 at = 0;
     for (u32 hops = 0; hops < HEADS; ++hops) {
         out.push_back(at);
-        u32 link = get(queueHead(at) + QH_LINK) & ~0x1Fu;
+        u32 link = dma::load(queueHead(at) + QH_LINK) & ~0x1Fu;
         if (link < phys || link >= phys + MEMORY) break;
         at = (link - phys) / 128;
         if (at == 0) break;
@@ -168,10 +168,10 @@ Ref<EHCIPeriodicSchedule> EHCIPeriodicSchedule::create(u8* mapped, u32 physical)
     Ref<EHCIPeriodicSchedule> s(new EHCIPeriodicSchedule(mapped, physical));
     for (u32 n = 0; n < NODES; ++n) {
         u8* qh = s->queueHead(n);
-        put(qh + QH_NEXT, LINK_TERMINATE);
-        put(qh + QH_ALT, LINK_TERMINATE);
+        dma::store(qh + QH_NEXT, LINK_TERMINATE);
+        dma::store(qh + QH_ALT, LINK_TERMINATE);
         u32 parent = parentOf(n);
-        put(qh + QH_LINK, parent == ALL_ONES32 ? LINK_TERMINATE : s->queueHeadAddress(parent) | LINK_QH);
+        dma::store(qh + QH_LINK, parent == ALL_ONES32 ? LINK_TERMINATE : s->queueHeadAddress(parent) | LINK_QH);
     }
     return s;
 }
@@ -220,12 +220,12 @@ int EHCIPeriodicSchedule::alloc(const EHCIQueueHeadFields& f, u32 interval) {
     u8* qh = queueHead(slot);
     EHCIQueueHeadFields interrupt = f;
     interrupt.control = false;  // an interrupt QH never has the control flag
-    put(qh + QH_CHARS, characteristics(interrupt, false));
-    put(qh + QH_CAPS, capabilities(interrupt, true));
+    dma::store(qh + QH_CHARS, characteristics(interrupt, false));
+    dma::store(qh + QH_CAPS, capabilities(interrupt, true));
     parkOverlay(qh, 0);
     u8* holder = queueHead(chosen);
-    put(qh + QH_LINK, get(holder + QH_LINK));
-    put(holder + QH_LINK, queueHeadAddress(slot) | LINK_QH);
+    dma::store(qh + QH_LINK, dma::load(holder + QH_LINK));
+    dma::store(holder + QH_LINK, queueHeadAddress(slot) | LINK_QH);
     return int(slot);
 }
 
@@ -246,10 +246,10 @@ void EHCIPeriodicSchedule::freeSlot(u32 slot) {
         u32 target = queueHeadAddress(slot);
         u8* at = queueHead(node);
         for (u32 hops = 0; hops < 256; ++hops) {
-            u32 link = get(at + QH_LINK);
+            u32 link = dma::load(at + QH_LINK);
             if ((link & LINK_TERMINATE) || (link & ~0x1Fu) < phys || (link & ~0x1Fu) >= phys + MEMORY) break;
             if ((link & ~0x1Fu) == target) {
-                put(at + QH_LINK, get(queueHead(slot) + QH_LINK));
+                dma::store(at + QH_LINK, dma::load(queueHead(slot) + QH_LINK));
                 break;
             }
             u32 next = ((link & ~0x1Fu) - phys) / 128;
@@ -257,8 +257,8 @@ void EHCIPeriodicSchedule::freeSlot(u32 slot) {
             at = queueHead(next);
         }
         u8* qh = queueHead(slot);
-        put(qh + QH_LINK, 0);
-        put(qh + QH_CHARS, 0);
+        dma::store(qh + QH_LINK, 0);
+        dma::store(qh + QH_CHARS, 0);
         Node& n = nodes[node];
         if (!n.entries.empty()) n.entries.pop_back();
         if (n.count) --n.count;

@@ -6,14 +6,15 @@ using namespace ehci;
 namespace {
 
 void writeTd(u8* td, u32 next, u32 pid, u32 toggle, u32 address, u32 length, bool ioc) {
-    put(td + TD_NEXT, next);
-    put(td + TD_ALT, next);
-    put(td + TD_BUFFERS, address);
-    for (u32 p = 1; p < TD_PAGES; ++p) put(td + TD_BUFFERS + 4 * p, address ? (address & ~0xFFFu) + 0x1000 * p : 0);
-    for (u32 w = 0x20; w < 0x34; w += 4) put(td + w, 0);
-    put(td + TD_ASKED, length);
-    put(td + TD_TOKEN,
-        (toggle ? TOKEN_TOGGLE : 0) | length << 16 | (ioc ? TOKEN_IOC : 0) | 3u << 10 | pid << 8 | TOKEN_ACTIVE);
+    dma::store(td + TD_NEXT, next);
+    dma::store(td + TD_ALT, next);
+    dma::store(td + TD_BUFFERS, address);
+    for (u32 p = 1; p < TD_PAGES; ++p)
+        dma::store(td + TD_BUFFERS + 4 * p, address ? (address & ~0xFFFu) + 0x1000 * p : 0);
+    for (u32 w = 0x20; w < 0x34; w += 4) dma::store(td + w, 0);
+    dma::store(td + TD_ASKED, length);
+    dma::store(td + TD_TOKEN,
+               (toggle ? TOKEN_TOGGLE : 0) | length << 16 | (ioc ? TOKEN_IOC : 0) | 3u << 10 | pid << 8 | TOKEN_ACTIVE);
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ u32 EHCIChain::buildData(u32 first, const Ref<USBChannelInt>& channel, u8 pid, u
     return i - first;
 }
 
-u32 EHCIChain::token(u32 i) const { return get(memory + TD_SIZE * i + TD_TOKEN); }
+u32 EHCIChain::token(u32 i) const { return dma::load(memory + TD_SIZE * i + TD_TOKEN); }
 bool EHCIChain::active(u32 i) const { return token(i) & TOKEN_ACTIVE; }
 
 u32 EHCIChain::transferred(u32 first, u32 count) const {
@@ -67,7 +68,7 @@ u32 EHCIChain::transferred(u32 first, u32 count) const {
     for (u32 i = first; i < first + count && i < capacity; ++i) {
         u32 t = token(i);
         if (t & TOKEN_ACTIVE) continue;
-        u32 asked = get(memory + TD_SIZE * i + TD_ASKED);
+        u32 asked = dma::load(memory + TD_SIZE * i + TD_ASKED);
         u32 left = tokenBytes(t);
         sum += left <= asked ? asked - left : 0;
     }

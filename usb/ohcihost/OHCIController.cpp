@@ -1,6 +1,6 @@
 #include "OHCIController.h"
 #include <cstring>
-#include "DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "OHCIDescriptors.h"
 #include "OHCIRegisters.h"
 #include "usb/hostcommon/HostClock.h"

@@ -1,5 +1,5 @@
 #include "OHCIPeriodicTree.h"
-#include "DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "OHCIDescriptors.h"
 
 using namespace ohci;

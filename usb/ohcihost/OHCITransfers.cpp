@@ -1,5 +1,5 @@
 #include "OHCITransfers.h"
-#include "DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "OHCIDescriptors.h"
 #include "OHCIRegisters.h"
 #include "usb/hostcommon/HostClock.h"

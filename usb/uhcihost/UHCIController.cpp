@@ -1,7 +1,7 @@
 #include "UHCIController.h"
 #include "UHCIDescriptors.h"
 #include "usb/hostcommon/HostClock.h"
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "platform/system/IOPort.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"

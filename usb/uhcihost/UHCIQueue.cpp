@@ -1,6 +1,6 @@
 #include "UHCIQueue.h"
 #include "UHCIDescriptors.h"
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 
 using namespace uhci;
 

@@ -2,7 +2,7 @@
 #include "UHCIDescriptors.h"
 #include "usb/hostcommon/HostLog.h"
 #include "usb/hostcommon/HostClock.h"
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "platform/system/Sys.h"
 
 using namespace uhci;

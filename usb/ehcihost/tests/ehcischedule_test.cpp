@@ -15,7 +15,7 @@ using namespace ehci;
 
 namespace {
 
-u32 word(const u8* p) { return get(p); }
+u32 word(const u8* p) { return dma::load(p); }
 
 struct Memory {
     Ref<PMem> mem;
@@ -289,8 +289,8 @@ TEST(EhciTransfer, WhatTheControllerLeftIsCounted) {
     // in the second and went on through the rest, leaving their bytes unmoved.
     auto finish = [&](u32 i, u32 left, bool toggleAfter) {
         u8* t = c.memory + 64 * i + TD_TOKEN;
-        u32 token = (get(t) & ~(0x7FFF0000u | TOKEN_ACTIVE | TOKEN_TOGGLE)) | left << 16;
-        put(t, token | (toggleAfter ? TOKEN_TOGGLE : 0));
+        u32 token = (dma::load(t) & ~(0x7FFF0000u | TOKEN_ACTIVE | TOKEN_TOGGLE)) | left << 16;
+        dma::store(t, token | (toggleAfter ? TOKEN_TOGGLE : 0));
     };
     finish(0, 0, false);
     finish(1, 20480 - 100, true);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "usb/ohcihost/OHCIController.h"
 #include "usb/ohcihost/OHCIDescriptors.h"
 #include "usb/testdouble/EndpointDouble.h"

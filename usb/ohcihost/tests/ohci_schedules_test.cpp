@@ -2,7 +2,7 @@
 // TD chains, the ED lists, the periodic tree, frame timing and results.
 #include <gtest/gtest.h>
 #include <cstring>
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "usb/ohcihost/OHCIDescriptors.h"
 #include "usb/ohcihost/OHCIRegisters.h"
 #include "usb/ohcihost/OHCITransfers.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cstring>
-#include "usb/ohcihost/DmaWord.h"
+#include "usb/hostcommon/DmaWord.h"
 #include "usb/testdouble/EndpointDouble.h"
 #include "usb/uhcihost/UHCIController.h"
 #include "usb/uhcihost/UHCIDescriptors.h"

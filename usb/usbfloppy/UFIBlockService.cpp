@@ -2,7 +2,7 @@
 #include <cstring>
 #include "platform/textio/StdIO.h"
 #include "platform/textio/StrConv.h"
-#include "usb/usbstorage/BlockServiceTexts.h"
+#include "usb/blockservice/BlockServiceTexts.h"
 
 namespace {
 

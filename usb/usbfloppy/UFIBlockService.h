@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/blockdevsvc/BlockDevServer.h"
-#include "usb/usbstorage/BlockServiceChannel.h"
+#include "usb/blockservice/BlockServiceChannel.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Exec.h"
 #include "platform/system/Thd.h"

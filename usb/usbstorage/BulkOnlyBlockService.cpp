@@ -1,5 +1,5 @@
 #include "BulkOnlyBlockService.h"
-#include "BlockServiceTexts.h"
+#include "usb/blockservice/BlockServiceTexts.h"
 #include <cstring>
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"

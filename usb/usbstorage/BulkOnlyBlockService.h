@@ -1,7 +1,7 @@
 #pragma once
 #include <atomic>
 #include <mutex>
-#include "BlockServiceChannel.h"
+#include "usb/blockservice/BlockServiceChannel.h"
 #include "platform/blockdevsvc/BlockDevServer.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Exec.h"

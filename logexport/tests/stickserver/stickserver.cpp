@@ -11,7 +11,7 @@
 #include "platform/loader/Binary.h"
 #include "platform/system/Thd.h"
 #include "tests/support/TestSupport.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 
 int main(int argc, char** argv) {

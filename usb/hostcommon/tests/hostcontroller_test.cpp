@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include "usb/hostcommon/HostController.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/system/Sys.h"

@@ -6,7 +6,7 @@
 #include "usb/hostcommon/DmaWord.h"
 #include "usb/ohcihost/OHCIController.h"
 #include "usb/ohcihost/OHCIDescriptors.h"
-#include "usb/testdouble/EndpointDouble.h"
+#include "usb/tests/testdouble/EndpointDouble.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include "tests/support/TestSupport.h"
 #include "usb/ohcihost/OHCIHostController.h"
-#include "usb/testdouble/EndpointDouble.h"
+#include "usb/tests/testdouble/EndpointDouble.h"
 
 using namespace usbtest;
 using namespace ohci;

@@ -6,7 +6,7 @@
 #include "usb/ohcihost/OHCIDescriptors.h"
 #include "usb/ohcihost/OHCIRegisters.h"
 #include "usb/ohcihost/OHCITransfers.h"
-#include "usb/testdouble/EndpointDouble.h"
+#include "usb/tests/testdouble/EndpointDouble.h"
 
 using namespace usbtest;
 using namespace ohci;

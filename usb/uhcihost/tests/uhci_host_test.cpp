@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include "tests/support/TestSupport.h"
-#include "usb/testdouble/EndpointDouble.h"
+#include "usb/tests/testdouble/EndpointDouble.h"
 #include "usb/uhcihost/UHCIHostController.h"
 
 using namespace usbtest;

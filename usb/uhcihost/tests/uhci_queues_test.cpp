@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include "usb/hostcommon/DmaWord.h"
-#include "usb/testdouble/EndpointDouble.h"
+#include "usb/tests/testdouble/EndpointDouble.h"
 #include "usb/uhcihost/UHCIController.h"
 #include "usb/uhcihost/UHCIDescriptors.h"
 #include "platform/system/Sys.h"

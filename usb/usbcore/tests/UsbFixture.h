@@ -5,7 +5,7 @@
 #include "platform/loader/Binary.h"
 #include "platform/system/Thd.h"
 #include "tests/support/TestSupport.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 
 // Rows that send storage and mice to the test service built beside the tests.

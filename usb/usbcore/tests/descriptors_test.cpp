@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "usb/testdouble/DeviceModel.h"
+#include "usb/tests/testdouble/DeviceModel.h"
 #include "usb/usbcore/USBDescriptors.h"
 
 using namespace usbtest;

@@ -9,7 +9,7 @@
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 
 using namespace usbtest;

@@ -8,7 +8,7 @@
 #include "platform/system/Chn.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 #include "usb/usbmouse/HIDMouseService.h"
 

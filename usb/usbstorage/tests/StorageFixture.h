@@ -7,7 +7,7 @@
 #include "platform/inifile/IniFile.h"
 #include "platform/system/Thd.h"
 #include "tests/support/TestSupport.h"
-#include "usb/testdouble/TestHub.h"
+#include "usb/tests/testdouble/TestHub.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 
 // A test hub whose storage interfaces go to usbstorage, and a private run

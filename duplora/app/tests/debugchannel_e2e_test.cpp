@@ -24,7 +24,7 @@ TEST(DebugChannel, TheWindowWritesItToItsLogFolderNotToTheTerminal) {
     std::string debug = readFile(disks.dir.file("root/logs/debug.log"));
     EXPECT_NE(debug.find("listIndex = 0, drive = 0"), std::string::npos) << debug;
 
-    WindowRun failed = runWindow(disks.dir, disks.drives(), std::string(START) + "waitfor nothing-shows-this 100\n");
+    WindowRun failed = runWindow(disks.dir, disks.drives(), std::string(START) + "clicktext nothing-shows-this\n");
     EXPECT_NE(failed.result.status, 0);
     EXPECT_NE(failed.result.output.find("test script line"), std::string::npos) << failed.result.output;
 }

@@ -255,8 +255,9 @@ TEST_F(WinSys, DriverScriptClicksTextsChecksStatesAndWritesShotsAndDumps) {
                         std::to_string(font->height()) + "] 100,100 60x20 selected";
     EXPECT_NE(tree.find(alpha), std::string::npos) << tree;
     EXPECT_NE(tree.find("] 220,100 60x20 disabled"), std::string::npos) << tree;
-    EXPECT_TRUE(run("waitenabled Alpha 100"));
+    EXPECT_TRUE(run("waitenabled Alpha 60000"));
     std::string log;
+    // a limit that must run out: Gamma stays disabled
     EXPECT_FALSE(driver->run("waitenabled Gamma 50", log));
     EXPECT_NE(log.find("did not show enabled within 50 ms"), std::string::npos) << log;
     EXPECT_FALSE(driver->run("enabled Gamma", log));

@@ -7,6 +7,16 @@ namespace {
 
 class ExternalHub : public UsbTest {
 protected:
+    // The device behind a two-port hub on port 3 of the hub under test, all enumerated.
+    void plugBehindAnInnerHub(const Ref<StorageModel>& device) {
+        Ref<HubModel> inner = HubModel::create(2);
+        inner->plug(1, device);
+        hubModel->plug(3, inner);
+        hub->plug(0, hubModel);
+        hub->attach(0);
+        ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
+        ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    }
     // The log of the test service, gathered until it holds text.
     bool logHas(const std::string& text, u32 ms = testsupport::HANG_MS) {
         return waitFor(
@@ -134,14 +144,8 @@ TEST_F(ExternalHub, HubStatusChangeEndsTheDriver) {
 }
 
 TEST_F(ExternalHub, HubBehindAHub) {
-    Ref<HubModel> inner = HubModel::create(2);
     Ref<StorageModel> stick = StorageModel::create();
-    inner->plug(1, stick);
-    hubModel->plug(3, inner);
-    hub->plug(0, hubModel);
-    hub->attach(0);
-    ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
-    ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(plugBehindAnInnerHub(stick));
     Ref<USBDeviceInt> d = hub->hubDevice(stick->address());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->getHub()->hubDepth(), 2u);
@@ -158,14 +162,8 @@ TEST_F(ExternalHub, HubBehindAHub) {
 // unplug (a busy machine), the port still reports the device gone: it is
 // released with everything behind it, not re-enumerated.
 TEST_F(ExternalHub, ARecoveryThatRacesTheUnplugOfAHubReleasesItsDevices) {
-    Ref<HubModel> inner = HubModel::create(2);
     Ref<StorageModel> stick = StorageModel::create();
-    inner->plug(1, stick);
-    hubModel->plug(3, inner);
-    hub->plug(0, hubModel);
-    hub->attach(0);
-    ASSERT_TRUE(logHas("create 0 ffffffff (none);"));
-    ASSERT_TRUE(waitFor([&] { return hub->numbersInUse() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(plugBehindAnInnerHub(stick));
     u8 innerNumber = numberOfPort(3);
     Ref<USBDeviceInt> innerHub = hub->hubDevice(innerNumber);
     ASSERT_TRUE(innerHub);

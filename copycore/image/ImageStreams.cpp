@@ -81,7 +81,7 @@ Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>&
 
 void ImageStreamReader::readAhead() {
     // a piece of one file read each
-    Ref<InFilter> ahead = inner ? createReadAhead(inner, SegmentReaderBase::BUFFER_BYTES) : nullptr;
+    Ref<InFilter> ahead = inner ? createReadAhead(inner, SegmentReader::BUFFER_BYTES) : nullptr;
     if (ahead) inner = ahead;
 }
 

@@ -112,7 +112,7 @@ private:
 
 // What a writer may still hold back besides the failed bytes: its staging
 // buffer and a cluster, in sectors.
-constexpr u64 FULL_SLACK_SECTORS = SegmentWriterBase::STAGING_BYTES / 512 + 128;
+constexpr u64 FULL_SLACK_SECTORS = SegmentWriter::STAGING_BYTES / 512 + 128;
 
 // The blocks a writer's list holds: read block by block (mode 0), an
 // unreadable block is stored as zeros; otherwise it is left out.

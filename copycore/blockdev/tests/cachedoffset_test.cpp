@@ -2,136 +2,14 @@
 #include <cstring>
 #include <vector>
 #include "copycore/blockdev/CachedOffsetBlockDev.h"
-#include "platform/blockdevsvc/RangeBlockDev.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/system/Mem.h"
+#include "tests/support/NumberedBlockDev.h"
 
-namespace {
-
-// A device whose every block holds its own number in each byte pair.
-Ref<MemBlockDev> numbered(u64 blocks) {
-    Ref<MemBlockDev> d = MemBlockDev::create(blocks);
-    for (u64 b = 0; b < blocks; ++b)
-        for (u32 i = 0; i < 512; i += 2) putLE16(d->data() + b * 512 + i, u16(b));
-    return d;
-}
-
-u16 tagOf(const std::vector<u8>& buf, u32 block) { return getLE16(buf.data() + block * 512); }
-
-// A device with a block count and nothing behind it, for views over huge devices.
-class CountOnlyDev : public BlockDev {
-public:
-    explicit CountOnlyDev(u64 n) : n(n) {}
-    u32 blockSize() override { return 512; }
-    u64 blockCount() override { return n; }
-    u32 readShared(u64, u32, u32) override { return 0; }
-    u32 read(u64, u32, void*) override { return 0; }
-    u32 writeShared(u64, u32, u32) override { return 0; }
-    u32 write(u64, u32, const void*) override { return 0; }
-    bool attachSharedBuffer(const Ref<PMem>&) override { return true; }
-    Ref<String> controller() override { return String::create(""); }
-    Ref<String> channel() override { return String::create(""); }
-    Ref<String> device() override { return String::create(""); }
-    Ref<String> lun() override { return String::create(""); }
-    Ref<String> name() override { return String::create("huge"); }
-    Ref<String> serial() override { return String::create(""); }
-    Ref<String> vendor() override { return String::create(""); }
-    Ref<String> firmware() override { return String::create(""); }
-    u32 flagMask() override { return 0; }
-    u32 getFlags() override { return 0; }
-    u32 setFlags(u32) override { return 0; }
-    u32 maxTransfer() override { return 0; }
-    u32 mediumPresent() override { return 1; }
-    u64 n;
-};
-
-}  // namespace
-
-TEST(RangeBlockDev, WholeDeviceAndClippedTransfers) {
-    Ref<MemBlockDev> dev = numbered(64);
-    Ref<RangeBlockDev> all = createRangeBlockDev(dev, true, ALL_ONES64, ALL_ONES64);
-    ASSERT_TRUE(all);
-    EXPECT_EQ(all->blockCount(), 64u);
-    EXPECT_EQ(all->startBlock(), 0u);
-
-    Ref<RangeBlockDev> v = createRangeBlockDev(dev, true, 10, 20);
-    EXPECT_EQ(v->blockCount(), 20u);
-    std::vector<u8> buf(10 * 512);
-    EXPECT_EQ(v->read(17, 10, buf.data()), 3u);  // count - 3
-    EXPECT_EQ(tagOf(buf, 0), 27);
-    EXPECT_EQ(tagOf(buf, 2), 29);
-    EXPECT_EQ(v->read(20, 1, buf.data()), 0u);
-    EXPECT_EQ(v->read(ALL_ONES64, 1, buf.data()), 0u);
-
-    std::vector<u8> ones(512 * 5, 0xEE);
-    EXPECT_EQ(v->write(18, 5, ones.data()), 2u);
-    EXPECT_EQ(dev->data()[28 * 512], 0xEE);
-    EXPECT_EQ(dev->data()[29 * 512], 0xEE);
-    EXPECT_EQ(dev->data()[30 * 512], 30);  // past the view: untouched
-}
-
-TEST(RangeBlockDev, NeverReachesPastTheDevice) {
-    Ref<MemBlockDev> dev = numbered(16);
-    Ref<RangeBlockDev> beyond = createRangeBlockDev(dev, true, 40, ALL_ONES64);
-    ASSERT_TRUE(beyond);
-    EXPECT_EQ(beyond->blockCount(), 0u);
-    std::vector<u8> buf(512);
-    EXPECT_EQ(beyond->read(0, 1, buf.data()), 0u);
-
-    Ref<RangeBlockDev> tail = createRangeBlockDev(dev, false, 10, 100);
-    EXPECT_EQ(tail->blockCount(), 6u);
-    EXPECT_FALSE(createRangeBlockDev(nullptr, false, 0, 1));
-}
-
-TEST(RangeBlockDev, ReadOnlyViewRefusesEveryWrite) {
-    Ref<MemBlockDev> dev = numbered(8);
-    Ref<RangeBlockDev> v = createRangeBlockDev(dev, false, 0, ALL_ONES64);
-    Ref<PMem> mem = PMem::create(4096);
-    ASSERT_TRUE(v->attachSharedBuffer(mem));
-    std::vector<u8> ones(512, 0xEE);
-    EXPECT_EQ(v->write(1, 1, ones.data()), 0u);
-    EXPECT_EQ(v->writeShared(1, 1, 0), 0u);
-    EXPECT_EQ(dev->data()[512], 1);
-    // The buffer went to the inner device: a shared read lands in it.
-    EXPECT_EQ(v->readShared(3, 2, 1024), 2u);
-    EXPECT_EQ(getLE16(mem->data() + 1024), 3);
-    EXPECT_EQ(getLE16(mem->data() + 1536), 4);
-    EXPECT_EQ(v->attachedBuffer(), mem);
-}
-
-TEST(RangeBlockDev, BlockCount32) {
-    struct Case {
-        u64 length;
-        u32 expected;
-    };
-    const Case cases[] = {
-        {0xFFFFFFFEull, 0xFFFFFFFEu}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {1ull << 32, 0xFFFFFFFFu}, {5, 5}};
-    Ref<CountOnlyDev> huge = makeRef<CountOnlyDev>(1ull << 40);
-    for (const Case& c : cases)
-        EXPECT_EQ(createRangeBlockDev(huge, false, 7, c.length)->blockCount32(), c.expected) << c.length;
-    EXPECT_EQ(createOffsetBlockDev(huge, false, (1ull << 40) - 3, ALL_ONES64)->blockCount32(), 3u);
-    EXPECT_EQ(createOffsetBlockDev(huge, false, 0, ALL_ONES64)->blockCount32(), 0xFFFFFFFFu);
-    Ref<CachedOffsetBlockDev> c = createCachedOffsetBlockDev(huge, false, PMem::create(512), (1ull << 40) - 9);
-    EXPECT_EQ(c->blockCount32(), 9u);
-}
-
-TEST(OffsetBlockDev, PassesTransfersOnUnclipped) {
-    Ref<MemBlockDev> dev = numbered(32);
-    Ref<RangeBlockDev> o = createOffsetBlockDev(dev, true, 4, 8);
-    EXPECT_EQ(o->blockCount(), 8u);
-    std::vector<u8> buf(12 * 512);
-    EXPECT_EQ(o->read(6, 12, buf.data()), 12u);  // beyond the view's count, as callers expect
-    EXPECT_EQ(tagOf(buf, 0), 10);
-    EXPECT_EQ(createOffsetBlockDev(dev, true, ALL_ONES64, ALL_ONES64)->blockCount(), 32u);
-    EXPECT_EQ(createOffsetBlockDev(dev, true, 40, ALL_ONES64)->blockCount(), 0u);
-
-    Ref<RangeBlockDev> ro = createOffsetBlockDev(dev, false, 4, ALL_ONES64);
-    EXPECT_EQ(ro->write(0, 1, buf.data()), 0u);
-    EXPECT_EQ(ro->writeShared(0, 1, 0), 0u);
-    // A block number that would wrap around the device never reaches it.
-    EXPECT_EQ(o->read(ALL_ONES64 - 2, 1, buf.data()), 0u);
-}
+using testsupport::CountOnlyDev;
+using testsupport::numbered;
+using testsupport::tagOf;
 
 TEST(CachedOffsetBlockDev, WritesStayCachedUntilTheWindowMoves) {
     Ref<MemBlockDev> mem = numbered(256);
@@ -258,22 +136,18 @@ TEST(CachedOffsetBlockDev, RefusesWhatItCannotServe) {
     EXPECT_EQ(c->readShared(1, 2, 512), 0u);  // would run past the buffer
 }
 
-TEST(Views, TextAndFlagOperationsAreTheDevices) {
+TEST(CachedOffsetBlockDev, CountsTheBlocksLeftOfAHugeDevice) {
+    Ref<CountOnlyDev> huge = makeRef<CountOnlyDev>(1ull << 40);
+    Ref<CachedOffsetBlockDev> c = createCachedOffsetBlockDev(huge, false, PMem::create(512), (1ull << 40) - 9);
+    EXPECT_EQ(c->blockCount32(), 9u);
+}
+
+TEST(CachedOffsetBlockDev, TextAndFlagOperationsAreTheDevices) {
     Ref<MemBlockDev> dev = numbered(16);
     dev->setName(String::create("disk-7"));
-    Ref<RangeBlockDev> r = createRangeBlockDev(dev, false, 1, 4);
-    Ref<RangeBlockDev> o = createOffsetBlockDev(dev, false, 1, 4);
     Ref<CachedOffsetBlockDev> c = createCachedOffsetBlockDev(dev, false, PMem::create(1024), 1);
-    EXPECT_TRUE(r->name()->equalsExact("disk-7"));
-    EXPECT_TRUE(o->name()->equalsExact("disk-7"));
     EXPECT_TRUE(c->name()->equalsExact("disk-7"));
-    EXPECT_TRUE(o->controller()->equalsExact("MEM"));
     EXPECT_TRUE(c->device()->equalsExact("0"));
-    EXPECT_TRUE(o->device()->equalsExact("0"));
-    EXPECT_EQ(r->setFlags(0x8), 1u);
-    EXPECT_EQ(dev->getFlags(), 0x8u);
-    EXPECT_EQ(o->getFlags(), 0x8u);
     EXPECT_EQ(c->maxTransfer(), dev->maxTransfer());
     EXPECT_EQ(c->blockSize(), 512u);
-    EXPECT_EQ(r->mediumPresent(), 1u);
 }

@@ -101,8 +101,8 @@ Ref<CopyTask> createRawImage(const Ref<Medium>& source, const std::vector<RawTar
             // device mounts it again for the data files.
             Ref<ImageFileWriter> image = targets[i].images->createImage(settings->getName(), 0, blockBytes);
             if (!image) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
-            image->finishStream(String::create("data"), 0, 4, blocks * blockBytes, blocks, blocks ? blocks - 1 : 0,
-                                true, nullptr);
+            image->finishStream(String::create("data"), 0, STREAM_RAW, blocks * blockBytes, blocks,
+                                blocks ? blocks - 1 : 0, true, nullptr);
             if (image->hasFailed()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
             folder = image->folderPath();
         }

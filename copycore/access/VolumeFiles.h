@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/blockdevsvc/BlockDev.h"
 #include "platform/filesvc/FileSys.h"
 
 class FATVolume;
@@ -15,6 +16,9 @@ public:
     static constexpr u32 KIND_DIRECTORY = 1;
     static constexpr u32 KIND_FILE = 2;
 
+    // Mounts a volume with the engine's own drivers: FAT first, then NTFS
+    // (read-only unless writable); null when it holds neither.
+    static Ref<VolumeFiles> mount(const Ref<BlockDev>& volume, bool writable);
     // Over a mounted FAT volume of the engine's own driver.
     static Ref<VolumeFiles> overFAT(const Ref<FATVolume>& volume);
     // Over a platform file system (the NTFS driver's).

@@ -3,8 +3,6 @@
 #include <cstring>
 #include "copycore/access/FileAccessorFactory.h"
 #include "copycore/access/VolumeFiles.h"
-#include "copycore/fs/fat/FATFileSystem.h"
-#include "ntfsdrv/NTFileSystem.h"
 
 namespace {
 // One transfer of a file system call stays well inside its 32-bit length.
@@ -175,8 +173,5 @@ Ref<LoopbackImageDevice> createLoopbackDevice(const Ref<VolumeFiles>& files, con
 Ref<LoopbackImageDevice> createLoopbackDevice(const Ref<BlockDev>& volume, const Ref<String>& baseName,
                                               u64 segmentBytes, bool writable) {
     if (!volume || !usableName(baseName, segmentBytes)) return nullptr;
-    Ref<VolumeFiles> files;
-    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(volume)) files = VolumeFiles::overFAT(fat);
-    else if (Ref<FileSys> ntfs = NTFileSystem::create(volume, writable)) files = VolumeFiles::overFileSys(ntfs);
-    return createLoopbackDevice(files, baseName, segmentBytes, writable, ALL_ONES64);
+    return createLoopbackDevice(VolumeFiles::mount(volume, writable), baseName, segmentBytes, writable, ALL_ONES64);
 }

@@ -6,7 +6,6 @@
 #include "partition/Partition.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/compoundwidgets/TextList.h"
-#include "widgets/Button.h"
 #include "widgets/Container.h"
 #include "widgets/ImageButton.h"
 #include "widgets/ScrollView.h"

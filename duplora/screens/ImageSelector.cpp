@@ -477,7 +477,8 @@ private:
         std::string title = pageText(Txt::ImageWord)->str() + " '" + stripImageExtension(d->name())->str() + "' (";
         if (d->imageKind() == 1) title += pageText(Txt::KindDrive)->str();
         else if (d->imageKind() == 2) title += pageText(Txt::KindPartition)->str();
-        title += ", " + pageText(d->isRawImage() ? Txt::UsedAreas : Txt::AllSectors)->str();
+        // An image that stores every block (a raw one among them) says so; one made of the used areas says that.
+        title += ", " + pageText(d->storesAllBlocks() ? Txt::AllSectors : Txt::UsedAreas)->str();
         if (d->defragAllowed()) title += ", " + pageText(Txt::Defragmentable)->str();
         infoBox->setTitle(String::create(title + ")"));
         ImageDateTime t;

@@ -109,7 +109,12 @@ void DrivePageParts::showDriveInfo(const Ref<Disk>& disk) {
     infoBox->setValue(6, orNA(disk->firmware()));
 }
 
-bool DrivePageParts::handled(const Ref<Event>& ev) {
+bool DrivePageParts::handled(const Ref<Event>& ev, s32 current, const std::vector<u32>& chosen) {
+    if (speedTestClicked(ev)) {
+        openSpeedTestOfDrives(speedTestButton->comp()->frame(), fanCopyButton && fanCopyButton->isChecked(), current,
+                              chosen);
+        return true;
+    }
     if (ButtonEv::cast(ev)) return true;
     if (Ref<FocusEv> focus = FocusEv::cast(ev)) {
         u32 state = focus->id() == 0 ? TextListStyle::FOCUSED : 0;
@@ -139,11 +144,6 @@ bool passKey(const Ref<EventNode>& node, const Ref<Event>& ev, std::initializer_
 bool DrivePageParts::speedTestClicked(const Ref<Event>& ev) const {
     Ref<ButtonEv> b = ButtonEv::cast(ev);
     return b && b->id() == 2 && speedTestButton && b->button() == Ref<ButtonInt>(speedTestButton);
-}
-
-void DrivePageParts::openSpeedTestOf(s32 current, const std::vector<u32>& chosen) {
-    openSpeedTestOfDrives(speedTestButton->comp()->frame(), fanCopyButton && fanCopyButton->isChecked(), current,
-                          chosen);
 }
 
 void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current, const std::vector<u32>& chosen) {

@@ -134,11 +134,7 @@ public:
                           ", forbidden = " + std::to_string(excludedDrive));
             return;
         }
-        if (parts.speedTestClicked(ev)) {
-            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
-            return;
-        }
-        if (parts.handled(ev)) return;
+        if (parts.handled(ev, selectedDrive(), selectedDrives())) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             u32 last = rows.back();

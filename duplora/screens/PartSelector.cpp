@@ -103,11 +103,7 @@ public:
             fill();
             return;
         }
-        if (parts.speedTestClicked(ev)) {
-            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
-            return;
-        }
-        if (parts.handled(ev)) return;
+        if (parts.handled(ev, selectedDrive(), selectedDrives())) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             s32 drive = rowLocation(rows.back()).first;

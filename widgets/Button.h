@@ -1,6 +1,6 @@
 #pragma once
 #include "Theme.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Something that posts an action event of the application's choice when used.
 class ActionInt : public virtual Object {

@@ -1,8 +1,8 @@
 #include "CheckButton.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
 
 namespace {
 // The check and the radio button: a row of the themed box and the content,

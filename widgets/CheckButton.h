@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "Theme.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A themed box beside content of the caller's; CheckButtonEv 0 when it
 // became checked, 1 when unchecked.

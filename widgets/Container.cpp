@@ -1,8 +1,8 @@
 #include "Container.h"
 #include "Theme.h"
 #include "ThemableComp.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/layouts/TableLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/layouts/TableLayout.h"
 
 namespace {
 constexpr u32 LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8;

@@ -1,6 +1,6 @@
 #pragma once
 #include "Button.h"
-#include "platform/fontloader/WinFont.h"
+#include "windowsys/fontloader/WinFont.h"
 
 // Underlined text that posts its action event on its own node when clicked
 // (press and release on it) or, while focused, on Space or Enter. The text

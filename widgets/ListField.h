@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Asked by a list field before each change of its selection or cursor; the
 // owner shows the change (the list draws no selection) and may refuse it.

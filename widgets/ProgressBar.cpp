@@ -1,6 +1,6 @@
 #include "ProgressBar.h"
 #include "Theme.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 
 namespace {
 class ProgressBarImpl : public ProgressBar, public PaintHdlr, public UpdateHdlr, public SizeHdlr {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/graphicsvc/Graphics.h"
+#include "windowsys/graphicsvc/Graphics.h"
 
 // What a themed widget hands its theme part when painting: its flags, the
 // area to paint (size from origin) and a second point that only the scroll

@@ -1,5 +1,5 @@
 #include "WidgetKit.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 class Toggles : public WidgetTest {

@@ -1,5 +1,5 @@
 #include "WidgetKit.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/InputField.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <set>
 #include "WidgetKit.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "widgets/ListField.h"
 
 namespace {

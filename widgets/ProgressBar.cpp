@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
-#include "Theme.h"
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompThemeMan.h"
 #include "windowsys/layouts/BoxLayout.h"
 
 namespace {

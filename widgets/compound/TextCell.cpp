@@ -1,4 +1,5 @@
 #include "TextCell.h"
+#include "widgets/Container.h"
 #include "windowsys/layouts/BoxLayout.h"
 
 namespace {

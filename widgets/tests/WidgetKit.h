@@ -10,8 +10,6 @@
 #include "windowsys/windowsvc/App.h"
 #include "windowsys/testdriver/TestDriver.h"
 #include "windowsys/windowsvc/WinMan.h"
-#include "widgets/Button.h"
-#include "widgets/CheckButton.h"
 #include "widgets/WidgetEvents.h"
 #include "widgets/WidgetLib.h"
 

@@ -1,6 +1,7 @@
 // The compound widgets and a message dialog, compared with a golden
 // screenshot. DUPLORA_UPDATE_GOLDEN=1 writes it instead (ninja compoundwidgets_goldens).
 #include "widgets/compound/StdDialog.h"
+#include "widgets/RadioGroup.h"
 #include "widgets/compound/TextCell.h"
 #include "widgets/compound/TextCheckButton.h"
 #include "widgets/compound/TextRadioButton.h"

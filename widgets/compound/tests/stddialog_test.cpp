@@ -1,4 +1,8 @@
 #include "widgets/compound/StdDialog.h"
+#include "widgets/RadioButton.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/CheckButton.h"
+#include "widgets/Button.h"
 #include "widgets/compound/TextCell.h"
 #include "widgets/compound/TextCheckButton.h"
 #include "widgets/compound/TextRadioButton.h"

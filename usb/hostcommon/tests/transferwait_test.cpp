@@ -53,7 +53,8 @@ TEST(TransferWait, EndsByEachControllerKindsRules) {
         {"poll: done at the first look", false, W, false, true, false, true, false, WaitEnd::COMPLETE, 1, 0},
         {"poll: finished beats an unplug (OHCI, EHCI)", false, W, false, false, false, true, false, WaitEnd::COMPLETE,
          1, 0},
-        {"poll: an unplug ends it before a look (UHCI)", false, W, true, false, false, true, false, WaitEnd::GONE, 0, 0},
+        {"poll: an unplug ends it before a look (UHCI)", false, W, true, false, false, true, false, WaitEnd::GONE, 0,
+         0},
         {"poll: a recovery ends it before a look", false, W, false, true, false, true, true, WaitEnd::RECOVERY, 0, 0},
         {"poll: never done", false, W, false, true, false, false, false, WaitEnd::TIME_UP, 0, 0},
         // One wait for all the time: its wake decides before any look.

@@ -57,9 +57,12 @@ private:
 WaitOutcome TransferWait::run(const Ref<USBDeviceInt>& device, u8 endpoint) const {
     Watch watch(*this, device, endpoint);
     bool wakeDecides = interrupts && slice == ALL_ONES32;
-    if (interrupts && spinMicros) watch.spin();
+    bool spun = interrupts && spinMicros;
+    if (spun) watch.spin();
     std::optional<WaitEnd> end;
-    if (!wakeDecides) end = watch.look(false);
+    // After a spin an endpoint gone idle is left to the wait's wake, which
+    // tells it.
+    if (!wakeDecides || spun) end = watch.look(wakeDecides);
     while (!end) {
         if (interrupts) {
             bool signalled = device->waitEndpoint(endpoint, watch.nextWait());

@@ -9,6 +9,7 @@
 using namespace ohci;
 
 namespace {
+constexpr u64 SPIN_MICROS = 5000;
 // Every TD of the chain retired without error and moved all its bytes; the
 // scan gives up as soon as a recovery began.
 bool allDone(const u8* tds, u32 count, const std::function<u32()>& generation, u32 g) {
@@ -162,6 +163,12 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
     }
 
     wait.interrupts = host.interrupts();
+    // The controller reports a retired TD only at the end of a frame (the
+    // done queue's write-back), up to a millisecond after the TD was
+    // retired, and a bulk OUT that the device completes late (a write to its
+    // medium) always pays it: watching the TDs for the first milliseconds
+    // sees the end as it comes, the interrupt wakes the longer waits.
+    if (channel->transferType() != USB_INTERRUPT) wait.spinMicros = SPIN_MICROS;
     wait.recovered = [&] { return host.generation() != g; };
     wait.done = [&] { return retired(ed, tds, c, host.generation, g); };
     wait.idleWake = [] { hostlog::line("no processing"); };

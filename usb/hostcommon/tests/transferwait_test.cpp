@@ -35,6 +35,7 @@ struct Row {
     const char* name;
     bool interrupts;
     u32 slice;
+    u64 spin;
     bool idleFirst;
     bool busy;     // false: unplugged before the wait began
     bool pending;  // a completion signal waits already
@@ -50,21 +51,26 @@ struct Row {
 TEST(TransferWait, EndsByEachControllerKindsRules) {
     const u32 W = ALL_ONES32;
     const Row rows[] = {
-        {"poll: done at the first look", false, W, false, true, false, true, false, WaitEnd::COMPLETE, 1, 0},
-        {"poll: finished beats an unplug (OHCI, EHCI)", false, W, false, false, false, true, false, WaitEnd::COMPLETE,
-         1, 0},
-        {"poll: an unplug ends it before a look (UHCI)", false, W, true, false, false, true, false, WaitEnd::GONE, 0,
+        {"poll: done at the first look", false, W, 0, false, true, false, true, false, WaitEnd::COMPLETE, 1, 0},
+        {"poll: finished beats an unplug (OHCI, EHCI)", false, W, 0, false, false, false, true, false,
+         WaitEnd::COMPLETE, 1, 0},
+        {"poll: an unplug ends it before a look (UHCI)", false, W, 0, true, false, false, true, false, WaitEnd::GONE, 0,
          0},
-        {"poll: a recovery ends it before a look", false, W, false, true, false, true, true, WaitEnd::RECOVERY, 0, 0},
-        {"poll: never done", false, W, false, true, false, false, false, WaitEnd::TIME_UP, 0, 0},
+        {"poll: a recovery ends it before a look", false, W, 0, false, true, false, true, true, WaitEnd::RECOVERY, 0,
+         0},
+        {"poll: never done", false, W, 0, false, true, false, false, false, WaitEnd::TIME_UP, 0, 0},
         // One wait for all the time: its wake decides before any look.
-        {"whole: silence is time up, done or not", true, W, false, true, false, true, false, WaitEnd::TIME_UP, 0, 0},
-        {"whole: a signal, then done", true, W, false, true, true, true, false, WaitEnd::COMPLETE, 1, 0},
-        {"whole: a wake on an idle endpoint", true, W, false, false, true, true, false, WaitEnd::GONE, 0, 1},
-        {"whole: a recovery's wake", true, W, false, true, true, false, true, WaitEnd::RECOVERY, 0, 0},
+        {"whole: silence is time up, done or not", true, W, 0, false, true, false, true, false, WaitEnd::TIME_UP, 0, 0},
+        {"whole: a signal, then done", true, W, 0, false, true, true, true, false, WaitEnd::COMPLETE, 1, 0},
+        {"whole: a wake on an idle endpoint", true, W, 0, false, false, true, true, false, WaitEnd::GONE, 0, 1},
+        {"whole: a recovery's wake", true, W, 0, false, true, true, false, true, WaitEnd::RECOVERY, 0, 0},
+        // A spin before the whole wait: a look after it, an idle endpoint left to the wake.
+        {"whole, spin: done during the spin", true, W, 2000, false, true, false, true, false, WaitEnd::COMPLETE, 2, 0},
+        {"whole, spin: an unplug is told by the wake", true, W, 2000, false, false, true, false, false, WaitEnd::GONE,
+         2, 1},
         // Slices: a look first, and after every slice.
-        {"slices: done before the first wait", true, 10, false, true, false, true, false, WaitEnd::COMPLETE, 1, 0},
-        {"slices: never done", true, 10, false, true, false, false, false, WaitEnd::TIME_UP, 0, 0},
+        {"slices: done before the first wait", true, 10, 0, false, true, false, true, false, WaitEnd::COMPLETE, 1, 0},
+        {"slices: never done", true, 10, 0, false, true, false, false, false, WaitEnd::TIME_UP, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -74,6 +80,7 @@ TEST(TransferWait, EndsByEachControllerKindsRules) {
         rig.recovery = row.recovery;
         TransferWait w = rig.rules(row.interrupts, 40);
         w.slice = row.slice;
+        w.spinMicros = row.spin;
         w.idleFirst = row.idleFirst;
         rig.device->setEndpointBusy(EP, row.busy);
         if (row.pending) rig.device->signalEndpoint(EP);

@@ -78,6 +78,20 @@ Rect visibleRect(const Ref<Comp>& c) {
     return r.intersect(Rect(Point(), WinMan::create()->screenSize()));
 }
 
+// Holds the window system's lock while the driver looks at frames and
+// components: the program's own threads open and close dialogs under it, and
+// a frame that the driver's look-up holds last must also go under it.
+class Held {
+public:
+    explicit Held(const Ref<App>& a) : app(a) { app->lock(); }
+    ~Held() { app->unlock(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    Ref<App> app;
+};
+
 void inPaintOrder(const Ref<Comp>& c, std::vector<Ref<Comp>>& out) {
     if (!c->isVisible()) return;
     out.push_back(c);
@@ -161,7 +175,10 @@ Ref<Comp> TestDriver::findAfterText(const std::string& text) {
     return nullptr;
 }
 
-std::string TestDriver::dump() { return CompDump::text(); }
+std::string TestDriver::dump() {
+    Held held(app);
+    return CompDump::text();
+}
 
 bool TestDriver::pressKey(const std::string& spec, std::string& error) {
     u32 mods = 0;
@@ -276,22 +293,24 @@ bool TestDriver::clickAt(const std::string& rest, std::string& error) {
 }
 
 bool TestDriver::onText(const std::string& cmd, const std::string& text, std::string& error) {
-    Ref<Comp> c = cmd == "clicknext" ? findAfterText(text) : findText(text);
-    if (!c) {
-        error = cmd == "clicknext" ? "nothing to click after \"" + text + "\""
-                                   : "no visible component shows \"" + text + "\"";
-        return false;
+    bool clicks = cmd == "clicktext" || cmd == "clicknext";
+    Rect r;
+    {
+        Held held(app);
+        Ref<Comp> c = cmd == "clicknext" ? findAfterText(text) : findText(text);
+        if (!c) {
+            error = cmd == "clicknext" ? "nothing to click after \"" + text + "\""
+                                       : "no visible component shows \"" + text + "\"";
+            return false;
+        }
+        bool want = cmd == "enabled";
+        if (!clicks && c->isEnabled() != want) {
+            error = "\"" + text + "\" is " + (want ? "disabled" : "enabled");
+            return false;
+        }
+        r = visibleRect(c);
     }
-    if (cmd == "clicktext" || cmd == "clicknext") {
-        Rect r = visibleRect(c);
-        click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
-        return true;
-    }
-    bool want = cmd == "enabled";
-    if (c->isEnabled() != want) {
-        error = "\"" + text + "\" is " + (want ? "disabled" : "enabled");
-        return false;
-    }
+    if (clicks) click(Point(r.x1 + s32(r.width() / 2), r.y1 + s32(r.height() / 2)));
     return true;
 }
 
@@ -366,6 +385,7 @@ bool TestDriver::waitFor(const std::string& rest, bool enabled, std::string& err
     s64 ms;
     if (!textAndLimit(rest, enabled ? "waitenabled" : "waitfor", text, ms, error)) return false;
     auto shows = [&] {
+        Held held(app);
         Ref<Comp> c = findText(text);
         return c && (!enabled || c->isEnabled());
     };
@@ -378,6 +398,7 @@ bool TestDriver::waitChange(const std::string& rest, std::string& error) {
     std::string text;
     s64 ms;
     if (!textAndLimit(rest, "waitchange", text, ms, error)) return false;
+    Held held(app);
     Ref<Comp> c = findText(text);
     if (!c) {
         error = "no visible component shows \"" + text + "\"";
@@ -389,7 +410,17 @@ bool TestDriver::waitChange(const std::string& rest, std::string& error) {
         return all;
     };
     std::vector<std::string> before = texts(c);
-    if (stepUntil([&] { return !c->isShown() || texts(c) != before; }, ms, true)) return true;
+    // Let the program run while waiting; look only under the lock.
+    app->unlock();
+    bool changed = stepUntil(
+        [&] {
+            Held look(app);
+            return !c->isShown() || texts(c) != before;
+        },
+        ms, true);
+    app->lock();
+    c = nullptr;
+    if (changed) return true;
     error = "\"" + text + "\" did not change within " + std::to_string(ms) + " ms";
     return false;
 }

@@ -3,20 +3,12 @@
 #include <cstring>
 #include "copycore/fs/FSAnalyzer.h"
 #include "copycore/fs/fat/FATFileSystem.h"
+#include "QuietLogs.h"
 #include "copycore/log/Logger.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
 #include "platform/textio/StdIO.h"
 
 namespace {
-void quiet() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setLogOutput(0, MemOutStrm::create());
-    setLogLevel(0);
-    StdIO::setOut(MemOutStrm::create());
-}
-
 void walkDir(const Ref<FATFileSystem>& fs, const Ref<FATDirListing>& dir, const Ref<String>& prefix, int depth) {
     if (!dir) return;
     FATEntryInfo info;
@@ -34,7 +26,7 @@ void walkDir(const Ref<FATFileSystem>& fs, const Ref<FATDirListing>& dir, const 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    quiet();
+    quietLogs();
     if (size < 512 || size > (1u << 20)) return 0;
     // The bytes are the start of a device of at least 256 KiB; the rest reads as zeros.
     u64 blocks = (size + 511) / 512;

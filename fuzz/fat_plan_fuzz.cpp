@@ -4,19 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include "copycore/fs/fat/FATDefragScheme.h"
+#include "QuietLogs.h"
 #include "copycore/log/Logger.h"
 #include "copycore/tags/TaggedObject.h"
 #include "platform/system/Mem.h"
 
 namespace {
-void quiet() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setLogOutput(0, MemOutStrm::create());
-    setLogLevel(0);
-}
-
 void check(const Ref<FATDefragScheme>& plan) {
     FATGrowth g = plan->growth();
     FATGeometry src = plan->source();
@@ -50,7 +43,7 @@ void check(const Ref<FATDefragScheme>& plan) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    quiet();
+    quietLogs();
     if (size > 4096) size = 4096;  // a plan is 64 bytes; longer inputs are cut
     Ref<TaggedObject> obj;
     if (readTagged(MemInStrm::create(data, u32(size)), &obj) && obj && obj->typeTag() == TAG_OFOP)

@@ -5,18 +5,11 @@
 #include <cstdlib>
 #include <string>
 #include "copycore/fs/ntfs/NTFSDefragScheme.h"
+#include "QuietLogs.h"
 #include "copycore/log/Logger.h"
 #include "copycore/tags/TaggedObject.h"
 
 namespace {
-void quiet() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setLogOutput(0, MemOutStrm::create());
-    setLogLevel(0);
-}
-
 void check(const Ref<NTFSDefragScheme>& plan, const std::string& payload) {
     u32 spc = plan->sectorsPerCluster();
     for (auto& [from, r] : plan->relocations()) {
@@ -43,7 +36,7 @@ void check(const Ref<NTFSDefragScheme>& plan, const std::string& payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    quiet();
+    quietLogs();
     if (size > 65536) size = 65536;
     Ref<TaggedObject> obj;
     if (readTagged(MemInStrm::create(data, u32(size)), &obj) && obj && obj->typeTag() == TAG_ONDP)

@@ -1,4 +1,7 @@
-#include "Theme.h"
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompTheme.h"
+#include "WindowCompThemeMan.h"
 
 // The look used when no theme library could be loaded: plain grey boxes,
 // enough to see every element and its state.

@@ -1,4 +1,8 @@
 #include "Button.h"
+#include "DropDown.h"
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompThemeMan.h"
 #include "ImageButton.h"
 #include "ImageField.h"
 #include "ImageFieldButton.h"

@@ -1,14 +1,7 @@
 #pragma once
-#include "Theme.h"
+#include "ActionInt.h"
+#include "CompTheme.h"
 #include "platform/windowing/Comp.h"
-
-// Something that posts an action event of the application's choice when used.
-class ActionInt : public virtual Object {
-public:
-    // Null until set.
-    virtual Ref<Event> action() = 0;
-    virtual void setAction(const Ref<Event>& ev) = 0;
-};
 
 // A push button: ButtonEv 0 (pressed), 1 (released) and 2 (clicked) on
 // three nodes of its own, and on each click its action event on a fourth.
@@ -33,11 +26,6 @@ public:
     static Ref<Button> create(const Ref<CompTheme>& part);
     // bare: paints nothing and has no borders; else painted by part (nothing when null).
     static Ref<Button> create(const Ref<CompTheme>& part, bool bare);
-};
-
-// The arrow button of a drop-down: only the theme's part 21, mouse only.
-struct DropDown {
-    static Ref<ButtonInt> create();
 };
 
 // The button that shows only a theme part (scroll bar arrows, drop-down).

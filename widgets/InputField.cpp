@@ -1,4 +1,5 @@
 #include "InputField.h"
+#include "WidgetEvents.h"
 #include "CaretField.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"

@@ -42,6 +42,3 @@ public:
     // What shows: one character per accepted one.
     virtual Ref<String> shownText() = 0;
 };
-
-// The text of an input field changed.
-class InputFieldEv : public Event {};

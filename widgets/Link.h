@@ -1,6 +1,7 @@
 #pragma once
-#include "Button.h"
 #include "platform/fontloader/WinFont.h"
+#include "ActionInt.h"
+#include "platform/windowing/Comp.h"
 
 // Underlined text that posts its action event on its own node when clicked
 // (press and release on it) or, while focused, on Space or Enter. The text

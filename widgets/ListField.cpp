@@ -1,4 +1,5 @@
 #include "ListField.h"
+#include "ListFieldHandler.h"
 #include <algorithm>
 #include "ThemableComp.h"
 #include "WidgetEvents.h"

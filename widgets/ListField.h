@@ -1,17 +1,7 @@
 #pragma once
 #include <vector>
+#include "ListFieldHandler.h"
 #include "platform/windowing/Comp.h"
-
-// Asked by a list field before each change of its selection or cursor; the
-// owner shows the change (the list draws no selection) and may refuse it.
-// Row indices count from 0; ListField::NONE stands for no row.
-class ListFieldHandler : public virtual Object {
-public:
-    // The row becomes selected (single mode: in place of the old one; NONE clears).
-    virtual bool select(u32 row) = 0;
-    virtual bool deselect(u32 row) = 0;
-    virtual bool setCursor(u32 row) = 0;
-};
 
 // Rows (any components) in a column (orientation 0) or a row (1) with a
 // selection: one row in single mode; in multi mode a set of rows, in the

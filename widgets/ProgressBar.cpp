@@ -1,5 +1,7 @@
 #include "ProgressBar.h"
-#include "Theme.h"
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompThemeMan.h"
 #include "platform/layouts/BoxLayout.h"
 
 namespace {

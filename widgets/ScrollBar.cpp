@@ -1,4 +1,7 @@
 #include <algorithm>
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompThemeMan.h"
 #include "ScrollBar.h"
 #include "Button.h"
 #include "ThemableComp.h"

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include "Table.h"
+#include "View.h"
 #include "ScrollView.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"

@@ -1,6 +1,6 @@
 #pragma once
-#include "Container.h"
 #include "ScrollBar.h"
+#include "View.h"
 
 // A view with a horizontal bar below it and a vertical one to its right,
 // kept in step with the sizes of the view and its content. A bar with its

@@ -1,4 +1,7 @@
 #include "ThemableComp.h"
+#include "ThemeState.h"
+#include "CompTheme.h"
+#include "WindowCompThemeMan.h"
 #include <map>
 #include <string>
 

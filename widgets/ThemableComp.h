@@ -1,6 +1,6 @@
 #pragma once
-#include "Theme.h"
 #include "platform/windowing/Comp.h"
+#include "ThemeState.h"
 
 // A component that shows one theme part and nothing else (the box of a
 // check button, the circle of a radio button).

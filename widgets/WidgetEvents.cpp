@@ -1,4 +1,6 @@
 #include "WidgetEvents.h"
+#include "RadioButton.h"
+#include "RadioGroup.h"
 #include "Button.h"
 #include "CheckButton.h"
 #include "ListField.h"

@@ -116,3 +116,6 @@ public:
 private:
     Ref<Object> src;
 };
+
+// The text of an input field changed.
+class InputFieldEv : public Event {};

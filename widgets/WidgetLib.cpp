@@ -1,5 +1,7 @@
 #include "WidgetLib.h"
-#include "Theme.h"
+#include "CompTheme.h"
+#include "WindowCompTheme.h"
+#include "WindowCompThemeMan.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Stream.h"

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include "widgets/Spacer.h"
 #include "Ticker.h"
 #include "duplora/core/CopyReport.h"
 #include "duplora/core/AppListeners.h"

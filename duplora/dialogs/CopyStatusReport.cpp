@@ -1,4 +1,5 @@
 #include "CopyStatusReport.h"
+#include "widgets/Table.h"
 #include <algorithm>
 #include "DialogLines.h"
 #include "duplora/core/DplHW.h"
@@ -11,7 +12,6 @@
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
 #include "platform/textio/StrConv.h"
-#include "widgets/Container.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"
 

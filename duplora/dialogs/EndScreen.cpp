@@ -1,4 +1,5 @@
 #include "EndScreen.h"
+#include "widgets/Spacer.h"
 #include "StyledLabel.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
@@ -6,7 +7,6 @@
 #include "platform/inputsvc/KeyCodes.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/system/Sys.h"
-#include "widgets/Container.h"
 
 namespace {
 class EndScreenImpl : public EndScreen, public EventHdlr {

@@ -1,4 +1,6 @@
 #include "FormatDialog.h"
+#include "widgets/Filler.h"
+#include "widgets/Container.h"
 #include "DialogLines.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"

@@ -1,4 +1,6 @@
+#include "duplora/i18n/TextIds.h"
 #include "HelpViewer.h"
+#include "widgets/View.h"
 #include <vector>
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
@@ -16,8 +18,6 @@
 #include "widgets/ScrollView.h"
 
 namespace {
-
-constexpr u32 HELP_TITLE_TEXT = 83;
 constexpr u32 HELP_FRAME_FLAGS = 0x63;
 constexpr u32 HELP_BACKGROUND = 0xffffe1;
 
@@ -162,7 +162,7 @@ void showHelpTopic(const Ref<String>& topic) {
     lastTopic = file;
     bool created = !theFrame;
     if (created) {
-        theFrame = Frame::create(uiText(HELP_TITLE_TEXT), HELP_FRAME_FLAGS);
+        theFrame = Frame::create(uiText(Txt::HelpTitle), HELP_FRAME_FLAGS);
     } else {
         theFrame->content()->removeAll();
     }

@@ -1,4 +1,10 @@
 #include "MbrOptionsDialog.h"
+#include "widgets/Container.h"
+#include "widgets/CharFilter.h"
+#include "widgets/Button.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
+#include "widgets/RadioGroup.h"
 #include <algorithm>
 #include <string>
 #include "HeldWidgets.h"
@@ -16,7 +22,6 @@
 #include "platform/textio/StdIO.h"
 #include "platform/textio/StrConv.h"
 #include "platform/windowing/Events.h"
-#include "widgets/CheckButton.h"
 #include "widgets/Dialog.h"
 #include "widgets/InputField.h"
 #include "widgets/Label.h"

@@ -3,7 +3,6 @@
 #include "partition/Disk.h"
 #include "platform/compoundwidgets/StdDialog.h"
 #include "platform/windowing/Frame.h"
-#include "widgets/Container.h"
 
 // Where the boot-record options dialog answers: Cancel or Esc skips the
 // fixes, OK runs the chosen ones.

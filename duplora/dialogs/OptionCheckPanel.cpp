@@ -1,4 +1,5 @@
 #include "OptionCheckPanel.h"
+#include "widgets/Filler.h"
 #include <map>
 #include "HeldWidgets.h"
 #include "duplora/core/Hosted.h"

@@ -1,4 +1,6 @@
 #include "OptionsScreen.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
 #include "HexDigitFilter.h"
 #include "ImageToggle.h"
 #include "HeldWidgets.h"
@@ -9,7 +11,6 @@
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/layouts/BoxLayout.h"
 #include "platform/textio/StrConv.h"
-#include "widgets/Container.h"
 #include "widgets/InputField.h"
 #include "widgets/WidgetEvents.h"
 

@@ -1,4 +1,7 @@
+#include "duplora/i18n/TextIds.h"
 #include "SpeedTest.h"
+#include "widgets/Spacer.h"
+#include "widgets/Container.h"
 #include <algorithm>
 #include <atomic>
 #include "SpeedBar.h"
@@ -15,8 +18,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 T_MEASURING = 197, T_NOTHING = 198, T_NOTHING_WHY = 199, T_NOTHING_WHEN = 200, T_CLOSE = 201,
-              T_RATE = 202, T_SHORT_READ = 203;
 constexpr u32 BACKGROUND = 0xFFFFE1, ERROR_COLOUR = 0x800000, RATE_WIDTH = 220;
 // The bar grows with the rate's binary logarithm: rates from a floppy's to
 // a fast disk's all show; 1 GiB/s (2^20 KB/s) and more fill it.
@@ -69,7 +70,7 @@ public:
     Ref<Comp> comp() override { return container->comp(); }
 
     void measuringForm() {
-        add(textLabel(uiText(T_MEASURING), true, 0x000000));
+        add(textLabel(uiText(Txt::SpeedMeasuring), true, 0x000000));
         Ref<Container> row = Container::create(0);
         row->comp()->setLayout(HLayout::create());
         row->comp()->setGaps(20, 10);
@@ -77,7 +78,8 @@ public:
         listenToWindow();
     }
     void nothingMeasuredForm() {
-        for (u32 id : {T_NOTHING, T_NOTHING_WHY, T_NOTHING_WHEN}) add(textLabel(uiText(id), false, ERROR_COLOUR));
+        for (u32 id : {Txt::SpeedNothingRead, Txt::SpeedNothingWhy, Txt::SpeedNothingWhen})
+            add(textLabel(uiText(id), false, ERROR_COLOUR));
         add(Spacer::create(Dim(5, 5)));
         closeRow();
     }
@@ -87,13 +89,13 @@ public:
         row->comp()->setLayout(HLayout::create());
         row->comp()->setGaps(10, 0);
         row->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE);
-        Ref<Label> label =
-            multi ? rateLabelMB(uiText(T_RATE), rate, RATE_WIDTH) : rateLabelKB(uiText(T_RATE), rate, RATE_WIDTH);
+        Ref<Label> label = multi ? rateLabelMB(uiText(Txt::SpeedRate), rate, RATE_WIDTH)
+                                 : rateLabelKB(uiText(Txt::SpeedRate), rate, RATE_WIDTH);
         keep(label);
         row->comp()->add(label);
         add(row);
         add(SpeedBar::create(barLength(rate), 8, 0x008000, 0x01FF01, 0x004000));
-        if (shortRead) add(textLabel(uiText(T_SHORT_READ), false, ERROR_COLOUR));
+        if (shortRead) add(textLabel(uiText(Txt::SpeedShortReads), false, ERROR_COLOUR));
         add(Spacer::create(Dim(5, 5)));
         closeRow();
     }
@@ -120,7 +122,7 @@ private:
         row->setAlignment(Comp::ALIGN_HCENTRE, Comp::ALIGN_VCENTRE);
         row->setFill(false, false);
         row->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
-        Ref<TextButton> close = StdDialog::create(uiText(T_CLOSE));
+        Ref<TextButton> close = StdDialog::create(uiText(Txt::SpeedClose));
         close->eventNode()->add(Ref<EventHdlr>(this));
         keep(close);
         row->add(close);

@@ -1,4 +1,6 @@
 #include "CopyPage.h"
+#include "widgets/Spacer.h"
+#include "widgets/Table.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"

@@ -1,4 +1,5 @@
 #include "CopyTypeSelector.h"
+#include "widgets/Spacer.h"
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"

@@ -1,4 +1,7 @@
 #include "DarkButtonFace.h"
+#include "widgets/ThemeState.h"
+#include "widgets/CompTheme.h"
+#include "widgets/WindowCompThemeMan.h"
 #include "platform/graphicsvc/Graphics.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 INFO_TITLE = 65, SPEED_OF = 208, SPEED_TEST = 209;
 constexpr u32 INFO_ROWS = 7;
 
 Ref<WinFont> fontOr(const Ref<WinFont>& f, const char* name) { return f ? f : WinFont::create(name); }
@@ -63,10 +62,10 @@ Ref<Comp> DrivePageParts::makeRightColumn(const Ref<EventHdlr>& handler, bool ta
         fanCopyButton->setFont(pageNormalFont());
         fanCopyButton->eventNode()->add(handler);
     }
-    infoBox = InfoTableBox::create(pageText(INFO_TITLE), INFO_ROWS, 200, 0, 0x306090, 0, 0xCEE7FF, 8, 0);
+    infoBox = InfoTableBox::create(pageText(Txt::DriveInfoTitle), INFO_ROWS, 200, 0, 0x306090, 0, 0xCEE7FF, 8, 0);
     infoBox->setCaption(0, pageText(Txt::Controller)->concat(":"));
     infoBox->setCaption(1, pageText(Txt::Channel)->concat("/")->concat(pageText(Txt::Device))->concat(":"));
-    for (u32 r = 2; r < INFO_ROWS; r++) infoBox->setCaption(r, pageText(67 + r)->concat(":"));
+    for (u32 r = 2; r < INFO_ROWS; r++) infoBox->setCaption(r, pageText(Txt::Device + 1 + (r - 2))->concat(":"));
     right->add(infoBox);
 
     std::vector<Ref<Image>> pictures;
@@ -79,7 +78,7 @@ Ref<Comp> DrivePageParts::makeRightColumn(const Ref<EventHdlr>& handler, bool ta
     speedRow->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_VCENTRE);
     speedRow->comp()->setFill(false, false);
     speedRow->comp()->setSizePolicy(Comp::POLICY_GROW, Comp::POLICY_FIXED);
-    Ref<Label> speedLabel = Label::create(pageText(SPEED_TEST));
+    Ref<Label> speedLabel = Label::create(pageText(Txt::MeasureSpeed));
     speedLabel->setColor(0);
     speedLabel->setFont(pageNormalFont());
     speedLabel->comp()->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_FIXED);
@@ -110,7 +109,12 @@ void DrivePageParts::showDriveInfo(const Ref<Disk>& disk) {
     infoBox->setValue(6, orNA(disk->firmware()));
 }
 
-bool DrivePageParts::handled(const Ref<Event>& ev) {
+bool DrivePageParts::handled(const Ref<Event>& ev, s32 current, const std::vector<u32>& chosen) {
+    if (speedTestClicked(ev)) {
+        openSpeedTestOfDrives(speedTestButton->comp()->frame(), fanCopyButton && fanCopyButton->isChecked(), current,
+                              chosen);
+        return true;
+    }
     if (ButtonEv::cast(ev)) return true;
     if (Ref<FocusEv> focus = FocusEv::cast(ev)) {
         u32 state = focus->id() == 0 ? TextListStyle::FOCUSED : 0;
@@ -142,11 +146,6 @@ bool DrivePageParts::speedTestClicked(const Ref<Event>& ev) const {
     return b && b->id() == 2 && speedTestButton && b->button() == Ref<ButtonInt>(speedTestButton);
 }
 
-void DrivePageParts::openSpeedTestOf(s32 current, const std::vector<u32>& chosen) {
-    openSpeedTestOfDrives(speedTestButton->comp()->frame(), fanCopyButton && fanCopyButton->isChecked(), current,
-                          chosen);
-}
-
 void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current, const std::vector<u32>& chosen) {
     if (chosen.empty()) return;
     if (together) {
@@ -161,7 +160,8 @@ void openSpeedTestOfDrives(const Ref<Frame>& parent, bool together, s32 current,
     }
     Ref<Disk> disk = current >= 0 ? DplHW::driveAt(u32(current)) : nullptr;
     if (disk)
-        openSpeedTest(parent, disk, pageText(SPEED_OF)->concat(" ")->concat(describeDriveCaption(disk, u32(current))));
+        openSpeedTest(parent, disk,
+                      pageText(Txt::SpeedOf)->concat(" ")->concat(describeDriveCaption(disk, u32(current))));
 }
 
 void LocationRows::clear(const Ref<TextList>& list) {
@@ -192,14 +192,13 @@ std::vector<s32> LocationRows::selected(const Ref<TextList>& list, bool wantDriv
 }
 
 namespace {
-constexpr u32 PARTITION_WORD = 60, NO_LABEL_TEXT = 344;
 const char* INDENT = "        ";
 bool labelMissing(const Ref<String>& label) { return !label || label->isEmpty() || label->equals("n/a"); }
 Ref<String> quoted(const Ref<String>& label) { return String::create("'" + label->str() + "'"); }
 }  // namespace
 
 void LabelColumn::reset() {
-    placeholder = String::create("[" + pageText(NO_LABEL_TEXT)->str() + "]");
+    placeholder = String::create("[" + pageText(Txt::NoLabel)->str() + "]");
     Ref<WinFont> bold = pageBoldFont();
     width = bold ? bold->width(placeholder) : 0;
 }
@@ -214,7 +213,7 @@ Ref<String> LabelColumn::text(const Ref<String>& label) const {
 }
 
 Ref<String> LabelColumn::partitionPrefix(const Ref<Partition>& part) {
-    Ref<String> prefix = String::create(std::string(INDENT) + pageText(PARTITION_WORD)->str() + " ");
+    Ref<String> prefix = String::create(std::string(INDENT) + pageText(Txt::Partition)->str() + " ");
     u8 type = part->entry().type;
     if (type != Partition::TYPE_GAP && type != Partition::TYPE_WHOLE_DISK && type != Partition::TYPE_SUPERFLOPPY)
         return prefix;

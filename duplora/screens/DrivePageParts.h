@@ -6,7 +6,6 @@
 #include "partition/Partition.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/compoundwidgets/TextList.h"
-#include "widgets/Button.h"
 #include "widgets/Container.h"
 #include "widgets/ImageButton.h"
 #include "widgets/ScrollView.h"
@@ -30,16 +29,16 @@ struct DrivePageParts {
     void showDriveInfo(const Ref<Disk>& disk);
     // What both pages do alike with an event before the selection is read:
     // true when nothing more is to be done (a button or a focus change).
-    // A click gives the list the focus; FanCopy turned on allows several
-    // rows, turned off one and clears the choice.
-    bool handled(const Ref<Event>& ev);
+    // The speed-test button measures the chosen drives together when FanCopy
+    // is checked, else the current one (nothing when none is chosen or one
+    // is gone). A click gives the list the focus; FanCopy turned on allows
+    // several rows, turned off one and clears the choice.
+    bool handled(const Ref<Event>& ev, s32 current, const std::vector<u32>& chosen);
     // Whether ev is a key, which the page then leaves alone (passKey).
     bool isKey(const Ref<EventNode>& node, const Ref<Event>& ev) const;
-    // Whether ev is a click of the speed-test button.
+
+private:
     bool speedTestClicked(const Ref<Event>& ev) const;
-    // Measures the chosen drives together when FanCopy is checked, else the
-    // current one; nothing when none is chosen or one is gone.
-    void openSpeedTestOf(s32 current, const std::vector<u32>& chosen);
 };
 
 // Opens the speed test on the parent: of the chosen drives together when

@@ -1,4 +1,8 @@
+#include "duplora/i18n/TextIds.h"
 #include "DriveSelector.h"
+#include "widgets/Spacer.h"
+#include "widgets/Container.h"
+#include "widgets/CheckButton.h"
 #include "DrivePageParts.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
@@ -7,15 +11,13 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 NO_DRIVE = 89, LIST_OPTION = 343, NO_LABEL = 344;
-
 // "        E:  'DATA' - FAT16 - 20 MB": a hosted volume beneath its drive.
 Ref<String> volumeRow(const Ref<Disk>& volume) {
     std::string row = "        ";
     row += char('A' + volume->w32GetWindowsDriveNr());
     row += ":  ";
     Ref<String> label = volume->w32GetVolumeLabel();
-    if (!label || label->isEmpty() || label->equals("N/A")) row += "[" + pageText(NO_LABEL)->str() + "] - ";
+    if (!label || label->isEmpty() || label->equals("N/A")) row += "[" + pageText(Txt::NoLabel)->str() + "] - ";
     else row += "'" + label->str() + "' - ";
     Ref<String> fs = volume->w32GetFileSystemName();
     if (fs && !fs->isEmpty() && !fs->equals("n/a")) row += fs->str() + " - ";
@@ -110,7 +112,7 @@ public:
             }
         }
         if (!any) {
-            list->addRow(pageText(NO_DRIVE));
+            list->addRow(pageText(Txt::NoDriveFound));
             if (isHostedOnWindows()) rowDrives.push_back(-1);
         } else {
             parts.showDriveInfo(DplHW::driveAt(0));
@@ -132,11 +134,7 @@ public:
                           ", forbidden = " + std::to_string(excludedDrive));
             return;
         }
-        if (parts.speedTestClicked(ev)) {
-            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
-            return;
-        }
-        if (parts.handled(ev)) return;
+        if (parts.handled(ev, selectedDrive(), selectedDrives())) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             u32 last = rows.back();
@@ -149,7 +147,7 @@ public:
 
 private:
     void build() {
-        listOptionButton = TextCheckButton::create(pageText(LIST_OPTION), false);
+        listOptionButton = TextCheckButton::create(pageText(Txt::ListVolumes), false);
         listOptionButton->setFont(pageNormalFont());
         listOptionButton->eventNode()->add(Ref<EventHdlr>(this));
 

@@ -1,3 +1,4 @@
+#include "duplora/i18n/TextIds.h"
 #include "ImageLocationList.h"
 #include "DrivePageParts.h"
 #include "duplora/core/DplHW.h"
@@ -6,7 +7,6 @@
 #include "partition/Partition.h"
 
 namespace {
-constexpr u32 DRIVE = 62, NO_DRIVE = 89, FREE = 395, SIZE = 396;
 constexpr u32 MB = 1048576;
 
 struct VolumeGroup {
@@ -38,7 +38,9 @@ public:
                     if (!v || !v->w32IsSameDrive(disk)) continue;
                     std::string row = labels.volumeStart(v) + formatSizeMBUnit(v->blockCount(), v->blockSize())->str() +
                                       dynamicMark(v);
-                    if (target) row += " - " + formatSize(v->w32GetSizeMB(), MB)->str() + " " + pageText(SIZE)->str();
+                    if (target)
+                        row += " - " + formatSize(v->w32GetSizeMB(), MB)->str() + " " +
+                               pageText(Txt::AvailableWord)->str();
                     add(String::create(row), s32(DplHW::indexOfDrive(v)), -1, true);
                 }
             }
@@ -52,12 +54,13 @@ public:
             for (u32 d = 0; d < count; d++) {
                 Ref<Disk> disk = DplHW::driveAt(d);
                 if (!disk) continue;
-                add(pageText(DRIVE)->concat(" ")->concat(describeDrive(disk, d, count, minMB, maxMB)), -1, -1, false);
+                add(pageText(Txt::Drive)->concat(" ")->concat(describeDrive(disk, d, count, minMB, maxMB)), -1, -1,
+                    false);
                 for (u32 j = 0; j < disk->partitionCount(); j++)
                     if (Ref<Partition> p = disk->getPartition(j)) addPartition(disk, p, d, j);
             }
         }
-        if (hosted ? DplHW::getW32physDiskCount() == 0 : count == 0) add(pageText(NO_DRIVE), -1, -1, !hosted);
+        if (hosted ? DplHW::getW32physDiskCount() == 0 : count == 0) add(pageText(Txt::NoDriveFound), -1, -1, !hosted);
         updateRowStates();
         list->clearSelection();
     }
@@ -98,7 +101,7 @@ private:
             pageDebugLine("Can Store, Free Space: " + std::to_string(free) +
                           ", Disk's Blocksize: " + std::to_string(b));
             // The free space is counted in 512-byte sectors whatever the disk's block size.
-            row += " - " + formatSize(free, 512)->str() + " " + pageText(SIZE)->str();
+            row += " - " + formatSize(free, 512)->str() + " " + pageText(Txt::AvailableWord)->str();
         }
         if (first < 0) first = s32(d);
         add(String::create(row), s32(d), s32(j), true);
@@ -121,8 +124,8 @@ private:
             if (target) {
                 pageDebugLine("freeSpace = " + std::to_string(v->w32GetFreeSpaceMB()));
                 pageDebugLine("logDisk->blockSize() = " + std::to_string(v->blockSize()));
-                row += formatSize(v->w32GetFreeSpaceMB(), MB)->str() + " " + pageText(FREE)->str() + " - " +
-                       formatSize(v->w32GetSizeMB(), MB)->str() + " " + pageText(SIZE)->str();
+                row += formatSize(v->w32GetFreeSpaceMB(), MB)->str() + " " + pageText(Txt::FreeWord)->str() + " - " +
+                       formatSize(v->w32GetSizeMB(), MB)->str() + " " + pageText(Txt::AvailableWord)->str();
             }
             add(String::create(row), s32(DplHW::indexOfDrive(v)), -1, true);
         }

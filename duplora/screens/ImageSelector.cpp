@@ -1,4 +1,7 @@
 #include "ImageSelector.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
+#include "widgets/View.h"
 #include <cctype>
 #include "DarkButtonFace.h"
 #include "DrivePageParts.h"
@@ -19,11 +22,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 NO_IMAGES = 382, NOT_WRITABLE = 383, NO_ROWS = 384, MORE_VOLUMES = 397, SEVERAL = 398;
-constexpr u32 TARGET_HEADING = 399, SOURCE_HEADING = 400, FORMAT = 401, RAW = 402, INFO_TITLE = 403;
-constexpr u32 WHEN = 404, SIZE = 405, IMAGE = 406, KIND_ONE = 407, KIND_TWO = 408, RAW_YES = 409;
-constexpr u32 RAW_NO = 410, DEFRAG = 411, SIZE_SOURCE = 412, SIZE_STORED = 413, ESTIMATE = 414, FREE = 415;
-constexpr u32 UNREADABLE = 527;
 constexpr u32 NAME_LENGTH = 64, SHORT_OF_ROOM = 0x800000, BOTTOM_GAP = 8;
 constexpr u32 NO_DRIVE = 1, NO_ROOM = 0x1001, NAME_TAKEN = 0x1002, CANNOT_STORE = 0x1004;
 
@@ -300,7 +298,7 @@ private:
     void build() {
         Ref<EventHdlr> me(this);
         bool hosted = isHostedOnWindows();
-        if (hosted) moreVolumesButton = checkButton(MORE_VOLUMES);
+        if (hosted) moreVolumesButton = checkButton(Txt::MoreVolumes);
         page = Container::create(0);
         Ref<Comp> p = page->comp();
         p->setLayout(VLayout::create());
@@ -332,7 +330,7 @@ private:
         Ref<Comp> right = column();
         right->setGaps(0, 4);
         right->setSizePolicy(Comp::POLICY_FIXED, Comp::POLICY_GROW);
-        Ref<Label> heading = label(pageText(target ? TARGET_HEADING : SOURCE_HEADING), pageBoldFont(), 0);
+        Ref<Label> heading = label(pageText(target ? Txt::StoreImageOn : Txt::LookForImagesOn), pageBoldFont(), 0);
         if (target) buildNameBox(right, heading);
         else buildImageColumn(right, heading, imageFrame);
 
@@ -361,12 +359,12 @@ private:
 
     void buildNameBox(const Ref<Comp>& right, const Ref<Label>& heading) {
         Ref<EventHdlr> me(this);
-        severalButton = checkButton(SEVERAL);
+        severalButton = checkButton(Txt::SeveralTargets);
         // its light caption needs a dark face to be read
         formatButton = Button::create(DarkButtonFace::create());
         formatButton->comp()->setLayout(HLayout::create());
         formatButton->comp()->add(hold(Spacer::create(Dim(2, 2))));
-        formatButton->comp()->add(label(pageText(FORMAT), pageBoldFont(), 0xCEE7FF));
+        formatButton->comp()->add(label(pageText(Txt::FormatEllipsis), pageBoldFont(), 0xCEE7FF));
         formatButton->clickNode()->add(me);
 
         Ref<Container> box = hold(Container::create(1, 0x306090, 0, 15));
@@ -384,7 +382,7 @@ private:
         nameField->eventNode()->add(nameHandler);
         b->add(nameField);
         b->add(hold(Spacer::create(Dim(5, 5))));
-        rawImageButton = checkButton(RAW);
+        rawImageButton = checkButton(Txt::RawImage);
         b->add(rawImageButton);
         const UiResources& r = uiResources();
         leanToggle = ImageToggle::create(
@@ -409,7 +407,7 @@ private:
     void buildImageColumn(const Ref<Comp>& right, const Ref<Label>& heading, Ref<Container>& imageFrame) {
         imageScroll = framedList(imageList, imageFrame);
         held.push_back(imageFrame);
-        imageList->setRowEnabled(imageList->addRow(pageText(NO_ROWS)), false);
+        imageList->setRowEnabled(imageList->addRow(pageText(Txt::ChooseLocation)), false);
         right->setSizePolicy(Comp::POLICY_EXPAND, Comp::POLICY_EXPAND);
         right->setFill(true, true);
         right->add(heading);
@@ -417,10 +415,10 @@ private:
         right->add(imageFrame);
         imageListHandler = Ref<EventHdlr>(new Forward(this, true));
         imageList->eventNode()->add(imageListHandler);
-        infoBox = InfoTableBox::create(pageText(INFO_TITLE), 2, 150, 0, 0x306090, 0, 0xCEE7FF, 8, 0);
+        infoBox = InfoTableBox::create(pageText(Txt::ImageInfoTitle), 2, 150, 0, 0x306090, 0, 0xCEE7FF, 8, 0);
         infoBox->setTitleShortenable(true);
-        infoBox->setCaption(0, pageText(WHEN)->concat(":"));
-        infoBox->setCaption(1, pageText(SIZE)->concat(":"));
+        infoBox->setCaption(0, pageText(Txt::ImageCreated)->concat(":"));
+        infoBox->setCaption(1, pageText(Txt::ImageSize)->concat(":"));
     }
 
     void enableName() {
@@ -445,7 +443,8 @@ private:
             Location at = Location::of(shownDrive, partition);
             if (target && hosted) enableName();
             else if (target && at.partition && at.writeState() <= 1) enableName();
-            else if (target && at.partition) disableName(at.writeState() == 3 ? NOT_WRITABLE : UNREADABLE);
+            else if (target && at.partition)
+                disableName(at.writeState() == 3 ? Txt::VolumeNotUsable : Txt::FileSystemUnreadable);
             if (!target && (hosted || at.partition)) listImages(at);
         }
         updateFreeSpace();
@@ -456,9 +455,9 @@ private:
         if (images->size() == 0) {
             bool plain = !at.partition || at.partition->entry().type == Partition::TYPE_WHOLE_DISK;
             u32 state = plain ? 0 : at.readState();
-            imageList->setRowEnabled(imageList->addRow(pageText(state <= 1   ? NO_IMAGES
-                                                                : state == 2 ? UNREADABLE
-                                                                             : NOT_WRITABLE)),
+            imageList->setRowEnabled(imageList->addRow(pageText(state <= 1   ? Txt::NoImages
+                                                                : state == 2 ? Txt::FileSystemUnreadable
+                                                                             : Txt::VolumeNotUsable)),
                                      false);
             clearImageInfo();
             return;
@@ -475,37 +474,39 @@ private:
     void showImageInfo() {
         Ref<ImageDescriptor> d = chosenImage();
         if (!d) return;
-        std::string title = pageText(IMAGE)->str() + " '" + stripImageExtension(d->name())->str() + "' (";
-        if (d->imageKind() == 1) title += pageText(KIND_ONE)->str();
-        else if (d->imageKind() == 2) title += pageText(KIND_TWO)->str();
-        title += ", " + pageText(d->isRawImage() ? RAW_YES : RAW_NO)->str();
-        if (d->defragAllowed()) title += ", " + pageText(DEFRAG)->str();
+        std::string title = pageText(Txt::ImageWord)->str() + " '" + stripImageExtension(d->name())->str() + "' (";
+        if (d->imageKind() == 1) title += pageText(Txt::KindDrive)->str();
+        else if (d->imageKind() == 2) title += pageText(Txt::KindPartition)->str();
+        // An image that stores every block (a raw one among them) says so; one made of the used areas says that.
+        title += ", " + pageText(d->storesAllBlocks() ? Txt::AllSectors : Txt::UsedAreas)->str();
+        if (d->defragAllowed()) title += ", " + pageText(Txt::Defragmentable)->str();
         infoBox->setTitle(String::create(title + ")"));
         ImageDateTime t;
         d->dateTime(&t);
         infoBox->setValue(0, String::create(dateOf(t) + "   " + twoDigits(t.hour) + ":" + twoDigits(t.minute) + ":" +
                                             twoDigits(t.second)));
-        infoBox->setValue(1, String::create(formatSize(d->size(1), 512)->str() + " (" + pageText(SIZE_SOURCE)->str() +
-                                            ") " + formatSize(d->storedBytes() / 512, 512)->str() + " (" +
-                                            pageText(SIZE_STORED)->str() + ")"));
+        infoBox->setValue(
+            1, String::create(formatSize(d->size(1), 512)->str() + " (" + pageText(Txt::SizeOfData)->str() + ") " +
+                              formatSize(d->storedBytes() / 512, 512)->str() + " (" + pageText(Txt::SizeOfFile)->str() +
+                              ")"));
     }
     void clearImageInfo() {
         infoBox->setValue(0, String::create(""));
         infoBox->setValue(1, String::create(""));
-        infoBox->setTitle(pageText(INFO_TITLE));
+        infoBox->setTitle(pageText(Txt::ImageInfoTitle));
     }
 
     void updateEstimate() {
         if (!estimateLabel) return;
         u64 size = rawImage() ? estimateRaw : leanImage() ? estimateLean : estimatePlain;
-        estimateLabel->setText(pageText(ESTIMATE)->concat(formatSize(size, 512)));
+        estimateLabel->setText(pageText(Txt::EstimatedSize)->concat(formatSize(size, 512)));
     }
     void updateFreeSpace() {
         Location at = Location::of(selectedDrive(), selectedPartition());
         u64 free = 0;
         if (at.disk) at.room(free);
         if (!freeSpaceLabel) return;
-        freeSpaceLabel->setText(pageText(FREE)->concat(formatSize(free, 512)));
+        freeSpaceLabel->setText(pageText(Txt::FreeSpace)->concat(formatSize(free, 512)));
         u64 needed = !rawImage() && leanImage() ? estimateLean : estimatePlain;
         freeSpaceLabel->setColor(free >= needed ? 0 : SHORT_OF_ROOM);
     }

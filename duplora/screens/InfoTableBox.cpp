@@ -1,4 +1,6 @@
 #include "InfoTableBox.h"
+#include "widgets/Filler.h"
+#include "widgets/Table.h"
 #include <vector>
 #include "duplora/core/UiResources.h"
 #include "platform/layouts/BoxLayout.h"

@@ -1,4 +1,8 @@
+#include "duplora/i18n/TextIds.h"
 #include "PartSelector.h"
+#include "widgets/Spacer.h"
+#include "widgets/Container.h"
+#include "widgets/CheckButton.h"
 #include "DrivePageParts.h"
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
@@ -8,8 +12,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 DRIVE = 62, NO_DRIVE = 89, LIST_OPTION = 342;
-
 class PartSelectorImpl : public PartSelector, public EventHdlr {
 public:
     PartSelectorImpl(const Ref<SelectionListener>& l, bool targetRole) : target(targetRole), listener(l) {
@@ -72,7 +74,7 @@ public:
         for (u32 b = 0; b < drives.size(); b++) {
             const Ref<Disk>& disk = drives[b];
             s32 drive = hosted ? s32(DplHW::indexOfDrive(disk)) : s32(b);
-            add(pageText(DRIVE)->concat(" ")->concat(describeDrive(disk, b, count, minMB, maxMB)), -1, -1, false);
+            add(pageText(Txt::Drive)->concat(" ")->concat(describeDrive(disk, b, count, minMB, maxMB)), -1, -1, false);
             if (volumesView) {
                 for (u32 j = 0; j < DplHW::getW32logDiskCount(); j++) {
                     Ref<Disk> volume = DplHW::w32logDiskAt(j);
@@ -88,7 +90,7 @@ public:
                 if (first < 0) first = drive;
             }
         }
-        if (drives.empty()) add(pageText(NO_DRIVE), -1, -1, !volumesView);
+        if (drives.empty()) add(pageText(Txt::NoDriveFound), -1, -1, !volumesView);
         else if (first >= 0) parts.showDriveInfo(DplHW::driveAt(u32(first)));
         updateRowStates();
         list->clearSelection();
@@ -101,11 +103,7 @@ public:
             fill();
             return;
         }
-        if (parts.speedTestClicked(ev)) {
-            parts.openSpeedTestOf(selectedDrive(), selectedDrives());
-            return;
-        }
-        if (parts.handled(ev)) return;
+        if (parts.handled(ev, selectedDrive(), selectedDrives())) return;
         std::vector<u32> rows = list->selectedRows();
         if (!rows.empty()) {
             s32 drive = rowLocation(rows.back()).first;
@@ -133,7 +131,7 @@ private:
         optionRow->comp()->setLayout(HLayout::create());
         optionRow->comp()->setAlignment(Comp::ALIGN_LEFT, Comp::ALIGN_TOP);
         if (isHostedOnWindows()) {
-            listOptionButton = TextCheckButton::create(pageText(LIST_OPTION), false);
+            listOptionButton = TextCheckButton::create(pageText(Txt::ListPartitions), false);
             listOptionButton->setFont(pageNormalFont());
             listOptionButton->eventNode()->add(Ref<EventHdlr>(this));
             optionRow->comp()->add(listOptionButton);

@@ -1,4 +1,6 @@
+#include "duplora/i18n/TextIds.h"
 #include "PartitionChoiceDialog.h"
+#include "widgets/View.h"
 #include <vector>
 #include "duplora/core/Formatters.h"
 #include "duplora/core/TextTable.h"
@@ -13,8 +15,6 @@
 #include "widgets/WidgetEvents.h"
 
 namespace {
-constexpr u32 TITLE = 566, LINE1 = 567, LINE2 = 568, CHOOSE = 569, CANCEL = 570, PARTITION = 60;
-
 Ref<String> text(u32 id) { return TextTable::program()->get(id); }
 
 Ref<WinFont> fontOr(const Ref<WinFont>& f, const char* name) { return f ? f : WinFont::create(name); }
@@ -25,7 +25,8 @@ public:
                               const Ref<PartitionChoiceListener>& l)
         : areas(a), listener(l) {
         lockRef();
-        dialog = Dialog::create(parent, text(TITLE), Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
+        dialog = Dialog::create(parent, text(Txt::ChoosePartitionTitle),
+                                Dialog::MODAL | Dialog::CENTRED | Dialog::CLOSE_BOX);
         win = dialog->frame();
         win->setCloseHdlr(Ref<CloseHdlr>(this));
         dialog->content()->comp()->setLayout(VLayout::create());
@@ -69,7 +70,7 @@ private:
 
         Ref<Comp> lines = Comp::create();
         lines->setLayout(VLayout::create());
-        for (u32 id : {LINE1, LINE2}) {
+        for (u32 id : {Txt::SeveralPartitions, Txt::WhichPartition}) {
             Ref<Label> label = Label::create(text(id));
             label->setColor(0);
             label->setFont(fontOr(uiResources().normalFont, "dpl_n7.fnt"));
@@ -97,9 +98,9 @@ private:
         row->comp()->setGaps(8, 0);
         row->comp()->setAlignment(Comp::ALIGN_HCENTRE, Comp::ALIGN_TOP);
         chooseButton = StdDialog::create(String::create(""));
-        chooseButton->setText(text(CHOOSE));
+        chooseButton->setText(text(Txt::ChooseButton));
         cancelButton = StdDialog::create(String::create(""));
-        cancelButton->setText(text(CANCEL));
+        cancelButton->setText(text(Txt::CancelButton));
         for (const Ref<TextButton>& b : {chooseButton, cancelButton}) {
             b->clickNode()->add(Ref<EventHdlr>(this));
             row->comp()->add(b);
@@ -115,7 +116,7 @@ private:
         for (u32 i = 0; areas && i < areas->size(); i++) {
             const AreaInfo& a = areas->get(i);
             if (a.areaType != AreaInfo::TYPE_PARTITION) continue;
-            std::string row = "#" + std::to_string(n + 1) + " " + text(PARTITION)->str() + " ";
+            std::string row = "#" + std::to_string(n + 1) + " " + text(Txt::Partition)->str() + " ";
             // a FAT label is stored padded with blanks: the row shows the name alone
             std::string name = a.label ? a.label->str() : std::string();
             name.erase(name.find_last_not_of(' ') + 1);

@@ -1,4 +1,8 @@
 #include "ResizeDialog.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
+#include "widgets/RadioButton.h"
+#include "widgets/RadioGroup.h"
 #include <algorithm>
 #include "InfoTableBox.h"
 #include "duplora/core/Resources.h"
@@ -9,7 +13,6 @@
 #include "platform/layouts/BoxLayout.h"
 #include "platform/textio/StdIO.h"
 #include "platform/textio/StrConv.h"
-#include "widgets/CheckButton.h"
 #include "widgets/Container.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"

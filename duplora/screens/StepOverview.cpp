@@ -1,4 +1,6 @@
 #include "StepOverview.h"
+#include "widgets/Filler.h"
+#include "widgets/Table.h"
 #include <algorithm>
 #include "duplora/core/OptionIndex.h"
 #include "duplora/core/Resources.h"
@@ -11,7 +13,7 @@
 
 namespace {
 constexpr u32 WHITE = 0xFFFFFF, SUMMARY_COLOUR = 0x06274E;
-constexpr u32 NOTHING = 21;
+
 // The table is as wide as the wizard frame below it, less the box's insets;
 // its columns keep their widths on every page, and a text longer than its
 // cell ends in "...". The choice cells are as high as their pictures.
@@ -72,7 +74,7 @@ public:
         for (u32 k = 0; k < 4; ++k) {
             stepLabels[k] = styledLabel(fitted(uiText(names[k]), r.boldFont, 0), r.boldFont, 0x000000);
             table->add(0, k + 1, stepLabels[k]);
-            setChoice(k + 1, {{nullptr, uiText(NOTHING)}});
+            setChoice(k + 1, {{nullptr, uiText(Txt::NotChosen)}});
             fillers[k] = Filler::create(0, Dim(SPACER_WIDTH, 1));
             table->add(2, k + 1, fillers[k]);
             summaryLabels[k] = styledLabel(String::create(""), r.boldFont, SUMMARY_COLOUR);
@@ -96,22 +98,22 @@ public:
             id = t == DRIVE_TYPE ? Txt::ImageToDrive : Txt::ImageToPartition;
         if (id) setChoice(1, {{nullptr, uiText(id)}});
     }
-    void clearCopyTypes() override { setChoice(1, {{nullptr, uiText(NOTHING)}}); }
+    void clearCopyTypes() override { setChoice(1, {{nullptr, uiText(Txt::NotChosen)}}); }
     void setSourceImage(const Ref<String>& d, const Ref<String>& p, const Ref<String>& i) override {
         setChoice(2, imagePairs(d, p, i));
     }
     void setSourcePartition(const Ref<String>& d, const Ref<String>& p) override { setChoice(2, partitionPairs(d, p)); }
     void setSourceDrive(const Ref<String>& d) override { setChoice(2, {{uiResources().harddisk16, d}}); }
-    void clearSource() override { setChoice(2, {{nullptr, uiText(NOTHING)}}); }
+    void clearSource() override { setChoice(2, {{nullptr, uiText(Txt::NotChosen)}}); }
     void setSourceImageFile(const Ref<String>& i) override { setChoice(2, {{uiResources().image16, i}}); }
     void setTargetImage(const Ref<String>& d, const Ref<String>& p, const Ref<String>& i) override {
         setChoice(3, imagePairs(d, p, i));
     }
     void setTargetPartition(const Ref<String>& d, const Ref<String>& p) override { setChoice(3, partitionPairs(d, p)); }
     void setTargetDrive(const Ref<String>& d) override { setChoice(3, {{uiResources().harddisk16, d}}); }
-    void clearTarget() override { setChoice(3, {{nullptr, uiText(NOTHING)}}); }
+    void clearTarget() override { setChoice(3, {{nullptr, uiText(Txt::NotChosen)}}); }
     void setTargetImageFile(const Ref<String>& i) override { setChoice(3, {{uiResources().image16, i}}); }
-    void clearOptions() override { setChoice(4, {{nullptr, uiText(NOTHING)}}); }
+    void clearOptions() override { setChoice(4, {{nullptr, uiText(Txt::NotChosen)}}); }
     void setOptions(const Ref<String>& text) override { setChoice(4, {{uiResources().optIcon, text}}); }
 
     void setActiveStep(u32 step) override {

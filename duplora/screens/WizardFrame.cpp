@@ -1,4 +1,5 @@
 #include "WizardFrame.h"
+#include "widgets/Filler.h"
 #include "duplora/dialogs/HelpViewer.h"
 #include "CopyPage.h"
 #include "CopyTypeSelector.h"

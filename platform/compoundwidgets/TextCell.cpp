@@ -1,4 +1,5 @@
 #include "TextCell.h"
+#include "widgets/Container.h"
 #include "platform/layouts/BoxLayout.h"
 
 namespace {

@@ -1,5 +1,4 @@
 #pragma once
-#include "widgets/Container.h"
 #include "widgets/Label.h"
 
 // A filled box with one line of text, for values in tables. Until a text

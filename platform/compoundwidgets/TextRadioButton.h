@@ -1,6 +1,6 @@
 #pragma once
-#include "widgets/CheckButton.h"
 #include "widgets/Label.h"
+#include "widgets/RadioButton.h"
 
 // A radio button with one line of text beside its circle (greyed while
 // disabled) and a number of the owner's. Its RadioButtonEvs name the text

@@ -1,6 +1,8 @@
+#include "widgets/ThemeState.h"
+#include "widgets/CompTheme.h"
+#include "widgets/WindowCompTheme.h"
 // The program's theme library: a flat, clean look with visible focus,
 // hover, pressed and disabled states, readable at 640 x 480.
-#include "widgets/Theme.h"
 
 namespace {
 constexpr u32 INK = 0x202020;

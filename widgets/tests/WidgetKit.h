@@ -10,8 +10,6 @@
 #include "platform/windowsvc/App.h"
 #include "platform/windowsvc/TestDriver.h"
 #include "platform/windowsvc/WinMan.h"
-#include "widgets/Button.h"
-#include "widgets/CheckButton.h"
 #include "widgets/WidgetEvents.h"
 #include "widgets/WidgetLib.h"
 

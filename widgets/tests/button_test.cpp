@@ -1,4 +1,9 @@
 #include "WidgetKit.h"
+#include "widgets/DropDown.h"
+#include "widgets/ThemeState.h"
+#include "widgets/CompTheme.h"
+#include "widgets/WindowCompThemeMan.h"
+#include "widgets/Button.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "widgets/ImageButton.h"
 

@@ -1,4 +1,7 @@
 #include "WidgetKit.h"
+#include "widgets/RadioButton.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/CheckButton.h"
 #include "platform/inputsvc/KeyCodes.h"
 
 namespace {

@@ -1,4 +1,10 @@
 #include "WidgetKit.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
+#include "widgets/Table.h"
+#include "widgets/View.h"
+#include "widgets/CompTheme.h"
+#include "widgets/WindowCompThemeMan.h"
 #include "widgets/Container.h"
 
 namespace {

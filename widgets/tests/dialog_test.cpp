@@ -1,5 +1,6 @@
 #include "WidgetKit.h"
-#include "widgets/Container.h"
+#include "widgets/Button.h"
+#include "widgets/Spacer.h"
 #include "widgets/Dialog.h"
 
 namespace {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include "widgets/RadioButton.h"
 #include "widgets/Button.h"
 #include "widgets/CheckButton.h"
 #include "widgets/ListField.h"
+#include "widgets/RadioGroup.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

@@ -1,6 +1,15 @@
 // Pages of every widget in every state, compared with golden screenshots.
 // DUPLORA_UPDATE_GOLDEN=1 writes them instead (ninja widgets_goldens).
 #include "WidgetKit.h"
+#include "widgets/CheckButton.h"
+#include "widgets/Button.h"
+#include "widgets/Filler.h"
+#include "widgets/Spacer.h"
+#include "widgets/Table.h"
+#include "widgets/DigitFilter.h"
+#include "widgets/PasswordFilter.h"
+#include "widgets/RadioButton.h"
+#include "widgets/DropDown.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
 #include "platform/gifdecoder/GifImage.h"

@@ -1,4 +1,6 @@
 #include "WidgetKit.h"
+#include "widgets/DigitFilter.h"
+#include "widgets/PasswordFilter.h"
 #include "platform/windowing/WinTimer.h"
 #include "widgets/InputField.h"
 

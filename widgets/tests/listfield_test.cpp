@@ -1,4 +1,5 @@
 #include <set>
+#include "widgets/ListFieldHandler.h"
 #include "WidgetKit.h"
 #include "platform/inputsvc/KeyCodes.h"
 #include "widgets/ListField.h"

@@ -1,4 +1,5 @@
 #include "WidgetKit.h"
+#include "widgets/Button.h"
 #include "widgets/Label.h"
 #include "widgets/Popup.h"
 #include "widgets/ToolTip.h"

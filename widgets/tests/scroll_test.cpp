@@ -1,4 +1,5 @@
 #include "WidgetKit.h"
+#include "widgets/View.h"
 #include "widgets/ListField.h"
 #include "widgets/ScrollView.h"
 

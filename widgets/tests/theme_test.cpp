@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include "widgets/ThemeState.h"
+#include "widgets/CompTheme.h"
+#include "widgets/WindowCompTheme.h"
+#include "widgets/WindowCompThemeMan.h"
 #include "widgets/ThemableComp.h"
 #include "widgets/WidgetLib.h"
 #include "platform/system/Stream.h"

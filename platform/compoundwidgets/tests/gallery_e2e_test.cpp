@@ -1,6 +1,7 @@
 // The compound widgets and a message dialog, compared with a golden
 // screenshot. DUPLORA_UPDATE_GOLDEN=1 writes it instead (ninja compoundwidgets_goldens).
 #include "platform/compoundwidgets/StdDialog.h"
+#include "widgets/RadioGroup.h"
 #include "platform/compoundwidgets/TextCell.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/compoundwidgets/TextRadioButton.h"

@@ -1,6 +1,8 @@
 // A page of text lists and scroll bars, compared with its golden screenshot
 // (ninja widgets_goldens writes it anew).
 #include "platform/compoundwidgets/TextList.h"
+#include "widgets/View.h"
+#include "widgets/Container.h"
 #include "platform/windowing/FillLayout.h"
 #include "widgets/ScrollView.h"
 #include "widgets/tests/WidgetKit.h"

@@ -1,4 +1,8 @@
 #include "platform/compoundwidgets/StdDialog.h"
+#include "widgets/RadioButton.h"
+#include "widgets/RadioGroup.h"
+#include "widgets/CheckButton.h"
+#include "widgets/Button.h"
 #include "platform/compoundwidgets/TextCell.h"
 #include "platform/compoundwidgets/TextCheckButton.h"
 #include "platform/compoundwidgets/TextRadioButton.h"

@@ -1,5 +1,0 @@
-#include "CharFilter.h"
-
-char DigitFilter::filter(char c) { return c >= '0' && c <= '9' ? c : 0; }
-
-char PasswordFilter::filter(char) { return mask; }

@@ -1,0 +1,3 @@
+#include "PasswordFilter.h"
+
+char PasswordFilter::filter(char) { return mask; }

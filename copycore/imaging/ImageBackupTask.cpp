@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include "ImagingCopyTask.h"
+#include "TailHoldingSource.h"
 #include "copycore/access/SegmentStreams.h"
 #include "copycore/areas/AreaList.h"
 #include "copycore/areas/MinusEnumerator.h"
@@ -45,90 +46,6 @@ struct BackupContext {
 };
 
 namespace {
-// With GentleRead a stream's closing header is held back until the stream is
-// known to be whole: the careful pass appends its own list in its place, so
-// that a decoder meets the recovered blocks before the end of the stream.
-class TailHoldingSource : public BlockListSource {
-public:
-    static constexpr u32 DIRECT_ROOM = 0x1000;
-    // hold: the bytes of the closing header, far below DIRECT_ROOM
-    TailHoldingSource(const Ref<BlockListSource>& inner, u32 hold) : inner(inner), hold(hold) {}
-    u32 fill(const Ref<MemOutStream>& out) override {
-        // Little room (a small read): through memory of our own, whose bytes
-        // go out first from then on.
-        if (spare || out->room() < DIRECT_ROOM) {
-            if (out->room() == 0) return 0;
-            if (!spare) spare = MemOutStream::create(0x10000);
-            if (!spare) return 0;
-            if (sparePos == spare->position()) {
-                spare->rewind();
-                sparePos = 0;
-                if (fillDirect(spare) == 0) return 0;
-            }
-            u32 n = out->write(spare->data() + sparePos, spare->position() - sparePos);
-            sparePos += n;
-            return n;
-        }
-        return fillDirect(out);
-    }
-    u64 blocksRead() override { return inner->blocksRead(); }
-    u64 highestBlockRead() override { return inner->highestBlockRead(); }
-    u64 blocksUnreadable() override { return inner->blocksUnreadable(); }
-    UnreadableList unreadableAreas() override { return inner->unreadableAreas(); }
-    u32 read(void* dst, u32 n) override {
-        Ref<MemOutStream> o = MemOutStream::create();
-        o->reset(dst, n);
-        return fill(o);
-    }
-    // The tail was dropped: the stream's list is still open.
-    bool leftOpen() const { return done && !released; }
-
-private:
-    // The inner source writes into out itself; only the newest bytes (at
-    // most the tail) move back into held, so the data is not copied twice on
-    // its way to the image. out has DIRECT_ROOM at least: the inner source
-    // always has room for a header beside the held bytes.
-    u32 fillDirect(const Ref<MemOutStream>& out) {
-        u32 start = out->position();
-        while (out->position() == start) {
-            if (done) {
-                if (!released) return 0;
-                u32 n = out->write(held.data(), u32(held.size()));
-                held.erase(held.begin(), held.begin() + n);
-                return n;
-            }
-            u32 base = out->position();
-            out->write(held.data(), u32(held.size()));
-            held.clear();
-            u32 n = inner->fill(out);
-            // the newest bytes, up to the tail's size, are held again
-            u32 keep = std::min(hold, out->position() - base);
-            held.assign(out->data() + out->position() - keep, out->data() + out->position());
-            out->retract(keep);
-            if (n == 0) {
-                done = true;
-                // Only a closing header is ever dropped; anything else is data.
-                released = inner->blocksUnreadable() == 0 || !isEndHeader();
-            }
-        }
-        return out->position() - start;
-    }
-    bool isEndHeader() const {
-        if (held.size() != RAW_HEADER_BYTES || std::memcmp(held.data(), RAW_MAGIC, BLOCKLIST_MAGIC_BYTES) != 0)
-            return false;
-        for (u32 i = 0; i < 8; ++i)
-            if (held[BLOCKLIST_MAGIC_BYTES + i] != 0xFF) return false;
-        return true;
-    }
-    Ref<BlockListSource> inner;
-    u32 hold;
-    std::vector<u8> held;
-    // what a small read left of a fill of our own
-    Ref<MemOutStream> spare;
-    u32 sparePos = 0;
-    bool done = false, released = false;
-};
-
 // What a writer may still hold back besides the failed bytes: its staging
 // buffer and a cluster, in sectors.
 constexpr u64 FULL_SLACK_SECTORS = SegmentWriterBase::STAGING_BYTES / 512 + 128;

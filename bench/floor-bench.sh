@@ -21,7 +21,8 @@
 # The source is a drive with one ext4 partition about 30 % full of files
 # (random, text and logs) and random free space, and a 64 MiB one of the
 # same kind. Each figure is the median of three runs, ours and the floor
-# alternating, each after dropped and settled caches, sync included. Ours is
+# alternating (the floor first in the second run), each after dropped and
+# settled caches, sync included. Ours is
 # given whole and marginal (the big run less the 64 MiB run), and the ratio
 # is ours marginal over the floor's marginal (goal: at most 1.15). The 64 MiB
 # runs are given beyond the fixed pauses of the drive scan (the hardware
@@ -156,10 +157,14 @@ floor() { # TAG MODE: one timed run of the floor's transfers
 
 declare -A o f check_times
 modes="copy verify plain packed restore three"
+# The disk below may still be writing out an earlier run's bytes when the
+# next one starts (dropped caches do not reach a virtual disk's host), and
+# that slows whichever comes next: the second run lets the floor go first.
 for run in 1 2 3; do
   echo "run $run..."
   for tag in small big; do
     for m in $modes; do
+      if [ "$run" = 2 ]; then f[$tag,$m]+="$(floor "$tag" "$m") "; fi
       read -r t x <<<"$(ours "$tag" "$m")"
       if [ "$m" = restore ]; then
         # the whole run, the check before its first write, and the rest
@@ -168,7 +173,7 @@ for run in 1 2 3; do
         t=$(echo "$t - $x" | bc -l)
       fi
       o[$tag,$m]+="$t "
-      f[$tag,$m]+="$(floor "$tag" "$m") "
+      if [ "$run" != 2 ]; then f[$tag,$m]+="$(floor "$tag" "$m") "; fi
     done
     f[$tag,check]+="$(floor "$tag" check) "
   done

@@ -30,7 +30,8 @@ bench_init() {
   if [ -z "$cl" ]; then
     local build=${DUPLORA_BENCH_BUILD:-${TMPDIR:-/tmp}/duplora-bench-build}
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDUPLORA_TESTS=OFF >/dev/null
-    ninja -C "$build" duplora copybench floorbench >/dev/null
+    # wintestdriver: wizard-bench.sh drives the window by a test script
+    ninja -C "$build" duplora wintestdriver copybench floorbench >/dev/null
     cl="$build/bin/duplora-cl"
     copybench="$build/bin/copybench"
     floorbench="$build/bin/floorbench"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include "platform/compoundwidgets/TextList.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowsvc/App.h"
+#include "widgets/compound/TextList.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowsvc/App.h"
 #include "widgets/ScrollView.h"
 #include "widgets/WidgetEvents.h"
 

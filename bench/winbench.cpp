@@ -9,9 +9,9 @@
 #include <mutex>
 #include <sys/resource.h>
 #include <thread>
-#include "platform/layouts/TableLayout.h"
-#include "platform/windowing/WinTimer.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/layouts/TableLayout.h"
+#include "windowsys/windowing/WinTimer.h"
+#include "windowsys/windowsvc/App.h"
 
 namespace {
 // No display, real time: waits block until the time-out or a wake.

@@ -16,7 +16,7 @@ endfunction()
 # runs jobs, so that only as many run at once as the machine carries.
 set(DUPLORA_SYSTEM_TESTS
     cc_restore_e2e=1 duplora_app_e2e=1 cc_restore_oracle=2 duplora_app_oracle=2 duplora_core_e2e=1
-    logexport_e2e=2 platform_oracle=2 windowsvc_oracle=2 ehcihost_oracle=2 ohcihost_oracle=2
+    logexport_e2e=2 platform_oracle=2 hwlink_oracle=2 windowsvc_oracle=2 ehcihost_oracle=2 ohcihost_oracle=2
     uhcihost_oracle=2 uhcihost_e2e=2 usbfloppy_oracle=2 usbmouse_oracle=2 usbstorage_oracle=2)
 
 # The ctest properties of the tests of one test program: its label and

@@ -1,7 +1,7 @@
 // Font files through the reader, then measured and drawn, so that every
 // glyph offset the reader accepted is used.
-#include "platform/fontloader/WinFont.h"
-#include "platform/graphicsvc/Graphics.h"
+#include "windowsys/fontloader/WinFont.h"
+#include "windowsys/graphicsvc/Graphics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0x200000) return 0;

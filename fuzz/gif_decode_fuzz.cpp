@@ -1,7 +1,7 @@
 // GIF pictures through the decoder, all frames and the first only, and the
 // frames drawn scaled as the widgets draw them.
-#include "platform/gifdecoder/GifImage.h"
-#include "platform/graphicsvc/Graphics.h"
+#include "windowsys/gifdecoder/GifImage.h"
+#include "windowsys/graphicsvc/Graphics.h"
 #include "platform/system/Stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

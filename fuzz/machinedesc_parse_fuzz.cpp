@@ -1,6 +1,6 @@
 // The machine description parser and the QEMU arguments made from it.
 #include <string>
-#include "platform/hwlink/MachineDesc.h"
+#include "hwlink/MachineDesc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     MachineDesc m;

@@ -1,7 +1,7 @@
 #include "LogExport.h"
 #include "DeviceNames.h"
 #include "platform/blockdevsvc/BlockDev.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "platform/system/Mem.h"
 #include "platform/system/Thd.h"
 

@@ -36,20 +36,24 @@ u32 DevAdapter::sectorSize() { return blockSize() * blocksPerSector; }
 
 u64 DevAdapter::sectorCount() { return blockCount() / blocksPerSector; }
 
-u32 DevAdapter::readSectors(u64 first, u32 count, void* address) {
-    if (blocksPerSector == 1) return read(first, count, address);
+u32 DevAdapter::inPieces(u64 first, u32 count, const std::function<u32(u64, u32, u64)>& transfer) {
     // Large transfers go in pieces so that the block count stays within 32 bits.
-    u8* out = static_cast<u8*>(address);
     u32 done = 0;
     u32 piece = 0x10000 / blocksPerSector;
     if (piece == 0) piece = 1;
     while (done < count) {
         u32 n = count - done < piece ? count - done : piece;
-        u32 got = read((first + done) * blocksPerSector, n * blocksPerSector, out + u64(done) * sectorSize());
-        done += got / blocksPerSector;
-        if (got < n * blocksPerSector) break;
+        u32 k = transfer((first + done) * blocksPerSector, n * blocksPerSector, u64(done) * sectorSize());
+        done += k / blocksPerSector;
+        if (k < n * blocksPerSector) break;
     }
     return done;
+}
+
+u32 DevAdapter::readSectors(u64 first, u32 count, void* address) {
+    if (blocksPerSector == 1) return read(first, count, address);
+    u8* out = static_cast<u8*>(address);
+    return inPieces(first, count, [&](u64 lba, u32 blocks, u64 at) { return read(lba, blocks, out + at); });
 }
 
 u32 DevAdapter::writeSectors(u64 first, u32 count, const void* address) {
@@ -57,16 +61,7 @@ u32 DevAdapter::writeSectors(u64 first, u32 count, const void* address) {
     if (first >= total || count > total - first) return 0;
     if (blocksPerSector == 1) return write(first, count, address);
     const u8* in = static_cast<const u8*>(address);
-    u32 done = 0;
-    u32 piece = 0x10000 / blocksPerSector;
-    if (piece == 0) piece = 1;
-    while (done < count) {
-        u32 n = count - done < piece ? count - done : piece;
-        u32 put = write((first + done) * blocksPerSector, n * blocksPerSector, in + u64(done) * sectorSize());
-        done += put / blocksPerSector;
-        if (put < n * blocksPerSector) break;
-    }
-    return done;
+    return inPieces(first, count, [&](u64 lba, u32 blocks, u64 at) { return write(lba, blocks, in + at); });
 }
 
 Ref<String> DevAdapter::vendor() { return dev ? dev->vendor() : nullptr; }

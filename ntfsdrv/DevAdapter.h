@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include "platform/blockdevsvc/BlockDev.h"
 
 // Three zero words, what attaching a buffer answers.
@@ -40,6 +41,10 @@ public:
     Ref<String> lun();
 
 private:
+    // count sectors from first through transfer(block, blocks, byte offset in
+    // the caller's memory), which answers the blocks it moved; the sectors moved.
+    u32 inPieces(u64 first, u32 count, const std::function<u32(u64, u32, u64)>& transfer);
+
     Ref<BlockDev> dev;
     bool writable;
     u32 blocksPerSector = 1;

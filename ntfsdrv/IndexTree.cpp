@@ -488,16 +488,22 @@ void IndexTree::freeBlock(u64 vcn) {
     storeBlock(vcn, ENode());
 }
 
-bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
-    if (depth >= MAX_DEPTH) return false;
-    std::vector<u16> units = keyUnits(key);
+u32 IndexTree::keyPosition(const ENode& node, const std::vector<u16>& units, bool* equal) const {
     u32 i = 0;
     while (i < node.keys.size()) {
         int c = context.upcase->collate(units, keyUnits(node.keys[i]));
-        if (c == 0) return false;
-        if (c < 0) break;
+        *equal = c == 0;
+        if (c <= 0) break;
         i++;
     }
+    return i;
+}
+
+bool IndexTree::insRec(ENode& node, const std::vector<u8>& key, u32 depth) {
+    if (depth >= MAX_DEPTH) return false;
+    bool equal = false;
+    u32 i = keyPosition(node, keyUnits(key), &equal);
+    if (equal) return false;
     if (!node.large) {
         node.keys.insert(node.keys.begin() + i, key);
         return true;
@@ -665,14 +671,9 @@ void IndexTree::fixChild(ENode& parent, u32 idx, ENode& cn) {
 
 bool IndexTree::remRec(ENode& node, const std::vector<u16>& units, u32 depth, bool& found) {
     if (depth >= MAX_DEPTH) return false;
-    u32 i = 0;
-    int c = 1;
-    while (i < node.keys.size()) {
-        c = context.upcase->collate(units, keyUnits(node.keys[i]));
-        if (c <= 0) break;
-        i++;
-    }
-    if (i < node.keys.size() && c == 0) {
+    bool equal = false;
+    u32 i = keyPosition(node, units, &equal);
+    if (equal) {
         found = true;
         if (!node.large) {
             node.keys.erase(node.keys.begin() + i);
@@ -722,14 +723,9 @@ bool IndexTree::remove(const NameUnits& name, u32 rootLimit) {
 bool IndexTree::patchRec(ENode& node, const std::vector<u16>& units, const IndexEntryInfo& info, u32 depth,
                          bool& changed) {
     if (depth >= MAX_DEPTH) return false;
-    u32 i = 0;
-    int c = 1;
-    while (i < node.keys.size()) {
-        c = context.upcase->collate(units, keyUnits(node.keys[i]));
-        if (c <= 0) break;
-        i++;
-    }
-    if (i < node.keys.size() && c == 0) {
+    bool equal = false;
+    u32 i = keyPosition(node, units, &equal);
+    if (equal) {
         putFileNameTimesAndSizes(node.keys[i].data() + 16, info);
         changed = true;
         return true;

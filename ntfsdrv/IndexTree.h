@@ -97,6 +97,9 @@ private:
     bool ensureLarge();
     bool allocBlock(u64& vcn);
     void freeBlock(u64 vcn);
+    // The index of the first key of node that units do not collate after;
+    // equal: they collate the same as that key.
+    u32 keyPosition(const ENode& node, const std::vector<u16>& units, bool* equal) const;
     bool insRec(ENode& node, const std::vector<u8>& key, u32 depth);
     bool splitChild(ENode& node, u32 i, ENode& child);
     // Divides n by bytes at a middle key: each half then holds at most half

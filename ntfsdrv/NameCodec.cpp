@@ -1,6 +1,7 @@
 #include "NameCodec.h"
 #include <string>
 #include "platform/system/Mem.h"
+#include "platform/textio/StrConv.h"
 
 // Code points of strict UTF-8 (no overlong forms, no surrogates); false when
 // the bytes are not UTF-8.
@@ -84,21 +85,7 @@ Ref<String> stringOfUnits(const NameUnits& units) {
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             return nullptr;
         }
-        if (cp < 0x80) {
-            s.push_back(char(cp));
-        } else if (cp < 0x800) {
-            s.push_back(char(0xC0 | (cp >> 6)));
-            s.push_back(char(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            s.push_back(char(0xE0 | (cp >> 12)));
-            s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            s.push_back(char(0xF0 | (cp >> 18)));
-            s.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-            s.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            s.push_back(char(0x80 | (cp & 0x3F)));
-        }
+        StrConv::appendUtf8(s, cp);
     }
     return String::create(s);
 }

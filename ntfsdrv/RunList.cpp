@@ -64,36 +64,48 @@ bool RunList::locate(u64 vcn, u32& index, u64& runStart) const {
     return vcn < runStart + runs[index].length;
 }
 
-u64 RunList::readPlain(u64 firstVcn, u64 count, u8* buffer) {
-    u32 cs = context.clusterSize();
-    u32 spc = context.sectorsPerCluster;
-    u64 done = 0;
+u64 RunList::eachPiece(u64 firstVcn, u64 count, const PieceStep& step) {
     // Device transfers of at most 4 MiB each.
-    u64 maxClusters = std::max<u64>(1, (4u << 20) / cs);
+    u64 maxClusters = std::max<u64>(1, (4u << 20) / context.clusterSize());
+    u64 done = 0;
     while (done < count) {
         u32 i;
         u64 runStart;
         if (!locate(firstVcn + done, i, runStart)) break;
         const ClusterRun& r = runs[i];
         u64 within = firstVcn + done - runStart;
-        u64 n = std::min(r.length - within, count - done);
-        n = std::min(n, maxClusters);
-        u8* dst = buffer + done * cs;
-        if (r.sparse) {
-            Mem::zero(dst, n * cs);
-        } else {
-            u64 sector = (r.lcn + within) * spc;
-            u32 sectors = u32(n * spc);
-            u32 got = context.device ? context.device->readSectors(sector, sectors, dst) : 0;
-            if (got < sectors) {
-                done += got / spc;
-                ntfsLog().str("device read failed at sector ").num(sector + got).endl();
-                break;
-            }
-        }
-        done += n;
+        u64 n = std::min(std::min(r.length - within, count - done), maxClusters);
+        if (!step(r, within, n, &done)) break;
     }
     return done;
+}
+
+u64 RunList::readPlain(u64 firstVcn, u64 count, u8* buffer) {
+    u32 cs = context.clusterSize();
+    return eachPiece(firstVcn, count, [&](const ClusterRun& r, u64 within, u64 n, u64* done) {
+        u8* dst = buffer + *done * cs;
+        if (!r.sparse) return deviceTransfer(r.lcn + within, n, dst, nullptr, done);
+        Mem::zero(dst, n * cs);
+        *done += n;
+        return true;
+    });
+}
+
+bool RunList::deviceTransfer(u64 lcn, u64 n, u8* dst, const u8* src, u64* done) {
+    u32 spc = context.sectorsPerCluster;
+    u64 sector = lcn * spc;
+    u32 sectors = u32(n * spc);
+    u32 k = 0;
+    if (context.device)
+        k = dst ? context.device->readSectors(sector, sectors, dst)
+                : context.device->writeSectors(sector, sectors, src);
+    if (k < sectors) {
+        *done += k / spc;
+        ntfsLog().str(dst ? "device read failed at sector " : "device write failed at sector ").num(sector + k).endl();
+        return false;
+    }
+    *done += n;
+    return true;
 }
 
 bool RunList::readUnit(u64 unitVcn, u8* buffer) {
@@ -325,34 +337,16 @@ u64 RunList::writeClusters(u64 firstVcn, u64 count, const u8* buffer) {
     if (firstVcn >= total) return 0;
     count = std::min(count, total - firstVcn);
     u32 cs = context.clusterSize();
-    u32 spc = context.sectorsPerCluster;
-    u64 maxClusters = std::max<u64>(1, (4u << 20) / cs);
-    u64 done = 0;
-    while (done < count) {
-        u32 i;
-        u64 runStart;
-        if (!locate(firstVcn + done, i, runStart)) break;
-        const ClusterRun& r = runs[i];
-        u64 within = firstVcn + done - runStart;
-        u64 n = std::min(std::min(r.length - within, count - done), maxClusters);
+    return eachPiece(firstVcn, count, [&](const ClusterRun& r, u64 within, u64 n, u64* done) {
         if (r.sparse || r.lcn + within + n > context.clusterCount) {
             ntfsLog()
                 .str("write refused: cluster range without clusters on the volume at vcn ")
-                .num(firstVcn + done)
+                .num(firstVcn + *done)
                 .endl();
-            break;
+            return false;
         }
-        u64 sector = (r.lcn + within) * spc;
-        u32 sectors = u32(n * spc);
-        u32 put = context.device ? context.device->writeSectors(sector, sectors, buffer + done * cs) : 0;
-        if (put < sectors) {
-            done += put / spc;
-            ntfsLog().str("device write failed at sector ").num(sector + put).endl();
-            break;
-        }
-        done += n;
-    }
-    return done;
+        return deviceTransfer(r.lcn + within, n, nullptr, buffer + *done * cs, done);
+    });
 }
 
 bool RunList::writeUnit(u64 unitVcn, u8* data) {

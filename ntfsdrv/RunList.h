@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <vector>
 #include "VolumeContext.h"
 #include "platform/ondisk/ClusterRun.h"
@@ -62,7 +63,17 @@ private:
     bool decode(const u8* pairs, u32 length, std::vector<ClusterRun>& out, u64& outTotal) const;
     // Index of the run holding the vcn and the vcn at its start; false beyond the runs.
     bool locate(u64 vcn, u32& index, u64& runStart) const;
+    // One piece of a transfer: n clusters from within of run r, done the
+    // clusters of the transfer so far (to move on); false stops the transfer.
+    using PieceStep = std::function<bool(const ClusterRun& r, u64 within, u64 n, u64* done)>;
+    // The clusters [firstVcn, firstVcn + count) in pieces within one run and
+    // 4 MiB each, until the runs end or a step stops; the clusters done.
+    u64 eachPiece(u64 firstVcn, u64 count, const PieceStep& step);
     u64 readPlain(u64 firstVcn, u64 count, u8* buffer);
+    // n clusters at lcn read into dst, or written from src when dst is null;
+    // done moves on by the whole clusters the device took; false (logged)
+    // when it took fewer.
+    bool deviceTransfer(u64 lcn, u64 n, u8* dst, const u8* src, u64* done);
     bool readUnit(u64 unitVcn, u8* buffer);
     void rebuild();
     void letGoOf(u64 lcn, u64 count);

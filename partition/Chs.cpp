@@ -54,23 +54,8 @@ bool chsValuesFit(const Ref<Disk>& disk, const PartitionEntry& e, u32) {
 void PartitionImpl::fillChs(u32, u32 heads, u32 sectorsPerTrack, u32 offset) {
     // Without a geometry there are no CHS values to compute.
     if (heads == 0 || sectorsPerTrack == 0) return;
-    u64 perCylinder = u64(heads) * sectorsPerTrack;
-    auto store = [&](u8* t, u32 lba) {
-        u64 cylinder = lba / perCylinder, head, sector;
-        if (cylinder > 1023) {
-            cylinder = 1023;
-            head = heads - 1;
-            sector = sectorsPerTrack;
-        } else {
-            head = (lba % perCylinder) / sectorsPerTrack;
-            sector = (lba % perCylinder) % sectorsPerTrack + 1;
-        }
-        t[0] = u8(head);
-        t[1] = u8(sector | ((cylinder >> 2) & 0xC0));
-        t[2] = u8(cylinder);
-    };
-    store(entry_.chsStart, entry_.start + offset);
-    store(entry_.chsEnd, entry_.start + entry_.count - 1 + offset);
+    PartitionEntry::encodeChs(entry_.start + offset, heads, sectorsPerTrack, entry_.chsStart);
+    PartitionEntry::encodeChs(entry_.start + entry_.count - 1 + offset, heads, sectorsPerTrack, entry_.chsEnd);
 }
 
 u64 DiskGeometry::cylinderOf(u64 lba) const {

@@ -3,7 +3,8 @@
 #   DUPLORA_BIN  a folder that holds a built duplora: used instead of building
 
 # Installs the Debian packages that are missing (scripts/install-deps),
-# checks the tools, builds duplora with its theme into build/demo unless
+# checks the tools, builds duplora with its theme (and the targets named, as
+# the test driver for scripts/screenshots) into build/demo unless
 # DUPLORA_BIN names one; sets bin to the program's folder.
 demo_build() {
   local tool
@@ -18,7 +19,7 @@ demo_build() {
     echo "== Building Duplora (build/demo)"
     cmake -S "$top" -B "$top/build/demo" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDUPLORA_TESTS=OFF >/dev/null
     # the window's look is the theme plug-in beside the program
-    ninja -C "$top/build/demo" duplora flattheme >/dev/null
+    ninja -C "$top/build/demo" duplora flattheme "$@" >/dev/null
     bin=$top/build/demo/bin
   fi
 }

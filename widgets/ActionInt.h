@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/system/Object.h"
-#include "platform/windowing/Event.h"
+#include "windowsys/windowing/Event.h"
 
 // Something that posts an action event of the application's choice when used.
 class ActionInt : public virtual Object {

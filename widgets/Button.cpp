@@ -8,9 +8,9 @@
 #include "ImageFieldButton.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowsvc/WinMan.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowsvc/WinMan.h"
 
 namespace {
 // What the three push buttons share: their component, their four nodes, the

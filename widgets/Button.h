@@ -1,7 +1,7 @@
 #pragma once
 #include "ActionInt.h"
 #include "CompTheme.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A push button: ButtonEv 0 (pressed), 1 (released) and 2 (clicked) on
 // three nodes of its own, and on each click its action event on a fourth.

@@ -1,6 +1,6 @@
 #include "CaretField.h"
 #include "ThemableComp.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/windowing/WinTimer.h"
 
 namespace {
 // Both children cover the whole outer component; its size is the content's.

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A blinking caret over a content component that its owner draws: the
 // outer component holds the content and, above it, a layer that shows a

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A themed box beside content of the caller's; CheckButtonEv 0 when it
 // became checked, 1 when unchecked.

@@ -1,6 +1,6 @@
 #pragma once
 #include "ThemeState.h"
-#include "platform/graphicsvc/Graphics.h"
+#include "windowsys/graphicsvc/Graphics.h"
 
 // The painted elements a theme answers for.
 namespace ThemePart {

@@ -3,8 +3,8 @@
 #include "CompTheme.h"
 #include "WindowCompThemeMan.h"
 #include "ThemableComp.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/layouts/TableLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/layouts/TableLayout.h"
 
 namespace {
 constexpr u32 LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8;

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/graphicsvc/Image.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/graphicsvc/Image.h"
+#include "windowsys/windowing/Comp.h"
 
 // A component that holds others and paints a background by its style:
 // 0 nothing (transparent), 1 filled with border lines, 2 border lines only,

@@ -1,5 +1,5 @@
 #include "Dialog.h"
-#include "platform/windowsvc/WinMan.h"
+#include "windowsys/windowsvc/WinMan.h"
 
 namespace {
 class DialogImpl : public Dialog, public CloseHdlr {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // A top-level window with a title, an optional parent and a content
 // container that the owner fills. Its close control is ignored: the owner

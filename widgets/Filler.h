@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Stretches along one axis (orientation 0 horizontal, else vertical) and
 // paints nothing (look 0), an etched line (1) or a filled rectangle (2).

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/graphicsvc/Image.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/graphicsvc/Image.h"
+#include "windowsys/windowing/Comp.h"
 
 // One picture scaled to the component. Without a fixed size it asks for the
 // picture's size and may be stretched without limit.

@@ -3,7 +3,7 @@
 #include "CaretField.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 // The text starts this far from the left edge; text that would come closer

@@ -1,7 +1,7 @@
 #pragma once
 #include "CharFilter.h"
-#include "platform/fontloader/WinFont.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/fontloader/WinFont.h"
+#include "windowsys/windowing/Comp.h"
 
 // A one-line text field of a fixed width and one font height. Typed
 // characters pass the input filter (0 rejects them) and show through the

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/fontloader/WinFont.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/fontloader/WinFont.h"
+#include "windowsys/windowing/Comp.h"
 
 // One line of text at the top-left corner of its component, in a font and a
 // colour. A label narrower than its text shows the longest start of it that

@@ -2,7 +2,7 @@
 #include "TextRules.h"
 #include "ThemableComp.h"
 #include "WidgetLib.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 class LinkImpl : public Link, public PaintHdlr, public SizeHdlr, public EventHdlr {

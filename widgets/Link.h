@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/fontloader/WinFont.h"
+#include "windowsys/fontloader/WinFont.h"
 #include "ActionInt.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Underlined text that posts its action event on its own node when clicked
 // (press and release on it) or, while focused, on Space or Enter. The text

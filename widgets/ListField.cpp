@@ -3,8 +3,8 @@
 #include <algorithm>
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
 
 namespace {
 class ListFieldImpl : public ListField, public PaintHdlr, public EventHdlr {

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "ListFieldHandler.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Rows (any components) in a column (orientation 0) or a row (1) with a
 // selection: one row in single mode; in multi mode a set of rows, in the

@@ -1,7 +1,7 @@
 #pragma once
-#include "platform/fontloader/WinFont.h"
+#include "windowsys/fontloader/WinFont.h"
 #include "platform/system/TList.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Paragraphs wrapped to the component's width at each layout, aligned left
 // (1), right (2), centred (3) or justified (any other value: lines that go

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include "platform/system/Sys.h"
 #include "platform/system/TList.h"
-#include "platform/windowsvc/WinMan.h"
+#include "windowsys/windowsvc/WinMan.h"
 
 namespace {
 // The list keeps every pop-up until it is closed.

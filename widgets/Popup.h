@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // A small window placed next to a rectangle of its parent, shown and hidden
 // on request and hidden again by a press outside it. While it is shown it

@@ -2,7 +2,7 @@
 #include "ThemeState.h"
 #include "CompTheme.h"
 #include "WindowCompThemeMan.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 
 namespace {
 class ProgressBarImpl : public ProgressBar, public PaintHdlr, public UpdateHdlr, public SizeHdlr {

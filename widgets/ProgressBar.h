@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A value from 0 to a maximum as a row of theme blocks in a theme frame
 // (parts 15 to 17). The number of blocks follows the width; a change of the

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A themed circle beside content; RadioButtonEv 0 when it became selected,
 // 1 when deselected. Its own input only selects it.

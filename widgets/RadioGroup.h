@@ -1,6 +1,6 @@
 #pragma once
 #include "RadioButton.h"
-#include "platform/windowing/Event.h"
+#include "windowsys/windowing/Event.h"
 
 // Keeps one of its radio buttons selected: the first one added, then the one
 // the user or selectedAt chooses. It holds its buttons. A group is a value

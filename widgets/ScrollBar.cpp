@@ -6,8 +6,8 @@
 #include "Button.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
 
 namespace {
 constexpr u32 FIRST_DELAY_MS = 500, REPEAT_MS = 100;

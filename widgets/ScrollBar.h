@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A bar of one orientation (1 vertical, others horizontal): an arrow at each
 // end and a slider between them. Its value (pixels) lies in 0 .. total -

@@ -4,8 +4,8 @@
 #include "ScrollView.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/FillLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/FillLayout.h"
 
 namespace {
 // The cells of the 2 x 2 table: the view fills what the bars leave, the

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // An empty component of one fixed size.
 class Spacer : public ContainerInt {

@@ -1,7 +1,7 @@
 #include "Table.h"
 #include "ThemableComp.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/layouts/TableLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/layouts/TableLayout.h"
 
 namespace {
 class TableImpl : public Table {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A grid of cells, each a component with a row layout; cell (column, row)
 // is the child columns x row + column. Operations outside the grid do nothing.

@@ -1,6 +1,6 @@
 #pragma once
-#include "platform/fontloader/WinFont.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/fontloader/WinFont.h"
+#include "windowsys/windowing/Comp.h"
 
 // What the text widgets share when given a new font or text.
 

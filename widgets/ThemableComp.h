@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 #include "ThemeState.h"
 
 // A component that shows one theme part and nothing else (the box of a

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/geometry/Geometry.h"
+#include "windowsys/geometry/Geometry.h"
 #include "platform/system/Object.h"
 
 // What a themed widget hands its theme part when painting: its flags, the

@@ -2,9 +2,9 @@
 #include "CompTheme.h"
 #include "ThemableComp.h"
 #include "WidgetEvents.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/Comp.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/Comp.h"
 
 // The check and the radio button: a row of the themed box and the content,
 // whose state reaches the box's painting.

@@ -2,9 +2,9 @@
 #include "Container.h"
 #include "Label.h"
 #include "Popup.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
-#include "platform/windowsvc/WinMan.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
+#include "windowsys/windowsvc/WinMan.h"
 
 namespace {
 class ToolTipImpl : public ToolTip, public EventHdlr {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A text shown in a light-yellow box below the pointer once the pointer has
 // rested on the owner for a second; leaving the owner closes it, a press

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A clipping viewport over one content component. Modes: 0 the content
 // keeps its preferred size, stretched up to its maximum to fill the view;

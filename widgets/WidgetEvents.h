@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Event.h"
+#include "windowsys/windowing/Event.h"
 
 class ButtonInt;
 class CheckButtonInt;

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/fontloader/WinFont.h"
+#include "windowsys/fontloader/WinFont.h"
 
 // The library's start-up and its shared objects.
 struct WidgetLib {

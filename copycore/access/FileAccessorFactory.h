@@ -5,6 +5,7 @@
 #include "platform/filesvc/FileSys.h"
 
 class FATVolume;
+class VolumeFiles;
 class W32FileSys;
 
 // One entry of a directory listing: only its name.
@@ -29,6 +30,8 @@ public:
     // Mounts a volume with the engine's own drivers: FAT first, then NTFS
     // (read-only unless writable); null when it holds neither.
     static Ref<FileAccessorFactory> mount(const Ref<BlockDev>& volume, bool writable);
+    // Over the files of any volume.
+    static Ref<FileAccessorFactory> create(const Ref<VolumeFiles>& files);
     // Over a mounted FAT volume of the engine's own driver.
     static Ref<FileAccessorFactory> createFAT(const Ref<FATVolume>& volume);
     // Over a platform file system (the NTFS driver's).
@@ -66,11 +69,3 @@ bool isSafePathComponent(const Ref<String>& name);
 
 // Segment k of a logical file: the path itself for 0, else path "." hex(k).
 Ref<String> segmentName(const Ref<String>& path, u32 k);
-
-// The readers and writers of segmented files (the variants of each volume kind).
-Ref<InFilter> createFATSegmentReader(const Ref<FATVolume>& volume, const Ref<String>& path);
-Ref<OutFilter> createFATSegmentWriter(const Ref<FATVolume>& volume, const Ref<String>& path, u64 limit);
-Ref<InFilter> createFileSysSegmentReader(const Ref<FileSys>& fs, const Ref<String>& path);
-Ref<OutFilter> createFileSysSegmentWriter(const Ref<FileSys>& fs, const Ref<String>& path, u64 limit);
-Ref<InFilter> createW32SegmentReader(const Ref<String>& path, const Ref<W32FileSys>& fs);
-Ref<OutFilter> createW32SegmentWriter(const Ref<String>& path, const Ref<W32FileSys>& fs, u64 limit);

@@ -1,9 +1,7 @@
 #include <map>
 #include <mutex>
 #include "AccessorFiles.h"
-#include "copycore/fs/fat/FATFileSystem.h"
 #include "copycore/log/Logger.h"
-#include "ntfsdrv/NTFileSystem.h"
 #include "platform/winbridge/W32FileSys.h"
 
 namespace {
@@ -11,14 +9,9 @@ namespace {
 // One mount of the engine's own driver per partition: every accessor made
 // for it shares that mount, so that no two caches write the same sectors. The
 // mount ends, and the partition's lock with it, when the last user lets go.
-struct OwnMount {
-    WeakRef<FATFileSystem> fat;
-    WeakRef<FileSys> ntfs;
-};
-
 std::mutex mountsLock;
-std::map<std::string, OwnMount>& mounts() {
-    static std::map<std::string, OwnMount> m;
+std::map<std::string, WeakRef<VolumeFiles>>& mounts() {
+    static std::map<std::string, WeakRef<VolumeFiles>> m;
     return m;
 }
 
@@ -33,8 +26,7 @@ Ref<FileAccessorFactory> createOwnDriverAccessor(const HostVolume& partition) {
     std::string key = identity(partition);
     auto it = mounts().find(key);
     if (it != mounts().end()) {
-        if (Ref<FATFileSystem> fat = it->second.fat.get()) return FileAccessorFactory::createFAT(fat);
-        if (Ref<FileSys> ntfs = it->second.ntfs.get()) return FileAccessorFactory::createFileSys(ntfs);
+        if (Ref<VolumeFiles> files = it->second.get()) return FileAccessorFactory::create(files);
         mounts().erase(it);
     }
     Ref<BlockDev> dev = W32FileSys::openPartition(partition);
@@ -42,18 +34,11 @@ Ref<FileAccessorFactory> createOwnDriverAccessor(const HostVolume& partition) {
         logAt(LOG_WARNING)->str("Volume ").chr(partition.letter).str(": is in use").endl();
         return nullptr;
     }
-    OwnMount m;
-    Ref<FileAccessorFactory> accessor;
-    if (Ref<FATFileSystem> fat = FATFileSystem::checkMount(dev)) {
-        m.fat = fat;
-        accessor = FileAccessorFactory::createFAT(fat);
-    } else if (Ref<FileSys> ntfs = NTFileSystem::create(dev, true)) {
-        m.ntfs = ntfs;
-        accessor = FileAccessorFactory::createFileSys(ntfs);
-    } else {
+    Ref<VolumeFiles> files = VolumeFiles::mount(dev, true);
+    if (!files) {
         logAt(LOG_WARNING)->str("Volume ").chr(partition.letter).str(": holds no FAT or NTFS file system").endl();
         return nullptr;
     }
-    mounts()[key] = m;
-    return accessor;
+    mounts()[key] = WeakRef<VolumeFiles>(files);
+    return FileAccessorFactory::create(files);
 }

@@ -2,10 +2,44 @@
 #include "copycore/log/Logger.h"
 #include "platform/system/Mem.h"
 
-SegmentWriterBase::SegmentWriterBase(const Ref<String>& path, u64 limit)
-    : path(path), limit(limit), staging(STAGING_BYTES), lent(MemOutStream::create()) {}
+SegmentWriter::SegmentWriter(const Ref<VolumeFiles>& files, const Ref<String>& path, u64 limit)
+    : files(files), path(path), limit(limit), staging(STAGING_BYTES), lent(MemOutStream::create()) {}
 
-bool SegmentWriterBase::flush() {
+SegmentWriter::~SegmentWriter() { finish(); }
+
+void SegmentWriter::endSegment() {
+    if (!handle) return;
+    // a write that fell short may have left the file longer than its bytes
+    if (files->size(handle) > position) files->setSize(handle, position);
+    files->close(handle);
+    handle = 0;
+}
+
+bool SegmentWriter::beginSegment(const Ref<String>& name) {
+    if (!createLeaf(files, name, VolumeFiles::KIND_FILE)) return false;
+    handle = files->open(name, VolumeFiles::KIND_FILE, true);
+    if (!handle) return false;
+    // an older file of that name keeps none of its bytes
+    files->setSize(handle, 0);
+    position = 0;
+    return true;
+}
+
+u32 SegmentWriter::writeSegment(const u8* data, u32 n) {
+    u32 k = files->write(handle, position, n, data);
+    if (k > n) k = n;
+    position += k;
+    return k;
+}
+
+void SegmentWriter::emptySegment(const Ref<String>& name) {
+    u32 h = files->open(name, VolumeFiles::KIND_FILE, true);
+    if (!h) return;
+    files->setSize(h, 0);
+    files->close(h);
+}
+
+bool SegmentWriter::flush() {
     if (staged == 0) return true;
     u32 k = hasSegment() ? writeSegment(staging.data(), staged) : 0;
     if (k > staged) k = staged;
@@ -14,13 +48,13 @@ bool SegmentWriterBase::flush() {
     return staged == 0;
 }
 
-void SegmentWriterBase::finish() {
+void SegmentWriter::finish() {
     if (!flush()) return;
     endSegment();
     if (path && counter != 0xFFFFFFFFu) emptySegment(segmentName(path, counter));
 }
 
-void SegmentWriterBase::getBufferImpl(Ref<MemOutStream>* buffer) {
+void SegmentWriter::getBufferImpl(Ref<MemOutStream>* buffer) {
     // a full staging buffer goes out first; one that cannot leaves no room,
     // and the write falls short
     if (staged == STAGING_BYTES) flush();
@@ -32,7 +66,7 @@ void SegmentWriterBase::getBufferImpl(Ref<MemOutStream>* buffer) {
     *buffer = lent;
 }
 
-u32 SegmentWriterBase::commitImpl(u32 n) {
+u32 SegmentWriter::commitImpl(u32 n) {
     if (!staging.data() || !path) return 0;
     if (n > STAGING_BYTES - staged) n = STAGING_BYTES - staged;
     if (n == 0) return 0;
@@ -55,10 +89,41 @@ u32 SegmentWriterBase::commitImpl(u32 n) {
     return n;
 }
 
-SegmentReaderBase::SegmentReaderBase(const Ref<String>& path)
-    : path(path), view(MemInStream::create()), buffer(BUFFER_BYTES) {}
+SegmentReader::SegmentReader(const Ref<VolumeFiles>& files, const Ref<String>& path)
+    : files(files),
+      path(path),
+      wholeBuffers(files->readsWholeBuffers()),
+      view(MemInStream::create()),
+      buffer(BUFFER_BYTES) {}
 
-void SegmentReaderBase::openNext() {
+bool SegmentReader::openSegment(const Ref<String>& name) {
+    closeSegment();
+    handle = files->open(name, VolumeFiles::KIND_FILE, false);
+    return handle != 0;
+}
+
+void SegmentReader::closeSegment() {
+    if (handle) files->close(handle);
+    handle = 0;
+    position = 0;
+}
+
+u32 SegmentReader::readSegment(u8* dst, u32 want) {
+    u32 k = files->read(handle, position, want, dst);
+    if (k > want) k = want;
+    position += k;
+    return k;
+}
+
+u64 SegmentReader::advanceSegment(u64 n) {
+    u64 size = segmentSize();
+    u64 k = position < size ? size - position : 0;
+    if (k > n) k = n;
+    position += k;
+    return k;
+}
+
+void SegmentReader::openNext() {
     if (counter == NO_MORE || !path) return;
     Ref<String> name = segmentName(path, counter);
     // An empty segment past the first is what a writer leaves after its last one.
@@ -66,23 +131,23 @@ void SegmentReaderBase::openNext() {
     else stop();
 }
 
-void SegmentReaderBase::stop() {
+void SegmentReader::stop() {
     counter = NO_MORE;
     closeSegment();
 }
 
-u32 SegmentReaderBase::readOn(u8* dst, u32 want) {
+u32 SegmentReader::readOn(u8* dst, u32 want) {
     if (!hasSegment()) openNext();
     u32 k = hasSegment() ? readSegment(dst, want) : 0;
     for (u32 moves = 0; k == 0 && hasSegment() && moves < 2; moves++) {
         // Nothing read inside a segment is a failure, not its end.
-        if (segmentPosition() < segmentSize()) {
+        if (position < segmentSize()) {
             logAt(LOG_ERROR)
                 ->str("Couldn't read ")
                 .str(segmentName(path, counter - 1))
                 .str(" at ")
                 .hex()
-                .num(segmentPosition())
+                .num(position)
                 .endl();
             stop();
             break;
@@ -93,17 +158,17 @@ u32 SegmentReaderBase::readOn(u8* dst, u32 want) {
     return k > want ? want : k;
 }
 
-void SegmentReaderBase::getDataImpl(Ref<MemInStream>* out, u32 max) {
+void SegmentReader::getDataImpl(Ref<MemInStream>* out, u32 max) {
     if (buffer.data() && buffered < BUFFER_BYTES) {
-        u32 want = fillsWholeBuffer() || max > BUFFER_BYTES ? BUFFER_BYTES : max;
+        u32 want = wholeBuffers || max > BUFFER_BYTES ? BUFFER_BYTES : max;
         if (want > buffered) buffered += readOn(buffer.data() + buffered, want - buffered);
     }
     view->reset(buffer.data(), buffered);
     *out = view;
 }
 
-u32 SegmentReaderBase::readAll(void* dst, u32 n) {
-    if (fillsWholeBuffer()) return InFilterBase::readAll(dst, n);
+u32 SegmentReader::readAll(void* dst, u32 n) {
+    if (wholeBuffers) return InFilterBase::readAll(dst, n);
     u8* out = static_cast<u8*>(dst);
     u32 done = buffered < n ? buffered : n;
     Mem::copy(buffer.data(), out, done);
@@ -117,7 +182,7 @@ u32 SegmentReaderBase::readAll(void* dst, u32 n) {
     return done;
 }
 
-u64 SegmentReaderBase::skipImpl(u64 n) {
+u64 SegmentReader::skipImpl(u64 n) {
     u32 held = n < buffered ? u32(n) : buffered;
     consumeImpl(held);
     u64 done = held;
@@ -128,7 +193,7 @@ u64 SegmentReaderBase::skipImpl(u64 n) {
         u64 k = advanceSegment(n - done);
         done += k;
         if (k == 0) {
-            if (segmentPosition() < segmentSize()) {
+            if (position < segmentSize()) {
                 stop();
                 break;
             }
@@ -138,9 +203,17 @@ u64 SegmentReaderBase::skipImpl(u64 n) {
     return done;
 }
 
-void SegmentReaderBase::consumeImpl(u32 n) {
+void SegmentReader::consumeImpl(u32 n) {
     if (n > buffered) n = buffered;
     if (n < buffered) Mem::copy(buffer.data() + n, buffer.data(), buffered - n);
     buffered -= n;
     view->reset(buffer.data(), buffered);
+}
+
+Ref<InFilter> createSegmentReader(const Ref<VolumeFiles>& files, const Ref<String>& path) {
+    return files ? Ref<InFilter>(new SegmentReader(files, path)) : nullptr;
+}
+
+Ref<OutFilter> createSegmentWriter(const Ref<VolumeFiles>& files, const Ref<String>& path, u64 limit) {
+    return files ? Ref<OutFilter>(new SegmentWriter(files, path, limit)) : nullptr;
 }

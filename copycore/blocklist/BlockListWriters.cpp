@@ -24,62 +24,21 @@ bool putEndHeader(const Ref<MemOutStream>& out) {
     return true;
 }
 
-class BlockListWriter : public BlockListReaderBase {
+// The walk both writers share: the steps of an entry are the writer's own;
+// the list's end, and what one fill produced, are the same for both.
+class ListWriterBase : public BlockListReaderBase {
 public:
-    BlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas, u64 blockOffset,
-                    const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress)
-        : BlockListReaderBase(device, areas, blockOffset, memory, readErrorMode, progress) {}
-    ~BlockListWriter() override { stopReader(); }
+    using BlockListReaderBase::BlockListReaderBase;
 
     u32 fill(const Ref<MemOutStream>& out) override {
-        if (!out) return 0;
+        if (!out || !canFill()) return 0;
         u32 startPos = out->position();
         u64 producedAtStart = produced;
         for (;;) {
-            u32 room = roomOf(out);
-            if (state == 0) {
-                if (!next()) {
-                    logAt(LOG_WARNING)->str("No block areas to store").endl();
-                    state = 4;
-                } else {
-                    entry = currentEntry();
-                    offsetInEntry = 0;
-                    state = 1;
-                }
-            } else if (state == 1) {
-                if (room < RAW_HEADER_BYTES) break;
-                u8 h[RAW_HEADER_BYTES];
-                makeRawHeader(h, entry.first);
-                out->write(h, RAW_HEADER_BYTES);
-                if (progress) progress->headerProduced(producedAtStart, entry.first);
-                state = 2;
-            } else if (state == 2) {
-                if (room < 4) break;
-                putU32(out, entry.blocks);
-                state = 3;
-            } else if (state == 3) {
-                u64 total = u64(blockSize) * entry.blocks;
-                u64 left = total - offsetInEntry;
-                if (left > 0) {
-                    if (room == 0) break;
-                    u32 k = left < room ? u32(left) : room;
-                    out->write(entry.data + offsetInEntry, k);
-                    offsetInEntry += k;
-                }
-                if (offsetInEntry >= total) {
-                    offsetInEntry = 0;
-                    u64 follows = entry.first + entry.blocks;
-                    if (next()) {
-                        entry = currentEntry();
-                        state = entry.first == follows ? 2 : 1;
-                    } else {
-                        state = 4;
-                    }
-                }
-            } else if (state == 4) {
+            if (state == END) {
                 if (!putEndHeader(out)) break;
-                state = 5;
-            } else {
+                state = DONE;
+            } else if (state == DONE || !step(out, producedAtStart)) {
                 break;
             }
         }
@@ -88,22 +47,90 @@ public:
         return n;
     }
 
-private:
+protected:
+    // The states past an entry's own: the end header is due, then all is done.
+    static constexpr u32 END = 4;
+    static constexpr u32 DONE = 5;
+    virtual bool canFill() { return true; }
+    // One step of the current state; false when out lacks the room or the
+    // writer stops. producedAtStart: the bytes before this fill.
+    virtual bool step(const Ref<MemOutStream>& out, u64 producedAtStart) = 0;
+
     u32 state = 0;
-    u32 offsetInEntry = 0;
+
+private:
     u64 produced = 0;
+};
+
+class BlockListWriter : public ListWriterBase {
+public:
+    BlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas, u64 blockOffset,
+                    const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress)
+        : ListWriterBase(device, areas, blockOffset, memory, readErrorMode, progress) {}
+    ~BlockListWriter() override { stopReader(); }
+
+protected:
+    bool step(const Ref<MemOutStream>& out, u64 producedAtStart) override {
+        u32 room = roomOf(out);
+        if (state == 0) {
+            if (!next()) {
+                logAt(LOG_WARNING)->str("No block areas to store").endl();
+                state = END;
+            } else {
+                entry = currentEntry();
+                offsetInEntry = 0;
+                state = 1;
+            }
+        } else if (state == 1) {
+            if (room < RAW_HEADER_BYTES) return false;
+            u8 h[RAW_HEADER_BYTES];
+            makeRawHeader(h, entry.first);
+            out->write(h, RAW_HEADER_BYTES);
+            if (progress) progress->headerProduced(producedAtStart, entry.first);
+            state = 2;
+        } else if (state == 2) {
+            if (room < 4) return false;
+            putU32(out, entry.blocks);
+            state = 3;
+        } else if (state == 3) {
+            u64 total = u64(blockSize) * entry.blocks;
+            u64 left = total - offsetInEntry;
+            if (left > 0) {
+                if (room == 0) return false;
+                u32 k = left < room ? u32(left) : room;
+                out->write(entry.data + offsetInEntry, k);
+                offsetInEntry += k;
+            }
+            if (offsetInEntry >= total) {
+                offsetInEntry = 0;
+                u64 follows = entry.first + entry.blocks;
+                if (next()) {
+                    entry = currentEntry();
+                    state = entry.first == follows ? 2 : 1;
+                } else {
+                    state = END;
+                }
+            }
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    u32 offsetInEntry = 0;
     BufferEntry entry;
 };
 
 // Every entry is a zlib stream of its own, so entries deflate on workers of
 // the writer's own ahead of the stream; they are emitted in order, with the
 // same pieces as when each is deflated here as it is emitted (no workers).
-class CompressedBlockListWriter : public BlockListReaderBase {
+class CompressedBlockListWriter : public ListWriterBase {
 public:
     CompressedBlockListWriter(const Ref<BlockDev>& device, const Ref<AreaEnumerator>& areas, u64 blockOffset,
                               const Ref<PMem>& memory, u32 readErrorMode, const Ref<BlockListProgress>& progress,
                               u32 compressors)
-        : BlockListReaderBase(device, areas, blockOffset, memory, readErrorMode, progress),
+        : ListWriterBase(device, areas, blockOffset, memory, readErrorMode, progress),
           compressed(MemOutStream::create(DEFLATE_PIECE_BYTES)),
           deflater(EntryDeflater::create()) {
         if (compressors == 0 || !usable()) return;
@@ -127,58 +154,50 @@ public:
         stopReader();
     }
 
-    u32 fill(const Ref<MemOutStream>& out) override {
-        if (!out || !compressed) return 0;
-        u32 startPos = out->position();
-        u64 producedAtStart = produced;
-        for (;;) {
-            u32 room = roomOf(out);
-            if (state == 0) {
-                if (!takeEntry()) {
-                    logAt(LOG_WARNING)->str("No block areas to store").endl();
-                    state = 4;
-                } else {
-                    state = 1;
-                }
-            } else if (state == 1) {
-                if (room < COMPRESSED_HEADER_BYTES) break;
-                u8 h[COMPRESSED_HEADER_BYTES];
-                makeCompressedHeader(h, entry.first, entry.blocks);
-                out->write(h, COMPRESSED_HEADER_BYTES);
-                if (progress) progress->headerProduced(producedAtStart, entry.first);
-                state = 3;
-            } else if (state == 3) {
-                if (room < 5) break;
-                if (emitted >= pieceLength) {
-                    bool ended = false;
-                    if (!nextPiece(&ended)) {
-                        logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
-                        state = 5;
-                        break;
-                    }
-                    // this entry's zlib stream is complete
-                    if (ended) state = takeEntry() ? 1 : 4;
-                } else {
-                    u32 left = pieceLength - emitted;
-                    u32 n = left < room - 4 ? left : room - 4;
-                    putU32(out, n);
-                    if (out->write(piece + emitted, n) < n) {
-                        logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
-                        state = 5;
-                        break;
-                    }
-                    emitted += n;
-                }
-            } else if (state == 4) {
-                if (!putEndHeader(out)) break;
-                state = 5;
+protected:
+    bool canFill() override { return bool(compressed); }
+    bool step(const Ref<MemOutStream>& out, u64 producedAtStart) override {
+        u32 room = roomOf(out);
+        if (state == 0) {
+            if (!takeEntry()) {
+                logAt(LOG_WARNING)->str("No block areas to store").endl();
+                state = END;
             } else {
-                break;
+                state = 1;
             }
+        } else if (state == 1) {
+            if (room < COMPRESSED_HEADER_BYTES) return false;
+            u8 h[COMPRESSED_HEADER_BYTES];
+            makeCompressedHeader(h, entry.first, entry.blocks);
+            out->write(h, COMPRESSED_HEADER_BYTES);
+            if (progress) progress->headerProduced(producedAtStart, entry.first);
+            state = 3;
+        } else if (state == 3) {
+            if (room < 5) return false;
+            if (emitted >= pieceLength) {
+                bool ended = false;
+                if (!nextPiece(&ended)) {
+                    logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
+                    state = DONE;
+                    return false;
+                }
+                // this entry's zlib stream is complete
+                if (ended) state = takeEntry() ? 1 : END;
+            } else {
+                u32 left = pieceLength - emitted;
+                u32 n = left < room - 4 ? left : room - 4;
+                putU32(out, n);
+                if (out->write(piece + emitted, n) < n) {
+                    logAt(LOG_FATAL)->str("Couldn't write compressed data to the destination writer").endl();
+                    state = DONE;
+                    return false;
+                }
+                emitted += n;
+            }
+        } else {
+            return false;
         }
-        u32 n = out->position() - startPos;
-        produced += n;
-        return n;
+        return true;
     }
 
 private:
@@ -257,8 +276,6 @@ private:
         return true;
     }
 
-    u32 state = 0;
-    u64 produced = 0;
     BufferEntry entry;
     Ref<MemOutStream> compressed;
     Ref<EntryDeflater> deflater;

@@ -57,23 +57,23 @@ TagFactoryRegistration descriptorFactory(TAG_OISD, [] { return Ref<TaggedObject>
 
 }  // namespace
 
-u32 typeCodeForKind(u32 kind) {
+u32 typeCodeForKind(StreamKind kind) {
     switch (kind) {
-    case 2: return STREAM_TYPE_PARTITION;
-    case 3: return STREAM_TYPE_WINDOWS_BOOT;
-    case 4: return STREAM_TYPE_RAW;
+    case STREAM_PARTITION: return STREAM_TYPE_PARTITION;
+    case STREAM_BOOT_PARTITION: return STREAM_TYPE_WINDOWS_BOOT;
+    case STREAM_RAW: return STREAM_TYPE_RAW;
     default: return STREAM_TYPE_OTHER;
     }
 }
 
-u32 kindForTypeCode(u32 type) {
+StreamKind kindForTypeCode(u32 type) {
     switch (type) {
-    case STREAM_TYPE_PARTITION: return 2;
-    case STREAM_TYPE_WINDOWS_BOOT: return 3;
-    case STREAM_TYPE_RAW: return 4;
-    case STREAM_TYPE_BOOT_AREA: return 0;
-    case STREAM_TYPE_OUTSIDE: return 1;
-    default: return 5;
+    case STREAM_TYPE_PARTITION: return STREAM_PARTITION;
+    case STREAM_TYPE_WINDOWS_BOOT: return STREAM_BOOT_PARTITION;
+    case STREAM_TYPE_RAW: return STREAM_RAW;
+    case STREAM_TYPE_BOOT_AREA: return STREAM_BOOT_AREA;
+    case STREAM_TYPE_OUTSIDE: return STREAM_OUTSIDE;
+    default: return STREAM_OTHER;
     }
 }
 

@@ -14,8 +14,18 @@ enum StreamTypeCode : u32 {
     STREAM_TYPE_OTHER = 5,
     STREAM_TYPE_WINDOWS_BOOT = 6,
 };
-u32 typeCodeForKind(u32 kind);
-u32 kindForTypeCode(u32 type);
+// What a stream of an image holds, as the engine speaks of it; the container
+// keeps it as a StreamTypeCode.
+enum StreamKind : u32 {
+    STREAM_BOOT_AREA = 0,  // the sectors before the first partition
+    STREAM_OUTSIDE = 1,    // sectors outside the partitions: an EBR, a gap
+    STREAM_PARTITION = 2,
+    STREAM_BOOT_PARTITION = 3,  // the partition the system starts from
+    STREAM_RAW = 4,             // every sector of a raw image
+    STREAM_OTHER = 5,
+};
+u32 typeCodeForKind(StreamKind kind);
+StreamKind kindForTypeCode(u32 type);
 
 // One stream of an image: its data file's name, figures and tagged objects.
 class StreamDescriptor : public TaggedCollection {

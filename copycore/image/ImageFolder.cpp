@@ -51,7 +51,7 @@ Ref<OutFilter> ImageFileWriter::createDataFile(const Ref<String>& name) {
     return accessor->openWrite(accessor->joinPath(path, name), 0x7FFFFFFF);
 }
 
-Ref<ImageStreamWriter> ImageFileWriter::createStreamWriter(const Ref<String>& name, u64 start, u32 kind) {
+Ref<ImageStreamWriter> ImageFileWriter::createStreamWriter(const Ref<String>& name, u64 start, StreamKind kind) {
     MonLock g(lock);
     container->addStream(StreamDescriptor::create(name));
     if (!writeContainer()) failed = 1;
@@ -60,7 +60,7 @@ Ref<ImageStreamWriter> ImageFileWriter::createStreamWriter(const Ref<String>& na
     return w;
 }
 
-void ImageFileWriter::finishStream(const Ref<String>& name, u64 start, u32 kind, u64 length, u64 blockCount,
+void ImageFileWriter::finishStream(const Ref<String>& name, u64 start, StreamKind kind, u64 length, u64 blockCount,
                                    u64 highestBlock, bool complete, const Ref<TaggedList>& tagged) {
     MonLock g(lock);
     Ref<StreamDescriptor> d = StreamDescriptor::create(name);

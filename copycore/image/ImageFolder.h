@@ -6,7 +6,7 @@
 // What the backup writes an image through.
 class ImageStorage : public virtual Object {
 public:
-    virtual Ref<ImageStreamWriter> createStreamWriter(const Ref<String>& name, u64 start, u32 kind) = 0;
+    virtual Ref<ImageStreamWriter> createStreamWriter(const Ref<String>& name, u64 start, StreamKind kind) = 0;
     virtual u64 freeSectors() = 0;
     virtual Ref<String> folderPath() = 0;
 };
@@ -18,12 +18,12 @@ public:
     static Ref<ImageFileWriter> create(const Ref<FileAccessorFactory>& accessor, const Ref<String>& folder,
                                        const Ref<String>& name, bool compressed, u32 sectorSize);
 
-    Ref<ImageStreamWriter> createStreamWriter(const Ref<String>& name, u64 start, u32 kind) override;
+    Ref<ImageStreamWriter> createStreamWriter(const Ref<String>& name, u64 start, StreamKind kind) override;
     u64 freeSectors() override { return accessor->freeSectors(); }
     Ref<String> folderPath() override { return path; }
     // Null when the name is no plain file name or the file cannot be created.
     Ref<OutFilter> createDataFile(const Ref<String>& name);
-    void finishStream(const Ref<String>& name, u64 start, u32 kind, u64 length, u64 blockCount, u64 highestBlock,
+    void finishStream(const Ref<String>& name, u64 start, StreamKind kind, u64 length, u64 blockCount, u64 highestBlock,
                       bool complete, const Ref<TaggedList>& tagged);
     // False when the container file could not be written whole.
     bool writeContainer();

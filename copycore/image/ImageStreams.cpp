@@ -7,12 +7,13 @@
 #include "platform/system/Mem.h"
 
 Ref<ImageStreamWriter> ImageStreamWriter::create(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start,
-                                                 u32 kind) {
+                                                 StreamKind kind) {
     if (!store) return nullptr;
     return Ref<ImageStreamWriter>(new ImageStreamWriter(store, name, start, kind));
 }
 
-ImageStreamWriter::ImageStreamWriter(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start, u32 kind)
+ImageStreamWriter::ImageStreamWriter(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start,
+                                     StreamKind kind)
     : store(store), name(name), start(start), kind(kind), tagged(TaggedList::create()) {
     inner = store->createDataFile(name);
 }
@@ -81,7 +82,7 @@ Ref<ImageStreamReader> ImageStreamReader::create(const Ref<FileAccessorFactory>&
 
 void ImageStreamReader::readAhead() {
     // a piece of one file read each
-    Ref<InFilter> ahead = inner ? createReadAhead(inner, SegmentReaderBase::BUFFER_BYTES) : nullptr;
+    Ref<InFilter> ahead = inner ? createReadAhead(inner, SegmentReader::BUFFER_BYTES) : nullptr;
     if (ahead) inner = ahead;
 }
 

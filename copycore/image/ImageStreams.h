@@ -10,7 +10,7 @@ class ImageFileWriter;
 class ImageStreamWriter : public OutFilterBase {
 public:
     static Ref<ImageStreamWriter> create(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start,
-                                         u32 kind);
+                                         StreamKind kind);
     ~ImageStreamWriter() override;
 
     void setBlockCount(u64 v) { blockCount = v; }
@@ -31,12 +31,12 @@ protected:
     void eofImpl() override;
 
 private:
-    ImageStreamWriter(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start, u32 kind);
+    ImageStreamWriter(const Ref<ImageFileWriter>& store, const Ref<String>& name, u64 start, StreamKind kind);
     Ref<OutFilter> inner;
     Ref<ImageFileWriter> store;
     Ref<String> name;
     u64 start, length = 0, blockCount = 0, highestBlock = 0;
-    u32 kind;
+    StreamKind kind;
     u8 complete = 0;
     u8 failed = 0;
     Ref<TaggedList> tagged;
@@ -55,15 +55,15 @@ public:
     u64 start() const { return streamStart; }
     u64 length() const { return streamLength; }
     u64 blockCount() const { return blocks; }
-    bool isPartitionStream() const { return streamKind == 2 || streamKind == 3; }
+    bool isPartitionStream() const { return streamKind == STREAM_PARTITION || streamKind == STREAM_BOOT_PARTITION; }
     u64 highestBlock() const { return highest; }
-    bool isKind4() const { return streamKind == 4; }
+    bool isRaw() const { return streamKind == STREAM_RAW; }
     u64 volumeSectors();
     u32 sourceSectorSize() const { return sectorSize; }
     s32 fileSystemType();
     Ref<String> volumeLabel();
     std::vector<u8> volumeSerial();
-    u32 kind() const { return streamKind; }
+    StreamKind kind() const { return streamKind; }
     Ref<TaggedObject> findTagged(u32 tag) { return tagged->find(tag, 0); }
     // From now on the data files are read a piece ahead on a thread of the
     // reader's own, for a pass that decodes what it reads; before the first read.
@@ -80,7 +80,7 @@ private:
     bool probeVolume();
     Ref<InFilter> inner;
     u64 streamStart = 0, streamLength = 0, blocks = 0, highest = 0;
-    u32 streamKind = 5;
+    StreamKind streamKind = STREAM_OTHER;
     u32 sectorSize = 512;
     u64 consumed = 0;
     u64 limit = ALL_ONES64;

@@ -48,7 +48,7 @@ struct BackupContext {
 namespace {
 // What a writer may still hold back besides the failed bytes: its staging
 // buffer and a cluster, in sectors.
-constexpr u64 FULL_SLACK_SECTORS = SegmentWriterBase::STAGING_BYTES / 512 + 128;
+constexpr u64 FULL_SLACK_SECTORS = SegmentWriter::STAGING_BYTES / 512 + 128;
 
 // The blocks a writer's list holds: read block by block (mode 0), an
 // unreadable block is stored as zeros; otherwise it is left out.
@@ -161,7 +161,7 @@ void ImageBackupTask::initialise() {
     planBackupStreams();
 }
 
-void ImageBackupTask::addOutsideStream(u32 kind, u64 first, u64 count) {
+void ImageBackupTask::addOutsideStream(StreamKind kind, u64 first, u64 count) {
     StreamPlanEntry e;
     e.first = first;
     e.kind = kind;
@@ -190,21 +190,21 @@ void ImageBackupTask::planBackupStreams() {
                 if (p->isPrimary() || p->isLogical() || p->isExtended())
                     lowest = std::min<u64>(lowest, p->entry().start);
         u64 cursor = 0;
-        if (!copyFree && wholeDisk && lowest != ALL_ONES64 && lowest > 0) addOutsideStream(KIND_BOOT_AREA, 0, lowest);
+        if (!copyFree && wholeDisk && lowest != ALL_ONES64 && lowest > 0) addOutsideStream(STREAM_BOOT_AREA, 0, lowest);
         for (u32 i = 0; i < n; ++i) {
             Ref<Partition> p = sourceDisk->getPartition(i);
             if (!p) continue;
-            if (!copyFree && wholeDisk && p->isLogical()) addOutsideStream(KIND_OUTSIDE, p->ptLocation(), 1);
+            if (!copyFree && wholeDisk && p->isLogical()) addOutsideStream(STREAM_OUTSIDE, p->ptLocation(), 1);
             if (!p->isPrimary() && !p->isLogical()) continue;
             PartitionEntry entry = p->entry();
             // every entry's start is absolute on the drive, a logical one's too
             u64 start = entry.start, count = entry.count;
             bool belongs = wholeDisk || sourceOffset == start;
             if (belongs && count > 0) {
-                if (copyFree && cursor < start) addOutsideStream(KIND_OUTSIDE, cursor, start - cursor);
+                if (copyFree && cursor < start) addOutsideStream(STREAM_OUTSIDE, cursor, start - cursor);
                 StreamPlanEntry e;
                 e.first = start;
-                e.kind = KIND_PARTITION;
+                e.kind = STREAM_PARTITION;
                 e.device = createRangeBlockDev(sourceDevice, false, start, count);
                 e.analyser = FSAnalyzer::detect(e.device);
                 if (!e.device || !e.analyser) continue;
@@ -223,12 +223,12 @@ void ImageBackupTask::planBackupStreams() {
             if (start + count > cursor) cursor = start + count;
         }
         u64 blocks = sourceDevice->blockCount();
-        if (copyFree && wholeDisk && blocks > cursor) addOutsideStream(KIND_OUTSIDE, cursor, blocks - cursor);
+        if (copyFree && wholeDisk && blocks > cursor) addOutsideStream(STREAM_OUTSIDE, cursor, blocks - cursor);
         return;
     }
     StreamPlanEntry e;
     e.first = 0;
-    e.kind = KIND_PARTITION;
+    e.kind = STREAM_PARTITION;
     e.device = createRangeBlockDev(sourceDevice, false, 0, ALL_ONES64);
     e.analyser = settings->getSkipUnused() ? FSAnalyzer::detect(e.device) : UnknownFileSystem::create(e.device);
     if (!e.device || !e.analyser) return;
@@ -273,7 +273,7 @@ void ImageBackupTask::adjustPartitionStream(const Ref<Partition>&, StreamPlanEnt
             bootPartitionStart = entry.first;
         }
     }
-    if (entry.first == bootPartitionStart) entry.kind = KIND_BOOT_PARTITION;
+    if (entry.first == bootPartitionStart) entry.kind = STREAM_BOOT_PARTITION;
 }
 
 void ImageBackupTask::checkTargetSpace(BackupContext& context) {

@@ -16,7 +16,7 @@ struct StreamPlanEntry {
     Ref<BlockDev> device;
     Ref<FSAnalyzer> analyser;
     Ref<TaggedObject> plan;
-    u32 kind = 2;
+    StreamKind kind = STREAM_PARTITION;
     Ref<AreaEnumerator> areas;
 };
 
@@ -26,12 +26,6 @@ struct BackupContext;
 // source, written into the image folder of every target at once.
 class ImageBackupTask : public ImageCopyTaskBase {
 public:
-    // Stream kinds.
-    static constexpr u32 KIND_BOOT_AREA = 0;
-    static constexpr u32 KIND_OUTSIDE = 1;
-    static constexpr u32 KIND_PARTITION = 2;
-    static constexpr u32 KIND_BOOT_PARTITION = 3;
-
     static Ref<ImageBackupTask> create(const Ref<Medium>& source, const Ref<PMem>& sourceBuffer,
                                        const Ref<TList<Ref<ImageAccessorFactory>>>& targets,
                                        const Ref<BackupSettings>& settings);
@@ -51,7 +45,7 @@ private:
                     const Ref<TList<Ref<ImageAccessorFactory>>>& targets, const Ref<BackupSettings>& settings);
     void initialise();
     void planBackupStreams();
-    void addOutsideStream(u32 kind, u64 first, u64 count);
+    void addOutsideStream(StreamKind kind, u64 first, u64 count);
     void adjustPartitionStream(const Ref<Partition>& partition, StreamPlanEntry& entry);
     void checkTargetSpace(BackupContext& context);
     bool copyStreamToTargets(BackupContext& context, const StreamPlanEntry& entry);

@@ -5,6 +5,7 @@
 #include "ImageBackupTask.h"
 #include "ImagingCopyTask.h"
 #include "copycore/access/AccessorFiles.h"
+#include "copycore/access/VolumeFiles.h"
 #include "platform/blockdevsvc/RangeBlockDev.h"
 #include "copycore/log/Logger.h"
 #include "copycore/loopdev/LoopbackImageDevice.h"
@@ -100,8 +101,8 @@ Ref<CopyTask> createRawImage(const Ref<Medium>& source, const std::vector<RawTar
             // device mounts it again for the data files.
             Ref<ImageFileWriter> image = targets[i].images->createImage(settings->getName(), 0, blockBytes);
             if (!image) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
-            image->finishStream(String::create("data"), 0, 4, blocks * blockBytes, blocks, blocks ? blocks - 1 : 0,
-                                true, nullptr);
+            image->finishStream(String::create("data"), 0, STREAM_RAW, blocks * blockBytes, blocks,
+                                blocks ? blocks - 1 : 0, true, nullptr);
             if (image->hasFailed()) return FailedCopyTask::create(CopyTask::ERROR_TARGET_UNUSABLE);
             folder = image->folderPath();
         }
@@ -237,8 +238,8 @@ Ref<CopyTask> ImagingCopyTask::createImageW32(const Ref<Medium>& source, const R
                 };
             } else {
                 r.device = [fs, v](const Ref<String>& folder, const Ref<PMem>&, u32, u32) {
-                    std::string stem = std::string(1, char('A' + v)) + ":\\" + folder->str() + "\\data";
-                    return createHostLoopbackDevice(fs, String::create(stem), RAW_SEGMENT_BYTES, true, ALL_ONES64);
+                    return createLoopbackDevice(VolumeFiles::overHost(fs, v), folder->concat("\\data"),
+                                                RAW_SEGMENT_BYTES, true, ALL_ONES64);
                 };
             }
             raw.push_back(r);

@@ -2,7 +2,8 @@
 #include <mutex>
 #include "copycore/multicopy/SettingsErrorListener.h"
 #include "platform/blockdevsvc/BlockDev.h"
-#include "platform/winbridge/W32FileSys.h"
+
+class VolumeFiles;
 
 // A device of 512-byte blocks kept in a file on a mounted volume, continued in
 // numbered segment files (name, name.1, ... name.a, ...) so that it can be
@@ -62,11 +63,12 @@ private:
     std::mutex lock;
 };
 
+// Over the files of a volume, by paths from its root such as "folder/data";
+// blocks at and past blockLimit are neither read nor written. Null when a
+// segment could not hold one block.
+Ref<LoopbackImageDevice> createLoopbackDevice(const Ref<VolumeFiles>& files, const Ref<String>& baseName,
+                                              u64 segmentBytes, bool writable, u64 blockLimit);
 // Over a FAT or NTFS volume; null when the volume holds neither, or when a
 // segment could not hold one block.
 Ref<LoopbackImageDevice> createLoopbackDevice(const Ref<BlockDev>& volume, const Ref<String>& baseName,
                                               u64 segmentBytes, bool writable);
-// Over a hosted volume, by paths such as "C:\folder\data"; blocks at and past
-// blockLimit are neither read nor written.
-Ref<LoopbackImageDevice> createHostLoopbackDevice(const Ref<W32FileSys>& fileSystem, const Ref<String>& baseName,
-                                                  u64 segmentBytes, bool writable, u64 blockLimit);

@@ -4,27 +4,9 @@
 #include "ntfsdrv/NtfsBootSector.h"
 
 namespace {
-constexpr u32 MAX_CYLINDER = 1023;
 
 bool isPseudoType(u8 t) {
     return t == Partition::TYPE_GAP || t == Partition::TYPE_WHOLE_DISK || t == Partition::TYPE_SUPERFLOPPY;
-}
-
-// CHS of an LBA; beyond cylinder 1023 the values stay at the largest ones.
-void chsOf(u32 lba, u32 heads, u32 sectorsPerTrack, u8* out) {
-    u64 perCylinder = u64(heads) * sectorsPerTrack;
-    u64 c = lba / perCylinder, h, s;
-    if (c > MAX_CYLINDER) {
-        c = MAX_CYLINDER;
-        h = heads - 1;
-        s = sectorsPerTrack;
-    } else {
-        h = (lba % perCylinder) / sectorsPerTrack;
-        s = (lba % perCylinder) % sectorsPerTrack + 1;
-    }
-    out[0] = u8(h);
-    out[1] = u8(s | ((c >> 2) & 0xC0));
-    out[2] = u8(c);
 }
 }
 
@@ -71,8 +53,8 @@ bool MBRHelperImpl::resizePartition(u64 newSize) {
         // The table holds absolute sectors in the MBR and EBR-relative ones in
         // logical entries; CHS values count from the drive's start.
         u32 start = targetPartition->entry().start;
-        chsOf(u32(start + newSize - 1), geometry.heads, geometry.sectorsPerTrack,
-              &sector[at + PartitionEntry::CHS_END_OFFSET]);
+        PartitionEntry::encodeChs(u32(start + newSize - 1), geometry.heads, geometry.sectorsPerTrack,
+                                  &sector[at + PartitionEntry::CHS_END_OFFSET]);
     }
     if (!writeTableSector(targetPartition, sector)) return false;
     u32 bs = targetPartition->blockSize();

@@ -29,13 +29,13 @@ void MultiLeanCopyTaskImpl::copyPass() {
 
 void MultiLeanCopyTaskImpl::accountWrites(const Chunk& pending, u32 writeOffset, AsyncSet& async, bool last) {
     for (u32 t = 0; t < targetCount; ++t) {
-        CopyTargetCounters& c = counters[t];
+        TargetCounters& c = counters[t];
         u64 delta = pending.range->delta(t);
         u64 count = targetDevices[t]->blockCount();
         if (c.writeErrors >= errorLimit || delta == CopyRange::SKIP || pending.position + delta >= count) continue;
         u32 written = async.targets[t]->waitWrite();
         c.sectorsWritten += written;
-        c.targetPosition = pending.position + delta + written;
+        c.position = pending.position + delta + written;
         u32 expected = u32(std::min<u64>(pending.count, count - delta - pending.position));
         if (written >= expected) continue;
         c.writeErrors += expected - written;

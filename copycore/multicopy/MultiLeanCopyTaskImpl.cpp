@@ -8,7 +8,7 @@ MultiLeanCopyTaskImpl::MultiLeanCopyTaskImpl(const Ref<Medium>& sourceMedium, co
       targets(targetList),
       control(Mon::create()),
       targetCount(targetList ? targetList->size() : 0),
-      counters(new CopyTargetCounters[targetCount ? targetCount : 1]),
+      counters(new TargetCounters[targetCount ? targetCount : 1]),
       wakeSem(Sem::create(0)),
       gentleRead(s.gentleRead),
       overlapped(s.overlapped),
@@ -105,10 +105,10 @@ u32 MultiLeanCopyTaskImpl::phase() {
 
 u64 MultiLeanCopyTaskImpl::writeErrors(u32 t) { return t < targetCount ? counters[t].writeErrors.load() : 0; }
 u64 MultiLeanCopyTaskImpl::verifyErrors(u32 t) {
-    return t < targetCount ? counters[t].compareErrors.load() + counters[t].verifyReadErrors.load() : 0;
+    return t < targetCount ? counters[t].verifyErrors.load() + counters[t].verifyReadErrors.load() : 0;
 }
 u64 MultiLeanCopyTaskImpl::verifyReadErrors(u32 t) { return t < targetCount ? counters[t].verifyReadErrors.load() : 0; }
-u64 MultiLeanCopyTaskImpl::targetPosition(u32 t) { return t < targetCount ? counters[t].targetPosition.load() : 0; }
+u64 MultiLeanCopyTaskImpl::targetPosition(u32 t) { return t < targetCount ? counters[t].position.load() : 0; }
 
 u64 MultiLeanCopyTaskImpl::writeErrors() {
     u64 s = 0;

@@ -14,22 +14,11 @@
 
 class NTFSDefragScheme;
 #include "copycore/task/CopyTask.h"
+#include "copycore/task/TargetCounters.h"
 #include "partition/Medium.h"
 #include "partition/Partition.h"
 #include "platform/partitioner/PartMan.h"
 #include "platform/system/Thd.h"
-
-// Per-target counters of a multi-target copy. Atomics, so that the polling
-// caller reads whole values while the task thread advances them.
-struct CopyTargetCounters {
-    std::atomic<u64> writeErrors{0};
-    std::atomic<u64> compareErrors{0};
-    std::atomic<u64> verifyReadErrors{0};
-    std::atomic<u64> targetPosition{0};
-    std::atomic<u64> sectorsWritten{0};
-    // set when the target is refused as too small: the sectors it would need
-    std::atomic<u64> neededSectors{0};
-};
 
 // The multi-target copy task: plan, copy pass (with its GentleRead retry
 // pass) and verify pass on a thread of its own. The image tasks build it
@@ -186,7 +175,7 @@ private:
     std::atomic<u64> copied{0};
     std::atomic<u64> readErrorCount{0};
     u32 targetCount;
-    std::unique_ptr<CopyTargetCounters[]> counters;
+    std::unique_ptr<TargetCounters[]> counters;
     std::atomic<bool> running{false};
     Ref<Sem> wakeSem;
     std::atomic<u32> state{STATE_PLANNING};

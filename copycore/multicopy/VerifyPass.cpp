@@ -25,13 +25,13 @@ void MultiLeanCopyTaskImpl::compareChunk(u32 t, const Chunk& prev, u32 prevOffse
     u64 delta = prev.range->delta(t), count = targetDevices[t]->blockCount();
     if (delta == CopyRange::SKIP || prev.position + delta >= count) return;
     u32 expected = u32(std::min<u64>(prev.count, count - delta - prev.position));
-    CopyTargetCounters& c = counters[t];
+    TargetCounters& c = counters[t];
     if (tgtGot < expected) c.verifyReadErrors += expected - tgtGot;
     u32 bs = sourceBlockSize;
     const u8* src = memory->data() + prevOffset;
     const u8* tgt = memory->data() + u64(2) * per * (t + 1) + prevOffset;
     for (u32 i = 0; i < std::min(tgtGot, expected); ++i)
-        if (Mem::compare(src + u64(i) * bs, tgt + u64(i) * bs, bs) != 0) ++c.compareErrors;
+        if (Mem::compare(src + u64(i) * bs, tgt + u64(i) * bs, bs) != 0) ++c.verifyErrors;
 }
 
 void MultiLeanCopyTaskImpl::fillSourceShortfall(const Chunk& prev, u32 prevOffset, u32 srcGot,
@@ -78,7 +78,7 @@ void MultiLeanCopyTaskImpl::verifyPass() {
     Ref<PMem> memory = prepareVerify(async, &per);
     if (!memory) return;
     for (u32 t = 0; t < targetCount; ++t) {
-        counters[t].compareErrors = 0;
+        counters[t].verifyErrors = 0;
         counters[t].verifyReadErrors = 0;
     }
     toCopy = plannedSectors;

@@ -32,7 +32,7 @@ bool CopySourceImageImpl::partitionsAligned() {
     for (u32 i = 0; i < IMAGE_STREAM_LIMIT; ++i) {
         Ref<ImageStreamReader> s = reader->openStream(i);
         if (!s) break;
-        if ((s->kind() == 2 || s->kind() == 3) && ((s->start() * sectorSize) & 0x3FF) != 0) return false;
+        if (s->isPartitionStream() && ((s->start() * sectorSize) & 0x3FF) != 0) return false;
     }
     return true;
 }

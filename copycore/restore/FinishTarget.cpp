@@ -145,7 +145,7 @@ bool ImageRestoreTask::finishTarget(u32 t) {
     TargetPlan& plan = targetPlans[t];
     Ref<BlockDev> drive = plan.medium ? plan.medium->device : nullptr;
     if (!drive) return true;
-    bool raw = !items.empty() && items[0].kind == 4;
+    bool raw = !items.empty() && items[0].kind == STREAM_RAW;
     writeBlockZero(t, drive, raw);
     if (raw) return true;
     Ref<Disk> disk = Disk::create(drive, String::create(""));
@@ -184,7 +184,8 @@ void ImageRestoreTask::writeBlockZero(u32 t, const Ref<BlockDev>& drive, bool ra
             std::vector<u64> starts;
             bool atZero = false;
             for (const RestoreItem& item : items) {
-                if ((item.kind != 2 && item.kind != 3) || !item.slices[t].copy) continue;
+                if ((item.kind != STREAM_PARTITION && item.kind != STREAM_BOOT_PARTITION) || !item.slices[t].copy)
+                    continue;
                 starts.push_back(item.slices[t].areaStart);
                 atZero = atZero || item.slices[t].areaStart == 0;
             }

@@ -51,7 +51,7 @@ bool compressedList(const Ref<ImageStreamReader>& s) {
 // reads them.
 ImageFault scanStream(const Ref<ImageStreamReader>& s, u32 index, u32 blockSize, const Ref<InflateQueue>& inflater,
                       const std::function<bool()>& stop) {
-    if (s->isKind4()) {
+    if (s->isRaw()) {
         if (s->highestBlock() >= ALL_ONES64 / blockSize) return damaged("Raw data of another size", index);
         u64 want = (s->highestBlock() + 1) * blockSize;
         if (s->skip(want) != want || s->skip(1) != 0) return damaged("Raw data of another size", index);
@@ -111,8 +111,8 @@ ImageFault checkImageForRestore(const Ref<ImageFileReader>& image, const std::ve
         if (highest == ALL_ONES64 || s->start() > ALL_ONES64 - highest - 1)
             return damaged("Highest block out of range", i);
         if (s->blockCount() > highest + 1) return damaged("More blocks than the stream can hold", i);
-        if (s->isKind4() && i != 0) return damaged("Raw stream after the first", i);
-        if (!s->isKind4() && s->length() < RAW_HEADER_BYTES) return damaged("Stream shorter than its end", i);
+        if (s->isRaw() && i != 0) return damaged("Raw stream after the first", i);
+        if (!s->isRaw() && s->length() < RAW_HEADER_BYTES) return damaged("Stream shorter than its end", i);
         if (i == 0 && !s->isPartitionStream() && s->start() == 0) {
             u8 block[512];
             u64 number = ALL_ONES64;

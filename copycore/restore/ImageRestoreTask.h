@@ -27,7 +27,7 @@ struct RestoreItem {
     u32 streamIndex = 0;
     u64 start = 0;
     u64 highest = 0;
-    u32 kind = 0;
+    StreamKind kind = STREAM_BOOT_AREA;
     std::vector<TargetSlice> slices;
 };
 

@@ -58,7 +58,7 @@ ImageRestoreTask::StreamCounts ImageRestoreTask::collectItems(const Ref<ImageFil
     toCopy.store(0);
     u32 n = targetCount();
     u32 selected = source ? source->selectedStream() : 0xFFFFFFFF;
-    bool firstTypeTwo = true;
+    bool firstPartition = true;
     items.clear();
     for (u32 i = 0; i < IMAGE_STREAM_LIMIT; ++i) {
         Ref<ImageStreamReader> s = image->openStream(i);
@@ -82,11 +82,12 @@ ImageRestoreTask::StreamCounts ImageRestoreTask::collectItems(const Ref<ImageFil
         for (u32 t = 0; t < n; ++t) {
             bool whole = targetPlans[t].wholeDrive;
             bool copy;
-            if (s->isKind4()) {
+            if (s->isRaw()) {
                 // plain sectors: the image is the whole target
                 copy = i == 0;
             } else if (s->isPartitionStream()) {
-                copy = selected == i || (selected == 0xFFFFFFFF && !whole && firstTypeTwo && s->kind() == 2) ||
+                copy = selected == i ||
+                       (selected == 0xFFFFFFFF && !whole && firstPartition && s->kind() == STREAM_PARTITION) ||
                        (selected == 0xFFFFFFFF && whole);
             } else {
                 copy = whole && ((i == 0 && s->start() == 0) || !areas);
@@ -98,7 +99,7 @@ ImageRestoreTask::StreamCounts ImageRestoreTask::collectItems(const Ref<ImageFil
             toCopy.store(toCopy.load() + s->blockCount());
             items.push_back(item);
         }
-        if (s->kind() == 2) firstTypeTwo = false;
+        if (s->kind() == STREAM_PARTITION) firstPartition = false;
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const RestoreItem& a, const RestoreItem& b) { return a.start < b.start; });
@@ -112,7 +113,7 @@ ImageRestoreTask::StreamFacts ImageRestoreTask::streamFacts(const Ref<ImageStrea
     if (s->blockCount() < s->highestBlock() + 1) f.scheme = refCast<NTFSDefragScheme>(s->findTagged(TAG_ONDP));
     if (!f.scheme) decodeFirstBlock(s, f.bootSector, sizeof f.bootSector, nullptr);
     f.volumeSize = s->volumeSectors() * s->sourceSectorSize() / 512;
-    if (s->isKind4() || f.volumeSize == 0) f.volumeSize = s->highestBlock() + 1;
+    if (s->isRaw() || f.volumeSize == 0) f.volumeSize = s->highestBlock() + 1;
     f.hasArea = findAreaByTag(areas, item.streamIndex, &f.area);
     f.type = recommendedPartitionType(s->fileSystemType(), item.start);
     if (imageMbr && imageMbr->isValid()) {
@@ -131,7 +132,7 @@ ImageRestoreTask::StreamFacts ImageRestoreTask::streamFacts(const Ref<ImageStrea
     // the volume's room: what its file system says, but never less than the
     // blocks the stream holds or the partition the source's table gave it
     if (f.volumeSize < item.highest + 1) f.volumeSize = item.highest + 1;
-    if (imageMbr && imageMbr->isValid() && (item.kind == 2 || item.kind == 3))
+    if (imageMbr && imageMbr->isValid() && (item.kind == STREAM_PARTITION || item.kind == STREAM_BOOT_PARTITION))
         for (const MbrInfo::Entry& bytes : imageMbr->entries()) {
             PartitionEntry e = PartitionEntry::fromBytes(bytes.data());
             if (e.start == item.start && e.count > f.volumeSize) f.volumeSize = e.count;
@@ -161,7 +162,7 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
     u64 newSize = f.volumeSize;
     if (f.hasArea && t < f.area.targetSizes.size()) newSize = f.area.targetSizes[t];
     u64 length = newSize;
-    if (s->isKind4()) {
+    if (s->isRaw()) {
         slice.areaStart = 0;
     } else if (!s->isPartitionStream()) {
         slice.areaStart = item.start;
@@ -201,7 +202,7 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
     if (f.scheme && (f.volumeSize > newSize || settings->getDefrag())) {
         slice.mapping = f.scheme;
         slice.finishing = f.scheme;
-    } else if (!s->isKind4()) {
+    } else if (!s->isRaw()) {
         slice.mapping = FATDefragScheme::fromBootSector(0, 0, newSize, f.bootSector);
     }
     slice.areaEnd = slice.areaStart + length - 1;
@@ -218,12 +219,15 @@ void ImageRestoreTask::placeSlice(const Ref<ImageStreamReader>& s, RestoreItem& 
 void ImageRestoreTask::trimGapsAtPartitions() {
     for (u32 t = 0; t < targetCount(); ++t) {
         for (RestoreItem& other : items) {
-            if (other.kind == 2 || other.kind == 3 || other.kind == 4) continue;
+            if (other.kind == STREAM_PARTITION || other.kind == STREAM_BOOT_PARTITION || other.kind == STREAM_RAW)
+                continue;
             TargetSlice& gap = other.slices[t];
             if (!gap.copy) continue;
             for (RestoreItem& part : items) {
                 const TargetSlice& p = part.slices[t];
-                if ((part.kind != 2 && part.kind != 3) || !p.copy || !overlaps(gap, p)) continue;
+                if ((part.kind != STREAM_PARTITION && part.kind != STREAM_BOOT_PARTITION) || !p.copy ||
+                    !overlaps(gap, p))
+                    continue;
                 if (p.areaStart > gap.areaStart) {
                     gap.areaEnd = p.areaStart - 1;
                 } else {

@@ -197,7 +197,7 @@ bool RestoreReader::openItem() {
         views[t] = createRangeBlockDev(task->targetDevices[t], writable, s.areaStart, s.areaEnd - s.areaStart + 1);
         plans[t] = s.mapping;
     }
-    fill->attach(stream, item.kind == 4, item.kind == 4 ? item.highest + 1 : stream->blockCount());
+    fill->attach(stream, item.kind == STREAM_RAW, item.kind == STREAM_RAW ? item.highest + 1 : stream->blockCount());
     bufferA->rewind();
     fill->setSink(bufferA);
     fill->run();

@@ -2,19 +2,8 @@
 #include <atomic>
 #include <memory>
 #include "CopyTask.h"
+#include "TargetCounters.h"
 #include "platform/system/Thd.h"
-
-// What the imaging tasks keep per target.
-struct TargetCounters {
-    std::atomic<u64> writeErrors{0};
-    std::atomic<u64> verifyErrors{0};
-    std::atomic<u64> verifyReadErrors{0};
-    std::atomic<u32> errorCode{0};
-    std::atomic<u64> sectorsWritten{0};
-    std::atomic<u64> position{0};
-    // set when the target is refused as too small: the sectors it would need
-    std::atomic<u64> neededSectors{0};
-};
 
 // Thread, pause, resume, abort and counters shared by the imaging tasks. The
 // counters are atomics, so that the polling caller always reads whole values

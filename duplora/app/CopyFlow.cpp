@@ -14,7 +14,7 @@
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
 #include "partition/Partition.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
 

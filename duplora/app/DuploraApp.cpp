@@ -10,12 +10,12 @@
 #include "duplora/screens/LogoAnimation.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
-#include "platform/inputsvc/Keyboard.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/inputsvc/Keyboard.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "platform/system/Sys.h"
 #include "platform/system/Thd.h"
 #include "platform/textio/StdIO.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/windowsvc/App.h"
 
 namespace {
 Ref<DuploraApp>& theApp() {

@@ -10,7 +10,7 @@
 #include "duplora/dialogs/MbrOptionsDialog.h"
 #include "duplora/screens/ResizeDialog.h"
 #include "duplora/worker/MbrHelperWorker.h"
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
 class WizardFrame;

@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/system/Thd.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/windowsvc/App.h"
 // Runs a's run operation on a thread of its own, then b's finish operation
 // under the window system's lock; both objects are kept until the thread ends.
 template <class A, class B>

@@ -1,5 +1,5 @@
 #include "Ticker.h"
-#include "platform/windowing/Events.h"
+#include "windowsys/windowing/Events.h"
 
 Ref<Ticker> Ticker::create(u32 periodMs, const Ref<TickListener>& target) {
     Ref<Ticker> t(new Ticker());

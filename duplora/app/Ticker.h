@@ -1,7 +1,7 @@
 #pragma once
 #include <functional>
 #include "duplora/core/AppListeners.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/windowing/WinTimer.h"
 // A window timer that calls its TickListener (or its action) every period while started.
 class Ticker : public EventHdlr {
 public:

@@ -6,7 +6,7 @@
 #include "platform/logwriter/FileLog.h"
 #include "platform/system/Sys.h"
 #include "platform/textio/StdIO.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/windowsvc/App.h"
 
 namespace {
 // The host's request to end the program; the window's own thread acts on it.

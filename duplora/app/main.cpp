@@ -8,7 +8,7 @@
 #include "WindowMain.h"
 #include "duplora/core/AppModelHost.h"
 #include "duplora/core/Resources.h"
-#include "platform/hwlink/BootedMachine.h"
+#include "hwlink/booted/BootedMachine.h"
 #include "platform/system/Sys.h"
 
 namespace {

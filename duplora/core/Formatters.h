@@ -3,7 +3,7 @@
 #include "partition/Disk.h"
 #include "partition/Medium.h"
 #include "partition/Partition.h"
-#include "platform/fontloader/WinFont.h"
+#include "windowsys/fontloader/WinFont.h"
 
 // Texts for numbers, times, sizes and rates, with the translated separators.
 u64 mulDiv64(u64 a, u64 b, u64 c);

@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "platform/graphicsvc/Image.h"
+#include "windowsys/graphicsvc/Image.h"
 #include "platform/system/String.h"
 
 // The product settings lines: 0 to 3 banner lines, 10, 11 and 13 version

@@ -1,6 +1,6 @@
 #include "UiResources.h"
 #include "Resources.h"
-#include "platform/gifdecoder/GifImage.h"
+#include "windowsys/gifdecoder/GifImage.h"
 #include "platform/textio/StdIO.h"
 
 namespace {

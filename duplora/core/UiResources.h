@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
-#include "platform/fontloader/WinFont.h"
-#include "platform/graphicsvc/Image.h"
+#include "windowsys/fontloader/WinFont.h"
+#include "windowsys/graphicsvc/Image.h"
 
 // The pictures and fonts of the window program, loaded once by loadResources
 // and shared by the screens and dialogs. A picture or font whose file is

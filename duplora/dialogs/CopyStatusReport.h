@@ -4,7 +4,7 @@
 #include "duplora/core/AppListeners.h"
 #include "duplora/core/CopyReport.h"
 #include "duplora/worker/CopyWorker.h"
-#include "platform/compoundwidgets/StdDialog.h"
+#include "widgets/compound/StdDialog.h"
 
 // The summary after a copy: three headlines, the padded table of source,
 // targets and counters, and the closing note; each line bold or plain.

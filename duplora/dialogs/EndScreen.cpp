@@ -4,8 +4,8 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/i18n/TextIds.h"
-#include "platform/inputsvc/KeyCodes.h"
-#include "platform/layouts/BoxLayout.h"
+#include "platform/inputcodes/KeyCodes.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "platform/system/Sys.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 // The panel that takes the wizard's place when the program ends booted. Its
 // restart keys (Ctrl+Alt+Del) end the program: this system never restarts
 // the machine it runs on.

@@ -8,7 +8,7 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "partition/Partition.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "widgets/Dialog.h"
 #include "widgets/Label.h"
 #include "widgets/WidgetEvents.h"

@@ -2,8 +2,8 @@
 #include <vector>
 #include "FormatTask.h"
 #include "MessageDialog.h"
-#include "platform/compoundwidgets/StdDialog.h"
-#include "platform/windowing/WinTimer.h"
+#include "widgets/compound/StdDialog.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/Container.h"
 
 // Asks before formatting the chosen drives or partitions; its first button

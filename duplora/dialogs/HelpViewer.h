@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/system/String.h"
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // Shows a help topic in the help window, which stays open beside the main
 // window. topic is the topic's base file name ending in ".hlp"

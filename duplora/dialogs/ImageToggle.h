@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/graphicsvc/Image.h"
+#include "windowsys/graphicsvc/Image.h"
 #include "platform/system/TList.h"
 #include "widgets/CheckButton.h"
 

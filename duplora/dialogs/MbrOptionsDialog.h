@@ -1,8 +1,8 @@
 #pragma once
 #include "copycore/mbrhelper/MbrHelper.h"
 #include "partition/Disk.h"
-#include "platform/compoundwidgets/StdDialog.h"
-#include "platform/windowing/Frame.h"
+#include "widgets/compound/StdDialog.h"
+#include "windowsys/windowing/Frame.h"
 
 // Where the boot-record options dialog answers: Cancel or Esc skips the
 // fixes, OK runs the chosen ones.

@@ -2,7 +2,7 @@
 #include <map>
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 #include "DialogDispatcher.h"
-#include "platform/compoundwidgets/StdDialog.h"
-#include "platform/windowing/Frame.h"
+#include "widgets/compound/StdDialog.h"
+#include "windowsys/windowing/Frame.h"
 // One message dialog, modal with a close box: a title, an icon, lines of
 // text and buttons numbered from 1 in the order given. Its answer (the
 // button, or 0 for the close box and Esc) goes to the dispatcher once; the

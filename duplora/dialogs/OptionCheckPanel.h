@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // The rarely used options of a copy in a dialog of their own: the copy
 // modes, memory use, the animation, the hosted shadow options, temporary

@@ -1,7 +1,7 @@
 #pragma once
 #include "OptionCheckPanel.h"
 #include "duplora/core/OptionStore.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // Page 3 of the wizard: the copy options that depend on what is copied, laid
 // out for one source and target type (CopyEndType), with

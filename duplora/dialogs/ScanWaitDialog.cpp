@@ -4,8 +4,8 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/i18n/TextIds.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/Dialog.h"
 
 namespace {

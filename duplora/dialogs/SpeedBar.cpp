@@ -1,6 +1,6 @@
 #include "SpeedBar.h"
-#include "platform/graphicsvc/Graphics.h"
-#include "platform/windowing/Handlers.h"
+#include "windowsys/graphicsvc/Graphics.h"
+#include "windowsys/windowing/Handlers.h"
 
 namespace {
 class SpeedBarImpl : public SpeedBar, public SizeHdlr, public PaintHdlr {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A raised bar of a fixed size: light top and left edges, dark bottom and
 // right edges, filled inside.

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "partition/Disk.h"
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 #include "widgets/Label.h"
 
 // The speed-test window over parent: a notice while the drive (or the drives

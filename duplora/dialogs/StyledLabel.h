@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/graphicsvc/Image.h"
+#include "windowsys/graphicsvc/Image.h"
 #include "widgets/ImageField.h"
 #include "widgets/Label.h"
 // A line of the program's screens: the text in that font (the widget

@@ -6,8 +6,8 @@
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/Container.h"
 #include "widgets/ProgressBar.h"
 

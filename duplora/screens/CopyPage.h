@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 // Page 4 of the wizard: eight rows of copy figures in two tables, the source
 // and target pictures with the activity animation between them, the
 // percentage, a progress bar and the status line.

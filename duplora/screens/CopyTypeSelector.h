@@ -1,6 +1,6 @@
 #pragma once
 #include "duplora/core/OptionIndex.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 // Page 0 of the wizard: three source tiles (drive, partition, image) facing
 // three target tiles across an arrow that shows the chosen direction. Mouse
 // and keys (arrows, Space) choose; an image cannot be copied to an image.

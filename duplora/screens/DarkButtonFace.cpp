@@ -2,7 +2,7 @@
 #include "widgets/ThemeState.h"
 #include "widgets/CompTheme.h"
 #include "widgets/WindowCompThemeMan.h"
-#include "platform/graphicsvc/Graphics.h"
+#include "windowsys/graphicsvc/Graphics.h"
 
 namespace {
 constexpr u32 FACE = 0x1C4068, FACE_HOVER = 0x285888, FACE_PRESSED = 0x123050, FACE_OFF = 0x406890;

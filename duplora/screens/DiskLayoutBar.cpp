@@ -2,7 +2,7 @@
 #include <algorithm>
 #include "duplora/core/TextTable.h"
 #include "duplora/core/UiResources.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 // A partition column is never drawn narrower than this, bar room permitting.

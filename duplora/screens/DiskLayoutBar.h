@@ -1,6 +1,6 @@
 #pragma once
 #include "platform/system/TList.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // One column of the layout bar: a partition, an area that spreading empties,
 // or free space. Sizes are in the owner's unit (MiB) in the entries the owner

@@ -3,7 +3,7 @@
 #include "copycore/imaging/ImagingCopyTask.h"
 #include "platform/system/Exec.h"
 #include "platform/system/Thd.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/windowsvc/App.h"
 
 namespace {
 constexpr u32 PRIORITY = 8;

@@ -5,7 +5,7 @@
 #include "duplora/core/TextTable.h"
 #include "duplora/core/UiResources.h"
 #include "duplora/i18n/TextIds.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "platform/system/Stream.h"
 #include "widgets/ImageButton.h"
 #include "widgets/Label.h"

@@ -7,7 +7,7 @@
 #include "duplora/core/DplHW.h"
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "SelectionListener.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // The drive page of the wizard (source or target role): every drive of the
 // drive list is a row, the details of the last selected drive stand in an

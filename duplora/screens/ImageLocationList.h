@@ -1,6 +1,6 @@
 #pragma once
 #include <vector>
-#include "platform/compoundwidgets/TextList.h"
+#include "widgets/compound/TextList.h"
 
 // The places where the image page looks for images (source role) or stores
 // them (target role): a heading row per drive with its partitions beneath it;

@@ -15,7 +15,7 @@
 #include "duplora/dialogs/ImageToggle.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/i18n/TextIds.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "widgets/ImageButton.h"
 #include "widgets/InputField.h"
 #include "widgets/Label.h"

@@ -4,7 +4,7 @@
 #include "SelectionListener.h"
 #include "duplora/dialogs/FormatDialog.h"
 #include "copycore/image/ImageDescriptor.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 // Where the format button hands the locations before the confirmation opens.
 class FormatSelection : public FormatListener {
 public:

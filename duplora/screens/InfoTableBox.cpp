@@ -3,7 +3,7 @@
 #include "widgets/Table.h"
 #include <vector>
 #include "duplora/core/UiResources.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "widgets/Container.h"
 #include "widgets/Label.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // A framed box with a bold title over a two-column table of captions and
 // values; the owner sets the captions once and the values whenever its

@@ -2,8 +2,8 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
 #include "duplora/dialogs/MessageDialogs.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
 
 namespace {
 constexpr u32 PAUSE_TICKS = 100;

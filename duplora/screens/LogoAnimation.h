@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 // The header logo with its animation; a click on it opens the about dialog
 // over aboutParent. One for the run.
 struct LogoAnimation {

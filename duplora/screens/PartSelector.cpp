@@ -8,7 +8,7 @@
 #include "duplora/core/Formatters.h"
 #include "duplora/core/Hosted.h"
 #include "partition/Partition.h"
-#include "platform/layouts/BoxLayout.h"
+#include "windowsys/layouts/BoxLayout.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 #include "SelectionListener.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 
 // The partition page of the wizard (source or target role): each drive of
 // the drive list is a header row with its partitions beneath it, free space

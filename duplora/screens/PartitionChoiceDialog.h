@@ -1,6 +1,6 @@
 #pragma once
 #include "duplora/core/AppListeners.h"
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // Asks which partition of an image that holds several is to be used: one
 // row per partition of the image, Choose and Cancel. The listener is told

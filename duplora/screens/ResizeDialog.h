@@ -2,7 +2,7 @@
 #include <vector>
 #include "DiskLayoutBar.h"
 #include "copycore/source/AreaInfo.h"
-#include "platform/windowing/Frame.h"
+#include "windowsys/windowing/Frame.h"
 
 // Where the resize dialog answers: resize with the areas' target sizes
 // filled in, copy without resizing, or cancel (back one page).

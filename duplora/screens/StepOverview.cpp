@@ -7,8 +7,8 @@
 #include "duplora/core/UiResources.h"
 #include "duplora/dialogs/StyledLabel.h"
 #include "duplora/i18n/TextIds.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/Container.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 // The step overview beside the wizard: one row per step (copy type, source,
 // target, options) with what was chosen and a summary; the current step's
 // name pulses.

@@ -4,7 +4,7 @@
 #include "copycore/image/ImageDescriptor.h"
 #include "duplora/core/AppListeners.h"
 #include "duplora/core/OptionStore.h"
-#include "platform/windowing/Comp.h"
+#include "windowsys/windowing/Comp.h"
 class CopyTypeSelector;
 class CopyPage;
 // The content of the main window: a header (page icon, title, help and close

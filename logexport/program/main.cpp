@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 #include "logexport/LogExport.h"
-#include "platform/hwlink/BootedMachine.h"
+#include "hwlink/booted/BootedMachine.h"
 #include "platform/loader/Binary.h"
 #include "platform/textio/StdIO.h"
 

@@ -8,7 +8,7 @@
 #include "logexport/PartitionDump.h"
 #include "logexport/PassThroughBlockDev.h"
 #include "platform/blockdevsvc/MemBlockDev.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 

@@ -35,6 +35,9 @@ struct PartitionEntry {
 
     static PartitionEntry fromBytes(const u8* p);
     void toBytes(u8* p) const;
+    // The CHS triple of an LBA in a geometry (heads and sectorsPerTrack not
+    // 0); past cylinder 1023 the values stay at the largest ones.
+    static void encodeChs(u32 lba, u32 heads, u32 sectorsPerTrack, u8* out);
 
     // The bytes of entry slot (0 to 3) of a table sector of at least SECTOR_BYTES.
     static const u8* slotIn(const u8* sector, u32 slot) { return sector + TABLE_OFFSET + (slot & 3) * SIZE; }

@@ -1,5 +1,5 @@
 #include "PCISpace.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 
 using namespace hwlink;
 

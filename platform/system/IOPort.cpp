@@ -1,5 +1,5 @@
 #include "IOPort.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 
 using namespace hwlink;
 

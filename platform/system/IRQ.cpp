@@ -1,6 +1,6 @@
 #include "IRQ.h"
 #include <unistd.h>
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 
 using namespace hwlink;
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

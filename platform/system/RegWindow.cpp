@@ -1,6 +1,6 @@
 #include "RegWindow.h"
 #include "PMem.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 
 using namespace hwlink;
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <sched.h>
 #include "Thd.h"
-#include "platform/hwlink/HwLink.h"
-#include "platform/hwlink/MachineDesc.h"
+#include "hwlink/HwLink.h"
+#include "hwlink/MachineDesc.h"
 
 namespace {
 std::mutex sysLock;

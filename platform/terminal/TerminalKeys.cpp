@@ -1,6 +1,6 @@
 #include "TerminalKeys.h"
 #include <cstring>
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/system/Types.h"
 
 // What a terminal's input bytes mean as keys: the window system's key codes
-// (platform/inputsvc/KeyCodes.h) and the character typed, Latin-1.
+// (platform/inputcodes/KeyCodes.h) and the character typed, Latin-1.
 struct TerminalKey {
     u32 code = 0;  // 0: no key of the keyboard table (the character alone, or nothing)
     u8 character = 0;

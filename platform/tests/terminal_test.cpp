@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "platform/system/Mem.h"
 #include "platform/terminal/TerminalKeys.h"
 #include "platform/terminal/TerminalMan.h"

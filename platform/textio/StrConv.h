@@ -14,4 +14,6 @@ struct StrConv {
     static Ref<String> hex(u64 value, u32 minDigits = 1);
     // Latin-1 bytes as UTF-8, for a terminal.
     static std::string utf8FromLatin1(const void* data, u32 n);
+    // One code point (below 0x110000) appended as UTF-8.
+    static void appendUtf8(std::string& out, u32 codePoint);
 };

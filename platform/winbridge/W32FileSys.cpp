@@ -184,17 +184,20 @@ void W32FileSys::close(u32 handle) {
     items.erase(it);
 }
 
+bool W32FileSys::descriptors(u32 handle, int* fd, int* directFd, std::atomic<bool>** refused) {
+    std::lock_guard<std::mutex> g(lock);
+    Item* it = find(handle);
+    if (!it || it->fd < 0) return false;
+    *fd = it->fd;
+    *directFd = it->directFd;
+    *refused = it->directRefused.get();
+    return true;
+}
+
 u32 W32FileSys::read(u32 handle, u64 offset, u32 n, void* dst) {
     int fd, directFd;
     std::atomic<bool>* refused;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        Item* it = find(handle);
-        if (!it || it->fd < 0) return 0;
-        fd = it->fd;
-        directFd = it->directFd;
-        refused = it->directRefused.get();
-    }
+    if (!descriptors(handle, &fd, &directFd, &refused)) return 0;
     // Large reads (an image's data) pass the page cache by; small ones (a
     // descriptor, a setting) are better served from it.
     if (n < DIRECT_BYTES) return u32(DirectTransfer::loop(fd, static_cast<u8*>(dst), n, offset, false, nullptr));
@@ -204,14 +207,7 @@ u32 W32FileSys::read(u32 handle, u64 offset, u32 n, void* dst) {
 u32 W32FileSys::write(u32 handle, u64 offset, u32 n, const void* src) {
     int fd, directFd;
     std::atomic<bool>* refused;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        Item* it = find(handle);
-        if (!it || it->fd < 0) return 0;
-        fd = it->fd;
-        directFd = it->directFd;
-        refused = it->directRefused.get();
-    }
+    if (!descriptors(handle, &fd, &directFd, &refused)) return 0;
     // Large aligned writes (an image's data) pass the page cache by, so that
     // they reach the disk while the source is still being read; the rest
     // goes through the cache.

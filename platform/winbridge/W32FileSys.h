@@ -82,6 +82,8 @@ private:
         std::vector<W32DirRecord> entries;
     };
     Item* find(u32 handle);
+    // The descriptors of an open file, taken under the lock; false for any other handle.
+    bool descriptors(u32 handle, int* fd, int* directFd, std::atomic<bool>** refused);
     std::mutex lock;
     std::map<u32, Item> items;
     u32 nextHandle = 1;

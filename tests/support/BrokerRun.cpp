@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-#include "platform/hwlink/BootedMachine.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/booted/BootedMachine.h"
+#include "hwlink/HwLink.h"
 
 namespace testsupport {
 

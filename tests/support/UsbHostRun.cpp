@@ -7,7 +7,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Sys.h"

@@ -1,5 +1,5 @@
 // Build-time tool: renders a TrueType font through FreeType into our bitmap
-// font format (see platform/fontloader/WinFont.h), with grey-level glyphs.
+// font format (see windowsys/fontloader/WinFont.h), with grey-level glyphs.
 //   fontgen OUT.fnt FONT.ttf POINTS
 // The widths follow what the text formatters pad with: all digits one width
 // D (even), the blank, '.', ',' and '\'' D / 2, 0xA0 D / 2 as well (so blank

@@ -4,6 +4,7 @@
 #include "usb/hostcommon/HostClock.h"
 #include "usb/hostcommon/HostLog.h"
 #include "usb/hostcommon/HostProgram.h"
+#include "usb/hostcommon/TransferWait.h"
 #include "platform/system/Sys.h"
 
 using namespace ehci;
@@ -330,32 +331,19 @@ int EHCIHostController::waitFor(const Ref<USBDeviceInt>& device, const Ref<USBCh
     dma::store(qh + QH_NEXT, chain.address(0));
     dma::store(qh + QH_ALT, chain.address(0));
     dma::store(qh + QH_TOKEN, 0);
-    u64 deadline = hostclock::ticks() + TRANSFER_TIMEOUT;
-    bool gone = false;
-    auto finished = [&] { return !chain.active(count - 1) || (dma::load(qh + QH_TOKEN) & TOKEN_HALTED); };
+    TransferWait wait;
+    wait.limit = periodic ? ALL_ONES32 : TransferWait::LIMIT_MS;
+    wait.interrupts = hasInterruptThread();
+    // A wait without limit still looks at the recovery generation every 100 ms.
+    wait.slice = GENERATION_CHECK;
     // Most control and bulk transfers end within a few hundred microseconds:
     // watching the descriptors that long costs no register access, where the
     // interrupt's way (the line, then USBSTS read and written) costs several.
-    if (!periodic && hasInterruptThread())
-        for (u64 spinUntil = hostclock::micros() + SPIN_MICROS; hostclock::micros() < spinUntil && !finished() &&
-                                                                device->isEndpointBusy(endpoint) &&
-                                                                !generationChanged(generationBefore);)
-            Sys::command(Sys::CMD_YIELD);
-    for (;;) {
-        if (generationChanged(generationBefore) || finished()) break;
-        if (!device->isEndpointBusy(endpoint)) {
-            gone = true;  // woken by an unplug
-            break;
-        }
-        u64 now = hostclock::ticks();
-        if (!periodic && now >= deadline) break;
-        // A wait without limit still looks at the recovery generation every 100 ms.
-        u32 slice = periodic ? GENERATION_CHECK : u32(std::min<u64>(deadline - now, GENERATION_CHECK));
-        if (hasInterruptThread()) device->waitEndpoint(endpoint, slice);
-        else if (periodic) Thd::sleep(1);
-        else Sys::command(Sys::CMD_YIELD);
-    }
-    leaveTransfer(device, endpoint);
+    wait.spinMicros = periodic ? 0 : SPIN_MICROS;
+    wait.sleepPolls = periodic;
+    wait.recovered = [&] { return generationChanged(generationBefore); };
+    wait.done = [&] { return !chain.active(count - 1) || (dma::load(qh + QH_TOKEN) & TOKEN_HALTED); };
+    bool gone = wait.run(device, endpoint).end == WaitEnd::GONE;  // woken by an unplug
     if (generationChanged(generationBefore)) {
         Thd::sleep(500);
         return USB_STALL;

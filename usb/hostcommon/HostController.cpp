@@ -265,11 +265,6 @@ u32 HostController::enterTransfer() {
     return generation.load();
 }
 
-void HostController::leaveTransfer(const Ref<USBDeviceInt>& device, u8 endpoint) {
-    device->setEndpointBusy(endpoint, false);
-    while (device->waitEndpoint(endpoint, 0)) {}
-}
-
 TransferHooks HostController::transferHooks() {
     HostController* self = this;
     TransferHooks h;

@@ -33,8 +33,7 @@ public:
     static constexpr u32 ROOT_PORTS = 16;
     static constexpr u32 NUMBERS = 128;
     static constexpr u32 MAX_DEVICES = 16;
-    static constexpr u32 ENDPOINTS = 8;            // endpoints that completion and recovery look at
-    static constexpr u32 TRANSFER_TIMEOUT = 5000;  // control and bulk, ms
+    static constexpr u32 ENDPOINTS = 8;  // endpoints that completion and recovery look at
     static constexpr u32 RECOVERY_IDLE_LIMIT = 5000;
     static constexpr u32 GENERATION_CHECK = 100;  // ms between checks of a wait without limit
 
@@ -104,8 +103,6 @@ protected:
     bool generationChanged(u32 since) const { return generation.load() != since; }
     // CLEAR_FEATURE(ENDPOINT_HALT) through the default control channel, then DATA0.
     void clearHalt(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel);
-    // Ends a wait: the endpoint idle, its pending signals consumed.
-    static void leaveTransfer(const Ref<USBDeviceInt>& device, u8 endpoint);
     // The steps above for a data path of the controller kind. The controller
     // outlives its schedules (the link keeps it), so they may call it.
     TransferHooks transferHooks();

@@ -2,15 +2,14 @@
 #include "usb/hostcommon/DmaWord.h"
 #include "OHCIDescriptors.h"
 #include "OHCIRegisters.h"
-#include "usb/hostcommon/HostClock.h"
 #include "usb/hostcommon/HostLog.h"
+#include "usb/hostcommon/TransferWait.h"
 #include "platform/system/Sys.h"
 
 using namespace ohci;
 
 namespace {
-constexpr u32 TRANSFER_LIMIT_MS = 5000;
-
+constexpr u64 SPIN_MICROS = 5000;
 // Every TD of the chain retired without error and moved all its bytes; the
 // scan gives up as soon as a recovery began.
 bool allDone(const u8* tds, u32 count, const std::function<u32()>& generation, u32 g) {
@@ -137,13 +136,13 @@ int OHCITransfers::transferPair(const Ref<USBDeviceInt>& device, const Ref<USBCh
 int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBChannelInt>& channel,
                                const OHCIChain& chain, u32* count) {
     *count = 0;
-    u32 limit = TRANSFER_LIMIT_MS;
     u32 c = device->transferDescriptorCount();
     const u8* tds = device->transferMemory(channel);
     u8 ep = channel->endpointNumber();
     u32 g = host.enterTransfer();
     device->setEndpointBusy(ep, true);
 
+    TransferWait wait;
     u8* ed;
     switch (channel->transferType()) {
     case USB_CONTROL:
@@ -158,50 +157,30 @@ int OHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
         break;
     default:
         tree->queueTransfer(device, channel);
-        limit = channel->timeout();
+        wait.limit = channel->timeout();
         ed = tree->descriptor(channel);
         break;
     }
 
-    u32 t0 = hostclock::millis(), t = t0, wait = limit;
-    bool cut = false;  // the device was taken away while it waited
-    if (host.interrupts()) {
-        for (;;) {
-            bool signalled = device->waitEndpoint(ep, wait);
-            bool busy = device->isEndpointBusy(ep);
-            if (!busy) hostlog::line("no processing");
-            if (host.generation() != g) break;
-            if (!signalled || !busy) {
-                t = hostclock::millis();
-                cut = !busy;
-                break;
-            }
-            if (retired(ed, tds, c, host.generation, g)) break;
-            t = hostclock::millis();
-            if (limit != ALL_ONES32 && t - t0 >= limit) break;
-            wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
-        }
-    } else {
-        for (;;) {
-            if (host.generation() != g || retired(ed, tds, c, host.generation, g)) break;
-            if (!device->isEndpointBusy(ep)) {
-                cut = true;
-                break;
-            }
-            t = hostclock::millis();
-            if (limit != ALL_ONES32 && t - t0 >= limit) break;
-            Sys::command(Sys::CMD_YIELD);
-        }
-    }
-    device->setEndpointBusy(ep, false);
+    wait.interrupts = host.interrupts();
+    // The controller reports a retired TD only at the end of a frame (the
+    // done queue's write-back), up to a millisecond after the TD was
+    // retired, and a bulk OUT that the device completes late (a write to its
+    // medium) always pays it: watching the TDs for the first milliseconds
+    // sees the end as it comes, the interrupt wakes the longer waits.
+    if (channel->transferType() != USB_INTERRUPT) wait.spinMicros = SPIN_MICROS;
+    wait.recovered = [&] { return host.generation() != g; };
+    wait.done = [&] { return retired(ed, tds, c, host.generation, g); };
+    wait.idleWake = [] { hostlog::line("no processing"); };
+    WaitOutcome waited = wait.run(device, ep);
+    bool cut = waited.end == WaitEnd::GONE;  // the device was taken away while it waited
     dma::store(ed, ED_CONTROL, dma::load(ed, ED_CONTROL) | ED_SKIP);
-    while (device->waitEndpoint(ep, 0)) {}
 
     if (host.generation() != g) {
         Thd::sleep(500);
         return USB_STALL;
     }
-    bool timedOut = limit != ALL_ONES32 && t - t0 >= limit;
+    bool timedOut = wait.limit != ALL_ONES32 && waited.elapsed >= wait.limit;
     int result = 0;
     bool done = allDone(tds, c, host.generation, g);
     if (halted(ed) || timedOut || (cut && !done)) {

@@ -1,15 +1,13 @@
 #include "UHCITransfers.h"
 #include "UHCIDescriptors.h"
 #include "usb/hostcommon/HostLog.h"
-#include "usb/hostcommon/HostClock.h"
+#include "usb/hostcommon/TransferWait.h"
 #include "usb/hostcommon/DmaWord.h"
 #include "platform/system/Sys.h"
 
 using namespace uhci;
 
 namespace {
-constexpr u32 TRANSFER_LIMIT_MS = 5000;
-
 // Where the chain stands as the controller left it.
 struct Progress {
     bool finished = false;     // the last TD ran, or a short IN packet ended the data
@@ -132,7 +130,6 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
                                const UHCIChain& chain, u32* count) {
     *count = 0;
     u8* tds = device->transferMemory(channel);
-    u32 limit = TRANSFER_LIMIT_MS;
     bool isInterrupt = channel->transferType() == USB_INTERRUPT;
     if (!host.portReady(device->port(), isInterrupt)) return USB_GONE;
     u8 ep = channel->endpointNumber();
@@ -144,13 +141,16 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
         return 0;
     }
     queue->link(device, channel);
-    if (isInterrupt) limit = channel->timeout();
     u8* qh = queue->queueHead(channel->scheduleSlot() + 1);
 
-    u32 t0 = hostclock::millis(), t = t0, wait = limit;
     bool statusStarted = false;
     Progress p;
-    auto settled = [&] {
+    TransferWait wait;
+    wait.limit = isInterrupt ? channel->timeout() : TransferWait::LIMIT_MS;
+    wait.interrupts = host.interrupts();
+    wait.idleFirst = true;
+    wait.recovered = [&] { return host.generation() != g; };
+    wait.done = [&] {
         p = scan(tds, chain);
         // A control read that ended short goes on with its STATUS stage.
         if (!p.failed && !p.finished && p.shortTd != ALL_ONES32 && !statusStarted) {
@@ -166,25 +166,7 @@ int UHCITransfers::runTransfer(const Ref<USBDeviceInt>& device, const Ref<USBCha
             (dma::load(qh, QH_ELEMENT) & LINK_TERMINATE) || (p.shortTd != ALL_ONES32 && chain.statusTd == ALL_ONES32);
         return p.failed || (p.finished && passed);
     };
-    for (;;) {
-        if (host.interrupts()) {
-            bool signalled = device->waitEndpoint(ep, wait);
-            if (host.generation() != g) break;
-            if (!signalled || !device->isEndpointBusy(ep)) {
-                t = hostclock::millis();
-                break;
-            }
-        } else if (host.generation() != g || !device->isEndpointBusy(ep)) {
-            break;
-        }
-        if (settled()) break;
-        t = hostclock::millis();
-        if (limit != ALL_ONES32 && t - t0 >= limit) break;
-        if (host.interrupts()) wait = limit == ALL_ONES32 ? ALL_ONES32 : limit - (t - t0);
-        else Sys::command(Sys::CMD_YIELD);
-    }
-    device->setEndpointBusy(ep, false);
-    while (device->waitEndpoint(ep, 0)) {}
+    wait.run(device, ep);
 
     if (host.generation() != g) {
         queue->unlink(channel);

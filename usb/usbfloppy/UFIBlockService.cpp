@@ -22,13 +22,8 @@ Ref<String> UFIBlockService::serviceName(const Ref<USBDeviceInt>& device) {
     return String::create(blockservicetexts::serviceName(device, "FLOPPY"));
 }
 
-Ref<USBMemInt> UFIBlockService::memory(u32 size) {
-    Ref<USBHubInt> hub = device ? device->getHub() : nullptr;
-    return hub ? hub->allocMemory(size) : nullptr;
-}
-
 UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>& setUp, const Ref<String>& name)
-    : device(device), setUp(setUp), name(name) {
+    : USBBlockService(device, setUp, name, 0) {
     buildCommands();
     scratch = memory(4096);
     data = memory(BlockDevCommand::pieceBytes);
@@ -46,25 +41,12 @@ UFIBlockService::UFIBlockService(const Ref<USBDeviceInt>& device, const Ref<Sem>
     if (interrupt) interrupt->setTimeout(STATUS_WAIT_MS);
 }
 
-void UFIBlockService::start() {
-    channel.open(Ref<ConMan>(this), name);
-    Ref<UFIBlockService> self(this);
-    worker = Thd::create([self] { self->run(); }, 16);
-    if (!worker) endSetUp();
-}
-
 UFIBlockService::~UFIBlockService() { line("FLOPPY DEVICE SERVICE REMOVED"); }
 
 void UFIBlockService::stop() {
     if (Thd::currentCancelled()) return;
     if (worker) worker->cancel();
     channel.close();
-}
-
-void UFIBlockService::endSetUp() {
-    // The worker ends by returning; its channel is let go as well.
-    channel.release();
-    if (setUp) setUp->post();
 }
 
 bool UFIBlockService::run() {

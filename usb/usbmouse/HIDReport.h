@@ -1,5 +1,5 @@
 #pragma once
-#include "platform/inputsvc/MouseEvent.h"
+#include "platform/inputcodes/MouseEvent.h"
 #include "platform/system/Types.h"
 
 // Where a mouse's input report keeps its buttons and movements, learned from

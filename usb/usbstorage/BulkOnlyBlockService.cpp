@@ -27,20 +27,13 @@ Ref<String> BulkOnlyBlockService::inquiryText(const u8* field, u32 length) {
     return blockservicetexts::inquiryText(field, length, false);
 }
 
-Ref<USBMemInt> BulkOnlyBlockService::memory(u32 size) {
-    Ref<USBHubInt> hub = device ? device->getHub() : nullptr;
-    return hub ? hub->allocMemory(size) : nullptr;
-}
-
 BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, const Ref<Mon>& monitor, u8 unit,
                                            const Ref<Sem>& setUp, const Ref<String>& name, u32 interfaceNumber,
                                            bool mode4K)
-    : unit(unit),
-      device(device),
+    : USBBlockService(device, setUp, name, 2048),
+      unit(unit),
       interfaceNumber(interfaceNumber),
       monitor(monitor),
-      setUp(setUp),
-      name(name),
       mode4K(mode4K) {
     line("blockdevice service");
     buildCommandBlocks();
@@ -58,24 +51,11 @@ BulkOnlyBlockService::BulkOnlyBlockService(const Ref<USBDeviceInt>& device, cons
     }
 }
 
-void BulkOnlyBlockService::start() {
-    channel.open(Ref<ConMan>(this), name);
-    Ref<BulkOnlyBlockService> self(this);
-    worker = Thd::create([self] { self->run(); }, 16);
-    if (!worker) endSetUp(true);
-}
-
 BulkOnlyBlockService::~BulkOnlyBlockService() { line("BLOCK DEVICE SERVICE REMOVED"); }
 
 void BulkOnlyBlockService::stop() {
     if (worker) worker->cancel();
     channel.close();
-}
-
-void BulkOnlyBlockService::endSetUp(bool signal) {
-    // The worker ends by returning; its channel is let go as well.
-    channel.release();
-    if (signal && setUp) setUp->post();
 }
 
 bool BulkOnlyBlockService::run() {

@@ -1,18 +1,13 @@
 #pragma once
 #include <atomic>
 #include <mutex>
-#include "usb/blockservice/BlockServiceChannel.h"
-#include "platform/blockdevsvc/BlockDevServer.h"
-#include "platform/system/Chn.h"
-#include "platform/system/Exec.h"
-#include "platform/system/Thd.h"
-#include "usb/usbcore/USBInterfaces.h"
+#include "usb/blockservice/USBBlockService.h"
 
 // One logical unit of a bulk-only mass-storage device, published as a block
 // device: the worker thread reads the unit's capacity and then serves the
 // block-device requests through SCSI commands over the bulk pipes. The units
 // of one device share the pipes under one monitor.
-class BulkOnlyBlockService : public USBServiceInt, public ConMan, public Exec, public BlockMedium {
+class BulkOnlyBlockService : public USBBlockService {
 public:
     // Transport and SCSI failures.
     static constexpr int NOT_READY = -32;
@@ -28,9 +23,6 @@ public:
     BulkOnlyBlockService(const Ref<USBDeviceInt>& device, const Ref<Mon>& monitor, u8 unit, const Ref<Sem>& setUp,
                          const Ref<String>& name, u32 interfaceNumber, bool mode4K);
     ~BulkOnlyBlockService() override;
-    // Opens the unit's channel and starts its worker, once a Ref holds the
-    // service: a worker that ends at once then never frees it under its maker.
-    void start();
 
     // The published name of a unit.
     static Ref<String> serviceName(const Ref<USBDeviceInt>& device, u8 unit);
@@ -38,16 +30,11 @@ public:
     static Ref<String> inquiryText(const u8* field, u32 length);
 
     void stop() override;
-    bool isReady() override { return true; }
-    bool connect(u32) override { return true; }
-    void disconnect(u32) override {}
     bool run() override;  // the worker thread
 
     bool ready() override;
     bool logicalBlockCount(u64* count) override;
     u32 logicalBlockSize() override;
-    u32 deviceBlockSize() override { return blockSize; }
-    u64 deviceBlockCount() override { return blockCount; }
     u32 scale() override { return scaleFactor; }
     bool hasGeometry() override { return !mode4K; }
     bool beginTransfer(bool write, u64 firstDeviceBlock, u64 deviceBlocks) override;
@@ -57,10 +44,6 @@ public:
     u32 maxTransfer() override { return BlockDevCommand::pieceBytes; }
     u32 mediumPresent() override;
     void flagsChanged(u32 flags) override { coolDown = flags & BlockDevServer::FLAG_MASK; }
-
-    // What tests look at.
-    bool capacityIsValid() const { return capacityValid; }
-    bool blocked() const { return stale; }
 
 private:
     enum Block { INQUIRY, CAPACITY10, CAPACITY16, SENSE, READ10, WRITE10, READ16, WRITE16, TUR, START_STOP, BLOCKS };
@@ -98,28 +81,14 @@ private:
     int capacityProcedure();
     bool takeCapacity(const u8* data);
     void mediumCheck();
-    void endSetUp(bool signal);
-    Ref<USBMemInt> memory(u32 size);
 
-    u32 blockSize = 2048;
-    u64 blockCount = 0;
     u8 unit;
-    u8 deviceType = 0;
     bool unitAttention = false, notReady = false;
     Ref<USBMemInt> blocks[BLOCKS];
     Ref<USBMemInt> data, statusBuffer, recoveryStatus, senseBuffer, scratch;
-    Ref<Thd> worker;
-    BlockServiceChannel channel;
-    Ref<USBDeviceInt> device;
-    Ref<USBChannelInt> controlChannel;
-    Ref<USBChannelInt> bulkIn, bulkOut;
     u32 interfaceNumber;
     Ref<Mon> monitor;
-    Ref<Sem> setUp;
-    Ref<String> name;
-    Ref<String> vendor, product, revision;
     u32 recoveryCounter = 0;
-    bool capacityValid = false;
     bool mediumKnown = false;
     bool mode4K;
     u32 scaleFactor = 1;
@@ -127,7 +96,4 @@ private:
     std::atomic<bool> coolDown{false};
     bool use16 = false;
     bool inCapacity = false;  // the capacity procedure does not start itself again
-    // A unit attention or not-ready answer blocks transfers until the client
-    // asks the medium's size or presence again.
-    bool stale = false;
 };

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-#include "platform/graphicsvc/PngFile.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowsvc/App.h"
-#include "platform/windowsvc/TestDriver.h"
-#include "platform/windowsvc/WinMan.h"
+#include "windowsys/graphicsvc/PngFile.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowsvc/App.h"
+#include "windowsys/testdriver/TestDriver.h"
+#include "windowsys/windowsvc/WinMan.h"
 #include "widgets/WidgetEvents.h"
 #include "widgets/WidgetLib.h"
 

@@ -4,7 +4,7 @@
 #include "widgets/CompTheme.h"
 #include "widgets/WindowCompThemeMan.h"
 #include "widgets/Button.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "widgets/ImageButton.h"
 
 namespace {

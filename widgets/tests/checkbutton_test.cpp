@@ -2,7 +2,7 @@
 #include "widgets/RadioButton.h"
 #include "widgets/RadioGroup.h"
 #include "widgets/CheckButton.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 
 namespace {
 class Toggles : public WidgetTest {

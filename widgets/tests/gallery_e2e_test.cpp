@@ -12,7 +12,7 @@
 #include "widgets/DropDown.h"
 #include "widgets/Container.h"
 #include "widgets/Dialog.h"
-#include "platform/gifdecoder/GifImage.h"
+#include "windowsys/gifdecoder/GifImage.h"
 #include "widgets/ImageField.h"
 #include "widgets/ImageFieldButton.h"
 #include "widgets/InputField.h"

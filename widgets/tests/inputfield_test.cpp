@@ -1,7 +1,7 @@
 #include "WidgetKit.h"
 #include "widgets/DigitFilter.h"
 #include "widgets/PasswordFilter.h"
-#include "platform/windowing/WinTimer.h"
+#include "windowsys/windowing/WinTimer.h"
 #include "widgets/InputField.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <set>
 #include "widgets/ListFieldHandler.h"
 #include "WidgetKit.h"
-#include "platform/inputsvc/KeyCodes.h"
+#include "platform/inputcodes/KeyCodes.h"
 #include "widgets/ListField.h"
 
 namespace {

@@ -4,29 +4,12 @@
 #include "FATDir.h"
 #include "platform/ondisk/FATDirectoryEntry.h"
 #include "platform/system/Mem.h"
+#include "platform/textio/StrConv.h"
 
 namespace {
 
 typedef FATDirectoryEntry D;
 typedef FATLongNameEntry L;
-
-void appendUtf8(std::string& out, u32 c) {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
 
 // The code points of s when it is well-formed UTF-8; false otherwise.
 bool decodeUtf8(const std::string& s, std::vector<u32>* out) {
@@ -82,14 +65,14 @@ Ref<String> entryName(const u8* e) {
                 continue;
             }
             if (c >= 0xDC00 && c < 0xE000) {
-                if (pending) appendUtf8(name, 0x10000 + ((pending - 0xD800) << 10) + (c - 0xDC00));
+                if (pending) StrConv::appendUtf8(name, 0x10000 + ((pending - 0xD800) << 10) + (c - 0xDC00));
                 else name.push_back('?');
                 pending = 0;
                 continue;
             }
             if (pending) name.push_back('?');
             pending = 0;
-            appendUtf8(name, c);
+            StrConv::appendUtf8(name, c);
         }
         if (pending) name.push_back('?');
         return String::create(name);

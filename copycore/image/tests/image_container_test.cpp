@@ -135,7 +135,7 @@ TEST(ImageContainer, WrittenContainerReadsBackWithItsStreamsAndObjects) {
         d->length = 1000 + i;
         d->blockCount = 7;
         d->highestBlock = 0x1'0000'0000ull;
-        d->type = typeCodeForKind(i ? 3 : 2);
+        d->type = typeCodeForKind(i ? STREAM_BOOT_PARTITION : STREAM_PARTITION);
         d->incomplete = u8(i);
         if (!i) d->add(ShiftOperation::create(2048));
         c->addStream(d);
@@ -155,7 +155,7 @@ TEST(ImageContainer, WrittenContainerReadsBackWithItsStreamsAndObjects) {
         EXPECT_EQ(d->start, 63u + i);
         EXPECT_EQ(d->length, 1000u + i);
         EXPECT_EQ(d->highestBlock, 0x1'0000'0000ull);
-        EXPECT_EQ(kindForTypeCode(d->type), i ? 3u : 2u);
+        EXPECT_EQ(kindForTypeCode(d->type), i ? STREAM_BOOT_PARTITION : STREAM_PARTITION);
         EXPECT_EQ(d->incomplete, i);
         EXPECT_EQ(d->sourceSectorSize(), 4096u);
     }
@@ -177,7 +177,7 @@ TEST(ImageStreams, LeftoverSegmentsOfAnOlderImageAreNeverRead) {
         {
             Ref<ImageFileWriter> w = ImageFileWriter::create(acc, S("Duplora Images"), S("Old.img"), false, 512);
             ASSERT_TRUE(w);
-            Ref<ImageStreamWriter> s = w->createStreamWriter(S("p1"), 0, 2);
+            Ref<ImageStreamWriter> s = w->createStreamWriter(S("p1"), 0, STREAM_PARTITION);
             ASSERT_TRUE(s);
             ASSERT_EQ(s->write(fresh.data(), u32(fresh.size())), fresh.size());
             if (complete) s->markComplete();

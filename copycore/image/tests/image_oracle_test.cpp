@@ -52,7 +52,7 @@ public:
 
 // Writes the areas of the source as one compressed stream named p1.
 void writeImage(const Ref<ImageFileWriter>& image, const Ref<BlockDev>& source) {
-    Ref<ImageStreamWriter> w = image->createStreamWriter(S("p1"), 63, 2);
+    Ref<ImageStreamWriter> w = image->createStreamWriter(S("p1"), 63, STREAM_PARTITION);
     ASSERT_TRUE(w);
     UnreadableList areas{{0, 99, 0}, {150, 159, 0}};
     Ref<PMem> mem = PMem::create(64 * 512);
@@ -192,10 +192,10 @@ TEST(ImageFolder, StreamNamesReadBackAreValidatedAndPlacesKept) {
     Ref<FileAccessorFactory> acc = FileAccessorFactory::createW32(W32FileSys::create(), 'Y' - 'A');
     Ref<ImageFileWriter> w = ImageFileWriter::create(acc, S("Duplora Images"), S("T.img"), false, 512);
     ASSERT_TRUE(w);
-    Ref<ImageStreamWriter> a = w->createStreamWriter(S("a"), 0, 4);
-    Ref<ImageStreamWriter> b = w->createStreamWriter(S("b"), 0, 2);
+    Ref<ImageStreamWriter> a = w->createStreamWriter(S("a"), 0, STREAM_RAW);
+    Ref<ImageStreamWriter> b = w->createStreamWriter(S("b"), 0, STREAM_PARTITION);
     ASSERT_TRUE(a && b);
-    EXPECT_FALSE(w->createStreamWriter(S("../c"), 0, 2));
+    EXPECT_FALSE(w->createStreamWriter(S("../c"), 0, STREAM_PARTITION));
     a->write("xyz", 3);
     a->markComplete();
     a = nullptr;  // the first stream finishes first and stays first

@@ -2,7 +2,9 @@
 // back by mtools) and over a directory volume (its files read by the host).
 #include <gtest/gtest.h>
 #include <vector>
+#include "copycore/access/VolumeFiles.h"
 #include "copycore/loopdev/LoopbackImageDevice.h"
+#include "platform/winbridge/W32FileSys.h"
 #include "platform/blockdevsvc/FileBlockDev.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,6 +28,12 @@ public:
     std::vector<s32> codes;
 };
 
+// A device over the files of a hosted volume letter.
+Ref<LoopbackImageDevice> hostDevice(char letter, const char* base, u64 segmentBytes, bool writable, u64 blockLimit) {
+    return createLoopbackDevice(VolumeFiles::overHost(W32FileSys::create(), u32(letter - 'A')), S(base), segmentBytes,
+                                writable, blockLimit);
+}
+
 std::string fatVolume(const TempDir& tmp) {
     std::string img = tmp.file("fat.img");
     EXPECT_TRUE(testsupport::makeSparseFile(img, 40ull << 20));
@@ -46,19 +54,18 @@ std::string fatFile(const TempDir& tmp, const std::string& img, const std::strin
 TEST(LoopbackDevice, SegmentsSplitBlocksAndAreNamedInHex) {
     TempDir dir;
     W32FileSys::mapVolume('L', dir.path());
-    Ref<LoopbackImageDevice> d =
-        createHostLoopbackDevice(W32FileSys::create(), S("L:\\sub\\x"), 0x7FFFFFFF, true, ALL_ONES64);
+    Ref<LoopbackImageDevice> d = hostDevice('L', "sub\\x", 0x7FFFFFFF, true, ALL_ONES64);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->blocksPerSegment(), 4194303u);
     EXPECT_EQ(d->blockCount(), 0xFFFFFFFFu);
-    EXPECT_EQ(d->segmentPath(0)->str(), "L:\\sub\\x");
-    EXPECT_EQ(d->segmentPath(9)->str(), "L:\\sub\\x.9");
-    EXPECT_EQ(d->segmentPath(26)->str(), "L:\\sub\\x.1A");
-    EXPECT_FALSE(createHostLoopbackDevice(W32FileSys::create(), S("L:\\x"), 511, true, ALL_ONES64));
+    EXPECT_EQ(d->segmentPath(0)->str(), "sub\\x");
+    EXPECT_EQ(d->segmentPath(9)->str(), "sub\\x.9");
+    EXPECT_EQ(d->segmentPath(26)->str(), "sub\\x.1A");
+    EXPECT_FALSE(hostDevice('L', "x", 511, true, ALL_ONES64));
 
     // 2048 blocks a segment: blocks 2046 to 2049 go two to each file; the
     // missing folder is made on the way
-    d = createHostLoopbackDevice(W32FileSys::create(), S("L:\\sub\\x"), 1 << 20, true, ALL_ONES64);
+    d = hostDevice('L', "sub\\x", 1 << 20, true, ALL_ONES64);
     std::string data = pattern(4, 1);
     ASSERT_EQ(d->write(2046, 4, data.data()), 4u);
     std::string back(4 * 512, 'Z');
@@ -72,8 +79,7 @@ TEST(LoopbackDevice, SegmentsSplitBlocksAndAreNamedInHex) {
     EXPECT_EQ(seg1, data.substr(1024));
 
     // read-only: no writes, and blocks past the files read as zeros
-    Ref<LoopbackImageDevice> ro =
-        createHostLoopbackDevice(W32FileSys::create(), S("L:\\sub\\x"), 1 << 20, false, ALL_ONES64);
+    Ref<LoopbackImageDevice> ro = hostDevice('L', "sub\\x", 1 << 20, false, ALL_ONES64);
     EXPECT_EQ(ro->write(0, 1, data.data()), 0u);
     back.assign(4 * 512, 'Z');
     EXPECT_EQ(ro->read(2049, 4, back.data()), 4u);
@@ -81,7 +87,7 @@ TEST(LoopbackDevice, SegmentsSplitBlocksAndAreNamedInHex) {
     EXPECT_EQ(back.substr(512), std::string(3 * 512, '\0'));
 
     // the block limit: writes past it are taken and dropped, reads give zeros
-    Ref<LoopbackImageDevice> lim = createHostLoopbackDevice(W32FileSys::create(), S("L:\\lim"), 1 << 20, true, 2);
+    Ref<LoopbackImageDevice> lim = hostDevice('L', "lim", 1 << 20, true, 2);
     EXPECT_EQ(lim->write(0, 4, data.data()), 4u);
     lim = nullptr;
     EXPECT_EQ(testsupport::readFile(dir.file("lim")), data.substr(0, 1024));
@@ -89,7 +95,7 @@ TEST(LoopbackDevice, SegmentsSplitBlocksAndAreNamedInHex) {
     // shared transfers stay inside the attached memory
     Ref<PMem> m = PMem::create(0x1000);
     ASSERT_TRUE(m);
-    d = createHostLoopbackDevice(W32FileSys::create(), S("L:\\sub\\x"), 1 << 20, true, ALL_ONES64);
+    d = hostDevice('L', "sub\\x", 1 << 20, true, ALL_ONES64);
     EXPECT_EQ(d->readShared(2046, 1, 0), 0u);
     d->attachSharedBuffer(m);
     EXPECT_EQ(d->readShared(2046, 4, 0x800), 4u);
@@ -100,8 +106,7 @@ TEST(LoopbackDevice, SegmentsSplitBlocksAndAreNamedInHex) {
 
 TEST(LoopbackDevice, AFileThatCannotBeMadeIsReportedToTheListener) {
     Ref<Listener> l(new Listener());
-    Ref<LoopbackImageDevice> d =
-        createHostLoopbackDevice(W32FileSys::create(), S("Q:\\nowhere\\x"), 1 << 20, true, ALL_ONES64);
+    Ref<LoopbackImageDevice> d = hostDevice('Q', "nowhere\\x", 1 << 20, true, ALL_ONES64);
     d->setErrorListener(l);
     std::string data = pattern(2, 2);
     EXPECT_EQ(d->write(0, 2, data.data()), 0u);

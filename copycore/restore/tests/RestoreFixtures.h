@@ -59,7 +59,7 @@ inline void writeTable(const Ref<MemBlockDev>& d, u64 sector, const std::vector<
 
 // One stream of an image: the blocks of volume that areas give (numbers
 // relative to the volume) as a block list, written as a backup writes it.
-inline bool writeStreamOf(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, u32 kind,
+inline bool writeStreamOf(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, StreamKind kind,
                           const Ref<BlockDev>& volume, const Ref<AreaEnumerator>& areas, bool compressed,
                           u64 highestOverride = ALL_ONES64) {
     Ref<ImageStreamWriter> w = image->createStreamWriter(String::create(name.c_str()), start, kind);
@@ -90,7 +90,7 @@ inline bool writeStreamOf(const Ref<ImageFileWriter>& image, const std::string& 
     return true;
 }
 
-inline bool writeStream(const Ref<ImageFileWriter>& image, const char* name, u64 start, u32 kind,
+inline bool writeStream(const Ref<ImageFileWriter>& image, const char* name, u64 start, StreamKind kind,
                         const Ref<BlockDev>& volume, const UnreadableList& used, bool compressed,
                         u64 highestOverride = ALL_ONES64) {
     return writeStreamOf(image, name, start, kind, volume, ListAreaEnumerator::create(used), compressed,
@@ -108,7 +108,7 @@ inline bool writeRawStream(const Ref<ImageFileWriter>& image, const char* name, 
         done += n;
     }
     out = nullptr;
-    image->finishStream(S(name), 0, 4, bytes, volume->blockCount(), volume->blockCount() - 1, true,
+    image->finishStream(S(name), 0, STREAM_RAW, bytes, volume->blockCount(), volume->blockCount() - 1, true,
                         TaggedList::create());
     return true;
 }

@@ -51,7 +51,7 @@ const u32 NUMBERS[] = {1, 2, 3, 5};
 Ref<String> S(const std::string& s) { return String::create(s.c_str()); }
 
 // One stream of the volume: all its blocks, or the used ones its file system names.
-bool writeVolumeStream(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, u32 kind,
+bool writeVolumeStream(const Ref<ImageFileWriter>& image, const std::string& name, u64 start, StreamKind kind,
                        const Ref<RangeBlockDev>& volume, bool allBlocks) {
     Ref<AreaEnumerator> areas;
     if (allBlocks) {
@@ -90,10 +90,10 @@ protected:
         Ref<ImageFileWriter> image = ImageFileWriter::create(
             FileAccessorFactory::createW32(W32FileSys::create(), 'I' - 'A'), S("Duplora Images"), S(name), true, 512);
         ASSERT_TRUE(image);
-        ASSERT_TRUE(
-            writeVolumeStream(image, "boot", 0, 0, createRangeBlockDev(disk, false, 0, VOLUMES[0].start), true));
+        ASSERT_TRUE(writeVolumeStream(image, "boot", 0, STREAM_BOOT_AREA,
+                                      createRangeBlockDev(disk, false, 0, VOLUMES[0].start), true));
         for (int i = 0; i < 4; ++i)
-            ASSERT_TRUE(writeVolumeStream(image, "p" + std::to_string(i), VOLUMES[i].start, 2,
+            ASSERT_TRUE(writeVolumeStream(image, "p" + std::to_string(i), VOLUMES[i].start, STREAM_PARTITION,
                                           createRangeBlockDev(disk, false, VOLUMES[i].start, VOLUMES[i].sectors),
                                           false));
         ASSERT_TRUE(image->writeContainer());

@@ -37,9 +37,12 @@ const UnreadableList USED2{{0, 15, 0}, {4096, 5000, 0}, {8191, 8191, 0}};
 void writeDiskImage(const HostedVolume& v, const Ref<MemBlockDev>& src, const char* name, bool compressed) {
     Ref<ImageFileWriter> img = v.create(name, compressed);
     ASSERT_TRUE(img);
-    ASSERT_TRUE(writeStream(img, "boot", 0, 0, createRangeBlockDev(src, false, 0, P1), {{0, P1 - 1, 0}}, compressed));
-    ASSERT_TRUE(writeStream(img, "p2", P2, 2, createRangeBlockDev(src, false, P2, PSIZE), USED2, compressed));
-    ASSERT_TRUE(writeStream(img, "p1", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, compressed));
+    ASSERT_TRUE(writeStream(img, "boot", 0, STREAM_BOOT_AREA, createRangeBlockDev(src, false, 0, P1), {{0, P1 - 1, 0}},
+                            compressed));
+    ASSERT_TRUE(
+        writeStream(img, "p2", P2, STREAM_PARTITION, createRangeBlockDev(src, false, P2, PSIZE), USED2, compressed));
+    ASSERT_TRUE(
+        writeStream(img, "p1", P1, STREAM_PARTITION, createRangeBlockDev(src, false, P1, PSIZE), USED1, compressed));
     ASSERT_TRUE(img->writeContainer());
 }
 
@@ -111,7 +114,8 @@ TEST(CopySourceImage, MissingImageAndUnalignedPartitions) {
 
     Ref<MemBlockDev> src = patternDisk(4000);
     Ref<ImageFileWriter> img = v.create("odd.img", false);
-    ASSERT_TRUE(writeStream(img, "p", 63, 2, createRangeBlockDev(src, false, 63, 1000), {{0, 9, 0}}, false));
+    ASSERT_TRUE(
+        writeStream(img, "p", 63, STREAM_PARTITION, createRangeBlockDev(src, false, 63, 1000), {{0, 9, 0}}, false));
     ASSERT_TRUE(img->writeContainer());
     Ref<CopySourceImage> odd = imageSource(v, "odd.img");
     EXPECT_EQ(odd->partitionCount(), 1u);
@@ -192,8 +196,8 @@ TEST(ImageRestore, CorruptImagesFailCleanly) {
         Ref<ImageFileWriter> img = v.create("p.img", d == COMPRESSED);
         ASSERT_TRUE(img);
         // PAST_END records a highest block below the blocks the list holds
-        ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, d == COMPRESSED,
-                                d == PAST_END ? 2000 : ALL_ONES64));
+        ASSERT_TRUE(writeStream(img, "p", P1, STREAM_PARTITION, createRangeBlockDev(src, false, P1, PSIZE), USED1,
+                                d == COMPRESSED, d == PAST_END ? 2000 : ALL_ONES64));
         ASSERT_TRUE(img->writeContainer());
         img = nullptr;
         std::string path = v.file("p.img", "p");
@@ -356,7 +360,8 @@ TEST(ImageRestore, FreeSpaceTargetIsBoundedByTheRoom) {
     HostedVolume v('Q');
     Ref<MemBlockDev> src = sourceDisk();
     Ref<ImageFileWriter> img = v.create("p.img", false);
-    ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), {{0, 3999, 0}}, false));
+    ASSERT_TRUE(
+        writeStream(img, "p", P1, STREAM_PARTITION, createRangeBlockDev(src, false, P1, PSIZE), {{0, 3999, 0}}, false));
     ASSERT_TRUE(img->writeContainer());
     img = nullptr;
     struct Case {
@@ -399,7 +404,7 @@ TEST(ImageRestore, BlankDriveGetsTheBootLoader) {
     HostedVolume v('Q');
     Ref<MemBlockDev> src = sourceDisk();
     Ref<ImageFileWriter> img = v.create("p.img", true);
-    ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, true));
+    ASSERT_TRUE(writeStream(img, "p", P1, STREAM_PARTITION, createRangeBlockDev(src, false, P1, PSIZE), USED1, true));
     ASSERT_TRUE(img->writeContainer());
     img = nullptr;
     Ref<EmbFile> loader = EmbFile::open("__bootload.mbr.13.com");
@@ -546,8 +551,8 @@ TEST(ImageRestore, DamagedCompressedEntriesFailOnEveryPath) {
             Ref<MemBlockDev> src = sourceDisk();
             Ref<ImageFileWriter> img = v.create("p.img", true);
             ASSERT_TRUE(img);
-            ASSERT_TRUE(writeStream(img, "p", P1, 2, createRangeBlockDev(src, false, P1, PSIZE), USED1, true,
-                                    d == PAST_END ? 2000 : ALL_ONES64));
+            ASSERT_TRUE(writeStream(img, "p", P1, STREAM_PARTITION, createRangeBlockDev(src, false, P1, PSIZE), USED1,
+                                    true, d == PAST_END ? 2000 : ALL_ONES64));
             ASSERT_TRUE(img->writeContainer());
             img = nullptr;
             std::string path = v.file("p.img", "p");

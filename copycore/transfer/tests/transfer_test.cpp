@@ -245,7 +245,7 @@ TEST(StreamJobs, BackupAndRestorePipelineOnThePool) {
         for (int t = 0; t < 2; ++t) {
             images[t] = ImageFileWriter::create(acc[t], S("Duplora Images"), S("J.img"), true, 512);
             ASSERT_TRUE(images[t]);
-            writers[t] = images[t]->createStreamWriter(S("p1"), 63, 2);
+            writers[t] = images[t]->createStreamWriter(S("p1"), 63, STREAM_PARTITION);
             ASSERT_TRUE(writers[t]);
             fan->add(writers[t]);
         }

@@ -17,7 +17,7 @@
 #include "duplora/app/WindowMain.h"
 #include "duplora/core/AppModelHost.h"
 #include "platform/blockdevsvc/FaultBlockDev.h"
-#include "platform/graphicsvc/PngFile.h"
+#include "windowsys/graphicsvc/PngFile.h"
 #include "platform/windiskadmin/HostDrives.h"
 #include "tests/support/SlowSource.h"
 #include "tests/support/TestSupport.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include "duplora/app/DuploraApp.h"
 #include "tests/support/FakeCopyTask.h"
-#include "platform/windowsvc/App.h"
-#include "platform/windowsvc/TestDriver.h"
+#include "windowsys/windowsvc/App.h"
+#include "windowsys/testdriver/TestDriver.h"
 
 namespace {
 struct Window {

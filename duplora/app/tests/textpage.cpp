@@ -5,7 +5,7 @@
 #include <cstdio>
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
-#include "platform/windowsvc/App.h"
+#include "windowsys/windowsvc/App.h"
 
 namespace {
 // A text by id with an optional picture before it, on its own component.

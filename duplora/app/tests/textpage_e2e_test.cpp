@@ -3,7 +3,7 @@
 // German, and in every language each text within its place.
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include "platform/graphicsvc/PngFile.h"
+#include "windowsys/graphicsvc/PngFile.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;

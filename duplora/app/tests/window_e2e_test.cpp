@@ -39,6 +39,19 @@ TEST(Window, StartShowsLogoOverviewAndPageZero) {
     checkGolden(shot, "window-page0.png", 0);
 }
 
+// The test driver is no part of the program: a copy of the program without
+// the driver's library in its folder or ../lib refuses the script, saying why.
+TEST(Window, AScriptWithoutTheDriverLibraryFailsWithAMessage) {
+    TempDir dir;
+    std::string bin = dir.file("bin");
+    ASSERT_EQ(runTool({"mkdir", "-p", bin, dir.file("root")}).status, 0);
+    ASSERT_EQ(runTool({"cp", windowProgram(), bin + "/duplora"}).status, 0);
+    prepareWindow(dir, "/nonexistent-duplora-drive", "");
+    WindowRun r = windowRunDone(dir, runTool({bin + "/duplora"}));
+    EXPECT_EQ(r.result.status, 1) << r.result.output;
+    EXPECT_NE(r.result.output.find("needs the test driver, libwintestdriver.so"), std::string::npos) << r.result.output;
+}
+
 TEST(Window, PageChecksAnswerThroughTheirDialogs) {
     REQUIRE_TOOL("sfdisk");
     REQUIRE_TOOL("mkfs.fat");

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include "duplora/core/Resources.h"
 #include "duplora/core/UiResources.h"
-#include "platform/gifdecoder/GifImage.h"
+#include "windowsys/gifdecoder/GifImage.h"
 #include "platform/textio/StdIO.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include "duplora/dialogs/EndScreen.h"
 #include "duplora/dialogs/MessageDialogs.h"
 #include "duplora/dialogs/ScanWaitDialog.h"
-#include "platform/windowsvc/App.h"
-#include "platform/windowsvc/TestDriver.h"
+#include "windowsys/windowsvc/App.h"
+#include "windowsys/testdriver/TestDriver.h"
 
 namespace {
 struct Recorder : DialogListener, AppActions, BackListener {

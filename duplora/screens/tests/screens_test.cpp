@@ -10,10 +10,10 @@
 #include "duplora/screens/CopyTypeSelector.h"
 #include "duplora/screens/StepOverview.h"
 #include "duplora/screens/WizardFrame.h"
-#include "platform/layouts/BoxLayout.h"
-#include "platform/windowsvc/App.h"
-#include "platform/windowsvc/TestDriver.h"
-#include "platform/windowsvc/WinMan.h"
+#include "windowsys/layouts/BoxLayout.h"
+#include "windowsys/windowsvc/App.h"
+#include "windowsys/testdriver/TestDriver.h"
+#include "windowsys/windowsvc/WinMan.h"
 #include "widgets/WidgetEvents.h"
 
 namespace {

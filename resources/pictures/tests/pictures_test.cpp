@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 #include "PictureList.h"
-#include "platform/gifdecoder/GifImage.h"
+#include "windowsys/gifdecoder/GifImage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "usb/ehcihost/EHCIHostController.h"
 #include "usb/usbcore/USBServiceRegistry.h"
 #include "platform/devicesvc/DeviceService.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 #include "platform/inifile/IniFile.h"
 #include "platform/loader/Binary.h"
 #include "platform/loader/ProgramRun.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "platform/hwlink/standin/UfiDrive.h"
+#include "hwlink/standin/UfiDrive.h"
 #include "platform/system/Object.h"
 
 // Device models behind the test double of a hub port: each answers at the

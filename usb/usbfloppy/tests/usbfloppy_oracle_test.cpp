@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 #include "tests/support/UsbScenarios.h"
 
 using namespace testsupport;

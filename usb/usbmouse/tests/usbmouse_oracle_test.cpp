@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
-#include "platform/inputsvc/MouseEvent.h"
+#include "platform/inputcodes/MouseEvent.h"
 #include "platform/loader/Binary.h"
 #include "platform/system/Chn.h"
 #include "platform/system/Sys.h"

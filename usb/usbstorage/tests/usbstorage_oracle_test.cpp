@@ -8,7 +8,7 @@
 #include <cstring>
 #include <random>
 #include "platform/blockdevsvc/BlockDev.h"
-#include "platform/hwlink/HwLink.h"
+#include "hwlink/HwLink.h"
 #include "platform/loader/Binary.h"
 #include "platform/loader/ProgramRun.h"
 #include "platform/system/PMem.h"

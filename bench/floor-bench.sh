@@ -21,12 +21,14 @@
 # The source is a drive with one ext4 partition about 30 % full of files
 # (random, text and logs) and random free space, and a 64 MiB one of the
 # same kind. Each figure is the median of three runs, ours and the floor
-# alternating, each after dropped and settled caches, sync included. Ours is
+# alternating (the floor first in the second run), each after dropped and
+# settled caches, sync included. Ours is
 # given whole and marginal (the big run less the 64 MiB run), and the ratio
 # is ours marginal over the floor's marginal (goal: at most 1.15). The 64 MiB
 # runs are given beyond the fixed pauses of the drive scan (the hardware
 # thread's 2 s before its first scan and the 1 s while the host lists its
-# drives again: 3 s; goal: at most 0.3 s beyond them). Peak memory of every
+# drives again: 3 s) and beyond their own floor: what is neither (goal: at
+# most 0.3 s). Peak memory of every
 # mode against 64 MiB. Prints, never fails on speed; it exits non-zero only
 # when a run goes wrong.
 set -euo pipefail
@@ -155,10 +157,14 @@ floor() { # TAG MODE: one timed run of the floor's transfers
 
 declare -A o f check_times
 modes="copy verify plain packed restore three"
+# The disk below may still be writing out an earlier run's bytes when the
+# next one starts (dropped caches do not reach a virtual disk's host), and
+# that slows whichever comes next: the second run lets the floor go first.
 for run in 1 2 3; do
   echo "run $run..."
   for tag in small big; do
     for m in $modes; do
+      if [ "$run" = 2 ]; then f[$tag,$m]+="$(floor "$tag" "$m") "; fi
       read -r t x <<<"$(ours "$tag" "$m")"
       if [ "$m" = restore ]; then
         # the whole run, the check before its first write, and the rest
@@ -167,7 +173,7 @@ for run in 1 2 3; do
         t=$(echo "$t - $x" | bc -l)
       fi
       o[$tag,$m]+="$t "
-      f[$tag,$m]+="$(floor "$tag" "$m") "
+      if [ "$run" != 2 ]; then f[$tag,$m]+="$(floor "$tag" "$m") "; fi
     done
     f[$tag,check]+="$(floor "$tag" check) "
   done
@@ -214,8 +220,8 @@ for m in copy verify plain packed check restore three; do
   beyond=- peak=-
   case $m in
   verify | check | restore) ;;
-  three) beyond=$(printf '%.2f' "$os") ;;  # the engine alone: no drive scan
-  *) beyond=$(printf '%.2f' "$(echo "$os - $pauses" | bc -l)") ;;
+  three) beyond=$(printf '%.2f' "$(echo "$os - $fs" | bc -l)") ;;  # the engine alone: no drive scan
+  *) beyond=$(printf '%.2f' "$(echo "$os - $pauses - $fs" | bc -l)") ;;
   esac
   [ "$m" != check ] && peak=$(bench_peak_mib "${peaks[$m]}")
   row "$m" "${reads[$m]}" "${writes[$m]}" "$(med "${f[big,$m]}")" "$zl" "$fb" "$fs" "$ob" "$os" "$beyond" "$peak"
@@ -224,7 +230,7 @@ for m in copy verify plain packed check restore three; do
     ob=$(med "${o[big,whole]}") os=$(med "${o[small,whole]}")
     row "+check" $((2 * p)) "$u" "$(echo "$(med "${f[big,restore]}") + $(med "${f[big,check]}")" | bc -l)" "$zl" \
       "$(echo "$fb + $(floor_of big check)" | bc -l)" "$(echo "$fs + $(floor_of small check)" | bc -l)" \
-      "$ob" "$os" "$(printf '%.2f' "$(echo "$os - $pauses" | bc -l)")" -
+      "$ob" "$os" "$(printf '%.2f' "$(echo "$os - $pauses - $fs - $(floor_of small check)" | bc -l)")" -
   fi
 done
 echo
@@ -236,5 +242,5 @@ compressed image without its check (its run less the check); +check: with it; th
 multi-target task onto three drives (no drive scan: its 64M+ is the whole run). io s: the floor's
 direct transfers; zlib s: deflate or inflate of the used blocks at level 1 on every core; floor s:
 the larger. ours m, ratio: marginal (goal at most 1.15); 64M+: the 64 MiB run beyond the ${pauses} s
-of the drive scan's fixed pauses (goal at most 0.3 s).
+of the drive scan's fixed pauses and beyond its own floor (goal at most 0.3 s).
 NOTE

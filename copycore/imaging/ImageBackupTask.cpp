@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include "ImagingCopyTask.h"
+#include "TailHoldingSource.h"
 #include "copycore/access/SegmentStreams.h"
 #include "copycore/areas/AreaList.h"
 #include "copycore/areas/MinusEnumerator.h"
@@ -45,71 +46,6 @@ struct BackupContext {
 };
 
 namespace {
-// With GentleRead a stream's closing header is held back until the stream is
-// known to be whole: the careful pass appends its own list in its place, so
-// that a decoder meets the recovered blocks before the end of the stream.
-class TailHoldingSource : public BlockListSource {
-public:
-    TailHoldingSource(const Ref<BlockListSource>& inner, u32 hold) : inner(inner), hold(hold) {}
-    u32 fill(const Ref<MemOutStream>& out) override {
-        for (;;) {
-            u32 room = out->room();
-            if (room == 0) return 0;
-            // What is held beyond the tail goes out first.
-            if (held.size() > hold) {
-                u32 n = u32(std::min<size_t>(room, held.size() - hold));
-                out->write(held.data(), n);
-                held.erase(held.begin(), held.begin() + n);
-                return n;
-            }
-            if (done) {
-                if (released && !held.empty()) {
-                    u32 n = u32(std::min<size_t>(room, held.size()));
-                    out->write(held.data(), n);
-                    held.erase(held.begin(), held.begin() + n);
-                    return n;
-                }
-                return 0;
-            }
-            if (!scratch || scratch->capacity() < room) scratch = MemOutStream::create(std::max<u32>(room, 0x10000));
-            scratch->rewind();
-            u32 n = inner->fill(scratch);
-            if (n == 0) {
-                done = true;
-                // Only a closing header is ever dropped; anything else is data.
-                released = inner->blocksUnreadable() == 0 || !isEndHeader();
-                continue;
-            }
-            held.insert(held.end(), scratch->data(), scratch->data() + n);
-        }
-    }
-    u64 blocksRead() override { return inner->blocksRead(); }
-    u64 highestBlockRead() override { return inner->highestBlockRead(); }
-    u64 blocksUnreadable() override { return inner->blocksUnreadable(); }
-    UnreadableList unreadableAreas() override { return inner->unreadableAreas(); }
-    u32 read(void* dst, u32 n) override {
-        Ref<MemOutStream> o = MemOutStream::create();
-        o->reset(dst, n);
-        return fill(o);
-    }
-    // The tail was dropped: the stream's list is still open.
-    bool leftOpen() const { return done && !released; }
-
-private:
-    bool isEndHeader() const {
-        if (held.size() != RAW_HEADER_BYTES || std::memcmp(held.data(), RAW_MAGIC, BLOCKLIST_MAGIC_BYTES) != 0)
-            return false;
-        for (u32 i = 0; i < 8; ++i)
-            if (held[BLOCKLIST_MAGIC_BYTES + i] != 0xFF) return false;
-        return true;
-    }
-    Ref<BlockListSource> inner;
-    u32 hold;
-    std::vector<u8> held;
-    Ref<MemOutStream> scratch;
-    bool done = false, released = false;
-};
-
 // What a writer may still hold back besides the failed bytes: its staging
 // buffer and a cluster, in sectors.
 constexpr u64 FULL_SLACK_SECTORS = SegmentWriter::STAGING_BYTES / 512 + 128;

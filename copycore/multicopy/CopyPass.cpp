@@ -5,17 +5,23 @@
 
 void MultiLeanCopyTaskImpl::copyPass() {
     u32 step = memoryStep;
-    Ref<PMem> memory = acquireTransferMemory(2 * std::max(requestedBufferBytes, step), 2 * step, step);
-    u32 half = memory ? u32(std::min<u64>(memory->size() / 2, 0x80000000ull)) / step * step : 0;
-    if (!memory || half < sourceBlockSize) {
+    u32 wish = std::max(requestedBufferBytes, step) / step * step;
+    // Three buffers: the next read starts as soon as the last one is in,
+    // while the targets still write the one before. With less memory than
+    // that, two halves, each read while the other is written.
+    Ref<PMem> memory = acquireTransferMemory(COPY_BUFFERS * wish, 2 * step, step);
+    u64 size = memory ? memory->size() : 0;
+    u32 buffers = size / COPY_BUFFERS / step * step >= wish ? COPY_BUFFERS : 2;
+    u32 chunk = u32(std::min<u64>(std::min<u64>(size / buffers, wish), 0x80000000ull)) / step * step;
+    if (!memory || chunk < sourceBlockSize) {
         logAt(LOG_ERROR)->str("No transfer memory for the copy").endl();
         failTask(ERROR_TARGET_UNUSABLE);
         return;
     }
     copyMemory = memory;
     attachAll(memory);
-    bufferBytes = half;
-    if (state == STATE_COPYING) mainPass(memory, half);
+    bufferBytes = chunk;
+    if (state == STATE_COPYING) mainPass(memory, chunk, buffers);
     if (state == STATE_RETRY && !cancelled()) retryPass(memory);
     detachAll();
     copyMemory = nullptr;
@@ -48,7 +54,41 @@ void MultiLeanCopyTaskImpl::accountWrites(const Chunk& pending, u32 writeOffset,
     }
 }
 
-void MultiLeanCopyTaskImpl::mainPass(const Ref<PMem>& memory, u32 half) {
+void MultiLeanCopyTaskImpl::readChunkFailed(const Chunk& c, u32 got, u32 offset, const Ref<PMem>& memory) {
+    u32 bs = sourceBlockSize;
+    if (gentleRead) {
+        readErrorCount += c.count;
+        CopyRange r;
+        r.start = c.position;
+        r.end = c.position + c.count - 1;
+        r.deltas = c.range->deltas;
+        retryRanges.insert(r);
+        // What the read did not fill still holds an older chunk.
+        u32 from = std::min(got, c.count);
+        Mem::zero(memory->data() + offset + u64(from) * bs, size_t(c.count - from) * bs);
+    } else {
+        u32 good = transferBlockwise(sourceDevice, c.position, c.count, 0, offset, 3, false);
+        readErrorCount += c.count - good;
+    }
+}
+
+// Starts the writes of chunk c from offset; false when every target has
+// reached its error limit (nothing is started then).
+bool MultiLeanCopyTaskImpl::startChunkWrites(const Chunk& c, u32 offset, AsyncSet& async) {
+    bool any = false;
+    for (u32 t = 0; t < targetCount; ++t) {
+        if (counters[t].writeErrors >= errorLimit) continue;
+        any = true;
+        u64 delta = c.range->delta(t), count = targetDevices[t]->blockCount();
+        if (delta == CopyRange::SKIP || c.position + delta >= count) continue;
+        u32 m = u32(std::min<u64>(c.count, count - delta - c.position));
+        async.targets[t]->startWrite(c.position + delta, m, offset);
+        if (!overlapped) async.targets[t]->waitDone();
+    }
+    return any;
+}
+
+void MultiLeanCopyTaskImpl::mainPass(const Ref<PMem>& memory, u32 chunk, u32 buffers) {
     AsyncSet async;
     if (!openAsync(async)) {
         failTask(ERROR_TARGET_UNUSABLE);
@@ -58,61 +98,58 @@ void MultiLeanCopyTaskImpl::mainPass(const Ref<PMem>& memory, u32 half) {
     copied = 0;
     readErrorCount = 0;
     for (u32 t = 0; t < targetCount; ++t) counters[t].writeErrors = 0;
-    Chunk pending;
-    u32 readOffset = 0, writeOffset = half;
-    u32 bs = sourceBlockSize;
-    u32 chunkBlocks = half / bs;
     retryRanges.clear();
-    bool stop = false;
-    for (const CopyRange& rec : plan) {
-        if (stop) break;
-        u64 len = rec.length(), done = 0;
-        while (done < len && !stop) {
-            if (!checkRunning()) {
-                async.stopAll();
-                return;
-            }
-            u32 n = u32(std::min<u64>(len - done, chunkBlocks));
-            u64 pos = rec.start + done;
-            async.source->startRead(pos, n, readOffset);
-            if (!overlapped) async.source->waitDone();
-            if (pending.count) accountWrites(pending, writeOffset, async, false);
-            copied += pending.count;
-            u32 got = async.source->waitRead();
-            if (got != n) {
-                if (gentleRead) {
-                    readErrorCount += n;
-                    CopyRange r;
-                    r.start = pos;
-                    r.end = pos + n - 1;
-                    r.deltas = rec.deltas;
-                    retryRanges.insert(r);
-                    // What the read did not fill still holds an older chunk.
-                    u32 from = std::min(got, n);
-                    Mem::zero(memory->data() + readOffset + u64(from) * bs, size_t(n - from) * bs);
-                } else {
-                    u32 good = transferBlockwise(sourceDevice, pos, n, 0, readOffset, 3, false);
-                    readErrorCount += n - good;
-                }
-            }
-            stop = true;
-            for (u32 t = 0; t < targetCount; ++t) {
-                if (counters[t].writeErrors >= errorLimit) continue;
-                stop = false;
-                u64 delta = rec.delta(t), count = targetDevices[t]->blockCount();
-                if (delta == CopyRange::SKIP || pos + delta >= count) continue;
-                u32 m = u32(std::min<u64>(n, count - delta - pos));
-                async.targets[t]->startWrite(pos + delta, m, readOffset);
-                if (!overlapped) async.targets[t]->waitDone();
-            }
-            pending.position = pos;
-            pending.count = n;
-            pending.range = &rec;
-            done += n;
-            std::swap(readOffset, writeOffset);
+    u32 chunkBlocks = chunk / sourceBlockSize;
+    // The chunks in plan order: the range at hand and how far into it.
+    auto range = plan.begin();
+    u64 into = 0;
+    auto nextChunk = [&](Chunk* c) {
+        while (range != plan.end() && into >= range->length()) {
+            ++range;
+            into = 0;
         }
+        if (range == plan.end()) return false;
+        c->position = range->start + into;
+        c->count = u32(std::min<u64>(range->length() - into, chunkBlocks));
+        c->range = &*range;
+        into += c->count;
+        return true;
+    };
+    // reading: the chunk being read, into buffer `in`; pending: the chunk
+    // being written, from buffer `out`.
+    Chunk reading, pending;
+    u32 in = 0, out = 0;
+    bool more = nextChunk(&reading), stop = false;
+    if (more) async.source->startRead(reading.position, reading.count, 0);
+    while (more && !stop) {
+        u32 got = async.source->waitRead();
+        if (got != reading.count) readChunkFailed(reading, got, in, memory);
+        if (!checkRunning()) {
+            async.stopAll();
+            return;
+        }
+        Chunk ready = reading;
+        u32 at = in;
+        // With three buffers the next read goes into the one that neither
+        // the chunk just read nor the writes still running use.
+        in = (in + chunk) % (buffers * chunk);
+        if (buffers == 2 && pending.count) {
+            accountWrites(pending, out, async, false);
+            copied += pending.count;
+            pending.count = 0;
+        }
+        more = nextChunk(&reading);
+        if (more) async.source->startRead(reading.position, reading.count, in);
+        if (more && !overlapped) async.source->waitDone();
+        if (pending.count) {
+            accountWrites(pending, out, async, false);
+            copied += pending.count;
+        }
+        stop = !startChunkWrites(ready, at, async);
+        pending = ready;
+        out = at;
     }
-    if (!stop && pending.count) accountWrites(pending, writeOffset, async, true);
+    if (!stop && pending.count) accountWrites(pending, out, async, true);
     copied += pending.count;
     logAt(LOG_INFO)->str("Verify: ").hex().num(verify ? 1 : 0).endl();
     postNeeded = areas != nullptr || !volumeOperations.empty();

@@ -150,7 +150,9 @@ private:
 
     // The copy pass and its careful retry pass.
     void copyPass();
-    void mainPass(const Ref<PMem>& memory, u32 half);
+    void mainPass(const Ref<PMem>& memory, u32 chunk, u32 buffers);
+    void readChunkFailed(const Chunk& c, u32 got, u32 offset, const Ref<PMem>& memory);
+    bool startChunkWrites(const Chunk& c, u32 offset, AsyncSet& async);
     void retryPass(const Ref<PMem>& memory);
     void accountWrites(const Chunk& pending, u32 writeOffset, AsyncSet& async, bool last);
     u32 transferBlockwise(const Ref<BlockDev>& device, u64 lba, u32 count, u64 delta, u32 bufferOffset, u32 depth,
@@ -187,6 +189,8 @@ private:
     std::atomic<u64> toCopy{0};
     std::atomic<u32> error{0};
     u32 memoryStep = 4096;
+    // the copy's buffers when memory allows them whole: one read, one written, one for the next read
+    static constexpr u32 COPY_BUFFERS = 3;
     u32 requestedBufferBytes;
     u64 errorLimit;
     Ref<PMem> presetMemory;

@@ -47,6 +47,8 @@ public:
     u32 room() const { return cap - pos; }
     u8* current() const { return bytes + pos; }
     void advance(u32 n) { pos += n < cap - pos ? n : cap - pos; }
+    // Takes back the last n bytes written (all of them when there are fewer).
+    void retract(u32 n) { pos -= n < pos ? n : pos; }
     // Back to the start, keeping the memory.
     void rewind() { pos = 0; }
     bool ownsMemory() const { return owned != 0; }

@@ -56,8 +56,9 @@ public:
         fs->close(h);
         return ok;
     }
-    // Every write has gone to the host by the time it returns.
-    bool flush() override { return true; }
+    // Small writes (an image's container, the closing header) wait in the
+    // host's page cache: the image is stored only once they are on the disk.
+    bool flush() override { return fs->syncVolume(hosted(String::create(""))); }
 
 private:
     Ref<String> hosted(const Ref<String>& path) { return joinWith(prefix, path, '\\'); }

@@ -257,6 +257,16 @@ bool W32FileSys::freeSpace(const Ref<String>& path, u64* totalBytes, u64* freeBy
     return true;
 }
 
+bool W32FileSys::syncVolume(const Ref<String>& path) {
+    std::string host = hostPath(path);
+    if (host.empty()) return false;
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool W32FileSys::setAttributes(u32 handle, bool readonly, bool hidden) {
     std::string host;
     {

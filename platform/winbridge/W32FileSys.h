@@ -60,6 +60,10 @@ public:
     void entry(W32DirRecord* out, u32 dirHandle, u32 index);
     // The free bytes of the volume that holds path; false when it is none.
     bool freeSpace(const Ref<String>& path, u64* totalBytes, u64* freeBytes);
+    // Makes what was written on the file system that holds path durable
+    // (syncfs); false when path names no place or the system reports an error
+    // of a write-back.
+    bool syncVolume(const Ref<String>& path);
     // The DOS attributes, kept beside the item (its mode stays as it is, so
     // that a read-only folder still takes new files as on the host system).
     bool setAttributes(u32 handle, bool readonly, bool hidden);

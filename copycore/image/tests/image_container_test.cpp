@@ -200,3 +200,20 @@ TEST(ImageStreams, LeftoverSegmentsOfAnOlderImageAreNeverRead) {
     }
     W32FileSys::mapVolume('S', "");
 }
+
+// The container's write ends with a flush of the volume: on a host folder
+// it makes the written files durable, and it fails where the volume is gone,
+// so that an image is never reported stored when it is not.
+TEST(ImageStreams, AFlushOfAHostVolumeReachesTheDiskOrFails) {
+    testsupport::TempDir tmp;
+    W32FileSys::mapVolume('S', tmp.path());
+    Ref<FileAccessorFactory> acc = FileAccessorFactory::createW32(W32FileSys::create(), 'S' - 'A');
+    {
+        Ref<ImageFileWriter> w = ImageFileWriter::create(acc, S("Duplora Images"), S("Kept.img"), false, 512);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->writeContainer());
+    }
+    EXPECT_TRUE(acc->flush());
+    W32FileSys::mapVolume('S', "");
+    EXPECT_FALSE(acc->flush());
+}

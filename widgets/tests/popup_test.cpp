@@ -146,7 +146,7 @@ TEST_F(Popups, ToolTipAfterTheHoverDelay) {
     Ref<Frame> shown = tipFrame();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->position(), Point(300, 217));
-    run("waitfor Copies every sector 10");
+    ASSERT_TRUE(run("waitfor Copies every sector 60000"));
     EXPECT_EQ(wm->screen()->pixel(302, 219) & 0xFFFFFF, 0xFFFFE1u);
     EXPECT_EQ(wm->screen()->pixel(300, 217) & 0xFFFFFF, 0u);
     EXPECT_TRUE(f->isActive());

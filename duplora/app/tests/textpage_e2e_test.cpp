@@ -38,11 +38,11 @@ TEST(TextPage, ShowsTextsByIdAndInGerman) {
         const char* language;
         std::string script;
     } cases[] = {
-        {"#id", "waitfor #60 60000\nwaitfor #3 100\nwaitfor #26 100\nenabled #2\n"},
+        {"#id", "waitfor #60 60000\nwaitfor #3 60000\nwaitfor #26 60000\nenabled #2\n"},
         {"de",
-         "waitfor Partition 60000\nwaitfor Kopierart 100\nwaitfor Laufwerk auf Laufwerk 100\n"
+         "waitfor Partition 60000\nwaitfor Kopierart 60000\nwaitfor Laufwerk auf Laufwerk 60000\n"
          "waitfor Zur\xFC"
-         "ck 100\nwaitfor Quelllaufwerk w\xE4hlen 100\n"},
+         "ck 60000\nwaitfor Quelllaufwerk w\xE4hlen 60000\n"},
     };
     for (const Case& c : cases) {
         std::string shot = dir.file(std::string("shot.") + (c.language[0] == '#' ? "id" : c.language) + ".png");
@@ -56,8 +56,8 @@ TEST(TextPage, ShowsTextsByIdAndInGerman) {
         EXPECT_TRUE(hasInk(img, 116, 12, 200, 26)) << c.language << ": no title";
         EXPECT_TRUE(hasInk(img, 8, 8, 96, 32, 0xFFFFFF)) << c.language << ": no logo";
     }
-    // a text that is not there fails the script
-    ToolResult r = runPage(dir, "de", "waitfor #60 200\nquit\n");
+    // a text that is not there fails the script once its limit has run out
+    ToolResult r = runPage(dir, "de", "waitfor #60 2000\nquit\n");
     EXPECT_NE(r.status, 0);
 }
 

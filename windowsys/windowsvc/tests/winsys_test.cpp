@@ -228,7 +228,7 @@ TEST_F(WinSys, OtherThreadsChangeWindowsInsideTheLockAndPostEvents) {
     ASSERT_TRUE(run("wait 10"));
     EXPECT_EQ(sink->joined(), "key7:0:0 ");
     std::string log;
-    EXPECT_FALSE(driver->run("waitfor Never shown 200", log));
+    EXPECT_FALSE(driver->run("waitfor Never shown 2000", log));
     EXPECT_NE(log.find("did not show"), std::string::npos);
 }
 
@@ -258,8 +258,8 @@ TEST_F(WinSys, DriverScriptClicksTextsChecksStatesAndWritesShotsAndDumps) {
     EXPECT_TRUE(run("waitenabled Alpha 60000"));
     std::string log;
     // a limit that must run out: Gamma stays disabled
-    EXPECT_FALSE(driver->run("waitenabled Gamma 50", log));
-    EXPECT_NE(log.find("did not show enabled within 50 ms"), std::string::npos) << log;
+    EXPECT_FALSE(driver->run("waitenabled Gamma 2000", log));
+    EXPECT_NE(log.find("did not show enabled within 2000 ms"), std::string::npos) << log;
     EXPECT_FALSE(driver->run("enabled Gamma", log));
     EXPECT_FALSE(driver->run("clicktext Nowhere", log));
     EXPECT_FALSE(driver->run("pixel 105 105 000000", log));
